@@ -1,0 +1,10 @@
+#include "words.h"
+
+#include <benchmark/benchmark.h>
+
+static void BM_collapse_words(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(corvane::collapse_words("  Next-Field!  please   GO  "));
+}
+BENCHMARK(BM_collapse_words);
+
+BENCHMARK_MAIN();

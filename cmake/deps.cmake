@@ -1,0 +1,20 @@
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(fmt REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
+pkg_check_modules(KISSFFT REQUIRED IMPORTED_TARGET kissfft-float)
+
+# ONNX Runtime, placed in .deps by scripts/setup.
+set(ORT_ROOT ${CMAKE_SOURCE_DIR}/.deps/onnxruntime)
+if(NOT EXISTS ${ORT_ROOT}/lib/libonnxruntime.so)
+  message(FATAL_ERROR "ONNX Runtime is missing: run scripts/setup")
+endif()
+add_library(onnxruntime SHARED IMPORTED GLOBAL)
+set_target_properties(onnxruntime PROPERTIES
+  IMPORTED_LOCATION ${ORT_ROOT}/lib/libonnxruntime.so
+  INTERFACE_INCLUDE_DIRECTORIES ${ORT_ROOT}/include)
+set(CMAKE_BUILD_RPATH ${ORT_ROOT}/lib)
+
+# Libraries of the application layers; each area adds what it needs here.
+set(APP_SYSTEM_LIBS ${CMAKE_DL_LIBS})

@@ -1,0 +1,75 @@
+#pragma once
+// The task pool (fixed number of named workers) and the elastic blocking pool (grows on demand,
+// idle workers leave after a while). Every task runs under a top-level catch that logs the failure
+// with the pool's target; a task's result reaches its caller through the returned future.
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <type_traits>
+
+namespace common {
+
+class TaskPool {
+public:
+    // name: thread name prefix ("corvane-task" gives "corvane-task-0", ...); threads >= 1.
+    TaskPool(std::string name, unsigned threads);
+    ~TaskPool(); // finishes queued tasks, then joins
+    TaskPool(const TaskPool&) = delete;
+    TaskPool& operator=(const TaskPool&) = delete;
+
+    void post(std::function<void()> task);
+
+    template <class F>
+    auto spawn(F&& f) -> std::future<std::invoke_result_t<F>> {
+        using R = std::invoke_result_t<F>;
+        auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(f));
+        auto fut = task->get_future();
+        post([task] { (*task)(); });
+        return fut;
+    }
+
+    unsigned size() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+class BlockingPool {
+public:
+    BlockingPool(std::string name, unsigned max_threads = 64,
+                 std::chrono::milliseconds keep_alive = std::chrono::seconds(10));
+    ~BlockingPool(); // finishes queued tasks, then joins
+    BlockingPool(const BlockingPool&) = delete;
+    BlockingPool& operator=(const BlockingPool&) = delete;
+
+    void post(std::function<void()> task);
+
+    template <class F>
+    auto spawn(F&& f) -> std::future<std::invoke_result_t<F>> {
+        using R = std::invoke_result_t<F>;
+        auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(f));
+        auto fut = task->get_future();
+        post([task] { (*task)(); });
+        return fut;
+    }
+
+    unsigned live_threads() const;
+
+private:
+    struct Impl;
+    std::shared_ptr<Impl> impl_;
+};
+
+// The process-wide runtime: a task pool of max(4, cores) workers and one blocking pool.
+TaskPool& task_pool();
+BlockingPool& blocking_pool();
+
+// Starts a named thread whose body runs under a top-level catch that logs under `target`.
+std::thread spawn_named(std::string name, std::string_view target, std::function<void()> body);
+
+} // namespace common

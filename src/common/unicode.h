@@ -1,0 +1,31 @@
+#pragma once
+// Text helpers on ICU. Counts are in Unicode scalar values; all texts are UTF-8.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace common {
+
+bool is_white_space(char32_t c); // the Unicode White_Space property
+// Removes White_Space characters from both ends / the start / the end.
+std::string_view trim_ws(std::string_view s);
+std::string_view trim_ws_start(std::string_view s);
+std::string_view trim_ws_end(std::string_view s);
+
+// Full default case mappings (one character may become several; a capital sigma that ends a word
+// becomes the final small sigma).
+std::string to_lower(std::string_view s);
+std::string to_upper(std::string_view s);
+
+// Number of Unicode scalar values of valid UTF-8.
+std::size_t char_count(std::string_view s);
+
+// Decodes bytes as UTF-8, replacing each maximal invalid subpart by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
+
+// Decodes the scalar at s[i] (valid UTF-8 assumed) and advances i.
+char32_t next_scalar(std::string_view s, std::size_t& i);
+void append_utf8(std::string& out, char32_t c);
+
+} // namespace common
