@@ -136,15 +136,19 @@ common::json::JResult<Brand> parse_brand(std::string_view text) {
     return b;
 }
 
+Brand parse_brand_or_die(std::string_view text) {
+    auto b = parse_brand(text);
+    if (!b) common::fatal(fmt::format("invalid brand config: {}", b.error().to_string()));
+    return std::move(*b);
+}
+
 const Brand& brand() {
     // call_once gives the waiting-first-callers rule; later calls cost one acquire load.
     static std::once_flag once;
     static const Brand* value = nullptr;
     std::call_once(once, [] {
         std::string_view text(reinterpret_cast<const char*>(brand_vemtra_json), brand_vemtra_json_size);
-        auto b = parse_brand(text);
-        if (!b) common::fatal(fmt::format("invalid brand config: {}", b.error().to_string()));
-        value = new Brand(std::move(*b));
+        value = new Brand(parse_brand_or_die(text));
     });
     return *value;
 }

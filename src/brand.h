@@ -51,7 +51,9 @@ struct Brand {
 // "invalid brand config: {}" (exit code 101).
 const Brand& brand();
 
-// The reader itself, for tests: the error text carries line and column.
+// The reader itself: the error text carries line and column.
 common::json::JResult<Brand> parse_brand(std::string_view text);
+// Reads the text or ends the process with "invalid brand config: {}" (exit code 101).
+Brand parse_brand_or_die(std::string_view text);
 
 } // namespace corvane
