@@ -1,0 +1,248 @@
+// The session layer on the real runtime: file choice, session options, .ort files, runs, values,
+// metadata, and the engine error texts.
+#include "kestrune/onnx/session.h"
+
+#include "common/strict_json.h"
+#include "support/log_capture.h"
+#include "support/paths.h"
+
+#include <onnxruntime_c_api.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fstream>
+
+namespace {
+
+using namespace kestrune;
+using common::log::Level;
+namespace fs = std::filesystem;
+
+fs::path fixture(const char* name) { return test_support::fixtures_dir() / "session" / name; }
+
+void touch(const fs::path& p) { std::ofstream(p) << "x"; }
+
+bool logged(const test_support::LogCapture& logs, Level level, const std::string& needle) {
+    for (const auto& m : logs.messages(level))
+        if (m.find(needle) != std::string::npos) return true;
+    return false;
+}
+
+TEST(ModelVariantPath, ChoosesTheVariantOnlyWhenItExists) {
+    test_support::TempDir dir;
+    test_support::LogCapture logs;
+    EXPECT_EQ(model_variant_path(dir.path(), "model", ModelVariant::Plain), dir / "model.onnx");
+    EXPECT_TRUE(logs.records().empty());
+
+    EXPECT_EQ(model_variant_path(dir.path(), "model", ModelVariant::Int8), dir / "model.onnx");
+    EXPECT_TRUE(logged(logs, Level::Warn, "int8 model not found at " + (dir / "model.int8.onnx").string() +
+                                               ", falling back to model.onnx"));
+
+    touch(dir / "model.int8.onnx");
+    logs.clear();
+    EXPECT_EQ(model_variant_path(dir.path(), "model", ModelVariant::Int8), dir / "model.int8.onnx");
+    EXPECT_TRUE(logged(logs, Level::Info, "Loading int8 model: " + (dir / "model.int8.onnx").string()));
+    EXPECT_EQ(model_variant_path(dir.path(), "model", ModelVariant::Fp16), dir / "model.onnx");
+}
+
+TEST(ModelVariantPath, ADirectoryCountsAsExistingAndThenFailsToLoad) {
+    test_support::TempDir dir;
+    fs::create_directory(dir / "enc.fp16.onnx");
+    auto p = model_variant_path(dir.path(), "enc", ModelVariant::Fp16);
+    EXPECT_EQ(p, dir / "enc.fp16.onnx");
+    EXPECT_FALSE(build_session(p).has_value());
+}
+
+TEST(BuildSession, MissingFileGivesTheRuntimeStyleMessage) {
+    test_support::TempDir dir;
+    auto r = build_session(dir / "nope.onnx");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "File at `" + (dir / "nope.onnx").string() + "` does not exist");
+    EXPECT_EQ(ort_error_to_inference_error(r.error()).to_string(), "inference error: " + r.error().message);
+}
+
+TEST(BuildSession, DescribesAndLogsInputsAndOutputsInModelOrder) {
+    test_support::LogCapture logs;
+    auto s = build_session(fixture("meta.onnx"), 0u); // 0 threads: the runtime's default
+    ASSERT_TRUE(s) << s.error().message;
+    ASSERT_EQ(s->inputs().size(), 1u);
+    EXPECT_EQ(s->inputs()[0].name, "x");
+    EXPECT_EQ(s->inputs()[0].element_type, ElementType::Float);
+    EXPECT_EQ(s->inputs()[0].shape, (std::vector<std::int64_t>{-1, 3}));
+    EXPECT_EQ(s->inputs()[0].type_text(), "f32[batch, 3]");
+    EXPECT_EQ(s->output_names(), (std::vector<std::string>{"y", "dims"}));
+    EXPECT_TRUE(logged(logs, Level::Info, "Model input: name=x, type=f32[batch, 3]"));
+    EXPECT_TRUE(logged(logs, Level::Info, "Model output: name=dims, type=i64[2]"));
+}
+
+TEST(BuildSession, GpuPreferenceWarnsAndStillRunsOnCpu) {
+    struct Case { OrtAccelerator a; const char* name; };
+    for (auto c : {Case{OrtAccelerator::Cuda, "CUDA"}, Case{OrtAccelerator::DirectMl, "DirectML"}, Case{OrtAccelerator::Rocm, "ROCm"},
+                   Case{OrtAccelerator::Cpu, nullptr}, Case{OrtAccelerator::Auto, nullptr}}) {
+        test_support::LogCapture logs;
+        set_ort_accelerator(c.a);
+        auto s = build_session(fixture("meta.onnx"));
+        set_ort_accelerator(OrtAccelerator::Auto);
+        ASSERT_TRUE(s);
+        bool warned = false;
+        for (const auto& r : logs.records())
+            if (r.level == Level::Warn && r.target == "kestrune::onnx::session") warned = c.name && r.message.find(c.name) != std::string::npos;
+        EXPECT_EQ(warned, c.name != nullptr) << fmt_ort_accelerator(c.a);
+        auto x = Value::tensor<float>({1, 2, 3}, {1, 3});
+        ASSERT_TRUE(x);
+        auto out = s->run({{"x", &*x}});
+        ASSERT_TRUE(out) << out.error().message;
+    }
+}
+
+TEST(OnnxSession, RunReturnsNamedOutputsAndReadsTypedTensors) {
+    auto s = build_session(fixture("meta.onnx"));
+    ASSERT_TRUE(s);
+    std::vector<float> samples = {1, -2, 3, 4, 5, 6};
+    auto x = Value::borrow<float>(samples, std::vector<std::int64_t>{2, 3});
+    ASSERT_TRUE(x);
+    auto out = s->run({{"x", &*x}});
+    ASSERT_TRUE(out) << out.error().message;
+    ASSERT_EQ(out->size(), 2u);
+    EXPECT_EQ(out->name(0), "y");
+    auto y = out->at(0).read<float>();
+    ASSERT_TRUE(y);
+    EXPECT_EQ(y->shape, (std::vector<std::int64_t>{2, 3}));
+    EXPECT_EQ(std::vector<float>(y->data.begin(), y->data.end()), (std::vector<float>{2, -4, 6, 8, 10, 12}));
+
+    auto dims = out->take("dims");
+    ASSERT_TRUE(dims);
+    auto wrong = dims->read<float>();
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().message, "Data type mismatch: was i64, tried to convert to f32");
+    auto d = dims->read<std::int64_t>();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(std::vector<std::int64_t>(d->data.begin(), d->data.end()), (std::vector<std::int64_t>{2, 3}));
+    EXPECT_FALSE(out->take("missing").has_value());
+
+    auto bad = s->run({{"nope", &*x}});
+    EXPECT_FALSE(bad);
+}
+
+TEST(OnnxSession, RunIntoReusesPreallocatedOutputStorage) {
+    auto s = build_session(fixture("meta.onnx"));
+    ASSERT_TRUE(s);
+    auto y = Value::zeros<float>(std::vector<std::int64_t>{1, 3});
+    ASSERT_TRUE(y);
+    const float* storage = y->read<float>()->data.data();
+    std::vector<Value> outs;
+    outs.push_back(std::move(*y));
+    const char* names[] = {"y"};
+    for (float k : {1.f, 5.f}) {
+        auto x = Value::tensor<float>({k, k, k}, {1, 3});
+        NamedValue in[] = {{"x", &*x}};
+        ASSERT_TRUE(s->run_into(in, names, outs));
+        auto v = outs[0].read<float>();
+        EXPECT_EQ(v->data.data(), storage);
+        EXPECT_EQ(v->data[2], 2 * k);
+    }
+}
+
+TEST(Value, ShapeMustMatchTheData) {
+    auto v = Value::tensor<std::int64_t>({1, 2, 3}, {2, 2});
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error().message, "shape [2, 2] needs 4 elements but the data has 3");
+    EXPECT_FALSE(Value::tensor<float>({1}, {-1}));
+    auto empty = Value::tensor<std::int32_t>({}, {1, 0});
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->shape()->dims, (std::vector<std::int64_t>{1, 0}));
+}
+
+TEST(BuildSession, LoadsOrtFormatFiles) {
+    // Let the runtime write the model in its own format, then load that file.
+    test_support::TempDir dir;
+    const OrtApi& api = ort_api();
+    OrtSessionOptions* opts = nullptr;
+    ASSERT_EQ(api.CreateSessionOptions(&opts), nullptr);
+    auto ort_path = dir / "model.ort";
+    ASSERT_EQ(api.SetOptimizedModelFilePath(opts, ort_path.c_str()), nullptr);
+    OrtSession* raw = nullptr;
+    ASSERT_EQ(api.CreateSession(ort_env(), fixture("meta.onnx").c_str(), opts, &raw), nullptr);
+    api.ReleaseSession(raw);
+    api.ReleaseSessionOptions(opts);
+    ASSERT_TRUE(fs::exists(ort_path));
+
+    auto s = build_session(ort_path);
+    ASSERT_TRUE(s) << s.error().message;
+    auto x = Value::tensor<float>({1, 2, 3}, {1, 3});
+    auto out = s->run({{"x", &*x}});
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(out->at(0).read<float>()->data[1], 4.f);
+}
+
+TEST(Metadata, StringLookups) {
+    auto s = build_session(fixture("meta.onnx"));
+    ASSERT_TRUE(s);
+    EXPECT_EQ(read_model_metadata(*s, "word").value(), std::optional<std::string>("hello world"));
+    EXPECT_EQ(read_model_metadata(*s, "empty").value(), std::nullopt);
+    EXPECT_EQ(read_model_metadata(*s, "missing").value(), std::nullopt);
+    EXPECT_EQ(read_model_metadata(*s, std::string_view("word\0x", 6)).value(), std::nullopt);
+    auto plain = build_session(fixture("plain.onnx"));
+    ASSERT_TRUE(plain);
+    for (const char* key : {"word", "plus", "hex"}) EXPECT_EQ(read_model_metadata(*plain, key).value(), std::nullopt);
+}
+
+TEST(Metadata, IntegerLookups) {
+    auto s = build_session(fixture("meta.onnx"));
+    ASSERT_TRUE(s);
+    struct Case { const char* key; std::optional<std::int32_t> fallback; std::optional<std::int32_t> value; const char* error; };
+    const Case cases[] = {
+        {"plus", std::nullopt, 12, nullptr},
+        {"min", std::nullopt, INT32_MIN, nullptr},
+        {"missing", 7, 7, nullptr},
+        {"missing", std::nullopt, std::nullopt, nullptr},
+        {"empty", 3, 3, nullptr},
+        {"hex", 1, std::nullopt, "config error: failed to parse 'hex': invalid digit found in string"},
+        {"big", 1, std::nullopt, "config error: failed to parse 'big': number too large to fit in target type"},
+        {"small", 1, std::nullopt, "config error: failed to parse 'small': number too small to fit in target type"},
+        {"space", 1, std::nullopt, "config error: failed to parse 'space': invalid digit found in string"},
+        {"sign", 1, std::nullopt, "config error: failed to parse 'sign': invalid digit found in string"},
+    };
+    for (const auto& c : cases) {
+        auto r = read_model_metadata_i32(*s, c.key, c.fallback);
+        if (c.error) {
+            ASSERT_FALSE(r) << c.key;
+            EXPECT_EQ(r.error().to_string(), c.error);
+        } else {
+            ASSERT_TRUE(r) << c.key << ": " << r.error().to_string();
+            EXPECT_EQ(*r, c.value) << c.key;
+        }
+    }
+}
+
+TEST(EngineError, DisplayTexts) {
+    EXPECT_EQ(EngineError::model_not_found("C:\\models\\x\\model.onnx").to_string(), "model not found: C:\\models\\x\\model.onnx");
+    EXPECT_EQ(EngineError::model_not_found(fs::path(std::string("a\xff" "b"))).to_string(), "model not found: a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(EngineError::inference("boom").to_string(), "inference error: boom");
+    EXPECT_EQ(EngineError::audio("short").to_string(), "audio error: short");
+    EXPECT_EQ(EngineError::config("No tokens found in tokenizer.bin").to_string(), "config error: No tokens found in tokenizer.bin");
+    EXPECT_EQ(EngineError::io_os(ENOENT).to_string(), "No such file or directory (os error 2)");
+    EXPECT_EQ(EngineError::io("Missing <blk> token in vocabulary").to_string(), "Missing <blk> token in vocabulary");
+    EXPECT_EQ(EngineError::other("whatever").to_string(), "whatever");
+    EXPECT_EQ(fmt::format("{}", EngineError::audio("x")), "audio error: x");
+    EXPECT_EQ(shape_error_to_engine_error(ShapeErrorKind::IncompatibleShape).to_string(),
+              "inference error: ShapeError/IncompatibleShape: incompatible shapes");
+    EXPECT_EQ(shape_error_to_engine_error(ShapeErrorKind::Overflow).to_string(), "inference error: ShapeError/Overflow: arithmetic overflow");
+
+    auto bad = common::json::parse("{\n  \"a\": ,\n}");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(json_error_to_config_error(bad.error()).to_string(), "config error: " + bad.error().to_string());
+    EXPECT_NE(bad.error().to_string().find(" at line 2 column"), std::string::npos);
+}
+
+TEST(OrtAccelerator, NamesAndProcessWideValue) {
+    const char* names[] = {"auto", "cpu", "cuda", "directml", "rocm", "coreml", "webgpu"};
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(fmt_ort_accelerator(static_cast<OrtAccelerator>(i)), names[i]);
+    EXPECT_EQ(ort_accelerator(), OrtAccelerator::Auto);
+    set_ort_accelerator(OrtAccelerator::WebGpu);
+    EXPECT_EQ(fmt::format("{}", ort_accelerator()), "webgpu");
+    set_ort_accelerator(OrtAccelerator::Auto);
+}
+
+} // namespace
