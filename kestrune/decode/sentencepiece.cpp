@@ -1,0 +1,44 @@
+#include "kestrune/decode/sentencepiece.h"
+
+namespace kestrune {
+
+namespace {
+
+constexpr std::string_view kWordMarker = "\xE2\x96\x81"; // U+2581
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+std::optional<std::uint8_t> parse_byte_fallback_token(std::string_view token) {
+    if (token.size() != 6 || !token.starts_with("<0x") || token.back() != '>') return std::nullopt;
+    const char a = token[3], b = token[4];
+    const int low = hex_value(b);
+    if (low < 0) return std::nullopt;
+    if (a == '+') return static_cast<std::uint8_t>(low);
+    const int high = hex_value(a);
+    if (high < 0) return std::nullopt;
+    return static_cast<std::uint8_t>(high * 16 + low);
+}
+
+std::string replace_word_marker(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text.substr(i, kWordMarker.size()) == kWordMarker) {
+            out.push_back(' ');
+            i += kWordMarker.size();
+        } else {
+            out.push_back(text[i++]);
+        }
+    }
+    return out;
+}
+
+} // namespace kestrune
