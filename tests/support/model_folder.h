@@ -1,0 +1,17 @@
+#pragma once
+// Building model folders for engine tests out of the generated fixture folders.
+#include <filesystem>
+#include <initializer_list>
+#include <string_view>
+
+namespace test_support {
+
+// Copies files of the fixture folder fixtures_dir()/fixture into `to` (created when missing): the
+// named ones (relative paths), or every file of the folder tree when no name is given.
+void copy_fixture(std::string_view fixture, const std::filesystem::path& to,
+                  std::initializer_list<std::string_view> names = {});
+
+// Writes `bytes` to the file, creating its folder.
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+
+} // namespace test_support
