@@ -1,5 +1,7 @@
 #include "kestrune/decode/sentencepiece.h"
 
+#include "common/unicode.h"
+
 namespace kestrune {
 
 namespace {
@@ -37,6 +39,31 @@ std::string replace_word_marker(std::string_view text) {
         } else {
             out.push_back(text[i++]);
         }
+    }
+    return out;
+}
+
+std::vector<std::string_view> ids_to_tokens(std::span<const std::int64_t> ids, const std::vector<std::string>& tokens) {
+    std::vector<std::string_view> out;
+    out.reserve(ids.size());
+    for (std::int64_t id : ids) {
+        if (static_cast<std::uint64_t>(id) >= tokens.size()) continue;
+        const std::string& t = tokens[static_cast<std::size_t>(id)];
+        if (t == "<unk>") continue;
+        out.push_back(t);
+    }
+    return out;
+}
+
+std::string join_sentencepiece_tokens(std::span<const std::string_view> tokens) {
+    std::string joined;
+    for (std::string_view t : tokens) joined += replace_word_marker(t);
+    std::string_view trimmed = common::trim_ws(joined);
+    std::string out;
+    out.reserve(trimmed.size());
+    for (std::size_t i = 0; i < trimmed.size(); ++i) {
+        if (trimmed[i] == ' ' && i + 1 < trimmed.size() && trimmed[i + 1] == '\'') continue; // " '" -> "'"
+        out.push_back(trimmed[i]);
     }
     return out;
 }
