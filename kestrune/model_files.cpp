@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kestrune {
@@ -38,11 +37,6 @@ EngineResult<std::string> read_model_text(const std::filesystem::path& path, std
     if (!bytes) return bytes;
     if (!common::is_valid_utf8(*bytes)) return std::unexpected(EngineError::io("stream did not contain valid UTF-8"));
     return bytes;
-}
-
-bool model_file_exists(const std::filesystem::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
 }
 
 } // namespace kestrune

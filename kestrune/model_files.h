@@ -13,7 +13,5 @@ namespace kestrune {
 EngineResult<std::string> read_model_file(const std::filesystem::path& path, std::uint64_t max_bytes = 256ull << 20);
 // The whole file as UTF-8 text.
 EngineResult<std::string> read_model_text(const std::filesystem::path& path, std::uint64_t max_bytes = 256ull << 20);
-// Whether the path exists (its metadata can be read; following links).
-bool model_file_exists(const std::filesystem::path& path);
 
 } // namespace kestrune
