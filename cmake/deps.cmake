@@ -18,3 +18,6 @@ set(CMAKE_BUILD_RPATH ${ORT_ROOT}/lib)
 
 # Libraries of the application layers; each area adds what it needs here.
 set(APP_SYSTEM_LIBS ${CMAKE_DL_LIBS})
+# Settings: AES-256-GCM protection of stored API keys.
+find_package(OpenSSL REQUIRED)
+list(APPEND APP_SYSTEM_LIBS OpenSSL::Crypto)

@@ -1,0 +1,209 @@
+#include "settings/secret_box.h"
+
+#include "brand.h"
+#include "common/files.h"
+#include "common/log.h"
+
+#include <fmt/core.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace corvane {
+
+static constexpr std::string_view kLogTarget = "corvane_app_lib::settings";
+
+namespace {
+
+constexpr std::string_view kPrefix = "enc:aes256gcm:";
+constexpr std::size_t kNonceLen = 12;
+constexpr std::size_t kTagLen = 16;
+
+constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string base64_encode(const unsigned char* data, std::size_t len) {
+    std::string out;
+    out.reserve((len + 2) / 3 * 4);
+    for (std::size_t i = 0; i < len; i += 3) {
+        std::uint32_t v = std::uint32_t(data[i]) << 16;
+        if (i + 1 < len) v |= std::uint32_t(data[i + 1]) << 8;
+        if (i + 2 < len) v |= data[i + 2];
+        out += kB64[(v >> 18) & 63];
+        out += kB64[(v >> 12) & 63];
+        out += i + 1 < len ? kB64[(v >> 6) & 63] : '=';
+        out += i + 2 < len ? kB64[v & 63] : '=';
+    }
+    return out;
+}
+
+std::optional<std::string> base64_decode(std::string_view s) {
+    if (s.size() % 4 != 0) return std::nullopt;
+    auto val = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    std::string out;
+    out.reserve(s.size() / 4 * 3);
+    for (std::size_t i = 0; i < s.size(); i += 4) {
+        int pad = (s[i + 3] == '=') + (s[i + 2] == '=' && s[i + 3] == '=');
+        if (pad && i + 4 != s.size()) return std::nullopt;
+        std::uint32_t v = 0;
+        for (int k = 0; k < 4 - pad; ++k) {
+            int d = val(s[i + std::size_t(k)]);
+            if (d < 0) return std::nullopt;
+            v |= std::uint32_t(d) << (18 - 6 * k);
+        }
+        out += char((v >> 16) & 0xFF);
+        if (pad < 2) out += char((v >> 8) & 0xFF);
+        if (pad < 1) out += char(v & 0xFF);
+    }
+    return out;
+}
+
+struct CtxFree {
+    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
+
+std::string system_error(int e) { return std::strerror(e); }
+
+// Writes a new random key with mode 0600 and links it into place only when no key file exists,
+// so two racing writers end up sharing one key.
+common::Status create_key_file(const fs::path& path) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return common::err(fmt::format("Failed to create {}: {}", path.parent_path().string(), ec.message()));
+    ::chmod(path.parent_path().c_str(), 0700);
+    unsigned char key[32];
+    if (RAND_bytes(key, sizeof key) != 1) return common::err("Failed to generate a settings key");
+    fs::path tmp = path.parent_path() / fmt::format(".{}.{}.tmp", path.filename().string(), ::getpid());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return common::err(fmt::format("Failed to write {}: {}", tmp.string(), system_error(errno)));
+    ::fchmod(fd, 0600);
+    bool ok = ::write(fd, key, sizeof key) == ssize_t(sizeof key) && ::fsync(fd) == 0;
+    int e = errno;
+    OPENSSL_cleanse(key, sizeof key);
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        return common::err(fmt::format("Failed to write {}: {}", tmp.string(), system_error(e)));
+    }
+    int rc = ::link(tmp.c_str(), path.c_str());
+    e = errno;
+    ::unlink(tmp.c_str());
+    if (rc != 0 && e != EEXIST) return common::err(fmt::format("Failed to create {}: {}", path.string(), system_error(e)));
+    return {};
+}
+
+} // namespace
+
+SecretBox::SecretBox(fs::path key_file) : key_file_(std::move(key_file)) {}
+
+SecretBox::~SecretBox() {
+    if (key_) OPENSSL_cleanse(key_->data(), key_->size());
+}
+
+fs::path SecretBox::default_key_file() {
+    return common::xdg_data_home() / (brand().identifier + "-keys") / "settings.key";
+}
+
+bool SecretBox::is_protected(std::string_view stored) { return stored.starts_with(kPrefix); }
+
+common::Result<SecretBox::Key> SecretBox::load_key(bool create) {
+    if (key_) return *key_;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(key_file_, ec))) {
+            if (!create) return common::err(fmt::format("The settings key file {} does not exist", key_file_.string()));
+            if (auto made = create_key_file(key_file_); !made) return std::unexpected(made.error());
+            continue;
+        }
+        auto bytes = common::read_file_limited(key_file_, 4096);
+        if (!bytes) return std::unexpected(bytes.error());
+        if (bytes->size() != Key{}.size()) {
+            OPENSSL_cleanse(bytes->data(), bytes->size());
+            std::string damaged = fmt::format("The settings key file {} is damaged", key_file_.string());
+            if (!create) return common::err(damaged);
+            // Keys protected under the damaged file cannot be read back anyway; keep it aside and
+            // start a new key so that new secrets can still be stored.
+            fs::path aside = key_file_;
+            aside += fmt::format(".damaged-{}", std::chrono::system_clock::now().time_since_epoch().count());
+            std::error_code ec;
+            fs::rename(key_file_, aside, ec);
+            if (ec) return common::err(fmt::format("{}: {}", damaged, ec.message()));
+            common::log::warn(kLogTarget, "{}; moved it to {} and made a new key", damaged, aside.string());
+            continue;
+        }
+        Key key{};
+        std::memcpy(key.data(), bytes->data(), key.size());
+        OPENSSL_cleanse(bytes->data(), bytes->size());
+        key_ = key;
+        OPENSSL_cleanse(key.data(), key.size());
+        return *key_;
+    }
+    return common::err(fmt::format("Failed to create the settings key file {}", key_file_.string()));
+}
+
+common::Result<std::string> SecretBox::protect(std::string_view plain) {
+    std::lock_guard lock(mu_);
+    auto key = load_key(true);
+    if (!key) return std::unexpected(key.error());
+    std::string blob(kNonceLen + plain.size() + kTagLen, '\0');
+    auto* out = reinterpret_cast<unsigned char*>(blob.data());
+    if (RAND_bytes(out, int(kNonceLen)) != 1) return common::err("Failed to generate a nonce");
+    Ctx ctx(EVP_CIPHER_CTX_new());
+    int len = 0;
+    bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, int(kNonceLen), nullptr) == 1 &&
+              EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key->data(), out) == 1 &&
+              EVP_EncryptUpdate(ctx.get(), out + kNonceLen, &len, reinterpret_cast<const unsigned char*>(plain.data()),
+                                int(plain.size())) == 1 &&
+              EVP_EncryptFinal_ex(ctx.get(), out + kNonceLen + len, &len) == 1 &&
+              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, int(kTagLen), out + kNonceLen + plain.size()) == 1;
+    if (!ok) return common::err("Failed to encrypt a secret");
+    return std::string(kPrefix) + base64_encode(out, blob.size());
+}
+
+common::Result<std::string> SecretBox::unprotect(std::string_view stored) {
+    if (!is_protected(stored)) return std::string(stored);
+    auto blob = base64_decode(stored.substr(kPrefix.size()));
+    if (!blob || blob->size() < kNonceLen + kTagLen) return common::err("The protected value is malformed");
+    std::lock_guard lock(mu_);
+    auto key = load_key(false);
+    if (!key) return std::unexpected(key.error());
+    const auto* in = reinterpret_cast<const unsigned char*>(blob->data());
+    const std::size_t clen = blob->size() - kNonceLen - kTagLen;
+    std::string plain(clen, '\0');
+    auto* out = reinterpret_cast<unsigned char*>(plain.data());
+    Ctx ctx(EVP_CIPHER_CTX_new());
+    int len = 0;
+    unsigned char tag[kTagLen];
+    std::memcpy(tag, in + kNonceLen + clen, kTagLen);
+    bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, int(kNonceLen), nullptr) == 1 &&
+              EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key->data(), in) == 1 &&
+              EVP_DecryptUpdate(ctx.get(), out, &len, in + kNonceLen, int(clen)) == 1 &&
+              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, int(kTagLen), tag) == 1 &&
+              EVP_DecryptFinal_ex(ctx.get(), out + len, &len) == 1;
+    if (!ok) {
+        OPENSSL_cleanse(plain.data(), plain.size());
+        return common::err("The protected value does not open with this user's settings key");
+    }
+    return plain;
+}
+
+} // namespace corvane

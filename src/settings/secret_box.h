@@ -1,0 +1,48 @@
+#pragma once
+// Protection of secrets stored in the settings file (post-processing API keys): AES-256-GCM under a
+// random 32-byte per-user key kept in a file of mode 0600. The key file lives under the XDG data
+// home in a folder of its own, outside the application data folder and outside any portable Data
+// folder, so a copied settings file never carries the means to read its keys.
+//
+// Protected form: "enc:aes256gcm:" followed by base64 of nonce (12 bytes), cipher text and tag
+// (16 bytes). Anything else is a plain value.
+#include "common/result.h"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvane {
+
+class SecretBox {
+public:
+    explicit SecretBox(std::filesystem::path key_file);
+    ~SecretBox();
+    SecretBox(const SecretBox&) = delete;
+    SecretBox& operator=(const SecretBox&) = delete;
+
+    // $XDG_DATA_HOME/<brand identifier>-keys/settings.key
+    static std::filesystem::path default_key_file();
+    static bool is_protected(std::string_view stored);
+
+    // Creates the key file on first use (a damaged one is moved aside first).
+    common::Result<std::string> protect(std::string_view plain);
+    // Fails when the key file is missing or damaged, or the value was protected under another key.
+    common::Result<std::string> unprotect(std::string_view stored);
+
+    const std::filesystem::path& key_file() const { return key_file_; }
+
+private:
+    using Key = std::array<unsigned char, 32>;
+    common::Result<Key> load_key(bool create);
+
+    std::filesystem::path key_file_;
+    std::mutex mu_;
+    std::optional<Key> key_;
+};
+
+} // namespace corvane

@@ -1,0 +1,351 @@
+// The settings store: settings_store.json held in memory, read once, saved 100 ms after the last
+// change and at exit; and the process-wide settings access built on it.
+#include "settings/settings_json.h"
+
+#include "common/fatal.h"
+#include "common/files.h"
+#include "common/log.h"
+#include "common/thread_pool.h"
+
+#include <fmt/chrono.h>
+#include <fmt/core.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace corvane {
+
+static constexpr std::string_view kLogTarget = "corvane_app_lib::settings";
+
+namespace {
+
+constexpr std::string_view kStoreFileName = "settings_store.json";
+constexpr std::string_view kSettingsKey = "settings";
+constexpr std::uint64_t kMaxStoreBytes = 64ull << 20;
+constexpr unsigned kFileMode = 0600;
+
+enum class ReadMode { Get, LoadOrCreate };
+
+} // namespace
+
+struct SettingsStore::Impl {
+    fs::path file;
+    std::shared_ptr<common::Clock> clock;
+    common::Clock::Duration delay;
+    SecretBox secrets;
+
+    // Guards doc and cache; held across a caller's read, change and write (update_settings).
+    // Lock order: mu, then save_mu, then write_mu.
+    std::recursive_mutex mu;
+    nlohmann::json doc = nlohmann::json::object(); // the file's members
+    // The record that the current "settings" value reads as (after migrations); dropped by every
+    // write_settings, so the next read goes through the reader and the migrations again.
+    std::optional<AppSettings> cache;
+
+    std::mutex save_mu;
+    std::condition_variable save_cv;
+    bool dirty = false;
+    bool stop = false;
+    int saves_running = 0;
+    std::uint64_t generation = 0; // bumped by every set
+    common::Clock::Instant last_set{};
+    std::uint64_t saves = 0;
+
+    std::mutex write_mu;
+    std::uint64_t written_generation = 0;
+
+    std::thread saver;
+
+    Impl(fs::path f, SettingsStoreOptions o)
+        : file(std::move(f)), clock(o.clock ? std::move(o.clock) : common::real_clock()), delay(o.save_delay),
+          secrets(o.key_file.empty() ? SecretBox::default_key_file() : o.key_file) {}
+
+    // ---- backups ----
+
+    fs::path backup_path() const {
+        auto stamp = fmt::format("{:%Y%m%dT%H%M%SZ}", std::chrono::floor<std::chrono::seconds>(clock->system_now()));
+        fs::path base = file;
+        base += ".unreadable-" + stamp;
+        fs::path p = base;
+        std::error_code ec;
+        for (int n = 1; fs::exists(fs::symlink_status(p, ec)); ++n) {
+            p = base;
+            p += fmt::format(".{}", n);
+        }
+        return p;
+    }
+
+    void load_file() {
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(file, ec))) return;
+        std::string why;
+        auto text = common::read_file_limited(file, kMaxStoreBytes);
+        if (!text) {
+            why = text.error();
+        } else {
+            try {
+                auto parsed = nlohmann::json::parse(*text);
+                if (parsed.is_object()) {
+                    doc = std::move(parsed);
+                    return;
+                }
+                why = "it does not hold a JSON object";
+            } catch (const nlohmann::json::exception& e) {
+                why = e.what();
+            }
+        }
+        // Keep the unreadable file as it is, aside, before the store starts from nothing.
+        fs::path aside = backup_path();
+        fs::rename(file, aside, ec);
+        if (ec) {
+            common::log::error(kLogTarget, "The settings file {} cannot be read ({}) nor moved aside ({})", file.string(), why,
+                               ec.message());
+            return;
+        }
+        common::log::warn(kLogTarget, "The settings file {} cannot be read ({}); it was moved to {} and defaults are used",
+                          file.string(), why, aside.string());
+    }
+
+    // Copies the store's text aside because its settings value does not read. False when no copy
+    // could be made.
+    bool back_up_unreadable_value(const std::string& why) {
+        fs::path aside = backup_path();
+        auto written = common::write_file_atomic(aside, doc.dump(2), kFileMode);
+        if (!written) {
+            common::log::error(kLogTarget, "The stored settings cannot be read ({}) and no copy could be kept ({}); defaults are "
+                                           "used and the stored value is left as it is", why, written.error());
+            return false;
+        }
+        common::log::warn(kLogTarget, "The stored settings cannot be read ({}); a copy was kept in {} and defaults are used", why,
+                          aside.string());
+        return true;
+    }
+
+    // ---- in-memory store ----
+
+    void set(const AppSettings& s) {
+        doc[kSettingsKey] = app_settings_to_value(s, secrets);
+        {
+            std::lock_guard lock(save_mu);
+            dirty = true;
+            ++generation;
+            last_set = clock->now();
+        }
+        save_cv.notify_all();
+    }
+
+    AppSettings read(ReadMode mode) {
+        if (mode == ReadMode::Get && cache) return *cache;
+        AppSettings rec;
+        auto it = doc.find(kSettingsKey);
+        if (it == doc.end()) {
+            rec = default_app_settings();
+            set(rec);
+        } else {
+            const common::json::Node raw = common::json::from_document(*it);
+            auto parsed = app_settings_from_value(raw, secrets);
+            if (!parsed) {
+                const std::string why = parsed.error().to_string();
+                if (mode == ReadMode::LoadOrCreate) common::log::warn(kLogTarget, "Failed to parse settings: {}", why);
+                rec = default_app_settings();
+                if (back_up_unreadable_value(why)) set(rec);
+            } else {
+                rec = std::move(*parsed);
+                if (mode == ReadMode::Get) {
+                    if (apply_settings_migrations(rec, raw)) set(rec);
+                } else {
+                    common::log::debug(kLogTarget, "Found existing settings ({} bindings, schema v{})", rec.bindings.size(),
+                                       rec.settings_schema_version);
+                    const AppSettings defaults = default_app_settings();
+                    bool changed = apply_settings_migrations(rec, raw);
+                    for (const auto& [id, binding] : defaults.bindings) {
+                        if (rec.bindings.contains(id)) continue;
+                        common::log::debug(kLogTarget, "Adding missing binding: {}", id);
+                        bindings_map_insert(rec.bindings, id, binding);
+                        changed = true;
+                    }
+                    if (changed) {
+                        common::log::debug(kLogTarget, "Settings updated with defaults/migrations");
+                        set(rec);
+                    }
+                }
+            }
+        }
+        if (ensure_post_process_providers(rec)) set(rec);
+        cache = rec;
+        return rec;
+    }
+
+    void write(const AppSettings& s) {
+        set(s);
+        cache.reset();
+    }
+
+    // ---- saving ----
+
+    // Writes the current members when they changed since the last write.
+    void save_now() {
+        std::string text;
+        std::uint64_t gen = 0;
+        {
+            std::lock_guard lock(mu);
+            std::lock_guard s(save_mu);
+            gen = generation;
+            dirty = false;
+            ++saves_running;
+            text = doc.dump(2);
+        }
+        bool wrote = false;
+        {
+            std::lock_guard w(write_mu);
+            if (gen > written_generation) {
+                std::error_code ec;
+                fs::create_directories(file.parent_path(), ec);
+                auto r = common::write_file_atomic(file, text, kFileMode);
+                if (r) {
+                    written_generation = gen;
+                    wrote = true;
+                } else {
+                    common::log::error(kLogTarget, "Failed to save settings: {}", r.error());
+                }
+            }
+        }
+        {
+            std::lock_guard s(save_mu);
+            --saves_running;
+            if (wrote) ++saves;
+        }
+        save_cv.notify_all();
+    }
+
+    void saver_loop() {
+        std::unique_lock lock(save_mu);
+        while (true) {
+            save_cv.wait(lock, [&] { return stop || dirty; });
+            if (stop) return;
+            const std::uint64_t gen = generation;
+            const auto due = last_set + delay;
+            const auto now = clock->now();
+            if (now < due) {
+                // Each set restarts the wait.
+                clock->wait_for(save_cv, lock, due - now, [&] { return stop || generation != gen; });
+                continue;
+            }
+            lock.unlock();
+            save_now();
+            lock.lock();
+        }
+    }
+};
+
+SettingsStore::SettingsStore(fs::path file, SettingsStoreOptions options)
+    : impl_(std::make_unique<Impl>(std::move(file), std::move(options))) {
+    impl_->load_file();
+    impl_->saver = common::spawn_named("corvane-settings", kLogTarget, [impl = impl_.get()] { impl->saver_loop(); });
+}
+
+SettingsStore::~SettingsStore() {
+    {
+        std::lock_guard lock(impl_->save_mu);
+        impl_->stop = true;
+    }
+    impl_->save_cv.notify_all();
+    if (impl_->saver.joinable()) impl_->saver.join();
+    impl_->save_now();
+}
+
+AppSettings SettingsStore::get_settings() {
+    std::lock_guard lock(impl_->mu);
+    return impl_->read(ReadMode::Get);
+}
+
+void SettingsStore::write_settings(const AppSettings& settings) {
+    std::lock_guard lock(impl_->mu);
+    impl_->write(settings);
+}
+
+AppSettings SettingsStore::update_settings(const std::function<void(AppSettings&)>& change) {
+    std::lock_guard lock(impl_->mu);
+    AppSettings s = impl_->read(ReadMode::Get);
+    change(s);
+    impl_->write(s);
+    return s;
+}
+
+AppSettings SettingsStore::load_or_create_app_settings() {
+    std::lock_guard lock(impl_->mu);
+    return impl_->read(ReadMode::LoadOrCreate);
+}
+
+void SettingsStore::flush() { impl_->save_now(); }
+
+const fs::path& SettingsStore::path() const { return impl_->file; }
+
+std::uint64_t SettingsStore::saves_completed() const {
+    std::lock_guard lock(impl_->save_mu);
+    return impl_->saves;
+}
+
+void SettingsStore::wait_idle() {
+    std::unique_lock lock(impl_->save_mu);
+    impl_->save_cv.wait(lock, [&] { return !impl_->dirty && impl_->saves_running == 0; });
+}
+
+// ---- the process-wide store ----------------------------------------------------------------------
+
+namespace {
+
+std::mutex g_mu;
+std::shared_ptr<SettingsStore> g_store;
+
+std::shared_ptr<SettingsStore> current_store() {
+    std::lock_guard lock(g_mu);
+    if (!g_store) common::fatal("Failed to initialize store: the settings store has not been opened");
+    return g_store;
+}
+
+} // namespace
+
+void open_settings_store(const fs::path& data_dir, SettingsStoreOptions options) {
+    static std::once_flag exit_hook;
+    std::call_once(exit_hook, [] { std::atexit([] { close_settings_store(); }); });
+    const fs::path path = data_dir / kStoreFileName;
+    std::shared_ptr<SettingsStore> old;
+    {
+        std::lock_guard lock(g_mu);
+        if (g_store && g_store->path() == path) return;
+        old = std::move(g_store);
+        g_store = std::make_shared<SettingsStore>(path, std::move(options));
+    }
+    // `old` saves its pending changes as it goes.
+}
+
+void close_settings_store() {
+    std::shared_ptr<SettingsStore> old;
+    {
+        std::lock_guard lock(g_mu);
+        old = std::move(g_store);
+    }
+}
+
+void flush_settings_store() {
+    std::shared_ptr<SettingsStore> s;
+    {
+        std::lock_guard lock(g_mu);
+        s = g_store;
+    }
+    if (s) s->flush();
+}
+
+SettingsStore& settings_store() { return *current_store(); }
+
+AppSettings get_settings() { return current_store()->get_settings(); }
+void write_settings(const AppSettings& settings) { current_store()->write_settings(settings); }
+AppSettings update_settings(const std::function<void(AppSettings&)>& change) { return current_store()->update_settings(change); }
+AppSettings load_or_create_app_settings() { return current_store()->load_or_create_app_settings(); }
+
+} // namespace corvane

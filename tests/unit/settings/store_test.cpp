@@ -1,0 +1,274 @@
+#include "settings_test_util.h"
+
+#include "common/files.h"
+#include "support/log_capture.h"
+
+#include <sys/stat.h>
+
+#include <thread>
+
+using namespace corvane;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using common::log::Level;
+
+namespace {
+
+constexpr std::string_view kTarget = "corvane_app_lib::settings";
+
+// A store on a temporary folder with a fake clock and its own key file.
+struct StoreFixture {
+    test_support::TempDir dir;
+    std::shared_ptr<common::FakeClock> clock = std::make_shared<common::FakeClock>();
+
+    fs::path file() const { return dir / "settings_store.json"; }
+    SettingsStoreOptions options() const { return {clock, 100ms, dir / "keys" / "settings.key"}; }
+    std::unique_ptr<SettingsStore> open() const { return std::make_unique<SettingsStore>(file(), options()); }
+    void put(std::string_view text) const { ASSERT_TRUE(common::write_file_atomic(file(), text, 0600)); }
+    nlohmann::json on_disk() const { return nlohmann::json::parse(*common::read_file(file())); }
+    // Lets the delayed save run and waits for it.
+    void settle(SettingsStore& store) const {
+        clock->advance(100ms);
+        store.wait_idle();
+    }
+    // A fresh store on the same file reads `expected` and has nothing to save.
+    void expect_up_to_date(const AppSettings& expected) const {
+        auto store = open();
+        EXPECT_EQ(store->get_settings(), expected);
+        store->flush();
+        EXPECT_EQ(store->saves_completed(), 0u);
+    }
+    std::vector<fs::path> backups() const {
+        std::vector<fs::path> out;
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            if (e.path().filename().string().starts_with("settings_store.json.unreadable-")) out.push_back(e.path());
+        return out;
+    }
+};
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 0777;
+}
+
+TEST(SettingsStore, FirstRunStoresDefaultsInOneSave) {
+    StoreFixture f;
+    auto store = f.open();
+    AppSettings s = store->get_settings();
+    EXPECT_EQ(s, default_app_settings());
+    EXPECT_FALSE(fs::exists(f.file()));
+    EXPECT_EQ(store->saves_completed(), 0u);
+    f.settle(*store);
+    EXPECT_EQ(store->saves_completed(), 1u);
+    auto disk = f.on_disk();
+    ASSERT_EQ(disk.size(), 1u);
+    ASSERT_TRUE(disk.contains("settings"));
+    EXPECT_EQ(disk["settings"].size(), 77u);
+    EXPECT_EQ(mode_of(f.file()), 0600u);
+    // The layout: two spaces per level, one member per line.
+    EXPECT_TRUE(common::read_file(f.file())->starts_with("{\n  \"settings\": {\n    \"always_on_microphone\": false,"));
+
+    // Reading an up-to-date store sets nothing.
+    EXPECT_EQ(store->get_settings(), s);
+    f.expect_up_to_date(s);
+}
+
+TEST(SettingsStore, BurstOfWritesGivesOneSave) {
+    StoreFixture f;
+    auto store = f.open();
+    for (int i = 0; i < 10; ++i) {
+        AppSettings s = default_app_settings();
+        s.history_limit = std::uint64_t(i);
+        store->write_settings(s);
+        EXPECT_EQ(store->get_settings().history_limit, std::uint64_t(i)); // before any save
+        f.clock->advance(5ms);
+    }
+    EXPECT_EQ(store->saves_completed(), 0u);
+    f.clock->advance(50ms); // 95 ms after the last write
+    EXPECT_EQ(store->saves_completed(), 0u);
+    f.settle(*store);
+    EXPECT_EQ(store->saves_completed(), 1u);
+    EXPECT_EQ(f.on_disk()["settings"]["history_limit"], 9);
+}
+
+TEST(SettingsStore, PendingChangesAreSavedAtClose) {
+    StoreFixture f;
+    {
+        auto store = f.open();
+        store->update_settings([](AppSettings& s) { s.selected_language = "de"; });
+    }
+    EXPECT_EQ(f.on_disk()["settings"]["selected_language"], "de");
+}
+
+TEST(SettingsStore, UnreadableStoresAreKeptAside) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool file_level; // the file itself does not read (moved aside whole)
+    } cases[] = {
+        {"not JSON", "{\"settings\": {\"push_to_talk\": tr", true},
+        {"not an object", "[1, 2]", true},
+        {"invalid UTF-8", "{\"settings\": \"\xff\"}", true},
+        {"settings is a text", R"({"settings": "hello", "other": 1})", false},
+        {"unknown spelling", R"({"settings": {"bindings": {}, "push_to_talk": true, "audio_feedback": false, "paste_method": "Direct"}, "other": 1})", false},
+        {"missing required member", R"({"other": 1, "settings": {"push_to_talk": true}})", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreFixture f;
+        f.put(c.text);
+        test_support::LogCapture logs;
+        auto store = f.open();
+        EXPECT_EQ(store->get_settings(), default_app_settings());
+        auto backups = f.backups();
+        ASSERT_EQ(backups.size(), 1u);
+        EXPECT_EQ(mode_of(backups[0]), 0600u);
+        auto kept = *common::read_file(backups[0]);
+        if (c.file_level) EXPECT_EQ(kept, c.text);
+        else EXPECT_EQ(nlohmann::json::parse(kept), nlohmann::json::parse(c.text));
+        EXPECT_EQ(logs.messages(Level::Warn, kTarget).size(), 1u);
+        // Later reads do not keep more copies; the defaults reach the file.
+        store->get_settings();
+        f.settle(*store);
+        EXPECT_EQ(f.backups().size(), 1u);
+        EXPECT_EQ(f.on_disk()["settings"]["paste_method"], "direct");
+        if (!c.file_level) {
+            EXPECT_EQ(f.on_disk()["other"], 1) << "other members of the store are kept";
+        }
+    }
+}
+
+TEST(SettingsStore, LoadOrCreateAddsMissingBindingsOnly) {
+    StoreFixture f;
+    {
+        AppSettings stored = default_app_settings();
+        stored.bindings.erase("cancel");
+        stored.bindings["transcribe"].current_binding = "alt+x";
+        bindings_map_insert(stored.bindings, "mine", {"mine", "Mine", "", "ctrl+m", "ctrl+m"});
+        auto store = f.open();
+        store->write_settings(stored);
+    }
+    {
+        test_support::LogCapture logs;
+        auto store = f.open();
+        EXPECT_FALSE(store->get_settings().bindings.contains("cancel"));
+        store->flush();
+        EXPECT_EQ(store->saves_completed(), 0u) << "get_settings adds no binding and stores nothing";
+        AppSettings s = store->load_or_create_app_settings();
+        EXPECT_TRUE(s.bindings.contains("cancel"));
+        EXPECT_EQ(s.bindings.at("transcribe").current_binding, "alt+x");
+        EXPECT_TRUE(s.bindings.contains("mine"));
+        EXPECT_EQ(s.bindings.size(), 9u);
+        EXPECT_EQ(logs.messages(Level::Debug, kTarget),
+                  (std::vector<std::string>{"Found existing settings (8 bindings, schema v2)", "Adding missing binding: cancel",
+                                            "Settings updated with defaults/migrations"}));
+        EXPECT_EQ(store->get_settings(), s);
+        logs.clear();
+        store->load_or_create_app_settings();
+        EXPECT_EQ(logs.messages(Level::Debug, kTarget),
+                  std::vector<std::string>{"Found existing settings (9 bindings, schema v2)"});
+    }
+    EXPECT_TRUE(f.on_disk()["settings"]["bindings"].contains("cancel"));
+}
+
+TEST(SettingsStore, LoadOrCreateWarnsAboutUnreadableSettings) {
+    StoreFixture f;
+    f.put(R"({"settings": "hello"})");
+    test_support::LogCapture logs;
+    auto store = f.open();
+    EXPECT_EQ(store->load_or_create_app_settings(), default_app_settings());
+    auto warnings = logs.messages(Level::Warn, kTarget);
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(warnings[0], "Failed to parse settings: invalid type: string \"hello\", expected struct AppSettings");
+}
+
+TEST(SettingsStore, MigratesAnOlderStoreOnce) {
+    StoreFixture f;
+    f.put(R"({"settings": {"bindings": {}, "push_to_talk": true, "audio_feedback": false, "selected_model": "m",
+              "transcribe_gpu_device": 1, "overlay_position": "none", "post_process_api_keys": {"openai": "sk-plain"}}})");
+    auto store = f.open();
+    AppSettings s = store->get_settings();
+    EXPECT_TRUE(s.onboarding_completed);
+    EXPECT_EQ(s.overlay_style, OverlayStyle::None);
+    EXPECT_EQ(s.post_process_providers.size(), 8u);
+    EXPECT_EQ(s.post_process_api_keys.at("openai"), "sk-plain");
+    f.settle(*store);
+    EXPECT_EQ(store->saves_completed(), 1u);
+    const std::string text = *common::read_file(f.file());
+    EXPECT_EQ(text.find("sk-plain"), std::string::npos) << "a plain key of an older store is stored protected";
+    EXPECT_EQ(f.on_disk()["settings"]["overlay_position"], "bottom");
+
+    f.expect_up_to_date(s);
+}
+
+TEST(SettingsStore, ApiKeysNeedTheUsersKeyFile) {
+    StoreFixture f;
+    {
+        auto store = f.open();
+        store->update_settings([](AppSettings& s) {
+            s.post_process_api_keys["groq"] = "gsk-secret";
+            s.custom_words = {"kept"};
+        });
+    }
+    EXPECT_EQ(mode_of(f.dir / "keys" / "settings.key"), 0600u);
+    EXPECT_EQ(mode_of(f.dir / "keys"), 0700u);
+    EXPECT_EQ(common::read_file(f.file())->find("gsk-secret"), std::string::npos);
+    EXPECT_EQ(f.open()->get_settings().post_process_api_keys.at("groq"), "gsk-secret");
+
+    // Another user's (or machine's) key: the key reads as empty, the rest of the settings stay.
+    SettingsStoreOptions other = f.options();
+    other.key_file = f.dir / "other" / "settings.key";
+    test_support::LogCapture logs;
+    SettingsStore store(f.file(), other);
+    AppSettings s = store.get_settings();
+    EXPECT_EQ(s.post_process_api_keys.at("groq"), "");
+    EXPECT_EQ(s.custom_words, std::vector<std::string>{"kept"});
+    EXPECT_EQ(logs.messages(Level::Warn, kTarget).size(), 1u);
+}
+
+TEST(SettingsStore, ConcurrentUpdatesLoseNothing) {
+    StoreFixture f;
+    auto store = f.open();
+    constexpr int kThreads = 8, kEach = 100;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                store->update_settings([&](AppSettings& s) {
+                    s.history_limit += 1;
+                    s.custom_words.push_back(std::to_string(t));
+                });
+                (void)store->get_settings();
+            }
+        });
+    for (auto& t : threads) t.join();
+    AppSettings s = store->get_settings();
+    EXPECT_EQ(s.history_limit, 5u + kThreads * kEach);
+    EXPECT_EQ(s.custom_words.size(), std::size_t(kThreads * kEach));
+    f.settle(*store);
+    EXPECT_EQ(f.on_disk()["settings"]["history_limit"], 5 + kThreads * kEach);
+}
+
+TEST(SettingsStore, ProcessWideStore) {
+    test_support::TempDir dir;
+    open_settings_store(dir.path(), {std::make_shared<common::FakeClock>(), 100ms, dir / "keys" / "settings.key"});
+    AppSettings s = update_settings([](AppSettings& s) { s.app_language = "nl"; });
+    EXPECT_EQ(s.app_language, "nl");
+    EXPECT_EQ(get_settings().app_language, "nl");
+    s.debug_mode = true;
+    write_settings(s);
+    EXPECT_TRUE(load_or_create_app_settings().debug_mode);
+    EXPECT_EQ(settings_store().path(), dir / "settings_store.json");
+    close_settings_store();
+    auto disk = nlohmann::json::parse(*common::read_file(dir / "settings_store.json"));
+    EXPECT_EQ(disk["settings"]["app_language"], "nl");
+    EXPECT_EQ(disk["settings"]["debug_mode"], true);
+}
+
+TEST(SettingsStoreDeathTest, NoOpenStoreIsFatal) {
+    close_settings_store();
+    EXPECT_EXIT(get_settings(), testing::ExitedWithCode(101), "Failed to initialize store: ");
+}
+
+} // namespace
