@@ -30,6 +30,12 @@ constexpr unsigned kFileMode = 0600;
 
 enum class ReadMode { Get, LoadOrCreate };
 
+// The file's layout: two spaces per level. A text that is not valid UTF-8 (a device name, say) is
+// written with replacement characters rather than stopping every later save.
+std::string store_text(const nlohmann::json& doc) {
+    return doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 } // namespace
 
 struct SettingsStore::Impl {
@@ -114,7 +120,7 @@ struct SettingsStore::Impl {
     // could be made.
     bool back_up_unreadable_value(const std::string& why) {
         fs::path aside = backup_path();
-        auto written = common::write_file_atomic(aside, doc.dump(2), kFileMode);
+        auto written = common::write_file_atomic(aside, store_text(doc), kFileMode);
         if (!written) {
             common::log::error(kLogTarget, "The stored settings cannot be read ({}) and no copy could be kept ({}); defaults are "
                                            "used and the stored value is left as it is", why, written.error());
@@ -197,7 +203,7 @@ struct SettingsStore::Impl {
             gen = generation;
             dirty = false;
             ++saves_running;
-            text = doc.dump(2);
+            text = store_text(doc);
         }
         bool wrote = false;
         {

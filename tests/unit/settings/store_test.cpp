@@ -92,6 +92,17 @@ TEST(SettingsStore, BurstOfWritesGivesOneSave) {
     EXPECT_EQ(f.on_disk()["settings"]["history_limit"], 9);
 }
 
+TEST(SettingsStore, InvalidUtf8DoesNotStopSaving) {
+    StoreFixture f;
+    auto store = f.open();
+    store->update_settings([](AppSettings& s) { s.selected_microphone = "Mic \xff"; });
+    f.settle(*store);
+    EXPECT_EQ(f.on_disk()["settings"]["selected_microphone"], "Mic \xef\xbf\xbd");
+    store->update_settings([](AppSettings& s) { s.history_limit = 9; });
+    f.settle(*store);
+    EXPECT_EQ(store->saves_completed(), 2u);
+}
+
 TEST(SettingsStore, PendingChangesAreSavedAtClose) {
     StoreFixture f;
     {
