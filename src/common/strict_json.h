@@ -96,6 +96,30 @@ JResult<std::optional<T>> read_optional(const Node& n, const std::function<JResu
     return std::optional<T>(std::move(*v));
 }
 
+// Moves a value that was read into `out`, or passes the reader's error on:
+//   return store(read_string(node), record.name);
+template <class T, class U>
+JResult<void> store(JResult<T> read, U& out) {
+    if (!read) return std::unexpected(read.error());
+    out = std::move(*read);
+    return {};
+}
+
+// A sequence whose elements are read by read_one into a new list (replacing `out`).
+template <class T, class F>
+JResult<void> read_list(const Node& n, std::vector<T>& out, F read_one) {
+    if (n.kind != Kind::Array) return std::unexpected(invalid_type(n, "a sequence"));
+    std::vector<T> items;
+    items.reserve(n.items.size());
+    for (const auto& item : n.items) {
+        T v{};
+        if (auto r = read_one(item, v); !r) return r;
+        items.push_back(std::move(v));
+    }
+    out = std::move(items);
+    return {};
+}
+
 // A unit-only enumeration: a string, or an object with the spelling as its only key and null as
 // its value. Returns the index in `spellings`.
 // Errors: "unknown variant `x`, expected ..."; "invalid type: ..., expected enum {enum_name}".

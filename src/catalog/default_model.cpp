@@ -1,0 +1,88 @@
+#include "catalog/default_model.h"
+
+#include "common/files.h"
+#include "common/log.h"
+#include "common/unicode.h"
+
+#include <fmt/core.h>
+
+namespace fs = std::filesystem;
+
+namespace corvane {
+
+static constexpr std::string_view kLogTarget = "corvane_app_lib::catalog::bundled";
+
+namespace {
+
+// A marker holds a digest and a line end; anything much longer is not a marker.
+constexpr std::uint64_t kMaxMarkerBytes = 4096;
+
+// The length of a plain file (not a folder, not a link), or none.
+std::optional<std::uintmax_t> plain_file_length(const fs::path& p) {
+    std::error_code ec;
+    auto st = fs::symlink_status(p, ec);
+    if (ec || !fs::exists(st) || fs::is_directory(st) || fs::is_symlink(st)) return std::nullopt;
+    auto len = fs::file_size(p, ec);
+    if (ec) return std::nullopt;
+    return len;
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
+} // namespace
+
+std::optional<fs::path> find_bundled_model_resource(const AppDirs& dirs, const BundledModelSpec& spec) {
+    auto path = dirs.resource(fmt::format("resources/models/{}", spec.filename));
+    if (!path) return std::nullopt;
+    auto absent = [&] {
+        common::log::info(kLogTarget, "No bundled speech model at {} (first-run download will be used)", path->string());
+        return std::nullopt;
+    };
+    std::error_code ec;
+    auto st = fs::symlink_status(*path, ec);
+    if (ec || !fs::exists(st) || fs::is_directory(st) || fs::is_symlink(st)) return absent();
+    auto len = fs::file_size(*path, ec);
+    if (ec) return absent();
+    if (len == spec.size_bytes) {
+        common::log::info(kLogTarget, "Bundled speech model found at {}", path->string());
+        return path;
+    }
+    common::log::warn(kLogTarget, "Ignoring bundled model {}: size {} != expected {}", path->string(), len, spec.size_bytes);
+    return absent();
+}
+
+common::Result<fs::path> default_model_dir(const AppDirs& dirs) {
+    if (!dirs.data_dir) return common::err(dirs.data_dir.error());
+    return *dirs.data_dir / "models" / "default";
+}
+
+std::optional<fs::path> find_verified_default_model(const fs::path& dir, const BundledModelSpec& spec) {
+    fs::path model = dir / spec.filename;
+    auto len = plain_file_length(model);
+    if (!len || *len != spec.size_bytes) return std::nullopt;
+    auto marker = common::read_file_limited(dir / (spec.filename + ".verified"), kMaxMarkerBytes);
+    if (!marker || !common::is_valid_utf8(*marker)) return std::nullopt;
+    if (!equal_ignoring_ascii_case(common::trim_ws(*marker), spec.sha256)) return std::nullopt;
+    for (const auto& extra : spec.extra_files) {
+        auto extra_len = plain_file_length(dir / extra.dest);
+        if (!extra_len || *extra_len != extra.size_bytes) return std::nullopt;
+    }
+    return model;
+}
+
+std::optional<fs::path> resolve_default_model_path(const AppDirs& dirs, const BundledModelSpec& spec) {
+    if (auto resource = find_bundled_model_resource(dirs, spec)) return resource;
+    auto dir = default_model_dir(dirs);
+    if (!dir) return std::nullopt;
+    auto found = find_verified_default_model(*dir, spec);
+    if (found) common::log::info(kLogTarget, "Downloaded default speech model found at {}", found->string());
+    return found;
+}
+
+} // namespace corvane
