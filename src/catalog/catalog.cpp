@@ -207,6 +207,13 @@ ModelInfo model_info_from_catalog_entry(const CatalogEntry& entry) {
     return m;
 }
 
+std::size_t seed_catalog_entries(ModelRegistry& registry, const std::vector<CatalogEntry>& entries) {
+    std::size_t added = 0;
+    for (const auto& entry : entries)
+        if (registry.try_emplace(entry.id, model_info_from_catalog_entry(entry)).second) ++added;
+    return added;
+}
+
 bool is_featured_model(const ModelInfo& model) {
     for (std::string_view repo : FEATURED_CATALOG_REPOS) {
         std::string_view id = model.id;

@@ -104,6 +104,9 @@ std::uint32_t catalog_recommended_rank(std::string_view id);
 
 // The registry record a catalog entry seeds.
 ModelInfo model_info_from_catalog_entry(const CatalogEntry& entry);
+// Adds the entries whose id the registry does not hold yet (entries already present win);
+// answers how many were added.
+std::size_t seed_catalog_entries(ModelRegistry& registry, const std::vector<CatalogEntry>& entries);
 
 // Whether a model belongs in the available list: featured repository, downloaded, or custom.
 bool is_featured_model(const ModelInfo& model);

@@ -1,0 +1,107 @@
+#pragma once
+// The one model manager of the process: the registry of every model the program can use (built-in
+// table, compiled-in catalog, custom files, hub-cache models), download state kept in step with the
+// disk, the installed default model, and a usable selected model.
+#include "app_dirs.h"
+#include "common/cancel.h"
+#include "common/result.h"
+#include "managers/model/model_info.h"
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace corvane {
+
+// The model hub the catalog repositories are fetched from.
+inline constexpr std::string_view kDefaultHubEndpoint = "https://huggingface.co";
+
+struct ModelManagerOptions {
+    AppDirs dirs;
+    // The model hub's shared cache; none: no cache (nothing found in it).
+    std::optional<std::filesystem::path> hub_cache_dir;
+    std::string hub_endpoint = std::string(kDefaultHubEndpoint);
+
+    // The real locations: the given folders and this user's hub cache.
+    static ModelManagerOptions with_defaults(AppDirs dirs);
+};
+
+// A value shared with download tasks, guarded by its own lock.
+template <class T>
+struct Guarded {
+    std::mutex mu;
+    T value;
+};
+
+class ModelManager {
+public:
+    // Builds the manager: models folder, registry, default model, one-time migrations, download
+    // status and selection. Reads and may write the settings.
+    static common::Result<std::shared_ptr<ModelManager>> create(ModelManagerOptions options);
+
+    ModelManager(const ModelManager&) = delete;
+    ModelManager& operator=(const ModelManager&) = delete;
+
+    const std::filesystem::path& models_dir() const { return models_dir_; }
+    const std::optional<std::filesystem::path>& hub_cache_dir() const { return hub_cache_dir_; }
+    const std::string& hub_endpoint() const { return hub_endpoint_; }
+    const AppDirs& dirs() const { return dirs_; }
+
+    // A copy of the entry with this id.
+    std::optional<ModelInfo> get_model_info(std::string_view id) const;
+    // After a native model has loaded: its capabilities and (when not empty) its languages.
+    void update_model_capabilities(std::string_view id, bool supports_streaming, bool supports_translation,
+                                   bool supports_language_detection, std::vector<std::string> languages);
+
+    // Recomputes is_downloaded, is_downloading and partial_size of every entry and removes leftover
+    // extraction folders.
+    void update_download_status();
+    // Selects the installed default model when the selection is empty, unknown or not downloaded.
+    void select_bundled_model_if_needed();
+    // Clears a selection that names no entry; once onboarding is complete, selects the first
+    // downloaded model of the available list when nothing is selected.
+    void auto_select_model();
+
+    // The featured, downloaded and custom models, in display order; the caller owns the copies.
+    std::vector<ModelInfo> get_available_models() const;
+
+    // The installed default model's file when `id` is the default model's id.
+    std::optional<std::filesystem::path> bundled_model_path(std::string_view id) const;
+    // Records the installed default model (the first-run download calls this after installing it).
+    void set_bundled_model(std::string id, std::filesystem::path path);
+
+    // Shared with the download pipeline.
+    using ActiveDownloads = Guarded<std::map<std::string, common::CancellationToken, std::less<>>>;
+    using ExtractingModels = Guarded<std::set<std::string, std::less<>>>;
+    const std::shared_ptr<ActiveDownloads>& active_downloads() const { return active_downloads_; }
+    const std::shared_ptr<ExtractingModels>& extracting_models() const { return extracting_models_; }
+    const std::shared_ptr<std::atomic<bool>>& rescan_running() const { return rescan_running_; }
+
+private:
+    ModelManager() = default;
+
+    AppDirs dirs_;
+    std::optional<std::filesystem::path> hub_cache_dir_;
+    std::string hub_endpoint_;
+    std::filesystem::path models_dir_;
+
+    // Lock order: registry_mu_ before bundled_model_, extracting_models_ and active_downloads_;
+    // code holding one of those never takes registry_mu_.
+    mutable std::mutex registry_mu_;
+    ModelRegistry registry_;
+    std::shared_ptr<ActiveDownloads> active_downloads_ = std::make_shared<ActiveDownloads>();
+    std::shared_ptr<ExtractingModels> extracting_models_ = std::make_shared<ExtractingModels>();
+    std::shared_ptr<std::atomic<bool>> rescan_running_ = std::make_shared<std::atomic<bool>>(false);
+    mutable std::mutex bundled_mu_;
+    std::optional<std::pair<std::string, std::filesystem::path>> bundled_model_;
+};
+
+} // namespace corvane

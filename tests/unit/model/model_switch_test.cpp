@@ -1,0 +1,126 @@
+#include "manager_fixture.h"
+
+#include "managers/model/model_switch.h"
+
+#include "support/log_capture.h"
+#include "support/recording_emitter.h"
+
+#include <gtest/gtest.h>
+
+using namespace corvane;
+using namespace model_test;
+
+namespace {
+
+// The transcription manager's side of a switch: a loading flag and a scripted load step.
+class FakeTranscription final : public ModelSwitchTarget {
+public:
+    bool loading = false;
+    int finished = 0;
+    std::vector<std::string> loads;
+    common::Status load_result;
+    // What the settings held while the load ran.
+    std::string selected_during_load;
+
+    bool try_begin_loading() override {
+        if (loading) return false;
+        loading = true;
+        return true;
+    }
+    void finish_loading() override {
+        loading = false;
+        ++finished;
+    }
+    common::Status load_model(const std::string& id) override {
+        EXPECT_TRUE(loading);
+        loads.push_back(id);
+        selected_during_load = get_settings().selected_model;
+        return load_result;
+    }
+};
+
+class SwitchTest : public ManagerTest {
+protected:
+    void SetUp() override {
+        ManagerTest::SetUp();
+        write(models() / "ggml-small.bin");
+        write(models() / "mine.bin");
+        manager = make();
+        set([](AppSettings& s) {
+            s.selected_model = "small";
+            s.onboarding_completed = false;
+        });
+    }
+    std::shared_ptr<ModelManager> manager;
+    FakeTranscription transcription;
+    test_support::RecordingEmitter events;
+
+    common::Status do_switch(std::string_view id) { return switch_active_model(*manager, transcription, events, id); }
+};
+
+} // namespace
+
+TEST_F(SwitchTest, RefusedWhileALoadRuns) {
+    transcription.loading = true;
+    auto r = do_switch("mine");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Model load already in progress");
+    EXPECT_TRUE(transcription.loading);
+    EXPECT_EQ(transcription.finished, 0);
+    EXPECT_EQ(selected(), "small");
+}
+
+TEST_F(SwitchTest, UnknownAndNotDownloadedModels) {
+    auto r = do_switch("nope");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Model not found: nope");
+    EXPECT_EQ(transcription.finished, 1);
+    EXPECT_FALSE(transcription.loading);
+
+    r = do_switch("turbo");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Model not downloaded: turbo");
+    EXPECT_EQ(transcription.finished, 2);
+    EXPECT_TRUE(transcription.loads.empty());
+    EXPECT_EQ(selected(), "small");
+    EXPECT_FALSE(get_settings().onboarding_completed);
+}
+
+TEST_F(SwitchTest, LoadsAtOnce) {
+    ASSERT_TRUE(do_switch("mine"));
+    EXPECT_EQ(transcription.loads, std::vector<std::string>{"mine"});
+    EXPECT_EQ(transcription.selected_during_load, "mine");
+    EXPECT_EQ(selected(), "mine");
+    EXPECT_TRUE(get_settings().onboarding_completed);
+    EXPECT_EQ(transcription.finished, 1);
+    EXPECT_TRUE(events.events().empty());
+}
+
+TEST_F(SwitchTest, OnlyStoresTheChoiceWhenModelsUnloadImmediately) {
+    set([](AppSettings& s) { s.model_unload_timeout = ModelUnloadTimeout::Immediately; });
+    test_support::LogCapture logs;
+    ASSERT_TRUE(do_switch("mine"));
+    EXPECT_TRUE(transcription.loads.empty());
+    EXPECT_EQ(selected(), "mine");
+    EXPECT_TRUE(get_settings().onboarding_completed);
+    auto emitted = events.named("model-state-changed");
+    ASSERT_EQ(emitted.size(), 1u);
+    EXPECT_EQ(emitted[0].label, "");
+    EXPECT_EQ(common::dump_compact(emitted[0].payload),
+              R"({"event_type":"selection_changed","model_id":"mine","model_name":"Mine","error":null})");
+    EXPECT_EQ(logs.messages(common::log::Level::Info, "corvane_app_lib::commands::models"),
+              std::vector<std::string>{"Model selection changed to mine (not loading \u2014 unload set to Immediately)."});
+    EXPECT_EQ(transcription.finished, 1);
+}
+
+TEST_F(SwitchTest, FailedLoadPutsTheSettingsBack) {
+    transcription.load_result = common::err("Failed to load parakeet model mine: model not found: x");
+    auto r = do_switch("mine");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Failed to load parakeet model mine: model not found: x");
+    EXPECT_EQ(transcription.selected_during_load, "mine");
+    EXPECT_EQ(selected(), "small");
+    EXPECT_FALSE(get_settings().onboarding_completed);
+    EXPECT_EQ(transcription.finished, 1);
+    EXPECT_FALSE(transcription.loading);
+}
