@@ -21,3 +21,9 @@ set(APP_SYSTEM_LIBS ${CMAKE_DL_LIBS})
 # Settings: AES-256-GCM protection of stored API keys.
 find_package(OpenSSL REQUIRED)
 list(APPEND APP_SYSTEM_LIBS OpenSSL::Crypto)
+
+# Audio: devices (PulseAudio client), files (libsndfile), resampling (libsoxr).
+pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
+pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
+list(APPEND APP_SYSTEM_LIBS PkgConfig::PULSE PkgConfig::SNDFILE PkgConfig::SOXR)

@@ -1,0 +1,323 @@
+#include "audio_toolkit/audio/recorder.h"
+
+#include "audio_toolkit/audio/resampler.h"
+#include "audio_toolkit/audio/visualizer.h"
+#include "common/debug_fmt.h"
+#include "common/log.h"
+#include "common/unicode.h"
+
+#include <fmt/core.h>
+
+namespace corvane::audio_toolkit {
+namespace {
+
+static constexpr std::string_view kLogTarget = "corvane_app_lib::audio_toolkit::audio::recorder";
+
+using common::err;
+using common::RecvStatus;
+using SteadyClock = std::chrono::steady_clock;
+
+std::chrono::nanoseconds since(SteadyClock::time_point t) {
+    auto d = SteadyClock::now() - t;
+    return d.count() < 0 ? std::chrono::nanoseconds(0) : std::chrono::duration_cast<std::chrono::nanoseconds>(d);
+}
+
+// The state of one worker between chunks.
+class Worker {
+public:
+    Worker(WorkerContext ctx, FrameResampler resampler)
+        : ctx_(std::move(ctx)), resampler_(std::move(resampler)), visualizer_(ctx_.stream_rate) {}
+
+    // Returns false when the worker must end.
+    bool handle(Cmd& cmd, common::Receiver<AudioChunk>& chunks, std::optional<AudioChunk>& in_flight) {
+        if (auto* start = std::get_if<CmdStart>(&cmd)) {
+            on_start(*start);
+            return true;
+        }
+        if (auto* stop = std::get_if<CmdStop>(&cmd)) {
+            on_stop(*stop, chunks, in_flight);
+            return true;
+        }
+        ctx_.eos_requested->store(true);
+        return false;
+    }
+
+    void process(const std::vector<float>& samples) {
+        if (!first_chunk_seen_ && common::log::enabled(common::log::Level::Debug, kLogTarget))
+            common::log::debug(kLogTarget, "first audio chunk arrived {} after stream start ({:.1f}ms of audio)",
+                               common::debug_duration(since(ctx_.stream_start)), chunk_ms(samples));
+        if (auto levels = visualizer_.feed(samples); levels && ctx_.level_callback)
+            ctx_.level_callback(std::move(*levels));
+        feed(samples, recording_);
+        if (recording_ && start_instant_) {
+            if (common::log::enabled(common::log::Level::Debug, kLogTarget))
+                common::log::debug(kLogTarget, "first captured chunk ({:.1f}ms of audio) processed {} after Cmd::Start",
+                                   chunk_ms(samples), common::debug_duration(since(*start_instant_)));
+            start_instant_.reset();
+        }
+        first_chunk_seen_ = true;
+    }
+
+private:
+    double chunk_ms(const std::vector<float>& samples) const {
+        return ctx_.stream_rate ? static_cast<double>(samples.size()) * 1000.0 / ctx_.stream_rate : 0.0;
+    }
+
+    void on_start(const CmdStart& start) {
+        common::log::debug(kLogTarget, "Cmd::Start processed {} after send; capture begins with the in-flight chunk",
+                           common::debug_duration(since(start.sent_at)));
+        start_instant_ = SteadyClock::now();
+        ctx_.eos_requested->store(false);
+        recorded_.clear();
+        visualizer_.reset();
+        recording_ = true;
+        mode_ = start.mode;
+        if (mode_ != VadMode::Off && ctx_.detector) {
+            std::lock_guard l(ctx_.detector->mu);
+            if (auto& d = ctx_.detector->detector) {
+                d->set_hangover_frames(mode_ == VadMode::Live ? ctx_.detector->extended_hangover
+                                                              : ctx_.detector->normal_hangover);
+                d->reset();
+            }
+        }
+    }
+
+    void on_stop(CmdStop& stop, common::Receiver<AudioChunk>& chunks, std::optional<AudioChunk>& in_flight) {
+        ctx_.eos_requested->store(true);
+        if (in_flight) {
+            if (!in_flight->end_of_stream) feed(in_flight->samples, true);
+            in_flight.reset(); // consumed: it does not reach the level meter
+        }
+        for (;;) {
+            AudioChunk chunk;
+            auto st = chunks.recv_for(ctx_.timings.end_of_stream, chunk);
+            if (st == RecvStatus::Value) {
+                if (!chunk.end_of_stream) {
+                    feed(chunk.samples, true);
+                    continue;
+                }
+                break;
+            }
+            common::log::warn(kLogTarget, "Timed out waiting for EndOfStream from audio callback");
+            break;
+        }
+        resampler_.finish([&](std::span<const float> frame) { handle_frame(frame, true); });
+        std::vector<float> out = std::move(recorded_);
+        recorded_ = {};
+        stop.reply.send(std::move(out));
+        ctx_.eos_requested->store(false);
+        recording_ = false;
+        stop.reply.reset();
+    }
+
+    void feed(const std::vector<float>& samples, bool recording) {
+        resampler_.push(samples, [&](std::span<const float> frame) { handle_frame(frame, recording); });
+    }
+
+    void handle_frame(std::span<const float> frame, bool recording) {
+        if (!recording) return;
+        const bool filtered = mode_ != VadMode::Off && ctx_.detector;
+        if (!filtered) {
+            keep(frame, true);
+            return;
+        }
+        kept_.clear();
+        std::optional<bool> last;
+        {
+            std::lock_guard l(ctx_.detector->mu);
+            auto& d = ctx_.detector->detector;
+            if (!d) {
+                kept_.assign(frame.begin(), frame.end());
+            } else {
+                auto r = d->speech_frame(frame);
+                if (!r) {
+                    kept_.assign(frame.begin(), frame.end()); // a failed step keeps the frame
+                } else if (!r->has_value()) {
+                    return;
+                } else {
+                    kept_.assign((*r)->begin(), (*r)->end());
+                }
+                last = d->last_frame_was_speech();
+            }
+        }
+        keep(kept_, last.value_or(true));
+    }
+
+    void keep(std::span<const float> samples, bool speech) {
+        recorded_.insert(recorded_.end(), samples.begin(), samples.end());
+        if (ctx_.frame_callback) ctx_.frame_callback(samples, speech);
+    }
+
+    WorkerContext ctx_;
+    FrameResampler resampler_;
+    SpectrumVisualizer visualizer_;
+    bool recording_ = false;
+    VadMode mode_ = VadMode::Off;
+    std::vector<float> recorded_;
+    std::vector<float> kept_;
+    bool first_chunk_seen_ = false;
+    std::optional<SteadyClock::time_point> start_instant_;
+};
+
+} // namespace
+
+void recorder_worker_loop(WorkerContext ctx, common::Receiver<AudioChunk>& chunks, common::Receiver<Cmd>& commands) {
+    auto resampler = FrameResampler::create(ctx.stream_rate);
+    if (!resampler) {
+        common::log::error(kLogTarget, "{}", resampler.error());
+        return;
+    }
+    const auto poll = ctx.timings.chunk_poll;
+    auto eos = ctx.eos_requested;
+    Worker worker(std::move(ctx), std::move(*resampler));
+    for (;;) {
+        AudioChunk chunk;
+        auto st = chunks.recv_for(poll, chunk);
+        if (st == RecvStatus::Disconnected) return;
+        std::optional<AudioChunk> in_flight;
+        if (st == RecvStatus::Value) in_flight = std::move(chunk);
+        // Commands first, in the order sent; then the chunk that woke the worker.
+        for (;;) {
+            Cmd cmd;
+            auto cs = commands.try_recv(cmd);
+            if (cs == RecvStatus::Timeout) break;
+            if (cs == RecvStatus::Disconnected) {
+                eos->store(true);
+                return;
+            }
+            if (!worker.handle(cmd, chunks, in_flight)) return;
+        }
+        if (in_flight) {
+            if (!in_flight->end_of_stream) worker.process(in_flight->samples); // a late end marker is ignored
+        }
+    }
+}
+
+bool is_permission_denied_error(std::string_view text) {
+    std::string lower = common::to_lower(text);
+    return lower.find("access is denied") != std::string::npos || lower.find("permission denied") != std::string::npos ||
+           lower.find("0x80070005") != std::string::npos;
+}
+
+AudioRecorder::AudioRecorder(std::shared_ptr<platform::AudioHost> host, RecorderTimings timings)
+    : host_(std::move(host)), timings_(timings), config_cache_(std::make_shared<InputConfigCache>()) {}
+
+AudioRecorder::~AudioRecorder() { close(); }
+
+AudioRecorder& AudioRecorder::with_vad(std::unique_ptr<VoiceActivityDetector> detector, std::size_t normal_hangover,
+                                       std::size_t extended_hangover) {
+    auto shared = std::make_shared<SharedDetector>();
+    shared->detector = std::move(detector);
+    shared->normal_hangover = normal_hangover;
+    shared->extended_hangover = extended_hangover;
+    detector_ = std::move(shared);
+    return *this;
+}
+
+AudioRecorder& AudioRecorder::with_level_callback(LevelCallback cb) {
+    level_callback_ = std::move(cb);
+    return *this;
+}
+
+AudioRecorder& AudioRecorder::with_frame_callback(FrameCallback cb) {
+    frame_callback_ = std::move(cb);
+    return *this;
+}
+
+std::expected<void, RecorderError> AudioRecorder::open(std::optional<platform::DeviceHandle> device) {
+    if (worker_.joinable()) return {};
+    if (!device) device = host_->default_input_device();
+    if (!device) return std::unexpected(RecorderError{RecorderError::Kind::Other, "No input device found"});
+
+    auto [chunk_tx, chunk_rx] = common::channel<AudioChunk>();
+    auto [cmd_tx, cmd_rx] = common::channel<Cmd>();
+    auto [init_tx, init_rx] = common::channel<common::Status>(1);
+
+    WorkerContext ctx;
+    ctx.detector = detector_;
+    ctx.level_callback = level_callback_;
+    ctx.frame_callback = frame_callback_;
+    ctx.timings = timings_;
+
+    std::thread worker([host = host_, dev = *device, cache = config_cache_, chunk_tx = std::move(chunk_tx),
+                        chunk_rx = std::move(chunk_rx), cmd_rx = std::move(cmd_rx), init_tx = std::move(init_tx),
+                        ctx = std::move(ctx)]() mutable {
+        try {
+            auto eos = std::make_shared<std::atomic<bool>>(false);
+            auto built = build_input_stream(*host, std::move(chunk_tx), dev, *cache, eos);
+            if (!built) {
+                cache->clear();
+                common::log::error(kLogTarget, "{}", built.error());
+                init_tx.send(err(built.error()));
+                return;
+            }
+            // The opener may have given up waiting; then there is nobody to record for.
+            if (!init_tx.send(common::Status{})) return;
+            init_tx.reset();
+            ctx.stream_rate = built->sample_rate;
+            ctx.eos_requested = eos;
+            ctx.stream_start = SteadyClock::now();
+            recorder_worker_loop(std::move(ctx), chunk_rx, cmd_rx);
+            built->stream.reset(); // stops capture before the channels go
+        } catch (const std::exception& e) {
+            common::log::error(kLogTarget, "microphone worker failed: {}", e.what());
+        } catch (...) {
+            common::log::error(kLogTarget, "microphone worker failed");
+        }
+    });
+
+    common::Status answer;
+    auto st = init_rx.recv_for(timings_.open_limit, answer);
+    if (st == RecvStatus::Timeout) {
+        init_rx.close(); // a late success then finds nobody and the worker ends by itself
+        worker.detach();
+        return std::unexpected(RecorderError{
+            RecorderError::Kind::Other,
+            fmt::format("Failed to initialize microphone worker: no answer within {}",
+                        common::debug_duration(timings_.open_limit))});
+    }
+    if (st == RecvStatus::Disconnected) {
+        worker.join();
+        return std::unexpected(RecorderError{RecorderError::Kind::Other,
+                                             "Failed to initialize microphone worker: receiving on a closed channel"});
+    }
+    if (!answer) {
+        worker.join();
+        auto kind = is_permission_denied_error(answer.error()) ? RecorderError::Kind::PermissionDenied
+                                                                : RecorderError::Kind::Other;
+        return std::unexpected(RecorderError{kind, answer.error()});
+    }
+    device_ = std::move(device);
+    commands_ = std::move(cmd_tx);
+    worker_ = std::move(worker);
+    return {};
+}
+
+common::Status AudioRecorder::start(VadMode mode) {
+    if (!commands_) return err("the microphone stream is not open");
+    if (!commands_.send(CmdStart{mode, SteadyClock::now()})) return err("sending on a closed channel");
+    return {};
+}
+
+common::Result<std::vector<float>> AudioRecorder::stop() {
+    auto [tx, rx] = common::channel<std::vector<float>>();
+    if (commands_ && !commands_.send(CmdStop{tx})) return err("sending on a closed channel");
+    tx.reset();
+    std::vector<float> samples;
+    auto st = rx.recv_for(timings_.stop_limit, samples);
+    if (st == RecvStatus::Value) return samples;
+    if (st == RecvStatus::Timeout)
+        return err(fmt::format("the recorder did not answer within {}", common::debug_duration(timings_.stop_limit)));
+    return err("receiving on a closed channel");
+}
+
+void AudioRecorder::close() {
+    if (commands_) {
+        commands_.send(CmdShutdown{});
+        commands_.reset();
+    }
+    if (worker_.joinable()) worker_.join();
+    device_.reset();
+}
+
+} // namespace corvane::audio_toolkit

@@ -1,0 +1,127 @@
+#pragma once
+// The recorder: a handle on the microphone worker, a thread of its own that owns the input stream,
+// meters it, resamples it to 16 kHz frames, filters the frames by voice activity while a recording
+// runs and answers each Stop with the recorded samples.
+//
+// Nothing here waits without a bound: the worker reads chunks with a short timeout and serves
+// commands on timeouts too (so Stop and Shutdown are answered when the device goes silent), and
+// open() and stop() give up with a message after their limits. The worker also ends when its
+// command channel closes; destroying the recorder closes it and joins the worker.
+#include "audio_toolkit/audio/input_stream.h"
+#include "audio_toolkit/audio/vad.h"
+#include "common/channel.h"
+#include "common/result.h"
+#include "platform/audio_host.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+#include <vector>
+
+namespace corvane::audio_toolkit {
+
+// How a recording's frames are filtered.
+enum class VadMode : std::uint8_t { Off = 0, Normal = 1, Live = 2 };
+
+struct CmdStart {
+    VadMode mode = VadMode::Off;
+    std::chrono::steady_clock::time_point sent_at;
+};
+struct CmdStop {
+    common::Sender<std::vector<float>> reply;
+};
+struct CmdShutdown {};
+using Cmd = std::variant<CmdStart, CmdStop, CmdShutdown>;
+
+// Takes each new vector of 16 band levels (see visualizer.h).
+using LevelCallback = std::function<void(std::vector<float> levels)>;
+// Takes each run of kept 16 kHz samples with its speech flag.
+using FrameCallback = std::function<void(std::span<const float> samples, bool speech)>;
+
+// The detector shared by the recorder and its worker, with the hangover counts of the two
+// filtering modes.
+struct SharedDetector {
+    std::mutex mu;
+    std::unique_ptr<VoiceActivityDetector> detector;
+    std::size_t normal_hangover = 15;
+    std::size_t extended_hangover = 90;
+};
+
+struct RecorderTimings {
+    std::chrono::milliseconds chunk_poll{100};  // the worker serves commands at least this often
+    std::chrono::milliseconds end_of_stream{2000}; // wait for the stream's end marker at Stop
+    std::chrono::milliseconds open_limit{10000};   // open() waits at most this for the worker
+    std::chrono::milliseconds stop_limit{5000};    // stop() waits at most this for the answer
+};
+
+// The worker's main loop (runs on the microphone worker thread until Shutdown, a closed command
+// channel or a closed chunk channel).
+struct WorkerContext {
+    std::uint32_t stream_rate = 16000;
+    std::shared_ptr<SharedDetector> detector; // may be null
+    LevelCallback level_callback;             // may be empty
+    FrameCallback frame_callback;             // may be empty
+    std::shared_ptr<std::atomic<bool>> eos_requested;
+    std::chrono::steady_clock::time_point stream_start;
+    RecorderTimings timings;
+};
+void recorder_worker_loop(WorkerContext ctx, common::Receiver<AudioChunk>& chunks, common::Receiver<Cmd>& commands);
+
+struct RecorderError {
+    enum class Kind { PermissionDenied, Other };
+    Kind kind = Kind::Other;
+    std::string message;
+};
+
+// True when the text reports refused access to the microphone.
+bool is_permission_denied_error(std::string_view text);
+
+class AudioRecorder {
+public:
+    explicit AudioRecorder(std::shared_ptr<platform::AudioHost> host, RecorderTimings timings = {});
+    ~AudioRecorder();
+    AudioRecorder(const AudioRecorder&) = delete;
+    AudioRecorder& operator=(const AudioRecorder&) = delete;
+
+    // Builder steps.
+    AudioRecorder& with_vad(std::unique_ptr<VoiceActivityDetector> detector, std::size_t normal_hangover = 15,
+                            std::size_t extended_hangover = 90);
+    AudioRecorder& with_level_callback(LevelCallback cb);
+    AudioRecorder& with_frame_callback(FrameCallback cb);
+
+    // Starts the worker on the device (none: the host's default input) and waits until the stream
+    // runs. Success at once when a worker already runs.
+    std::expected<void, RecorderError> open(std::optional<platform::DeviceHandle> device);
+    // Begins a recording. Fails when the stream is not open or the worker is gone.
+    common::Status start(VadMode mode);
+    // Ends the recording and returns its 16 kHz samples.
+    common::Result<std::vector<float>> stop();
+    // Ends the worker (and the stream); the detector, callbacks and configuration cache stay.
+    void close();
+
+    bool is_open() const { return static_cast<bool>(commands_); }
+    const std::optional<platform::DeviceHandle>& device() const { return device_; }
+    std::shared_ptr<SharedDetector> detector() const { return detector_; }
+
+private:
+    std::shared_ptr<platform::AudioHost> host_;
+    RecorderTimings timings_;
+    std::optional<platform::DeviceHandle> device_;
+    common::Sender<Cmd> commands_;
+    std::thread worker_;
+    std::shared_ptr<SharedDetector> detector_;
+    LevelCallback level_callback_;
+    FrameCallback frame_callback_;
+    std::shared_ptr<InputConfigCache> config_cache_;
+};
+
+} // namespace corvane::audio_toolkit

@@ -1,0 +1,26 @@
+#pragma once
+// The PulseAudio back end of the audio host (libpulse; PipeWire answers the same protocol).
+// Every query opens its own short connection, every stream owns its connection and its mainloop
+// thread, so a restarted server needs nothing special. Every wait on the server is bounded.
+#include "platform/audio_host.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace corvane::platform {
+
+struct PulseAudioOptions {
+    // Server address ("unix:/run/user/1000/pulse/native"); none: libpulse's own choice
+    // ($PULSE_SERVER, then the per-user runtime folder).
+    std::optional<std::string> server;
+    std::string client_name = "Vemtra";
+    // Bound on connecting and on each request to the server.
+    std::chrono::milliseconds timeout = std::chrono::seconds(5);
+    // Capture buffer length asked of the server.
+    std::chrono::milliseconds capture_fragment = std::chrono::milliseconds(10);
+};
+
+std::shared_ptr<AudioHost> make_pulse_audio_host(PulseAudioOptions options = {});
+
+} // namespace corvane::platform
