@@ -104,9 +104,11 @@ private:
         resampler_.finish([&](std::span<const float> frame) { handle_frame(frame, true); });
         std::vector<float> out = std::move(recorded_);
         recorded_ = {};
-        stop.reply.send(std::move(out));
+        // Lowered before answering, so a start that follows the answer at once finds the stream
+        // delivering samples again.
         ctx_.eos_requested->store(false);
         recording_ = false;
+        stop.reply.send(std::move(out));
         stop.reply.reset();
     }
 
