@@ -1,5 +1,7 @@
 #include "managers/model/model_info.h"
 
+#include "common/json_out.h"
+
 #include <algorithm>
 #include <array>
 

@@ -1,7 +1,7 @@
 #pragma once
 // The records of the model registry: which engine loads a model, where it comes from, and the
 // record every list and command hands out. Also the language helpers used when a model is run.
-#include "common/json_out.h"
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <map>
@@ -76,8 +76,8 @@ struct ModelInfo {
 using ModelRegistry = std::map<std::string, ModelInfo>;
 
 // The JSON form of commands and the command-line list: the 21 fields in declaration order.
-common::ojson model_info_json(const ModelInfo& info);
-common::ojson model_source_json(const ModelSource& source);
+nlohmann::ordered_json model_info_json(const ModelInfo& info);
+nlohmann::ordered_json model_source_json(const ModelSource& source);
 
 // "zh-Hans" and "zh-Hant" become "zh"; repeated codes are dropped (the first wins, order kept).
 std::vector<std::string> normalize_language_list(std::vector<std::string> languages);

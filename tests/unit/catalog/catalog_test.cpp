@@ -7,6 +7,8 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -290,7 +292,7 @@ TEST(AvailableList, TiesAndScores) {
         return x;
     };
     auto list = filter_and_sort_available({m("b", 0.5f, 0.5f), m("ab", 0.5f, 0.5f), m("a", 0.5f, 0.5f), m("fast", 0.5f, 0.9f),
-                                           m("none", 0, 0), m("negzero", -0.0f, 0), m("nan", std::nanf(""), 0)});
+                                           m("none", 0, 0), m("negzero", -0.0f, 0), m("nan", std::numeric_limits<float>::quiet_NaN(), 0)});
     EXPECT_EQ(names(list), (std::vector<std::string>{"nan", "fast", "a", "ab", "b", "none", "negzero"}));
 
     std::vector<ModelInfo> by_name_list = {m("b", 0, 0), m("a", 1, 0), m("a", 0, 1), m("B", 0, 0)};

@@ -1,6 +1,8 @@
 #include "managers/model/builtin_models.h"
 #include "managers/model/model_info.h"
 
+#include "common/json_out.h"
+
 #include <gtest/gtest.h>
 
 using namespace corvane;
