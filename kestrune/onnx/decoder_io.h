@@ -29,3 +29,16 @@ EngineResult<std::span<const float>> last_position_scores(const Value& logits);
 std::optional<std::uint64_t> checked_mul(std::uint64_t a, std::uint64_t b);
 
 } // namespace kestrune
+
+// Early returns for engine code: `KESTRUNE_TRY(x, expr);` declares x as the value of a result, or
+// returns its error; `KESTRUNE_CHECK(expr);` returns the error of a failed status.
+#define KESTRUNE_TRY(var, expr)                                      \
+    auto var##_result = (expr);                                      \
+    if (!var##_result) return std::unexpected(var##_result.error()); \
+    auto var = std::move(*var##_result)
+
+#define KESTRUNE_CHECK(expr)                                                             \
+    do {                                                                                 \
+        if (auto kestrune_check_ = (expr); !kestrune_check_)                             \
+            return std::unexpected(kestrune_check_.error());                             \
+    } while (0)

@@ -3,6 +3,7 @@
 #include "support/paths.h"
 
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace test_support {
@@ -20,6 +21,12 @@ void copy_fixture(std::string_view fixture, const fs::path& to, std::initializer
         fs::create_directories((to / name).parent_path());
         fs::copy_file(from / name, to / name, fs::copy_options::overwrite_existing);
     }
+}
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 void write_file(const fs::path& path, std::string_view bytes) {

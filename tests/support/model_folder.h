@@ -2,6 +2,7 @@
 // Building model folders for engine tests out of the generated fixture folders.
 #include <filesystem>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 
 namespace test_support {
@@ -10,6 +11,9 @@ namespace test_support {
 // named ones (relative paths), or every file of the folder tree when no name is given.
 void copy_fixture(std::string_view fixture, const std::filesystem::path& to,
                   std::initializer_list<std::string_view> names = {});
+
+// The whole file; throws when it cannot be read.
+std::string read_text(const std::filesystem::path& path);
 
 // Writes `bytes` to the file, creating its folder.
 void write_file(const std::filesystem::path& path, std::string_view bytes);
