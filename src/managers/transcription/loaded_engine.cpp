@@ -1,0 +1,35 @@
+#include "managers/transcription/loaded_engine.h"
+
+#include <fmt/core.h>
+
+namespace corvane {
+
+std::string engine_failure_message(EngineType type, std::string_view cause) {
+    switch (type) {
+    case EngineType::TranscribeCpp: return fmt::format("kestrune-native transcription failed: {}", cause);
+    case EngineType::Parakeet: return fmt::format("Parakeet transcription failed: {}", cause);
+    case EngineType::Moonshine: return fmt::format("Moonshine transcription failed: {}", cause);
+    case EngineType::MoonshineStreaming: return fmt::format("Moonshine streaming transcription failed: {}", cause);
+    case EngineType::SenseVoice: return fmt::format("SenseVoice transcription failed: {}", cause);
+    case EngineType::GigaAM: return fmt::format("GigaAM transcription failed: {}", cause);
+    case EngineType::Canary: return fmt::format("Canary transcription failed: {}", cause);
+    case EngineType::Cohere: return fmt::format("Cohere transcription failed: {}", cause);
+    }
+    return std::string(cause);
+}
+
+std::string engine_load_failure_message(EngineType type, std::string_view id, std::string_view cause) {
+    switch (type) {
+    case EngineType::TranscribeCpp: return fmt::format("Failed to load whisper model {}: {}", id, cause);
+    case EngineType::Parakeet: return fmt::format("Failed to load parakeet model {}: {}", id, cause);
+    case EngineType::Moonshine: return fmt::format("Failed to load moonshine model {}: {}", id, cause);
+    case EngineType::MoonshineStreaming: return fmt::format("Failed to load moonshine streaming model {}: {}", id, cause);
+    case EngineType::SenseVoice: return fmt::format("Failed to load SenseVoice model {}: {}", id, cause);
+    case EngineType::GigaAM: return fmt::format("Failed to load gigaam model {}: {}", id, cause);
+    case EngineType::Canary: return fmt::format("Failed to load canary model {}: {}", id, cause);
+    case EngineType::Cohere: return fmt::format("Failed to load cohere model {}: {}", id, cause);
+    }
+    return std::string(cause);
+}
+
+} // namespace corvane

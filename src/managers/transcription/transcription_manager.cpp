@@ -1,0 +1,524 @@
+#include "managers/transcription/transcription_manager.h"
+
+#include "common/log.h"
+#include "common/redact.h"
+#include "common/thread_name.h"
+#include "common/unicode.h"
+#include "kestrune/onnx/engine_error.h"
+#include "managers/model/discovery.h"
+#include "managers/model/model_manager.h"
+#include "shell/events.h"
+
+#include <exception>
+
+namespace corvane {
+namespace {
+
+static constexpr std::string_view kLogTarget = "corvane_app_lib::managers::transcription";
+
+using Ms = std::chrono::milliseconds;
+
+std::uint64_t whole_ms(common::Clock::Duration d) {
+    return d.count() < 0 ? 0 : std::uint64_t(std::chrono::duration_cast<Ms>(d).count());
+}
+
+std::string_view transcribe_accelerator_log_name(TranscribeAcceleratorSetting a) {
+    switch (a) {
+    case TranscribeAcceleratorSetting::Auto: return "Auto";
+    case TranscribeAcceleratorSetting::Cpu: return "Cpu";
+    case TranscribeAcceleratorSetting::Gpu: return "Gpu";
+    }
+    return "Auto";
+}
+
+// The idle limit in seconds; none for never and immediately.
+std::optional<std::uint64_t> idle_limit_secs(ModelUnloadTimeout t) {
+    switch (t) {
+    case ModelUnloadTimeout::Min2: return 120;
+    case ModelUnloadTimeout::Min5: return 300;
+    case ModelUnloadTimeout::Min10: return 600;
+    case ModelUnloadTimeout::Min15: return 900;
+    case ModelUnloadTimeout::Hour1: return 3600;
+    case ModelUnloadTimeout::Sec15: return 15;
+    case ModelUnloadTimeout::Never:
+    case ModelUnloadTimeout::Immediately: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::string panic_message(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        return ex.what();
+    } catch (const std::string& s) {
+        return s;
+    } catch (const char* s) {
+        return s;
+    } catch (...) {
+    }
+    return "unknown panic";
+}
+
+bool path_exists(const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::exists(p, ec);
+}
+
+class ManagerModels final : public TranscriptionModels {
+public:
+    explicit ManagerModels(std::shared_ptr<ModelManager> m) : m_(std::move(m)) {}
+    std::optional<ModelInfo> get_model_info(std::string_view id) override { return m_->get_model_info(id); }
+    std::optional<std::filesystem::path> bundled_model_path(std::string_view id) override {
+        return m_->bundled_model_path(id);
+    }
+    std::filesystem::path models_dir() override { return m_->models_dir(); }
+    std::optional<std::filesystem::path> find_in_hub_cache(std::string_view repo, std::string_view revision,
+                                                           std::string_view filename) override {
+        if (!m_->hub_cache_dir()) return std::nullopt;
+        return corvane::find_in_hub_cache(*m_->hub_cache_dir(), repo, revision, filename);
+    }
+    void update_model_capabilities(std::string_view id, bool streaming, bool translation, bool detection,
+                                   std::vector<std::string> languages) override {
+        m_->update_model_capabilities(id, streaming, translation, detection, std::move(languages));
+    }
+
+private:
+    std::shared_ptr<ModelManager> m_;
+};
+
+} // namespace
+
+std::shared_ptr<TranscriptionModels> model_manager_models(std::shared_ptr<ModelManager> manager) {
+    return std::make_shared<ManagerModels>(std::move(manager));
+}
+
+std::string normalize_transcript_spacing(std::string_view text) {
+    std::string out;
+    std::size_t i = 0;
+    bool pending_space = false;
+    while (i < text.size()) {
+        std::size_t start = i;
+        char32_t c = common::next_scalar(text, i);
+        if (common::is_white_space(c)) {
+            pending_space = !out.empty();
+            continue;
+        }
+        if (pending_space) out.push_back(' ');
+        pending_space = false;
+        out.append(text.substr(start, i - start));
+    }
+    return out;
+}
+
+// ---- construction and teardown ----------------------------------------------------------------
+
+TranscriptionManager::TranscriptionManager(std::shared_ptr<TranscriptionModels> models, TranscriptionEnv env)
+    : model_manager_(std::move(models)), env_(std::move(env)), idle_watcher_(std::make_shared<WatcherState>()) {
+    if (!env_.clock) env_.clock = common::real_clock();
+    if (!env_.clean_text)
+        env_.clean_text = [](std::string_view text, const AppSettings&, bool) { return normalize_transcript_spacing(text); };
+    if (!env_.onnx_loader)
+        env_.onnx_loader = [](EngineType type, const std::filesystem::path&) -> common::Result<std::unique_ptr<OnnxEngine>> {
+            return common::err(fmt::format("no {} engine in this build", engine_type_name(type)));
+        };
+    last_activity_ms_.store(now_ms());
+}
+
+common::Result<std::shared_ptr<TranscriptionManager>> TranscriptionManager::create(
+    std::shared_ptr<TranscriptionModels> models, TranscriptionEnv env) {
+    auto manager = std::make_shared<TranscriptionManager>(std::move(models), std::move(env));
+    if (manager->env_.start_idle_watcher) {
+        try {
+            manager->start_idle_watcher();
+        } catch (const std::exception& e) {
+            return common::err(fmt::format("failed to start the idle watcher thread: {}", e.what()));
+        }
+    }
+    return manager;
+}
+
+void TranscriptionManager::start_idle_watcher() {
+    // The watcher holds a weak handle, so it does not keep the manager alive.
+    std::weak_ptr<TranscriptionManager> weak = weak_from_this();
+    auto state = idle_watcher_;
+    auto clock = env_.clock;
+    auto tick = env_.idle_tick;
+    std::thread t([weak, state, clock, tick] {
+        common::set_current_thread_name("corvane-idle-watcher");
+        try {
+            common::log::debug(kLogTarget, "Idle watcher thread started");
+            std::unique_lock lock(state->mu);
+            while (!state->shutdown) {
+                clock->wait_for(state->cv, lock, tick, [&] { return state->shutdown; });
+                if (state->shutdown) break;
+                lock.unlock();
+                if (auto manager = weak.lock()) manager->idle_watcher_tick();
+                lock.lock();
+            }
+            common::log::debug(kLogTarget, "Idle watcher thread shutting down gracefully");
+        } catch (...) {
+            common::log::error(kLogTarget, "Idle watcher thread panicked: {}", panic_message(std::current_exception()));
+        }
+    });
+    std::lock_guard l(idle_watcher_handle_mu_);
+    idle_watcher_handle_ = std::move(t);
+}
+
+TranscriptionManager::~TranscriptionManager() {
+    {
+        std::lock_guard l(idle_watcher_->mu);
+        idle_watcher_->shutdown = true;
+    }
+    idle_watcher_->cv.notify_all();
+    std::optional<std::thread> handle;
+    {
+        std::lock_guard l(idle_watcher_handle_mu_);
+        handle = std::move(idle_watcher_handle_);
+    }
+    if (!handle || !handle->joinable()) return;
+    if (handle->get_id() == std::this_thread::get_id()) {
+        // The watcher itself held the last handle during a tick: it sees the flag when it returns.
+        handle->detach();
+        return;
+    }
+    try {
+        handle->join();
+        common::log::debug(kLogTarget, "Idle watcher thread joined successfully");
+    } catch (const std::exception& e) {
+        common::log::warn(kLogTarget, "Failed to join idle watcher thread: {}", e.what());
+    }
+}
+
+std::uint64_t TranscriptionManager::now_ms() const {
+    auto since = env_.clock->system_now().time_since_epoch();
+    return whole_ms(std::chrono::duration_cast<common::Clock::Duration>(since));
+}
+
+// ---- the engine slot ----------------------------------------------------------------------------
+
+TranscriptionManager::EngineGuard TranscriptionManager::lock_engine() { return EngineGuard(slot_mu_, engine_); }
+
+bool TranscriptionManager::is_model_loaded() {
+    std::lock_guard l(slot_mu_);
+    return engine_.has_value() || engine_stream_holder_.load() != 0;
+}
+
+std::optional<std::string> TranscriptionManager::get_current_model() {
+    std::lock_guard l(slot_mu_);
+    return current_model_id_;
+}
+
+std::optional<std::string> TranscriptionManager::bound_backend() {
+    std::lock_guard l(slot_mu_);
+    if (!engine_) return std::nullopt;
+    return std::string("onnx");
+}
+
+void TranscriptionManager::unload_model() {
+    const auto start = env_.clock->now();
+    common::log::debug(kLogTarget, "Starting to unload model");
+    std::optional<EngineSlot> released;
+    {
+        std::lock_guard l(slot_mu_);
+        released = std::move(engine_);
+        engine_.reset();
+        current_model_id_.reset();
+    }
+    released.reset(); // the engine's resources go now, outside the lock
+    emit_model_state(env_.events.get(), {"unloaded", std::nullopt, std::nullopt, std::nullopt});
+    common::log::debug(kLogTarget, "Model unloaded manually (took {}ms)", whole_ms(env_.clock->now() - start));
+}
+
+void TranscriptionManager::unload_if_immediate(std::string_view reason) {
+    if (settings().model_unload_timeout == ModelUnloadTimeout::Immediately && is_model_loaded()) {
+        common::log::info(kLogTarget, "Immediately unloading model after {}", reason);
+        unload_model();
+    }
+}
+
+void TranscriptionManager::unload_other_model(std::string_view model_id) {
+    bool other = false;
+    {
+        std::lock_guard l(slot_mu_);
+        other = current_model_id_ && *current_model_id_ != model_id;
+    }
+    if (other) unload_model();
+}
+
+void TranscriptionManager::restore_engine(EngineSlot taken) {
+    std::optional<EngineSlot> released;
+    bool stale = false;
+    {
+        // The id check and the put-back happen under one lock, so an unload or a load in between
+        // can never leave an engine in the slot without its model id.
+        std::lock_guard l(slot_mu_);
+        if (current_model_id_ && *current_model_id_ == taken.model_id)
+            released = std::exchange(engine_, std::move(taken));
+        else
+            stale = true;
+    }
+    if (stale)
+        common::log::info(kLogTarget, "Model changed/unloaded during transcription; dropping stale engine (was '{}')",
+                          taken.model_id);
+    // `released` (an engine loaded meanwhile under the same id) and a stale `taken` go here,
+    // outside the lock.
+}
+
+// ---- loading ------------------------------------------------------------------------------------
+
+bool TranscriptionManager::is_loading() {
+    std::lock_guard l(loading_mu_);
+    return is_loading_;
+}
+
+void TranscriptionManager::finish_loading() {
+    {
+        std::lock_guard l(loading_mu_);
+        is_loading_ = false;
+    }
+    loading_done_.notify_all();
+}
+
+bool TranscriptionManager::try_begin_loading() {
+    std::lock_guard l(loading_mu_);
+    if (is_loading_) return false;
+    is_loading_ = true;
+    return true;
+}
+
+void TranscriptionManager::initiate_model_load() {
+    std::unique_lock l(loading_mu_);
+    if (is_loading_) return;
+    const bool reload = reload_pending_.load();
+    if (!reload) {
+        const auto selected = settings().selected_model;
+        std::lock_guard sl(slot_mu_);
+        const bool loaded = engine_.has_value() || engine_stream_holder_.load() != 0;
+        if (loaded && (!current_model_id_ || *current_model_id_ == selected)) return;
+        if (loaded)
+            common::log::info(kLogTarget, "Loaded model '{}' is not the selected model '{}'; loading the selection",
+                              *current_model_id_, selected);
+    }
+    is_loading_ = true;
+    try {
+        std::thread([self = shared_from_this(), reload] {
+            common::set_current_thread_name("corvane-model-load");
+            self->load_selected_model(reload);
+        }).detach();
+    } catch (const std::exception& e) {
+        // Nobody may wait for a load that never runs.
+        is_loading_ = false;
+        l.unlock();
+        loading_done_.notify_all();
+        common::log::error(kLogTarget, "Failed to load model: could not start the load thread: {}", e.what());
+    }
+}
+
+void TranscriptionManager::load_selected_model(bool for_reload) {
+    try {
+        if (for_reload) reload_pending_.store(false);
+        const auto s = settings();
+        if (auto r = load_model(s.selected_model); !r)
+            common::log::error(kLogTarget, "Failed to load model: {}", r.error());
+    } catch (...) {
+        common::log::error(kLogTarget, "Failed to load model: {}", panic_message(std::current_exception()));
+    }
+    finish_loading();
+}
+
+common::Result<std::filesystem::path> TranscriptionManager::resolve_model_path(std::string_view model_id) {
+    auto info = model_manager_->get_model_info(model_id);
+    if (!info) return common::err(fmt::format("Model not found: {}", model_id));
+    if (!info->is_downloaded) return common::err(fmt::format("Model not available: {}", model_id));
+    if (info->is_downloading) return common::err(fmt::format("Model is currently downloading: {}", model_id));
+    if (auto bundled = model_manager_->bundled_model_path(model_id)) return *bundled;
+    if (const auto* hub = info->source.hugging_face()) {
+        if (auto p = model_manager_->find_in_hub_cache(hub->repo_id, hub->revision, info->filename)) return *p;
+        return common::err(fmt::format("Complete model file not found in HF cache: {}", model_id));
+    }
+    const auto dir = model_manager_->models_dir();
+    const auto path = dir / info->filename;
+    const auto partial = dir / (info->filename + ".partial");
+    std::error_code ec;
+    if (info->is_directory) {
+        if (!std::filesystem::is_directory(path, ec) || path_exists(partial))
+            return common::err(fmt::format("Complete model directory not found: {}", model_id));
+    } else if (!path_exists(path) || path_exists(partial)) {
+        return common::err(fmt::format("Complete model file not found: {}", model_id));
+    }
+    return path;
+}
+
+common::Result<LoadedEngine> TranscriptionManager::build_engine(const ModelInfo& info, const std::filesystem::path& path,
+                                                                std::optional<std::int32_t> device_index) {
+    (void)device_index;
+    if (info.engine_type == EngineType::TranscribeCpp)
+        return common::err(engine_load_failure_message(info.engine_type, info.id, "the native speech library is not available"));
+    try {
+        auto engine = env_.onnx_loader(info.engine_type, path);
+        if (!engine) return common::err(engine_load_failure_message(info.engine_type, info.id, engine.error()));
+        return LoadedEngine{info.engine_type, std::move(*engine)};
+    } catch (...) {
+        return common::err(
+            engine_load_failure_message(info.engine_type, info.id, panic_message(std::current_exception())));
+    }
+}
+
+common::Status TranscriptionManager::load_model(std::string_view model_id, std::optional<std::int32_t> device_index) {
+    apply_accelerator_settings();
+    const auto start = env_.clock->now();
+    const std::string id(model_id);
+    common::log::debug(kLogTarget, "Starting to load model: {}", id);
+    emit_model_state(env_.events.get(), {"loading_started", id, std::nullopt, std::nullopt});
+    // Every attempt ends with a terminal event, so no front end waits for a load forever.
+    auto fail = [&](std::optional<std::string> name, std::string message) -> common::Status {
+        emit_model_state(env_.events.get(), {"loading_failed", id, std::move(name), message});
+        return common::err(std::move(message));
+    };
+
+    auto info = model_manager_->get_model_info(id);
+    if (!info) return fail(std::nullopt, fmt::format("Model not found: {}", id));
+    if (!info->is_downloaded) return fail(info->name, "Model not downloaded");
+    auto path = resolve_model_path(id);
+    if (!path) return fail(info->name, path.error());
+
+    // The previous engine goes before the new one is built, so two models never share memory.
+    std::optional<EngineSlot> previous;
+    {
+        std::lock_guard l(slot_mu_);
+        previous = std::move(engine_);
+        engine_.reset();
+        current_model_id_.reset();
+    }
+    previous.reset();
+
+    auto engine = build_engine(*info, *path, device_index);
+    if (!engine) return fail(info->name, engine.error());
+    {
+        std::lock_guard l(slot_mu_);
+        previous = std::exchange(engine_, EngineSlot{id, std::move(*engine)});
+        current_model_id_ = id;
+    }
+    previous.reset(); // a concurrent load that finished first
+    touch_last_activity();
+    emit_model_state(env_.events.get(), {"loading_completed", id, info->name, std::nullopt});
+    common::log::debug(kLogTarget, "Successfully loaded transcription model: {} (took {}ms)", id,
+                       whole_ms(env_.clock->now() - start));
+    return {};
+}
+
+void TranscriptionManager::apply_accelerator_settings() {
+    const auto s = settings();
+    common::log::info(kLogTarget, "transcribe.cpp accelerator preference: {} (applied on next model load)",
+                      transcribe_accelerator_log_name(s.transcribe_accelerator));
+    const auto ort = static_cast<kestrune::OrtAccelerator>(static_cast<std::uint8_t>(s.ort_accelerator));
+    kestrune::set_ort_accelerator(ort);
+    common::log::info(kLogTarget, "ORT accelerator set to: {}", kestrune::fmt_ort_accelerator(ort));
+}
+
+// ---- batch transcription ------------------------------------------------------------------------
+
+common::Result<std::string> TranscriptionManager::run_engine(EngineSlot& taken, std::vector<float>& samples,
+                                                             const AppSettings& s, bool& custom_words_applied) {
+    custom_words_applied = false;
+    auto& engine = taken.engine;
+    std::string language = s.selected_language;
+    if (auto info = model_manager_->get_model_info(taken.model_id)) {
+        language = resolve_model_language(s.selected_language, info->supported_languages,
+                                          info->supports_language_detection);
+        if (language != s.selected_language)
+            common::log::debug(kLogTarget, "Language intent '{}' resolved to '{}' for model '{}'", s.selected_language,
+                               language, taken.model_id);
+    }
+    auto text = engine.onnx->run(samples, OnnxRunInputs{language, s.translate_to_english});
+    if (!text) return common::err(engine_failure_message(engine.type, text.error().to_string()));
+    return std::move(*text);
+}
+
+common::Result<std::string> TranscriptionManager::transcribe(std::vector<float> samples) {
+    touch_last_activity();
+    const auto start = env_.clock->now();
+    common::log::debug(kLogTarget, "Audio vector length: {}", samples.size());
+    if (samples.empty()) {
+        common::log::debug(kLogTarget, "Empty audio vector");
+        unload_if_immediate("empty audio");
+        return std::string();
+    }
+    {
+        std::unique_lock ll(loading_mu_);
+        loading_done_.wait(ll, [&] { return !is_loading_; });
+        std::lock_guard sl(slot_mu_);
+        if (!engine_) return common::err("Model is not loaded for transcription.");
+    }
+    const auto s = settings();
+    std::optional<EngineSlot> taken;
+    {
+        std::lock_guard l(slot_mu_);
+        taken = std::move(engine_);
+        engine_.reset();
+    }
+    if (!taken) return common::err("Model failed to load after auto-load attempt. Please check your model settings.");
+
+    bool custom_words_applied = false;
+    common::Result<std::string> raw;
+    try {
+        raw = run_engine(*taken, samples, s, custom_words_applied);
+    } catch (...) {
+        const auto message = panic_message(std::current_exception());
+        common::log::error(kLogTarget, "Transcription engine panicked: {}. Model has been unloaded.", message);
+        std::optional<EngineSlot> same_model;
+        {
+            std::lock_guard l(slot_mu_);
+            if (current_model_id_ == taken->model_id) {
+                current_model_id_.reset();
+                same_model = std::move(engine_);
+                engine_.reset();
+            }
+        }
+        emit_model_state(env_.events.get(),
+                         {"unloaded", std::nullopt, std::nullopt, fmt::format("Engine panicked: {}", message)});
+        taken.reset();
+        return common::err(fmt::format(
+            "Transcription engine panicked: {}. The model has been unloaded and will reload on next attempt.", message));
+    }
+    restore_engine(std::move(*taken));
+    if (!raw) return raw;
+
+    auto cleaned = env_.clean_text(*raw, s, custom_words_applied);
+    const double elapsed = std::chrono::duration<double>(env_.clock->now() - start).count();
+    const double audio = double(samples.size()) / 16000.0;
+    const double speed = elapsed > 0 ? audio / elapsed : 0.0;
+    common::log::info(kLogTarget, "Transcription completed in {:.2f}s for {:.2f}s of audio ({:.2f}x real-time){}",
+                      elapsed, audio, speed, s.translate_to_english ? " (translated)" : "");
+    if (cleaned.empty())
+        common::log::info(kLogTarget, "Transcription result is empty");
+    else
+        common::log::info(kLogTarget, "Transcription result: {}", common::fmt_redacted_text(cleaned));
+    unload_if_immediate("transcription");
+    return cleaned;
+}
+
+// ---- idle unload --------------------------------------------------------------------------------
+
+void TranscriptionManager::idle_watcher_tick() {
+    const auto s = settings();
+    if (s.model_unload_timeout == ModelUnloadTimeout::Immediately) return;
+    if (env_.is_recording && env_.is_recording()) {
+        touch_last_activity();
+        return;
+    }
+    const auto limit = idle_limit_secs(s.model_unload_timeout);
+    if (!limit) return;
+    const auto now = now_ms();
+    const auto last = last_activity_ms_.load();
+    const std::uint64_t idle = now > last ? now - last : 0;
+    if (idle > *limit * 1000 && is_model_loaded()) {
+        const auto start = env_.clock->now();
+        common::log::info(kLogTarget, "Model idle for {}s (limit: {}s), unloading", idle / 1000, *limit);
+        unload_model();
+        common::log::info(kLogTarget, "Model unloaded due to inactivity (took {}ms)", whole_ms(env_.clock->now() - start));
+    }
+}
+
+} // namespace corvane

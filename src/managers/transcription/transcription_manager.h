@@ -1,0 +1,200 @@
+#pragma once
+// TranscriptionManager: the one shared owner of the loaded speech engine and of everything around
+// it: loading and unloading (with the idle watcher), batch transcription, and the state a live
+// stream shares with the rest of the program. Created once at start-up and shared by
+// std::shared_ptr; every operation may be called from any thread.
+//
+// Engines never run under a lock: a run takes the engine (together with its model id) out of the
+// slot, runs it, and hands it back with restore_engine; an engine that comes back after the model
+// was changed or unloaded meanwhile is released instead.
+//
+// Lock order: loading_mu_ (is_loading) before slot_mu_ (engine slot and current_model_id).
+#include "common/clock.h"
+#include "common/result.h"
+#include "managers/model/model_info.h"
+#include "managers/model/model_switch.h"
+#include "managers/transcription/loaded_engine.h"
+#include "managers/transcription/model_state.h"
+#include "managers/transcription/stream_audio_tap.h"
+#include "settings/settings.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace corvane {
+
+class ModelManager;
+
+namespace shell {
+class EventEmitter;
+}
+
+// What the manager uses of the model registry.
+class TranscriptionModels {
+public:
+    virtual ~TranscriptionModels() = default;
+    virtual std::optional<ModelInfo> get_model_info(std::string_view id) = 0;
+    // The default model placed among the program's resources, when the id is that model.
+    virtual std::optional<std::filesystem::path> bundled_model_path(std::string_view id) = 0;
+    // The "models" folder of the application data folder.
+    virtual std::filesystem::path models_dir() = 0;
+    // A file of a hub repository in the shared hub cache (the revision, then "main").
+    virtual std::optional<std::filesystem::path> find_in_hub_cache(std::string_view repo_id, std::string_view revision,
+                                                                    std::string_view filename) = 0;
+    virtual void update_model_capabilities(std::string_view id, bool supports_streaming, bool supports_translation,
+                                           bool supports_language_detection, std::vector<std::string> languages) = 0;
+};
+
+// The registry access over the program's ModelManager.
+std::shared_ptr<TranscriptionModels> model_manager_models(std::shared_ptr<ModelManager> manager);
+
+// Builds the engine of an ONNX family from its model folder or file; the error is the engine
+// error's display text.
+using OnnxEngineLoader =
+    std::function<common::Result<std::unique_ptr<OnnxEngine>>(EngineType type, const std::filesystem::path& path)>;
+
+// Cleans a raw transcript (custom words, filler words, repeats, spacing). custom_words_applied:
+// the words were already given to the model as its initial prompt.
+using TranscriptCleanup =
+    std::function<std::string(std::string_view text, const AppSettings& settings, bool custom_words_applied)>;
+
+struct TranscriptionEnv {
+    std::shared_ptr<shell::EventEmitter> events; // "model-state-changed", "stream-text-event"
+    std::function<AppSettings()> settings;       // read afresh on every use (required)
+    std::function<bool()> is_recording;          // the recording manager; empty: not recording
+    std::shared_ptr<common::Clock> clock;        // the real clock when null
+    OnnxEngineLoader onnx_loader;                // the built-in engines when empty
+    TranscriptCleanup clean_text;                // white-space normalisation when empty
+    std::chrono::nanoseconds idle_tick = std::chrono::seconds(10);
+    bool start_idle_watcher = true;
+};
+
+class TranscriptionManager final : public ModelSwitchTarget,
+                                   public std::enable_shared_from_this<TranscriptionManager> {
+public:
+    // Starts the idle watcher; fails only when its thread cannot be started.
+    static common::Result<std::shared_ptr<TranscriptionManager>> create(std::shared_ptr<TranscriptionModels> models,
+                                                                      TranscriptionEnv env);
+    // The last release stops and joins the idle watcher.
+    ~TranscriptionManager() override;
+    TranscriptionManager(const TranscriptionManager&) = delete;
+    TranscriptionManager& operator=(const TranscriptionManager&) = delete;
+
+    // ---- the engine slot ----
+    // Exclusive access to the slot (and the current model id) while held.
+    class EngineGuard {
+    public:
+        std::optional<EngineSlot>& slot() { return *slot_; }
+
+    private:
+        friend class TranscriptionManager;
+        EngineGuard(std::mutex& mu, std::optional<EngineSlot>& slot) : lock_(mu), slot_(&slot) {}
+        std::unique_lock<std::mutex> lock_;
+        std::optional<EngineSlot>* slot_;
+    };
+    EngineGuard lock_engine();
+
+    // An engine is in the slot, or a live-stream worker has taken it out.
+    bool is_model_loaded();
+    std::optional<std::string> get_current_model();
+    // Where the loaded engine runs: "onnx" for the built-in engines, the native back end's name for
+    // a native model; none when no engine is in the slot.
+    std::optional<std::string> bound_backend();
+
+    // Releases the engine, forgets the model id, emits "unloaded". Cannot fail.
+    void unload_model();
+    // Unloads right after a use when `model_unload_timeout` is immediately.
+    void unload_if_immediate(std::string_view reason);
+    // Unloads a loaded engine whose model is not `model_id` (after the selection changed while
+    // models are unloaded right after use, so the next dictation never runs the previous model).
+    void unload_other_model(std::string_view model_id);
+    // Hands back an engine that a run took out of the slot.
+    void restore_engine(EngineSlot taken);
+
+    // ---- loading ----
+    // Starts loading the selected model in the background unless a load runs, or the selected
+    // model is loaded and no reload is pending.
+    void initiate_model_load();
+    // Loads a model now on the calling thread. device_index: the command line's `device-index`.
+    common::Status load_model(std::string_view model_id, std::optional<std::int32_t> device_index);
+    // The background load's body: loads `selected_model`, then clears is_loading and wakes waiters.
+    void load_selected_model(bool for_reload);
+    // The model switch holds is_loading around a load of its own: try_begin_loading sets it when
+    // clear (false while a load runs); finish_loading clears it and wakes every waiter.
+    bool try_begin_loading() override;
+    void finish_loading() override;
+    common::Status load_model(const std::string& model_id) override { return load_model(model_id, std::nullopt); }
+    bool is_loading();
+    // Set by the accelerator setting commands: the next background load reloads the model.
+    void request_reload() { reload_pending_.store(true); }
+    bool reload_pending() const { return reload_pending_.load(); }
+
+    // Copies the accelerator settings into the engines' process-wide preferences.
+    void apply_accelerator_settings();
+
+    // ---- batch transcription ----
+    // Turns one finished recording (16 kHz mono) into cleaned text with the loaded engine; waits
+    // for a load in progress.
+    common::Result<std::string> transcribe(std::vector<float> samples);
+
+    // ---- idle unload ----
+    // One turn of the idle watcher (the thread runs it every idle_tick).
+    void idle_watcher_tick();
+    std::uint64_t last_activity_ms() const { return last_activity_ms_.load(); }
+
+    // ---- live stream ----
+    const std::shared_ptr<StreamAudioTap>& stream_audio_tap() const { return stream_audio_tap_; }
+
+    TranscriptionManager(std::shared_ptr<TranscriptionModels> models, TranscriptionEnv env);
+
+private:
+    AppSettings settings() const { return env_.settings(); }
+    std::uint64_t now_ms() const;
+    void touch_last_activity() { last_activity_ms_.store(now_ms()); }
+    common::Result<std::filesystem::path> resolve_model_path(std::string_view model_id);
+    common::Result<LoadedEngine> build_engine(const ModelInfo& info, const std::filesystem::path& path,
+                                              std::optional<std::int32_t> device_index);
+    common::Result<std::string> run_engine(EngineSlot& taken, std::vector<float>& samples, const AppSettings& s,
+                                           bool& custom_words_applied);
+    void start_idle_watcher();
+
+    struct WatcherState {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool shutdown = false; // idle_watcher_shutdown
+    };
+
+    // Fields in the order of their roles; each has its own lock or is atomic.
+    std::shared_ptr<TranscriptionModels> model_manager_;
+    TranscriptionEnv env_;
+    std::mutex slot_mu_;                            // engine slot and current_model_id
+    std::optional<EngineSlot> engine_;              // the engine slot
+    std::optional<std::string> current_model_id_;   // id of the model whose engine is loaded
+    std::atomic<std::uint64_t> last_activity_ms_{0}; // ms since the Unix epoch of the last use
+    std::shared_ptr<WatcherState> idle_watcher_;    // shutdown flag shared with the idle watcher
+    std::mutex idle_watcher_handle_mu_;
+    std::optional<std::thread> idle_watcher_handle_;
+    std::mutex loading_mu_;
+    bool is_loading_ = false;
+    std::condition_variable loading_done_;
+    std::atomic<bool> reload_pending_{false};
+    // Live stream.
+    std::shared_ptr<StreamAudioTap> stream_audio_tap_ = std::make_shared<StreamAudioTap>();
+    std::atomic<std::uint64_t> engine_stream_holder_{0}; // worker that has taken the engine out
+};
+
+// Collapses white space to single spaces and trims (the stand-in cleanup).
+std::string normalize_transcript_spacing(std::string_view text);
+
+} // namespace corvane
