@@ -112,6 +112,45 @@ TEST(NativeModelLoad, FailuresNameTheFileAndTheReason) {
     }
 }
 
+// The bytes of a GGUF header that announces `kv_count` metadata entries, followed by `entry`.
+std::string gguf_with(uint64_t kv_count, const std::string& entry) {
+    std::string out = "GGUF";
+    auto put = [&](uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) out += char((v >> (8 * i)) & 0xFF);
+    };
+    put(3, 4);        // version
+    put(0, 8);        // tensors
+    put(kv_count, 8); // metadata entries
+    return out + entry;
+}
+
+std::string key(const std::string& k) {
+    std::string out;
+    for (int i = 0; i < 8; ++i) out += char(((uint64_t)k.size() >> (8 * i)) & 0xFF);
+    return out + k;
+}
+
+TEST(NativeModelLoad, HostileSizesInAModelFileAreCorruptNotAllocated) {
+    test_support::use_native_testbuild();
+    test_support::TempDir dir;
+    const std::string u32_array_of_2_64 = std::string("\x09\0\0\0\x04\0\0\0", 8) + std::string(8, '\xFF');
+    const std::string huge_string = std::string("\x08\0\0\0", 4) + std::string(8, '\x7F');
+    const std::string files[] = {
+        gguf_with(UINT64_MAX, ""),                                  // more entries than bytes
+        gguf_with(1, key("general.architecture") + u32_array_of_2_64), // an array longer than the file
+        gguf_with(1, key("general.architecture") + huge_string),    // a string longer than the file
+        gguf_with(1, std::string(8, '\xFF')),                       // a key longer than the file
+    };
+    int i = 0;
+    for (const auto& bytes : files) {
+        auto path = dir / ("hostile" + std::to_string(i++) + ".gguf");
+        std::ofstream(path, std::ios::binary) << bytes;
+        auto r = NativeModel::load(path, 0, 0);
+        ASSERT_FALSE(r) << path;
+        EXPECT_TRUE(r.error().text().ends_with("(status 6)")) << r.error().text();
+    }
+}
+
 TEST(NativeModelLoad, WithoutDevicesTheBackendErrorCarriesTheModuleHint) {
     auto& c = test_support::use_native_testbuild();
     c.set_devices(nullptr, 0);
