@@ -310,12 +310,12 @@ void transcribe_model_load_params_init(transcribe_model_load_params* params) {
     params->device_index = 0;
 }
 
-transcribe_status transcribe_model_load_file(const char* path, const transcribe_model_load_params* params,
-                                             transcribe_model** out_model) {
-    trace_call(__func__);
-    succeed();
-    if (!out_model) return fail(TRANSCRIBE_ERR_INVALID_ARGUMENT, "no place for the model handle");
-    *out_model = nullptr;
+} // extern "C"
+
+namespace {
+
+transcribe_status load_model_file(const char* path, const transcribe_model_load_params* params,
+                                  transcribe_model** out_model) {
     if (!path) return fail(TRANSCRIBE_ERR_INVALID_ARGUMENT, "no model path");
     transcribe_model_load_params defaults{};
     if (!params) {
@@ -371,6 +371,26 @@ transcribe_status transcribe_model_load_file(const char* path, const transcribe_
                                       backend_name);
     *out_model = model;
     return TRANSCRIBE_OK;
+}
+
+} // namespace
+
+extern "C" {
+
+transcribe_status transcribe_model_load_file(const char* path, const transcribe_model_load_params* params,
+                                             transcribe_model** out_model) {
+    trace_call(__func__);
+    succeed();
+    if (!out_model) return fail(TRANSCRIBE_ERR_INVALID_ARGUMENT, "no place for the model handle");
+    *out_model = nullptr;
+    // Nothing may escape through the C interface: a model file too large for memory is a status.
+    try {
+        return load_model_file(path, params, out_model);
+    } catch (const std::bad_alloc&) {
+        return fail(TRANSCRIBE_ERR_OUT_OF_MEMORY, "not enough memory to read the model file");
+    } catch (const std::exception& e) {
+        return fail(TRANSCRIBE_ERR_MODEL_LOAD, e.what());
+    }
 }
 
 void transcribe_model_free(transcribe_model* model) {
