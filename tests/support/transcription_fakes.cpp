@@ -1,5 +1,6 @@
 #include "support/transcription_fakes.h"
 
+#include <algorithm>
 #include <fstream>
 
 namespace test_support {
@@ -26,6 +27,8 @@ kestrune::EngineResult<std::string> ScriptedEngine::run(std::span<const float>, 
     script_->running = false;
     if (!script_->throw_what.empty()) throw std::runtime_error(script_->throw_what);
     if (!script_->fail.empty()) return std::unexpected(kestrune::EngineError::inference(script_->fail));
+    if (!script_->texts.empty())
+        return script_->texts[std::min<std::size_t>(script_->runs - 1, script_->texts.size() - 1)];
     return script_->text;
 }
 

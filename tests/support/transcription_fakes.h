@@ -73,6 +73,7 @@ struct EngineScript {
     std::mutex mu;
     std::condition_variable cv;
     std::string text = "scripted text";
+    std::vector<std::string> texts; // when not empty, run n answers texts[n] (the last one after)
     std::string fail;       // non-empty: an inference error with this message
     std::string throw_what; // non-empty: the run throws
     std::string load_fail;  // non-empty: the loader fails with this text

@@ -351,7 +351,7 @@ common::Result<std::filesystem::path> TranscriptionManager::resolve_model_path(s
 }
 
 common::Result<LoadedEngine> TranscriptionManager::build_engine(const ModelInfo& info, const std::filesystem::path& path,
-                                                                std::optional<std::int32_t> device_index) {
+                                                                std::optional<std::uint64_t> device_index) {
     (void)device_index;
     if (info.engine_type == EngineType::TranscribeCpp)
         return common::err(engine_load_failure_message(info.engine_type, info.id, "the native speech library is not available"));
@@ -365,7 +365,7 @@ common::Result<LoadedEngine> TranscriptionManager::build_engine(const ModelInfo&
     }
 }
 
-common::Status TranscriptionManager::load_model(std::string_view model_id, std::optional<std::int32_t> device_index) {
+common::Status TranscriptionManager::load_model(std::string_view model_id, std::optional<std::uint64_t> device_index) {
     apply_accelerator_settings();
     const auto start = env_.clock->now();
     const std::string id(model_id);

@@ -127,7 +127,7 @@ public:
     // model is loaded and no reload is pending.
     void initiate_model_load();
     // Loads a model now on the calling thread. device_index: the command line's `device-index`.
-    common::Status load_model(std::string_view model_id, std::optional<std::int32_t> device_index);
+    common::Status load_model(std::string_view model_id, std::optional<std::uint64_t> device_index);
     // The background load's body: loads `selected_model`, then clears is_loading and wakes waiters.
     void load_selected_model(bool for_reload);
     // The model switch holds is_loading around a load of its own: try_begin_loading sets it when
@@ -164,7 +164,7 @@ private:
     void touch_last_activity() { last_activity_ms_.store(now_ms()); }
     common::Result<std::filesystem::path> resolve_model_path(std::string_view model_id);
     common::Result<LoadedEngine> build_engine(const ModelInfo& info, const std::filesystem::path& path,
-                                              std::optional<std::int32_t> device_index);
+                                              std::optional<std::uint64_t> device_index);
     common::Result<std::string> run_engine(EngineSlot& taken, std::vector<float>& samples, const AppSettings& s,
                                            bool& custom_words_applied);
     void start_idle_watcher();
