@@ -20,6 +20,7 @@ struct ModelStateEvent {
 
     // {"event_type", "model_id", "model_name", "error"}, absent values as null.
     common::ojson to_json() const;
+    bool operator==(const ModelStateEvent&) const = default;
 };
 
 // Emits the event to every window.

@@ -190,6 +190,10 @@ TranscriptionManager::~TranscriptionManager() {
     }
 }
 
+void TranscriptionManager::emit_state(const ModelStateEvent& event) {
+    if (env_.events) emit_model_state(*env_.events, event);
+}
+
 std::uint64_t TranscriptionManager::now_ms() const {
     auto since = env_.clock->system_now().time_since_epoch();
     return whole_ms(std::chrono::duration_cast<common::Clock::Duration>(since));
@@ -226,7 +230,7 @@ void TranscriptionManager::unload_model() {
         current_model_id_.reset();
     }
     released.reset(); // the engine's resources go now, outside the lock
-    emit_model_state(env_.events.get(), {"unloaded", std::nullopt, std::nullopt, std::nullopt});
+    emit_state({"unloaded", std::nullopt, std::nullopt, std::nullopt});
     common::log::debug(kLogTarget, "Model unloaded manually (took {}ms)", whole_ms(env_.clock->now() - start));
 }
 
@@ -370,10 +374,10 @@ common::Status TranscriptionManager::load_model(std::string_view model_id, std::
     const auto start = env_.clock->now();
     const std::string id(model_id);
     common::log::debug(kLogTarget, "Starting to load model: {}", id);
-    emit_model_state(env_.events.get(), {"loading_started", id, std::nullopt, std::nullopt});
+    emit_state({"loading_started", id, std::nullopt, std::nullopt});
     // Every attempt ends with a terminal event, so no front end waits for a load forever.
     auto fail = [&](std::optional<std::string> name, std::string message) -> common::Status {
-        emit_model_state(env_.events.get(), {"loading_failed", id, std::move(name), message});
+        emit_state({"loading_failed", id, std::move(name), message});
         return common::err(std::move(message));
     };
 
@@ -402,7 +406,7 @@ common::Status TranscriptionManager::load_model(std::string_view model_id, std::
     }
     previous.reset(); // a concurrent load that finished first
     touch_last_activity();
-    emit_model_state(env_.events.get(), {"loading_completed", id, info->name, std::nullopt});
+    emit_state({"loading_completed", id, info->name, std::nullopt});
     common::log::debug(kLogTarget, "Successfully loaded transcription model: {} (took {}ms)", id,
                        whole_ms(env_.clock->now() - start));
     return {};
@@ -476,8 +480,7 @@ common::Result<std::string> TranscriptionManager::transcribe(std::vector<float> 
                 engine_.reset();
             }
         }
-        emit_model_state(env_.events.get(),
-                         {"unloaded", std::nullopt, std::nullopt, fmt::format("Engine panicked: {}", message)});
+        emit_state({"unloaded", std::nullopt, std::nullopt, fmt::format("Engine panicked: {}", message)});
         taken.reset();
         return common::err(fmt::format(
             "Transcription engine panicked: {}. The model has been unloaded and will reload on next attempt.", message));

@@ -14,7 +14,7 @@
 #include "managers/model/model_info.h"
 #include "managers/model/model_switch.h"
 #include "managers/transcription/loaded_engine.h"
-#include "managers/transcription/model_state.h"
+#include "managers/transcription/model_state_event.h"
 #include "managers/transcription/stream_audio_tap.h"
 #include "settings/settings.h"
 
@@ -161,6 +161,7 @@ public:
 private:
     AppSettings settings() const { return env_.settings(); }
     std::uint64_t now_ms() const;
+    void emit_state(const ModelStateEvent& event);
     void touch_last_activity() { last_activity_ms_.store(now_ms()); }
     common::Result<std::filesystem::path> resolve_model_path(std::string_view model_id);
     common::Result<LoadedEngine> build_engine(const ModelInfo& info, const std::filesystem::path& path,

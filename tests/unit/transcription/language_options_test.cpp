@@ -1,5 +1,5 @@
 #include "managers/transcription/language_options.h"
-#include "managers/transcription/model_state.h"
+#include "managers/transcription/model_state_event.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +34,7 @@ TEST(NativeLanguageOptions, Table) {
 }
 
 TEST(ModelStateEvent, KeysInOrderWithNulls) {
-    auto j = corvane::model_state_event_json({"loading_failed", "m1", std::nullopt, "Model not downloaded"});
+    auto j = corvane::ModelStateEvent{"loading_failed", "m1", std::nullopt, "Model not downloaded"}.to_json();
     EXPECT_EQ(j.dump(), R"({"event_type":"loading_failed","model_id":"m1","model_name":null,"error":"Model not downloaded"})");
 }
 
