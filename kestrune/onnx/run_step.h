@@ -37,6 +37,15 @@ EngineResult<std::string> run_step(const GigaAmEngine& engine, const RunRequest&
 // SenseVoice: the language mapped to the model's names, inverse text normalisation on.
 EngineResult<std::string> run_step(const SenseVoiceEngine& engine, const RunRequest& request);
 
+// Moonshine: at most 6 tokens per second of audio (variant 7), refused outside 0.1 s to 64 s.
+EngineResult<std::string> run_step(const MoonshineEngine& engine, const RunRequest& request);
+// Moonshine streaming: the token ids of the whole recording as text (the language is not used).
+EngineResult<std::string> run_step(const MoonshineStreamingEngine& engine, const RunRequest& request);
+// Canary: source language the resolved one ("auto" -> "en"), target "en" when translating.
+EngineResult<std::string> run_step(const CanaryEngine& engine, const RunRequest& request);
+// Cohere: "auto" -> no language, "zh-Hans"/"zh-Hant" -> "zh"; translation always off.
+EngineResult<std::string> run_step(const CohereEngine& engine, const RunRequest& request);
+
 // The SenseVoice language name of a resolved code: "zh", "zh-Hans", "zh-Hant" -> "zh"; "en", "ja",
 // "ko", "yue" unchanged; anything else -> "auto".
 std::string_view sense_voice_language(std::string_view code);

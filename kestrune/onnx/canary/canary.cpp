@@ -2,6 +2,7 @@
 
 #include "kestrune/onnx/canary/decoder.h"
 #include "kestrune/onnx/decoder_io.h"
+#include "kestrune/onnx/run_step.h"
 
 #include "common/debug_fmt.h"
 #include "common/log.h"
@@ -102,6 +103,16 @@ EngineResult<EngineTranscript> CanaryEngine::transcribe(std::span<const float> s
     common::log::debug(kLogTarget, "Decoding completed in {}", elapsed_since(decode_start));
     common::log::info(kLogTarget, "Transcription completed in {}", elapsed_since(start));
     return EngineTranscript{std::move(text), std::nullopt};
+}
+
+// ---- run step --------------------------------------------------------------------------------------
+
+EngineResult<std::string> run_step(const CanaryEngine& engine, const RunRequest& request) {
+    std::optional<std::string_view> language;
+    if (!request.language.empty()) language = request.language;
+    auto result = engine.transcribe(request.samples, language, request.translate_to_english);
+    if (!result) return std::unexpected(result.error());
+    return std::move(result->text);
 }
 
 } // namespace kestrune

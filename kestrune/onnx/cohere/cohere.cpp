@@ -4,6 +4,7 @@
 #include "kestrune/decode/sentencepiece.h"
 #include "kestrune/decode/tokens.h"
 #include "kestrune/onnx/decoder_io.h"
+#include "kestrune/onnx/run_step.h"
 
 #include "common/debug_fmt.h"
 #include "common/log.h"
@@ -187,6 +188,22 @@ std::string CohereEngine::tokens_to_text(std::span<const std::int64_t> ids, cons
         else bytes += text;
     }
     return join_apostrophes(common::trim_ws(common::utf8_lossy(bytes)));
+}
+
+// ---- run step --------------------------------------------------------------------------------------
+
+std::optional<std::string> cohere_language(std::string_view code) {
+    if (code.empty() || code == "auto") return std::nullopt;
+    if (code == "zh-Hans" || code == "zh-Hant") return "zh";
+    return std::string(code);
+}
+
+EngineResult<std::string> run_step(const CohereEngine& engine, const RunRequest& request) {
+    CohereOptions options;
+    options.language = cohere_language(request.language);
+    auto result = engine.transcribe(request.samples, options);
+    if (!result) return std::unexpected(result.error());
+    return std::move(result->text);
 }
 
 } // namespace kestrune

@@ -56,6 +56,10 @@ public:
     static std::string tokens_to_text(std::span<const std::int64_t> ids, const std::vector<std::string>& tokens);
 };
 
+// The language the run step asks for: "auto" (or nothing) -> none, "zh-Hans"/"zh-Hant" -> "zh",
+// any other code unchanged.
+std::optional<std::string> cohere_language(std::string_view code);
+
 // The first candidate that exists in the folder, then in its subfolder "onnx"; none: model not found
 // naming `reported` in the folder.
 EngineResult<std::filesystem::path> find_model_file(const std::filesystem::path& model_dir,

@@ -3,6 +3,7 @@
 #include "kestrune/decode/greedy.h"
 #include "kestrune/decode/sentencepiece.h"
 #include "kestrune/onnx/decoder_io.h"
+#include "kestrune/onnx/run_step.h"
 
 #include "common/debug_fmt.h"
 #include "common/log.h"
@@ -264,6 +265,12 @@ std::string MoonshineEngine::decode_tokens(std::span<const std::int64_t> ids) co
     std::string text = common::utf8_lossy(bytes);
     if (!text.empty() && text.front() == ' ') text.erase(0, 1);
     return text;
+}
+
+// ---- run step --------------------------------------------------------------------------------------
+
+EngineResult<std::string> run_step(const MoonshineEngine& engine, const RunRequest& request) {
+    return engine.transcribe(request.samples);
 }
 
 } // namespace kestrune

@@ -3,6 +3,7 @@
 #include "kestrune/decode/greedy.h"
 #include "kestrune/decode/sentencepiece.h"
 #include "kestrune/onnx/decoder_io.h"
+#include "kestrune/onnx/run_step.h"
 
 #include "common/debug_fmt.h"
 #include "common/log.h"
@@ -447,6 +448,14 @@ std::string MoonshineStreamingEngine::tokens_to_text(std::span<const std::int64_
         bytes += piece;
     }
     return std::string(common::trim_ws(replace_word_marker(common::utf8_lossy(bytes))));
+}
+
+// ---- run step --------------------------------------------------------------------------------------
+
+EngineResult<std::string> run_step(const MoonshineStreamingEngine& engine, const RunRequest& request) {
+    auto ids = engine.transcribe(request.samples);
+    if (!ids) return std::unexpected(ids.error());
+    return engine.tokens_to_text(*ids);
 }
 
 } // namespace kestrune

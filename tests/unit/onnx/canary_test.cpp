@@ -3,6 +3,7 @@
 #include "kestrune/onnx/canary/canary.h"
 #include "kestrune/onnx/canary/decoder.h"
 
+#include "kestrune/onnx/run_step.h"
 #include "support/log_capture.h"
 #include "support/model_folder.h"
 #include "support/paths.h"
@@ -152,6 +153,20 @@ TEST(Canary, LoadAndDecoderErrors) {
     auto engine = load(dir.path());
     EXPECT_EQ(text_of(engine, "en", false),
               "error: inference error: decoder_mems has dynamic num_layers (-1) or hidden_dim (1024); expected fixed");
+}
+
+// ---- run step --------------------------------------------------------------------------------------
+
+TEST(CanaryRunStep, SourceAndTargetLanguage) {
+    auto engine = load(test_support::fixtures_dir() / "canary");
+    auto text = [&](std::string_view language, bool translate) {
+        auto r = run_step(engine, {kAudio, language, translate});
+        return r ? *r : "error: " + r.error().to_string();
+    };
+    EXPECT_EQ(text("auto", false), "hello world< 20");
+    EXPECT_EQ(text("de", false), "hallo welt");
+    EXPECT_EQ(text("de", true), "hello world< 20");
+    EXPECT_EQ(text("zh-Hant", false), "error: config error: Prompt token not found in vocabulary: <|zh-Hant|>");
 }
 
 } // namespace

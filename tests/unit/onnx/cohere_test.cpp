@@ -2,6 +2,7 @@
 // language, the decoding loop with the fed-back caches and offset, the text, and the errors.
 #include "kestrune/onnx/cohere/cohere.h"
 
+#include "kestrune/onnx/run_step.h"
 #include "support/log_capture.h"
 #include "support/model_folder.h"
 #include "support/paths.h"
@@ -143,6 +144,25 @@ TEST(Cohere, LoadAndRunErrors) {
     test_support::copy_fixture("cohere_logits_rank4", dir.path(), {"cohere-decoder.int8.onnx"});
     auto engine = load(dir.path());
     EXPECT_EQ(text_of(engine), "error: inference error: ShapeError/IncompatibleShape: incompatible shapes");
+}
+
+// ---- run step --------------------------------------------------------------------------------------
+
+TEST(CohereRunStep, LanguageAndText) {
+    EXPECT_EQ(cohere_language("auto"), std::nullopt);
+    EXPECT_EQ(cohere_language("zh-Hans"), std::optional<std::string>("zh"));
+    EXPECT_EQ(cohere_language("zh-Hant"), std::optional<std::string>("zh"));
+    EXPECT_EQ(cohere_language("de"), std::optional<std::string>("de"));
+
+    auto engine = load(test_support::fixtures_dir() / "cohere");
+    test_support::LogCapture logs;
+    auto zh = run_step(engine, {kAudio, "zh-Hant", true});
+    ASSERT_TRUE(zh) << zh.error().to_string();
+    EXPECT_EQ(*zh, "\u4F60\u597D");
+    EXPECT_TRUE(logs.messages(Level::Warn).empty()); // translation is never asked of Cohere
+    auto en = run_step(engine, {kAudio, "auto", false});
+    ASSERT_TRUE(en);
+    EXPECT_EQ(*en, "don't stop");
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "kestrune/onnx/moonshine/streaming.h"
 
 #include "common/strict_json.h"
+#include "kestrune/onnx/run_step.h"
 #include "support/log_capture.h"
 #include "support/model_folder.h"
 #include "support/ort_format.h"
@@ -209,6 +210,16 @@ TEST_F(MoonshineStreamingLoad, OrtFilesArePreferred) {
     auto r = MoonshineStreamingEngine::load(dir.path());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, EngineError::Kind::Inference);
+}
+
+// ---- run step --------------------------------------------------------------------------------------
+
+TEST(MoonshineStreamingRunStep, GivesTheText) {
+    auto engine = load_fixture();
+    std::vector<float> samples(16000, 0.0f);
+    auto text = run_step(engine, {samples, "de", true});
+    ASSERT_TRUE(text) << text.error().to_string();
+    EXPECT_EQ(*text, "zero three six nine twelve");
 }
 
 } // namespace

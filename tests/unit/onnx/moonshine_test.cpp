@@ -3,6 +3,7 @@
 #include "kestrune/onnx/moonshine/model.h"
 
 #include "common/strict_json.h"
+#include "kestrune/onnx/run_step.h"
 #include "support/log_capture.h"
 #include "support/model_folder.h"
 #include "support/paths.h"
@@ -187,6 +188,25 @@ TEST_F(MoonshineLoad, VocabularyAndSpecialIds) {
         ASSERT_TRUE(s) << s.error().to_string();
         EXPECT_TRUE(s->special_ids.empty());
     }
+}
+
+// ---- run step --------------------------------------------------------------------------------------
+
+TEST(MoonshineRunStep, BoundsTheTokensByTheAudioLength) {
+    auto engine = load_fixture("moonshine");
+    test_support::LogCapture logs;
+    auto one_second = run_step(engine, {audio(16000), "en", false});
+    ASSERT_TRUE(one_second) << one_second.error().to_string();
+    EXPECT_EQ(*one_second, std::string("Hello world ") + kReplacement);
+    EXPECT_EQ(logs.messages(common::log::Level::Debug, "kestrune::onnx::moonshine::model"),
+              std::vector<std::string>{"Transcribing 16000 samples (1.00s), max_length=6"});
+
+    auto longest = run_step(engine, {audio(64 * 16000), "auto", false});
+    ASSERT_TRUE(longest) << longest.error().to_string();
+    EXPECT_EQ(*longest, "Hello world \u20AC");
+    auto too_long = run_step(engine, {audio(70 * 16000), "auto", false});
+    ASSERT_FALSE(too_long);
+    EXPECT_EQ(too_long.error().to_string(), "inference error: Audio duration must be between 0.1s and 64s, got 70.00s");
 }
 
 } // namespace
