@@ -1,0 +1,69 @@
+// Filterbank features for 10 s of 16 kHz audio in the SenseVoice and GigaAM configurations.
+// The audio is a fixed mix of tones and noise, or the raw little-endian f32 file named by
+// VEMTRA_BENCH_AUDIO (bench/features_vs_kaldi.sh passes the same audio to kaldi-native-fbank).
+#include "kestrune/features/fbank.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <vector>
+
+namespace {
+
+using namespace kestrune::features;
+
+const std::vector<float>& audio() {
+    static const std::vector<float> samples = [] {
+        std::vector<float> x;
+        if (const char* path = std::getenv("VEMTRA_BENCH_AUDIO")) {
+            std::ifstream in(path, std::ios::binary);
+            std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+            x.resize(bytes.size() / sizeof(float));
+            std::memcpy(x.data(), bytes.data(), x.size() * sizeof(float));
+            return x;
+        }
+        std::mt19937 rng(7);
+        std::normal_distribution<float> noise(0.0f, 0.02f);
+        x.resize(10 * 16000);
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            const float t = static_cast<float>(i) / 16000.0f;
+            x[i] = 0.3f * std::sin(6.2831855f * 220.0f * t) + 0.1f * std::sin(6.2831855f * 3100.0f * t) + noise(rng);
+        }
+        return x;
+    }();
+    return samples;
+}
+
+void BM_fbank_sense_voice(benchmark::State& state) {
+    const auto config = FbankConfig::sense_voice(false);
+    for (auto _ : state) benchmark::DoNotOptimize(compute_fbank(audio(), config));
+    state.counters["frames"] = static_cast<double>(compute_fbank(audio(), config).rows);
+}
+BENCHMARK(BM_fbank_sense_voice)->Unit(benchmark::kMillisecond);
+
+void BM_fbank_gigaam(benchmark::State& state) {
+    const auto config = FbankConfig::gigaam();
+    for (auto _ : state) benchmark::DoNotOptimize(compute_fbank(audio(), config));
+    state.counters["frames"] = static_cast<double>(compute_fbank(audio(), config).rows);
+}
+BENCHMARK(BM_fbank_gigaam)->Unit(benchmark::kMillisecond);
+
+// The whole SenseVoice feature path: fbank, stacking of 7 rows every 6, normalisation.
+void BM_sense_voice_features_lfr_cmvn(benchmark::State& state) {
+    const auto config = FbankConfig::sense_voice(false);
+    const std::vector<float> neg_mean(560, -10.0f), inv_stddev(560, 0.25f);
+    for (auto _ : state) {
+        auto stacked = apply_lfr(compute_fbank(audio(), config), 7, 6);
+        apply_cmvn(stacked, neg_mean, inv_stddev);
+        benchmark::DoNotOptimize(stacked);
+    }
+}
+BENCHMARK(BM_sense_voice_features_lfr_cmvn)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
