@@ -1,6 +1,10 @@
 #include "kestrune/onnx/engines.h"
 
+#include "kestrune/onnx/canary/canary.h"
+#include "kestrune/onnx/cohere/cohere.h"
 #include "kestrune/onnx/gigaam/gigaam.h"
+#include "kestrune/onnx/moonshine/model.h"
+#include "kestrune/onnx/moonshine/streaming.h"
 #include "kestrune/onnx/parakeet/parakeet.h"
 #include "kestrune/onnx/sense_voice/sense_voice.h"
 
@@ -32,13 +36,13 @@ EngineResult<std::unique_ptr<LoadedOnnxEngine>> load_onnx_engine(OnnxFamily fami
     case OnnxFamily::Parakeet: return hold<ParakeetEngine, OnnxFamily::Parakeet>(ParakeetEngine::load(model_dir));
     case OnnxFamily::SenseVoice: return hold<SenseVoiceEngine, OnnxFamily::SenseVoice>(SenseVoiceEngine::load(model_dir));
     case OnnxFamily::GigaAm: return hold<GigaAmEngine, OnnxFamily::GigaAm>(GigaAmEngine::load(model_dir));
-    case OnnxFamily::Moonshine:
+    case OnnxFamily::Moonshine: return hold<MoonshineEngine, OnnxFamily::Moonshine>(MoonshineEngine::load(model_dir));
     case OnnxFamily::MoonshineStreaming:
-    case OnnxFamily::Canary:
-    case OnnxFamily::Cohere:
-        break; // these families join the table with their run steps
+        return hold<MoonshineStreamingEngine, OnnxFamily::MoonshineStreaming>(MoonshineStreamingEngine::load(model_dir));
+    case OnnxFamily::Canary: return hold<CanaryEngine, OnnxFamily::Canary>(CanaryEngine::load(model_dir));
+    case OnnxFamily::Cohere: return hold<CohereEngine, OnnxFamily::Cohere>(CohereEngine::load(model_dir));
     }
-    return std::unexpected(EngineError::other("this engine family has no run step yet"));
+    return std::unexpected(EngineError::other("unknown engine family"));
 }
 
 } // namespace kestrune

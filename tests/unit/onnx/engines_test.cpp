@@ -17,6 +17,10 @@ TEST(OnnxEngines, EachFamilyLoadsAndRunsThroughTheEntry) {
         {OnnxFamily::Parakeet, "parakeet", "en", "Hello, world! one two three four five six seven eight nine ten"},
         {OnnxFamily::SenseVoice, "sense_voice", "zh-Hans", "你好"},
         {OnnxFamily::GigaAm, "gigaam", "auto", "привет мир мир!"},
+        {OnnxFamily::Moonshine, "moonshine", "en", "Hello world \xEF\xBF\xBD"}, // 1 s: 6 tokens
+        {OnnxFamily::MoonshineStreaming, "moonshine_streaming", "en", "zero three six nine twelve"},
+        {OnnxFamily::Canary, "canary", "de", "hallo welt"},
+        {OnnxFamily::Cohere, "cohere", "zh-Hant", "你好"},
     };
     const auto samples = test_support::sine_wave(16000);
     for (const auto& c : cases) {
