@@ -1,0 +1,476 @@
+#include "managers/audio/audio_recording_manager.h"
+
+#include "audio_feedback/audio_feedback.h"
+#include "audio_toolkit/audio/input_stream.h"
+#include "audio_toolkit/audio/silero_vad.h"
+#include "common/debug_fmt.h"
+#include "common/json_out.h"
+#include "common/log.h"
+#include "managers/audio/output_mute.h"
+
+#include <fmt/core.h>
+
+#include <fstream>
+#include <thread>
+
+namespace corvane {
+namespace {
+
+static constexpr std::string_view kLogTarget = "corvane_app_lib::managers::audio";
+static constexpr std::string_view kActionsTarget = "corvane_app_lib::actions";
+
+using audio_toolkit::VadMode;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr std::size_t kPrefillFrames = 15;
+constexpr std::size_t kHangoverFrames = 15;
+constexpr std::size_t kLiveHangoverFrames = 90;
+constexpr std::size_t kOnsetFrames = 2;
+constexpr std::size_t kPadBelow = 16000;   // recordings under one second ...
+constexpr std::size_t kPaddedLength = 20000; // ... are filled up to 1.25 s
+
+std::string took(SteadyClock::time_point since) {
+    return common::debug_duration(std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - since));
+}
+
+} // namespace
+
+// ---- helpers -------------------------------------------------------------------------------------
+
+bool lid_is_closed() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/acpi/button/lid", ec)) {
+        std::ifstream in(entry.path() / "state");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (text.find("closed") != std::string::npos) return true;
+    }
+    return false;
+}
+
+void emit_mic_level(const AudioEnv& env, std::vector<float> levels) {
+    if (!env.overlay_enabled || !env.overlay_enabled() || !env.emitter) return;
+    common::ojson payload = common::ojson::array();
+    for (float v : levels) payload.push_back(common::json_f32(v));
+    try {
+        env.emitter->emit_to("recording_overlay", "mic-level", payload);
+    } catch (...) {
+        // A level that cannot be delivered is simply not shown.
+    }
+}
+
+std::optional<platform::DeviceHandle> resolve_input_device(platform::AudioHost& host, DeviceCache& cache,
+                                                           const AppSettings& settings,
+                                                           const std::function<bool()>& is_clamshell) {
+    std::optional<std::string> wanted;
+    if (settings.clamshell_microphone) {
+        auto t0 = SteadyClock::now();
+        bool clamshell = is_clamshell && is_clamshell();
+        common::log::debug(kLogTarget, "device resolve: clamshell_check={} (clamshell={})", took(t0), clamshell);
+        if (clamshell) wanted = settings.clamshell_microphone;
+    }
+    if (!wanted) wanted = settings.selected_microphone;
+    if (!wanted) {
+        common::log::debug(kLogTarget, "device resolve: no mic configured -> system default");
+        return std::nullopt;
+    }
+    {
+        std::lock_guard l(cache.mu);
+        if (cache.entry && cache.entry->first == *wanted) {
+            common::log::debug(kLogTarget, "device resolve: cache hit for '{}'", *wanted);
+            return cache.entry->second;
+        }
+    }
+    auto t0 = SteadyClock::now();
+    std::optional<platform::DeviceHandle> found;
+    auto devices = audio_toolkit::list_input_devices(host);
+    if (!devices) {
+        common::log::debug(kLogTarget, "Failed to list devices, using default: {}", devices.error());
+    } else {
+        for (auto& d : *devices)
+            if (d.name == *wanted) {
+                found = std::move(d.device);
+                break;
+            }
+    }
+    common::log::debug(kLogTarget, "device resolve: enumerate={} (found={})", took(t0), found.has_value());
+    if (found) {
+        std::lock_guard l(cache.mu);
+        cache.entry = std::pair{*wanted, *found};
+    }
+    return found;
+}
+
+// ---- construction --------------------------------------------------------------------------------
+
+AudioRecordingManager::AudioRecordingManager(AudioEnv env, std::shared_ptr<StreamAudioTap> tap,
+                                             AudioRecordingOptions options, MicrophoneMode mode)
+    : env_(std::move(env)), options_(std::move(options)), mode_(mode), stream_tap_(std::move(tap)) {}
+
+common::Result<std::shared_ptr<AudioRecordingManager>> AudioRecordingManager::create(AudioEnv env,
+                                                                                     std::shared_ptr<StreamAudioTap> tap,
+                                                                                     AudioRecordingOptions options) {
+    auto settings = env.settings();
+    auto mode = settings.always_on_microphone ? MicrophoneMode::AlwaysOn : MicrophoneMode::OnDemand;
+    std::shared_ptr<AudioRecordingManager> m(
+        new AudioRecordingManager(std::move(env), std::move(tap), std::move(options), mode));
+    if (mode == MicrophoneMode::AlwaysOn) {
+        if (auto r = m->start_microphone_stream(); !r) return std::unexpected(r.error());
+    }
+    return m;
+}
+
+AudioRecordingManager::~AudioRecordingManager() {
+    {
+        std::lock_guard l(did_mute_mu_);
+        if (did_mute_) restore_output_locked();
+    }
+    std::lock_guard l(recorder_mu_);
+    recorder_.reset(); // closes the stream and joins the worker
+}
+
+// ---- recordings ----------------------------------------------------------------------------------
+
+common::Status AudioRecordingManager::try_start_recording(const std::string& binding_id, VadMode mode) {
+    std::lock_guard state_lock(state_mu_);
+    if (state_.kind != RecordingState::Kind::Idle) return common::err("Already recording");
+    if (this->mode() == MicrophoneMode::OnDemand) {
+        stream_activity_.fetch_add(1); // voids any pending idle close
+        if (auto r = start_microphone_stream(); !r) {
+            common::log::error(kLogTarget, "Failed to open microphone stream: {}", r.error());
+            return std::unexpected(r.error());
+        }
+    }
+    {
+        std::lock_guard rec_lock(recorder_mu_);
+        if (!recorder_) return common::err("Recorder not available");
+        // A recorder whose stream is closed cannot capture: that is an error, not a start.
+        if (auto r = recorder_->start(mode); !r) return common::err("Recorder not available");
+    }
+    {
+        std::lock_guard l(is_capturing_mu_);
+        is_capturing_ = true;
+    }
+    state_ = RecordingState{RecordingState::Kind::Recording, binding_id};
+    common::log::debug(kLogTarget, "Recording started for binding {}", binding_id);
+    return {};
+}
+
+std::optional<std::vector<float>> AudioRecordingManager::stop_recording(const std::string& binding_id,
+                                                                        std::uint64_t generation) {
+    {
+        std::lock_guard l(state_mu_);
+        if (state_.kind != RecordingState::Kind::Recording || state_.binding_id != binding_id) return std::nullopt;
+        state_.kind = RecordingState::Kind::Stopping;
+    }
+
+    const std::uint64_t extra = env_.settings().extra_recording_buffer_ms;
+    if (extra > 0) {
+        common::log::debug(kLogTarget, "Extra recording buffer: sleeping {}ms before stopping", extra);
+        auto& clock = env_.time();
+        const auto begin = clock.now();
+        const auto wanted = std::chrono::milliseconds(extra);
+        for (;;) {
+            auto elapsed = clock.now() - begin;
+            if (elapsed >= wanted) break;
+            if (operation_generation_.load() != generation) {
+                common::log::debug(kLogTarget, "Recording stop cancelled during extra buffer");
+                break;
+            }
+            auto remaining = wanted - elapsed;
+            clock.sleep_for(std::min<common::Clock::Duration>(remaining, std::chrono::milliseconds(25)));
+        }
+    }
+
+    std::vector<float> samples;
+    {
+        std::lock_guard l(recorder_mu_);
+        if (!recorder_) {
+            common::log::error(kLogTarget, "Recorder not available");
+        } else if (auto r = recorder_->stop(); !r) {
+            common::log::error(kLogTarget, "stop() failed: {}", r.error());
+        } else {
+            samples = std::move(*r);
+        }
+    }
+    {
+        std::lock_guard l(is_capturing_mu_);
+        is_capturing_ = false;
+    }
+    {
+        std::lock_guard l(state_mu_);
+        state_ = RecordingState{};
+    }
+    remove_mute();
+    if (mode() == MicrophoneMode::OnDemand) close_after_recording();
+
+    if (operation_generation_.load() != generation) {
+        common::log::debug(kLogTarget, "Recording stop cancelled; discarding captured samples");
+        return std::nullopt;
+    }
+    if (!samples.empty() && samples.size() < kPadBelow) samples.resize(kPaddedLength, 0.0f);
+    return samples;
+}
+
+void AudioRecordingManager::cancel_recording() {
+    operation_generation_.fetch_add(1);
+    std::unique_lock state_lock(state_mu_);
+    switch (state_.kind) {
+    case RecordingState::Kind::Recording: {
+        state_ = RecordingState{};
+        state_lock.unlock();
+        {
+            std::lock_guard l(recorder_mu_);
+            if (recorder_) (void)recorder_->stop();
+        }
+        {
+            std::lock_guard l(is_capturing_mu_);
+            is_capturing_ = false;
+        }
+        remove_mute();
+        if (mode() == MicrophoneMode::OnDemand) close_after_recording();
+        return;
+    }
+    case RecordingState::Kind::Stopping:
+        common::log::debug(kLogTarget, "Cancellation requested while recording is stopping");
+        return;
+    case RecordingState::Kind::Idle:
+        return;
+    }
+}
+
+bool AudioRecordingManager::is_recording() const {
+    std::lock_guard l(state_mu_);
+    return state_.kind != RecordingState::Kind::Idle;
+}
+
+void AudioRecordingManager::close_after_recording() {
+    if (env_.settings().lazy_stream_close)
+        schedule_idle_stream_close();
+    else
+        stop_microphone_stream();
+}
+
+// ---- the microphone stream -----------------------------------------------------------------------
+
+common::Status AudioRecordingManager::start_microphone_stream() {
+    std::lock_guard open_lock(is_open_mu_);
+    if (is_open_) {
+        common::log::debug(kLogTarget, "Microphone stream already active");
+        return {};
+    }
+    const auto started = SteadyClock::now();
+    std::lock_guard mute_lock(did_mute_mu_);
+    did_mute_ = false;
+    auto settings = env_.settings();
+
+    auto t0 = SteadyClock::now();
+    auto device = resolve_input_device(*env_.host, device_cache_, settings, options_.is_clamshell);
+    auto device_resolve = took(t0);
+
+    t0 = SteadyClock::now();
+    if (auto r = ensure_recorder(); !r) return r;
+    auto vad_ensure = took(t0);
+
+    std::lock_guard rec_lock(recorder_mu_);
+    t0 = SteadyClock::now();
+    if (recorder_) {
+        auto first = recorder_->open(device);
+        if (!first) {
+            common::log::warn(kLogTarget, "Recorder open failed ({}); re-resolving device and retrying once",
+                              first.error().message);
+            clear_device_cache();
+            device = resolve_input_device(*env_.host, device_cache_, settings, options_.is_clamshell);
+            auto second = recorder_->open(device);
+            if (!second) return common::err(fmt::format("Failed to open recorder: {}", second.error().message));
+        }
+    }
+    common::log::debug(kLogTarget, "mic stream breakdown: device_resolve={} vad_ensure={} open={}", device_resolve,
+                       vad_ensure, took(t0));
+    is_open_ = true;
+    common::log::info(kLogTarget, "Microphone stream initialized in {}", took(started));
+    return {};
+}
+
+void AudioRecordingManager::stop_microphone_stream() {
+    std::lock_guard open_lock(is_open_mu_);
+    if (!is_open_) return;
+    std::lock_guard mute_lock(did_mute_mu_);
+    if (did_mute_) restore_output_locked();
+    ++mute_epoch_;
+    {
+        std::lock_guard rec_lock(recorder_mu_);
+        if (recorder_) {
+            bool capturing;
+            {
+                std::lock_guard l(is_capturing_mu_);
+                capturing = is_capturing_;
+            }
+            if (capturing) {
+                (void)recorder_->stop();
+                std::lock_guard l(is_capturing_mu_);
+                is_capturing_ = false;
+            }
+            recorder_->close();
+        }
+    }
+    is_open_ = false;
+    common::log::debug(kLogTarget, "Microphone stream stopped");
+}
+
+void AudioRecordingManager::schedule_idle_stream_close() {
+    const std::uint64_t token = stream_activity_.fetch_add(1) + 1;
+    std::weak_ptr<AudioRecordingManager> weak = weak_from_this();
+    auto clock = env_.clock ? env_.clock : common::real_clock();
+    const auto delay = options_.idle_close_delay;
+    std::thread([weak, clock, token, delay] {
+        try {
+            clock->sleep_for(delay);
+            auto self = weak.lock();
+            if (!self) return;
+            std::lock_guard state_lock(self->state_mu_);
+            if (self->stream_activity_.load() != token || self->state_.kind != RecordingState::Kind::Idle) return;
+            common::log::info(kLogTarget, "Closing idle microphone stream after {}", common::debug_duration(delay));
+            self->stop_microphone_stream();
+        } catch (const std::exception& e) {
+            common::log::error(kLogTarget, "idle microphone close failed: {}", e.what());
+        }
+    }).detach();
+}
+
+void AudioRecordingManager::clear_device_cache() {
+    std::lock_guard l(device_cache_.mu);
+    device_cache_.entry.reset();
+}
+
+common::Status AudioRecordingManager::ensure_recorder() {
+    std::lock_guard l(recorder_mu_);
+    if (recorder_) return {};
+    auto model = env_.dirs.resource("resources/models/silero_vad_v4.onnx");
+    if (!model) return common::err("Failed to resolve VAD path: no resource folder");
+    common::Result<std::unique_ptr<audio_toolkit::VoiceActivityDetector>> detector =
+        options_.detector ? options_.detector(*model) : [&]() -> common::Result<std::unique_ptr<audio_toolkit::VoiceActivityDetector>> {
+            auto silero = audio_toolkit::SileroVad::create(*model);
+            if (!silero) return std::unexpected(silero.error());
+            return std::unique_ptr<audio_toolkit::VoiceActivityDetector>(std::move(*silero));
+        }();
+    if (!detector) return common::err(fmt::format("Failed to create SileroVad: {}", detector.error()));
+    auto smoothed = std::make_unique<audio_toolkit::SmoothedVad>(std::move(*detector), kPrefillFrames, kHangoverFrames,
+                                                                 kOnsetFrames);
+    auto recorder = std::make_unique<audio_toolkit::AudioRecorder>(env_.host, options_.recorder);
+    recorder->with_vad(std::move(smoothed), kHangoverFrames, kLiveHangoverFrames);
+    recorder->with_level_callback([env = env_](std::vector<float> levels) { emit_mic_level(env, std::move(levels)); });
+    recorder->with_frame_callback([tap = stream_tap_](std::span<const float> samples, bool speech) {
+        if (tap) tap->push_audio(samples, speech);
+    });
+    recorder_ = std::move(recorder);
+    return {};
+}
+
+common::Status AudioRecordingManager::change_microphone_mode(bool always_on) {
+    const auto wanted = always_on ? MicrophoneMode::AlwaysOn : MicrophoneMode::OnDemand;
+    const auto current = mode();
+    if (wanted == current) return {};
+    if (wanted == MicrophoneMode::AlwaysOn) {
+        stream_activity_.fetch_add(1);
+        if (auto r = start_microphone_stream(); !r)
+            return common::err(fmt::format("Failed to update microphone mode: {}", r.error()));
+    } else if (!is_recording()) {
+        stream_activity_.fetch_add(1);
+        stop_microphone_stream();
+    }
+    std::lock_guard l(mode_mu_);
+    mode_ = wanted;
+    return {};
+}
+
+common::Status AudioRecordingManager::change_selected_microphone() {
+    clear_device_cache();
+    if (!is_open()) return {};
+    stream_activity_.fetch_add(1);
+    stop_microphone_stream();
+    if (auto r = start_microphone_stream(); !r)
+        return common::err(fmt::format("Failed to update selected device: {}", r.error()));
+    return {};
+}
+
+// ---- mute ------------------------------------------------------------------------------------------
+
+MuteTicket AudioRecordingManager::mute_ticket(const std::string& binding_id) {
+    std::lock_guard l(did_mute_mu_);
+    return MuteTicket{binding_id, mute_epoch_};
+}
+
+void AudioRecordingManager::apply_mute(const MuteTicket& ticket) {
+    if (!env_.settings().mute_while_recording) return;
+    std::lock_guard state_lock(state_mu_);
+    if (state_.kind != RecordingState::Kind::Recording || state_.binding_id != ticket.binding_id) return;
+    const bool open = is_open();
+    std::lock_guard mute_lock(did_mute_mu_);
+    if (mute_epoch_ != ticket.epoch || !open) return;
+    if (!did_mute_) muted_before_ = output_muted(*env_.host).value_or(false);
+    set_output_mute(*env_.host, true);
+    did_mute_ = true;
+    common::log::debug(kLogTarget, "Mute applied");
+}
+
+void AudioRecordingManager::remove_mute() {
+    std::lock_guard l(did_mute_mu_);
+    ++mute_epoch_;
+    if (!did_mute_) return;
+    restore_output_locked();
+    common::log::debug(kLogTarget, "Mute removed");
+}
+
+void AudioRecordingManager::restore_output_locked() {
+    // A mute the user had set before the dictation stays.
+    if (!muted_before_) set_output_mute(*env_.host, false);
+    did_mute_ = false;
+}
+
+// ---- observations ----------------------------------------------------------------------------------
+
+bool AudioRecordingManager::is_open() const {
+    std::lock_guard l(is_open_mu_);
+    return is_open_;
+}
+bool AudioRecordingManager::did_mute() const {
+    std::lock_guard l(did_mute_mu_);
+    return did_mute_;
+}
+MicrophoneMode AudioRecordingManager::mode() const {
+    std::lock_guard l(mode_mu_);
+    return mode_;
+}
+RecordingState AudioRecordingManager::state() const {
+    std::lock_guard l(state_mu_);
+    return state_;
+}
+
+// ---- start-of-dictation sequences --------------------------------------------------------------------
+
+void run_feedback_then_mute(const AudioEnv& env, AudioRecordingManager& manager, const MuteTicket& ticket) {
+    audio_feedback::play_feedback_sound_blocking(env);
+    manager.apply_mute(ticket);
+}
+
+void run_delayed_feedback_and_mute(const AudioEnv& env, AudioRecordingManager& manager, const MuteTicket& ticket) {
+    env.time().sleep_for(std::chrono::milliseconds(100));
+    common::log::debug(kActionsTarget, "Handling delayed audio feedback/mute sequence");
+    audio_feedback::play_feedback_sound_blocking(env);
+    manager.apply_mute(ticket);
+}
+
+void spawn_feedback_and_mute(std::shared_ptr<AudioRecordingManager> manager, MicrophoneMode mode, MuteTicket ticket) {
+    std::thread([manager = std::move(manager), mode, ticket = std::move(ticket)] {
+        try {
+            if (mode == MicrophoneMode::AlwaysOn)
+                run_feedback_then_mute(manager->env(), *manager, ticket);
+            else
+                run_delayed_feedback_and_mute(manager->env(), *manager, ticket);
+        } catch (const std::exception& e) {
+            common::log::error(kActionsTarget, "feedback and mute sequence failed: {}", e.what());
+        }
+    }).detach();
+}
+
+} // namespace corvane

@@ -1,0 +1,155 @@
+#pragma once
+// The one object through which the program records dictation audio: the recording state machine
+// (start, stop with the extra buffer, cancel by generation), the microphone stream's lifecycle (on
+// demand or always on, the idle close, the named microphone with its cache), the recorder with its
+// voice-activity detector, and the output mute while recording.
+//
+// Lock order, whenever more than one of these is held: state, mode, is_open, did_mute, recorder,
+// is_capturing; the device cache last and alone.
+#include "audio_toolkit/audio/recorder.h"
+#include "audio_toolkit/audio_env.h"
+#include "common/result.h"
+#include "managers/transcription/stream_audio_tap.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace corvane {
+
+enum class MicrophoneMode : std::uint8_t { AlwaysOn = 0, OnDemand = 1 };
+
+struct RecordingState {
+    enum class Kind { Idle, Recording, Stopping };
+    Kind kind = Kind::Idle;
+    std::string binding_id; // the binding that started the recording (Recording only)
+};
+
+// The last named microphone found by enumeration (never the system default).
+struct DeviceCache {
+    std::mutex mu;
+    std::optional<std::pair<std::string, platform::DeviceHandle>> entry;
+};
+
+// The input device for the settings (selected_microphone, or clamshell_microphone while the lid is
+// closed); none means the system default. Named devices are found by exact name and cached.
+std::optional<platform::DeviceHandle> resolve_input_device(platform::AudioHost& host, DeviceCache& cache,
+                                                           const AppSettings& settings,
+                                                           const std::function<bool()>& is_clamshell);
+
+// Whether the laptop's lid is closed (ACPI lid state).
+bool lid_is_closed();
+
+// Sends the levels to the recording overlay as "mic-level" while the overlay is in use.
+void emit_mic_level(const AudioEnv& env, std::vector<float> levels);
+
+using DetectorFactory = std::function<common::Result<std::unique_ptr<audio_toolkit::VoiceActivityDetector>>(
+    const std::filesystem::path& model)>;
+
+struct AudioRecordingOptions {
+    audio_toolkit::RecorderTimings recorder;
+    std::chrono::nanoseconds idle_close_delay = std::chrono::seconds(30);
+    std::function<bool()> is_clamshell = lid_is_closed;
+    // Builds the single-frame detector from the model file; none: the Silero model.
+    DetectorFactory detector;
+};
+
+// Which dictation a mute step belongs to: its binding and the mute epoch at the time the step was
+// planned. Any stop, cancel or stream close moves the epoch on, so a late mute step does nothing.
+struct MuteTicket {
+    std::string binding_id;
+    std::uint64_t epoch = 0;
+};
+
+class AudioRecordingManager : public std::enable_shared_from_this<AudioRecordingManager> {
+public:
+    // Reads the settings; in always-on mode opens the stream at once (its error is returned).
+    static common::Result<std::shared_ptr<AudioRecordingManager>> create(AudioEnv env, std::shared_ptr<StreamAudioTap> tap,
+                                                                         AudioRecordingOptions options = {});
+    ~AudioRecordingManager();
+    AudioRecordingManager(const AudioRecordingManager&) = delete;
+    AudioRecordingManager& operator=(const AudioRecordingManager&) = delete;
+
+    // --- recordings -------------------------------------------------------------------------
+    common::Status try_start_recording(const std::string& binding_id, audio_toolkit::VadMode mode);
+    // The samples (32-bit float, 16 kHz mono) of the recording of this binding; nothing when none
+    // runs for it or when it was cancelled since `generation` was read.
+    std::optional<std::vector<float>> stop_recording(const std::string& binding_id, std::uint64_t generation);
+    void cancel_recording();
+    bool is_recording() const;
+    std::uint64_t operation_generation() const { return operation_generation_.load(); }
+
+    // --- the microphone stream ---------------------------------------------------------------
+    common::Status start_microphone_stream();
+    void stop_microphone_stream();
+    void schedule_idle_stream_close();
+    void clear_device_cache();
+    common::Status ensure_recorder();
+    DeviceCache& device_cache() { return device_cache_; }
+
+    // What the microphone-mode and selected-microphone settings commands do after saving.
+    common::Status change_microphone_mode(bool always_on);
+    common::Status change_selected_microphone();
+
+    // --- output mute while recording ---------------------------------------------------------
+    MuteTicket mute_ticket(const std::string& binding_id);
+    // Mutes the default output when mute_while_recording is on, the stream is open and the
+    // ticket's dictation still records.
+    void apply_mute(const MuteTicket& ticket);
+    // Restores the output's state from before the mute; ends every pending mute step.
+    void remove_mute();
+
+    // --- observations ------------------------------------------------------------------------
+    bool is_open() const;
+    bool did_mute() const;
+    MicrophoneMode mode() const;
+    RecordingState state() const;
+    const AudioEnv& env() const { return env_; }
+
+private:
+    AudioRecordingManager(AudioEnv env, std::shared_ptr<StreamAudioTap> tap, AudioRecordingOptions options,
+                          MicrophoneMode mode);
+    void close_after_recording(); // on-demand: idle close or immediate close
+    void restore_output_locked(); // under did_mute_mu_
+
+    AudioEnv env_;
+    AudioRecordingOptions options_;
+
+    mutable std::mutex state_mu_;
+    RecordingState state_;
+    mutable std::mutex mode_mu_;
+    MicrophoneMode mode_;
+    mutable std::mutex is_open_mu_;
+    bool is_open_ = false;
+    mutable std::mutex did_mute_mu_;
+    bool did_mute_ = false;
+    bool muted_before_ = false;    // the output's state before our mute
+    std::uint64_t mute_epoch_ = 0; // moves on with every restore point
+    mutable std::mutex recorder_mu_;
+    std::unique_ptr<audio_toolkit::AudioRecorder> recorder_;
+    mutable std::mutex is_capturing_mu_;
+    bool is_capturing_ = false;
+
+    std::atomic<std::uint64_t> stream_activity_{0};
+    std::atomic<std::uint64_t> operation_generation_{0};
+    std::shared_ptr<StreamAudioTap> stream_tap_;
+    DeviceCache device_cache_;
+};
+
+// The start-of-dictation sequences: the start sound to its end, then the mute step.
+// Always-on microphone: run before the recording starts.
+void run_feedback_then_mute(const AudioEnv& env, AudioRecordingManager& manager, const MuteTicket& ticket);
+// On-demand microphone: run after the recording has started; waits 100 ms first.
+void run_delayed_feedback_and_mute(const AudioEnv& env, AudioRecordingManager& manager, const MuteTicket& ticket);
+// Runs the sequence for the mode on a detached thread of its own.
+void spawn_feedback_and_mute(std::shared_ptr<AudioRecordingManager> manager, MicrophoneMode mode, MuteTicket ticket);
+
+} // namespace corvane

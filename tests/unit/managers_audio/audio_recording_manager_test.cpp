@@ -1,0 +1,543 @@
+// The recording manager on the fake host with a scripted detector and an injected clock.
+// GCC 12 reports a false "may be used uninitialized" for moves of the live-stream message variant.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include "managers/audio/audio_recording_manager.h"
+#include "platform/fake_audio_host.h"
+#include "support/log_capture.h"
+#include "support/paths.h"
+#include "support/recording_emitter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <thread>
+
+namespace {
+
+using namespace corvane;
+using audio_toolkit::VadMode;
+using platform::FakeAudioHost;
+using platform::FakeInputDevice;
+using platform::SampleFormat;
+using Level = common::log::Level;
+constexpr std::string_view kTarget = "corvane_app_lib::managers::audio";
+
+FakeInputDevice mic(std::string id, std::string name) {
+    FakeInputDevice d;
+    d.handle = {std::move(id), std::move(name)};
+    d.default_config = platform::StreamConfig{1, 16000, SampleFormat::F32, std::nullopt};
+    return d;
+}
+
+// A detector that keeps every frame, so recordings are what was pushed.
+class KeepAll final : public audio_toolkit::VoiceActivityDetector {
+public:
+    common::Result<std::optional<std::span<const float>>> speech_frame(std::span<const float> f) override {
+        return std::optional<std::span<const float>>(f);
+    }
+    common::Result<bool> is_speech(std::span<const float>) override { return true; }
+    void set_hangover_frames(std::size_t) override {}
+    std::optional<bool> last_frame_was_speech() const override { return true; }
+    void reset() override {}
+};
+
+struct Rig {
+    std::shared_ptr<FakeAudioHost> host = std::make_shared<FakeAudioHost>();
+    std::shared_ptr<common::FakeClock> clock = std::make_shared<common::FakeClock>();
+    std::shared_ptr<test_support::RecordingEmitter> emitter = std::make_shared<test_support::RecordingEmitter>();
+    std::shared_ptr<StreamAudioTap> tap = std::make_shared<StreamAudioTap>();
+    std::mutex mu;
+    AppSettings settings = default_app_settings();
+    bool overlay = true;
+    AudioEnv env;
+    AudioRecordingOptions options;
+    int detectors_built = 0;
+
+    Rig() {
+        host->set_input_devices({mic("builtin", "Built-in Microphone"), mic("usb", "USB Mic")});
+        host->set_default_input("builtin");
+        platform::FakeOutputDevice spk;
+        spk.handle = {"spk", "Speakers"};
+        host->set_output_devices({spk});
+        host->set_default_output("spk");
+        env.host = host;
+        env.settings = [this] {
+            std::lock_guard l(mu);
+            return settings;
+        };
+        env.dirs.resource_dir = test_support::source_dir();
+        env.emitter = emitter;
+        env.overlay_enabled = [this] { return overlay; };
+        env.clock = clock;
+        options.recorder.chunk_poll = std::chrono::milliseconds(20);
+        options.recorder.end_of_stream = std::chrono::milliseconds(100);
+        options.detector = [this](const std::filesystem::path&)
+            -> common::Result<std::unique_ptr<audio_toolkit::VoiceActivityDetector>> {
+            ++detectors_built;
+            return std::unique_ptr<audio_toolkit::VoiceActivityDetector>(std::make_unique<KeepAll>());
+        };
+        options.is_clamshell = [] { return false; };
+    }
+    void set(const std::function<void(AppSettings&)>& change) {
+        std::lock_guard l(mu);
+        change(settings);
+    }
+    std::shared_ptr<AudioRecordingManager> make() {
+        auto m = AudioRecordingManager::create(env, tap, options);
+        EXPECT_TRUE(m) << (m ? "" : m.error());
+        return m ? *m : nullptr;
+    }
+    // Pushes n samples to the device and lets them reach the worker.
+    void speak(const std::string& device, std::size_t n, float value = 0.25f) {
+        host->push_samples(device, std::vector<float>(n, value));
+        host->wait_delivered();
+    }
+    bool wait_sleepers(int n) {
+        for (int i = 0; i < 10000; ++i) {
+            if (clock->sleepers() >= n) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+};
+
+TEST(AudioRecordingManager, OnDemandRecordingOpensAndClosesTheStream) {
+    Rig rig;
+    auto m = rig.make();
+    EXPECT_FALSE(m->is_open());
+    ASSERT_TRUE(m->try_start_recording("transcribe", VadMode::Normal));
+    EXPECT_TRUE(m->is_open());
+    EXPECT_TRUE(m->is_recording());
+    ASSERT_TRUE(rig.host->wait_for_playing("builtin"));
+
+    auto again = m->try_start_recording("transcribe", VadMode::Normal);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), "Already recording");
+    EXPECT_FALSE(m->stop_recording("other", m->operation_generation())) << "another binding's stop";
+    EXPECT_TRUE(m->is_recording());
+
+    rig.speak("builtin", 36 * 480);
+    auto samples = m->stop_recording("transcribe", m->operation_generation());
+    ASSERT_TRUE(samples);
+    EXPECT_EQ(samples->size(), 36u * 480u);
+    EXPECT_FALSE(m->is_recording());
+    EXPECT_FALSE(m->is_open());
+    EXPECT_EQ(rig.host->playing_streams("builtin"), 0);
+    EXPECT_EQ(rig.detectors_built, 1);
+
+    ASSERT_TRUE(m->try_start_recording("transcribe", VadMode::Off));
+    EXPECT_TRUE(m->stop_recording("transcribe", m->operation_generation()));
+    EXPECT_EQ(rig.detectors_built, 1) << "the recorder and its detector are kept across streams";
+}
+
+TEST(AudioRecordingManager, ShortRecordingsAreFilledUpToOneAndAQuarterSeconds) {
+    struct Case {
+        std::size_t pushed;
+        std::size_t returned;
+    };
+    Rig rig;
+    auto m = rig.make();
+    for (auto c : {Case{16 * 480, 20000}, Case{34 * 480, 34 * 480}, Case{0, 0}}) {
+        ASSERT_TRUE(m->try_start_recording("transcribe", VadMode::Off));
+        ASSERT_TRUE(rig.host->wait_for_playing("builtin"));
+        if (c.pushed) rig.speak("builtin", c.pushed);
+        auto samples = m->stop_recording("transcribe", m->operation_generation());
+        ASSERT_TRUE(samples);
+        ASSERT_EQ(samples->size(), c.returned) << c.pushed;
+        if (c.returned == 20000) {
+            EXPECT_EQ((*samples)[c.pushed - 1], 0.25f);
+            EXPECT_TRUE(std::all_of(samples->begin() + static_cast<std::ptrdiff_t>(c.pushed), samples->end(),
+                                    [](float x) { return x == 0.0f; }));
+        }
+    }
+}
+
+TEST(AudioRecordingManager, CancelVoidsTheStop) {
+    Rig rig;
+    auto m = rig.make();
+    ASSERT_TRUE(m->try_start_recording("transcribe", VadMode::Off));
+    auto generation = m->operation_generation();
+    m->cancel_recording();
+    EXPECT_FALSE(m->is_recording());
+    EXPECT_FALSE(m->is_open());
+    EXPECT_FALSE(m->stop_recording("transcribe", generation));
+}
+
+TEST(AudioRecordingManager, CancelDuringTheExtraBufferDiscardsTheSamples) {
+    test_support::LogCapture logs;
+    Rig rig;
+    rig.set([](AppSettings& s) { s.extra_recording_buffer_ms = 1000; });
+    auto m = rig.make();
+    ASSERT_TRUE(m->try_start_recording("transcribe", VadMode::Off));
+    auto generation = m->operation_generation();
+    auto stopping = std::async(std::launch::async, [&] { return m->stop_recording("transcribe", generation); });
+    ASSERT_TRUE(rig.wait_sleepers(1));
+    EXPECT_TRUE(m->is_recording()) << "a stop waiting for its extra buffer still records";
+    EXPECT_EQ(m->state().kind, RecordingState::Kind::Stopping);
+    m->cancel_recording();
+    rig.clock->advance(std::chrono::milliseconds(25));
+    EXPECT_FALSE(stopping.get());
+    auto debug = logs.messages(Level::Debug, kTarget);
+    auto has = [&](std::string_view text) { return std::find(debug.begin(), debug.end(), text) != debug.end(); };
+    EXPECT_TRUE(has("Extra recording buffer: sleeping 1000ms before stopping"));
+    EXPECT_TRUE(has("Cancellation requested while recording is stopping"));
+    EXPECT_TRUE(has("Recording stop cancelled during extra buffer"));
+    EXPECT_TRUE(has("Recording stop cancelled; discarding captured samples"));
+}
+
+TEST(AudioRecordingManager, ExtraBufferKeepsRecordingUntilItEnds) {
+    test_support::LogCapture logs;
+    Rig rig;
+    rig.set([](AppSettings& s) { s.extra_recording_buffer_ms = 50; });
+    auto m = rig.make();
+    ASSERT_TRUE(m->try_start_recording("transcribe", VadMode::Off));
+    ASSERT_TRUE(rig.host->wait_for_playing("builtin"));
+    auto stopping = std::async(std::launch::async, [&] { return m->stop_recording("transcribe", m->operation_generation()); });
+    ASSERT_TRUE(rig.wait_sleepers(1));
+    rig.speak("builtin", 480); // still captured during the wait
+    rig.clock->advance(std::chrono::milliseconds(25));
+    ASSERT_TRUE(rig.wait_sleepers(1));
+    rig.clock->advance(std::chrono::milliseconds(25));
+    auto samples = stopping.get();
+    ASSERT_TRUE(samples);
+    EXPECT_EQ(samples->size(), 20000u);
+    EXPECT_EQ((*samples)[0], 0.25f);
+
+    rig.set([](AppSettings& s) { s.extra_recording_buffer_ms = 0; });
+    logs.clear();
+    ASSERT_TRUE(m->try_start_recording("transcribe", VadMode::Off));
+    ASSERT_TRUE(m->stop_recording("transcribe", m->operation_generation()));
+    for (const auto& line : logs.messages(Level::Debug, kTarget)) EXPECT_FALSE(line.starts_with("Extra recording buffer"));
+}
+
+TEST(AudioRecordingManager, LazyCloseKeepsTheStreamForTheIdleDelay) {
+    Rig rig;
+    rig.set([](AppSettings& s) { s.lazy_stream_close = true; });
+    auto m = rig.make();
+    ASSERT_TRUE(m->try_start_recording("transcribe", VadMode::Off));
+    ASSERT_TRUE(m->stop_recording("transcribe", m->operation_generation()));
+    EXPECT_TRUE(m->is_open());
+    ASSERT_TRUE(rig.wait_sleepers(1));
+
+    // A start within the delay reuses the open stream and voids the pending close.
+    ASSERT_TRUE(m->try_start_recording("transcribe", VadMode::Off));
+    EXPECT_EQ(rig.host->built_configs().size(), 1u);
+    rig.clock->advance(std::chrono::seconds(30));
+    EXPECT_TRUE(m->is_open()) << "a close that wakes during a recording does nothing";
+    ASSERT_TRUE(m->stop_recording("transcribe", m->operation_generation())); // schedules again at t=30s
+    ASSERT_TRUE(rig.wait_sleepers(1));
+    rig.clock->advance(std::chrono::seconds(10));
+    m->schedule_idle_stream_close(); // the newer schedule, at t=40s
+    ASSERT_TRUE(rig.wait_sleepers(2));
+    rig.clock->advance(std::chrono::seconds(20)); // t=60s: the first one wakes and finds a newer token
+    for (int i = 0; i < 50 && rig.clock->sleepers() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(m->is_open());
+    rig.clock->advance(std::chrono::seconds(10)); // t=70s: 30 s after the newest schedule
+    for (int i = 0; i < 5000 && m->is_open(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(m->is_open());
+}
+
+TEST(AudioRecordingManager, AlwaysOnKeepsTheStreamOpen) {
+    Rig rig;
+    rig.set([](AppSettings& s) { s.always_on_microphone = true; });
+    auto m = rig.make();
+    EXPECT_TRUE(m->is_open());
+    ASSERT_TRUE(m->try_start_recording("transcribe", VadMode::Off));
+    ASSERT_TRUE(m->stop_recording("transcribe", m->operation_generation()));
+    EXPECT_TRUE(m->is_open());
+
+    // A closed stream in always-on mode cannot capture: the start is an error.
+    m->stop_microphone_stream();
+    auto r = m->try_start_recording("transcribe", VadMode::Off);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Recorder not available");
+    EXPECT_FALSE(m->is_recording());
+
+    rig.host->set_default_input(std::nullopt);
+    auto failed = AudioRecordingManager::create(rig.env, rig.tap, rig.options);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "Failed to open recorder: No input device found");
+}
+
+TEST(AudioRecordingManager, ModeAndDeviceChanges) {
+    Rig rig;
+    auto m = rig.make();
+    ASSERT_TRUE(m->change_microphone_mode(true));
+    EXPECT_TRUE(m->is_open());
+    EXPECT_EQ(m->mode(), MicrophoneMode::AlwaysOn);
+
+    rig.set([](AppSettings& s) { s.selected_microphone = "USB Mic"; });
+    ASSERT_TRUE(m->change_selected_microphone());
+    EXPECT_TRUE(rig.host->wait_for_playing("usb"));
+    EXPECT_EQ(rig.host->playing_streams("builtin"), 0);
+
+    ASSERT_TRUE(m->try_start_recording("transcribe", VadMode::Off));
+    ASSERT_TRUE(m->change_microphone_mode(false));
+    EXPECT_TRUE(m->is_open()) << "left open under a running recording";
+    ASSERT_TRUE(m->stop_recording("transcribe", m->operation_generation()));
+    EXPECT_FALSE(m->is_open()) << "the stop closes it in on-demand mode";
+
+    rig.host->set_input_devices({});
+    rig.host->set_default_input(std::nullopt);
+    auto r = m->change_microphone_mode(true);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Failed to update microphone mode: Failed to open recorder: No input device found");
+    EXPECT_EQ(m->mode(), MicrophoneMode::OnDemand);
+}
+
+TEST(AudioRecordingManager, DeviceResolutionByExactNameWithCache) {
+    Rig rig;
+    DeviceCache cache;
+    auto resolve = [&] { return resolve_input_device(*rig.host, cache, rig.settings, [] { return false; }); };
+    EXPECT_FALSE(resolve()) << "no microphone configured";
+
+    rig.settings.selected_microphone = "usb mic";
+    EXPECT_FALSE(resolve()) << "names are compared byte for byte";
+    rig.settings.selected_microphone = "USB Mic ";
+    EXPECT_FALSE(resolve());
+    EXPECT_FALSE(cache.entry);
+
+    rig.settings.selected_microphone = "USB Mic";
+    ASSERT_TRUE(resolve());
+    EXPECT_EQ(resolve()->id, "usb");
+    rig.host->set_input_listing_error("gone");
+    EXPECT_EQ(resolve()->id, "usb") << "served from the cache";
+
+    rig.settings.selected_microphone = "Headset";
+    EXPECT_FALSE(resolve()) << "listing fails: default device";
+    ASSERT_TRUE(cache.entry);
+    EXPECT_EQ(cache.entry->first, "USB Mic") << "the cache keeps its content";
+
+    rig.host->set_input_listing_error(std::nullopt);
+    rig.settings.clamshell_microphone = "Built-in Microphone";
+    EXPECT_FALSE(resolve_input_device(*rig.host, cache, rig.settings, [] { return false; }));
+    auto lid_closed = resolve_input_device(*rig.host, cache, rig.settings, [] { return true; });
+    ASSERT_TRUE(lid_closed);
+    EXPECT_EQ(lid_closed->id, "builtin");
+}
+
+TEST(AudioRecordingManager, UnpluggedCachedMicrophoneRetriesOnTheDefault) {
+    test_support::LogCapture logs;
+    Rig rig;
+    rig.set([](AppSettings& s) { s.selected_microphone = "USB Mic"; });
+    auto m = rig.make();
+    auto first = m->start_microphone_stream();
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(rig.host->wait_for_playing("usb"));
+    m->stop_microphone_stream();
+
+    rig.host->set_input_devices({mic("builtin", "Built-in Microphone")}); // unplugged
+    ASSERT_TRUE(m->start_microphone_stream());
+    EXPECT_TRUE(rig.host->wait_for_playing("builtin"));
+    auto warnings = logs.messages(Level::Warn, kTarget);
+    ASSERT_EQ(warnings.size(), 1u);
+    // The configuration came from the recorder's cache, so the build is what fails.
+    EXPECT_EQ(warnings[0], "Recorder open failed (Failed to build input stream: The requested device is no longer "
+                           "available); re-resolving device and retrying once");
+    EXPECT_FALSE(m->device_cache().entry) << "cleared, and the enumeration found nothing";
+    m->stop_microphone_stream();
+
+    auto broken = mic("usb", "USB Mic");
+    broken.build_error = "device busy";
+    rig.host->set_input_devices({broken});
+    rig.host->set_default_input(std::nullopt);
+    auto r = m->start_microphone_stream();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Failed to open recorder: Failed to build input stream: device busy") << "the second failure";
+    EXPECT_FALSE(m->is_open());
+}
+
+TEST(AudioRecordingManager, DetectorThatCannotBeBuilt) {
+    Rig rig;
+    rig.options.detector = nullptr; // the real model loader
+    rig.env.dirs.resource_dir = test_support::TempDir().path();
+    auto m = rig.make();
+    for (int i = 0; i < 2; ++i) {
+        auto r = m->try_start_recording("transcribe", VadMode::Normal);
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().starts_with("Failed to create SileroVad: Failed to create VAD: ")) << r.error();
+        EXPECT_FALSE(m->is_open());
+        EXPECT_FALSE(m->is_recording());
+    }
+    rig.env.dirs.resource_dir.reset();
+    auto no_folder = AudioRecordingManager::create(rig.env, rig.tap, rig.options);
+    ASSERT_TRUE(no_folder);
+    auto r = (*no_folder)->ensure_recorder();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("Failed to resolve VAD path: "));
+
+    // With the model in place the same manager starts.
+    Rig real;
+    real.options.detector = nullptr;
+    auto ok = real.make();
+    ASSERT_TRUE(ok->try_start_recording("transcribe", VadMode::Normal));
+    EXPECT_TRUE(ok->stop_recording("transcribe", ok->operation_generation()));
+}
+
+TEST(AudioRecordingManager, LevelsReachTheOverlayOnlyWhileItIsInUse) {
+    Rig rig;
+    auto m = rig.make();
+    ASSERT_TRUE(m->start_microphone_stream());
+    ASSERT_TRUE(rig.host->wait_for_playing("builtin"));
+    rig.speak("builtin", 512);
+    for (int i = 0; i < 5000 && rig.emitter->named("mic-level").empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto levels = rig.emitter->named("mic-level");
+    ASSERT_EQ(levels.size(), 1u);
+    EXPECT_EQ(levels[0].label, "recording_overlay");
+    EXPECT_EQ(levels[0].payload.size(), 16u);
+
+    rig.overlay = false;
+    rig.speak("builtin", 512);
+    ASSERT_TRUE(m->try_start_recording("transcribe", VadMode::Off));
+    ASSERT_TRUE(m->stop_recording("transcribe", m->operation_generation())); // the worker has seen the chunk
+    EXPECT_EQ(rig.emitter->named("mic-level").size(), 1u);
+}
+
+TEST(AudioRecordingManager, KeptAudioReachesAnActiveLiveStream) {
+    Rig rig;
+    auto [tx, rx] = common::channel<StreamCommand>();
+    rig.tap->open(tx);
+    auto m = rig.make();
+    ASSERT_TRUE(m->try_start_recording("transcribe", VadMode::Live));
+    ASSERT_TRUE(rig.host->wait_for_playing("builtin"));
+    rig.speak("builtin", 960);
+    auto samples = m->stop_recording("transcribe", m->operation_generation());
+    ASSERT_TRUE(samples);
+    std::size_t forwarded = 0;
+    StreamCommand cmd{StreamCommand::Cancel{}};
+    while (rx.try_recv(cmd) == common::RecvStatus::Value) {
+        auto* chunk = std::get_if<StreamCommand::AudioChunk>(&cmd.value);
+        ASSERT_TRUE(chunk);
+        EXPECT_TRUE(chunk->voiced);
+        forwarded += chunk->samples.size();
+    }
+    EXPECT_EQ(forwarded, 960u);
+}
+
+// ---- mute while recording ----------------------------------------------------------------------------
+
+TEST(MuteWhileRecording, MutesDuringTheDictationAndRestoresThePreviousState) {
+    struct Case {
+        const char* label;
+        bool setting;
+        bool user_muted;
+        bool muted_while_recording;
+        bool muted_after;
+    };
+    for (auto c : {Case{"setting off", false, false, false, false}, Case{"setting on", true, false, true, false},
+                   Case{"user had muted", true, true, true, true}}) {
+        SCOPED_TRACE(c.label);
+        test_support::LogCapture logs;
+        Rig rig;
+        rig.set([&](AppSettings& s) { s.mute_while_recording = c.setting; });
+        rig.host->set_muted(c.user_muted);
+        auto m = rig.make();
+        ASSERT_TRUE(m->try_start_recording("transcribe", VadMode::Off));
+        m->apply_mute(m->mute_ticket("transcribe"));
+        EXPECT_EQ(rig.host->muted(), c.muted_while_recording);
+        EXPECT_EQ(m->did_mute(), c.setting);
+        m->remove_mute();
+        ASSERT_TRUE(m->stop_recording("transcribe", m->operation_generation()));
+        EXPECT_EQ(rig.host->muted(), c.muted_after);
+        EXPECT_FALSE(m->did_mute());
+        auto debug = logs.messages(Level::Debug, kTarget);
+        EXPECT_EQ(std::count(debug.begin(), debug.end(), "Mute applied"), c.setting ? 1 : 0);
+        EXPECT_EQ(std::count(debug.begin(), debug.end(), "Mute removed"), c.setting ? 1 : 0);
+    }
+}
+
+TEST(MuteWhileRecording, ALateMuteStepDoesNothing) {
+    struct Case {
+        const char* label;
+        std::function<void(Rig&, AudioRecordingManager&, MuteTicket&)> before_mute;
+    };
+    std::vector<Case> cases = {
+        {"stopped before the step", [](Rig&, AudioRecordingManager& m, MuteTicket&) {
+             m.remove_mute();
+             (void)m.stop_recording("transcribe", m.operation_generation());
+         }},
+        {"stop requested, sound still playing", [](Rig&, AudioRecordingManager& m, MuteTicket&) { m.remove_mute(); }},
+        {"cancelled", [](Rig&, AudioRecordingManager& m, MuteTicket&) { m.cancel_recording(); }},
+        {"another binding", [](Rig&, AudioRecordingManager& m, MuteTicket& t) { t = m.mute_ticket("other"); }},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Rig rig;
+        rig.set([](AppSettings& s) { s.mute_while_recording = true; });
+        auto m = rig.make();
+        ASSERT_TRUE(m->try_start_recording("transcribe", VadMode::Off));
+        auto ticket = m->mute_ticket("transcribe");
+        c.before_mute(rig, *m, ticket);
+        m->apply_mute(ticket);
+        EXPECT_FALSE(rig.host->muted());
+        EXPECT_FALSE(m->did_mute());
+        EXPECT_TRUE(rig.host->mute_calls().empty());
+    }
+}
+
+TEST(MuteWhileRecording, StreamCloseAndCancelRestoreExactlyOnce) {
+    Rig rig;
+    rig.set([](AppSettings& s) { s.mute_while_recording = true; });
+    auto m = rig.make();
+    ASSERT_TRUE(m->try_start_recording("transcribe", VadMode::Off));
+    m->apply_mute(m->mute_ticket("transcribe"));
+    m->stop_microphone_stream();
+    m->stop_microphone_stream();
+    EXPECT_EQ(rig.host->mute_calls(), (std::vector<bool>{true, false}));
+    m->cancel_recording();
+
+    ASSERT_TRUE(m->try_start_recording("transcribe", VadMode::Off));
+    m->apply_mute(m->mute_ticket("transcribe"));
+    m->cancel_recording();
+    EXPECT_EQ(rig.host->mute_calls(), (std::vector<bool>{true, false, true, false}));
+    EXPECT_FALSE(rig.host->muted());
+}
+
+TEST(MuteWhileRecording, MuteFailuresAreSilentButRemembered) {
+    test_support::LogCapture logs;
+    Rig rig;
+    rig.set([](AppSettings& s) { s.mute_while_recording = true; });
+    rig.host->set_mute_error("no playback device");
+    auto m = rig.make();
+    ASSERT_TRUE(m->try_start_recording("transcribe", VadMode::Off));
+    m->apply_mute(m->mute_ticket("transcribe"));
+    EXPECT_TRUE(m->did_mute());
+    m->remove_mute();
+    EXPECT_EQ(rig.host->mute_calls(), (std::vector<bool>{true, false}));
+    EXPECT_TRUE(logs.messages(Level::Error).empty());
+    EXPECT_TRUE(logs.messages(Level::Warn).empty());
+}
+
+TEST(MuteWhileRecording, OnDemandSequenceWaitsThenPlaysThenMutes) {
+    Rig rig;
+    rig.set([](AppSettings& s) {
+        s.mute_while_recording = true;
+        s.audio_feedback = true;
+    });
+    auto m = rig.make();
+    ASSERT_TRUE(m->try_start_recording("transcribe", VadMode::Off));
+    spawn_feedback_and_mute(m, MicrophoneMode::OnDemand, m->mute_ticket("transcribe"));
+    ASSERT_TRUE(rig.wait_sleepers(1));
+    EXPECT_TRUE(rig.host->playbacks().empty()) << "nothing before the 100 ms";
+    rig.clock->advance(std::chrono::milliseconds(100));
+    for (int i = 0; i < 5000 && !m->did_mute(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(m->did_mute());
+    ASSERT_EQ(rig.host->playbacks().size(), 1u) << "the start sound played before the mute";
+
+    // Always-on: the sequence runs ahead of the start; a start that fails leaves nothing muted.
+    Rig always;
+    always.set([](AppSettings& s) {
+        s.mute_while_recording = true;
+        s.always_on_microphone = true;
+    });
+    auto a = always.make();
+    a->stop_microphone_stream();
+    auto ticket = a->mute_ticket("transcribe");
+    EXPECT_FALSE(a->try_start_recording("transcribe", VadMode::Off));
+    run_feedback_then_mute(a->env(), *a, ticket);
+    EXPECT_FALSE(always.host->muted());
+}
+
+} // namespace
