@@ -2,6 +2,7 @@
 // Building model folders for engine tests out of the generated fixture folders.
 #include <filesystem>
 #include <initializer_list>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,13 @@ std::string read_text(const std::filesystem::path& path);
 
 // Writes `bytes` to the file, creating its folder.
 void write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Engine::load on a folder, or an exception with the load error's text.
+template <class Engine>
+Engine load_engine(const std::filesystem::path& dir) {
+    auto engine = Engine::load(dir);
+    if (!engine) throw std::runtime_error(engine.error().to_string());
+    return std::move(*engine);
+}
 
 } // namespace test_support

@@ -75,6 +75,15 @@ std::vector<std::int64_t> prompt_token_ids(std::span<const std::string> texts,
     return ids;
 }
 
+CohereEngine::DecoderNames CohereEngine::DecoderNames::resolve(const std::vector<std::string>& declared) {
+    return {resolve_input_name(declared, "tokens", {"input_ids"}),
+            resolve_input_name(declared, "in_n_layer_self_k_cache", {"past_key_values", "past_key_values.key"}),
+            resolve_input_name(declared, "in_n_layer_self_v_cache", {"past_key_values.value"}),
+            resolve_input_name(declared, "n_layer_cross_k", {"encoder_kv_cache.key"}),
+            resolve_input_name(declared, "n_layer_cross_v", {"encoder_kv_cache.value"}),
+            resolve_input_name(declared, "offset", {"cache_position"})};
+}
+
 EngineResult<CohereEngine> CohereEngine::load(const fs::path& model_dir) {
     KESTRUNE_TRY(encoder_path, find_model_file(model_dir, {"cohere-encoder.int8.onnx", "encoder_model.int8.onnx"},
                                                "cohere-encoder.int4.onnx"));
@@ -97,6 +106,7 @@ EngineResult<CohereEngine> CohereEngine::load(const fs::path& model_dir) {
     const auto& encoder_inputs = engine.encoder.input_names();
     engine.audio_input_name = encoder_inputs.empty() ? "audio" : encoder_inputs.front();
     engine.decoder_input_names = engine.decoder.input_names();
+    engine.decoder_names = DecoderNames::resolve(engine.decoder_input_names);
     auto eot = engine.token_to_id.find("<|endoftext|>");
     engine.eot_id = eot == engine.token_to_id.end() ? 3 : eot->second;
     return engine;
@@ -129,13 +139,7 @@ EngineResult<EngineTranscript> CohereEngine::transcribe(std::span<const float> s
     KESTRUNE_TRY(cross_k, take_output(encoded, "n_layer_cross_k"));
     KESTRUNE_TRY(cross_v, take_output(encoded, "n_layer_cross_v"));
 
-    const std::string tokens_name = resolve_input_name(decoder_input_names, "tokens", {"input_ids"});
-    const std::string k_name =
-        resolve_input_name(decoder_input_names, "in_n_layer_self_k_cache", {"past_key_values", "past_key_values.key"});
-    const std::string v_name = resolve_input_name(decoder_input_names, "in_n_layer_self_v_cache", {"past_key_values.value"});
-    const std::string ck_name = resolve_input_name(decoder_input_names, "n_layer_cross_k", {"encoder_kv_cache.key"});
-    const std::string cv_name = resolve_input_name(decoder_input_names, "n_layer_cross_v", {"encoder_kv_cache.value"});
-    const std::string offset_name = resolve_input_name(decoder_input_names, "offset", {"cache_position"});
+    const DecoderNames& names = decoder_names;
 
     decode::GreedyDecoder greedy(eot_id);
     std::vector<std::int64_t> generated;
@@ -149,12 +153,12 @@ EngineResult<EngineTranscript> CohereEngine::transcribe(std::span<const float> s
     std::int64_t fed = static_cast<std::int64_t>(prompt.size());
 
     for (std::size_t step = 0; step < steps; ++step) {
-        KESTRUNE_TRY(out, inference_result(decoder.run({{tokens_name.c_str(), feed},
-                                                        {k_name.c_str(), &k_cache},
-                                                        {v_name.c_str(), &v_cache},
-                                                        {ck_name.c_str(), &cross_k},
-                                                        {cv_name.c_str(), &cross_v},
-                                                        {offset_name.c_str(), &offset}})));
+        KESTRUNE_TRY(out, inference_result(decoder.run({{names.tokens.c_str(), feed},
+                                                        {names.self_k.c_str(), &k_cache},
+                                                        {names.self_v.c_str(), &v_cache},
+                                                        {names.cross_k.c_str(), &cross_k},
+                                                        {names.cross_v.c_str(), &cross_v},
+                                                        {names.offset.c_str(), &offset}})));
         Value* logits = out.find("logits");
         if (!logits) return std::unexpected(EngineError::inference("Missing logits output"));
         KESTRUNE_TRY(view, inference_result(logits->read<float>()));

@@ -46,6 +46,13 @@ public:
     std::unordered_map<std::string, std::int64_t> token_to_id;
     std::int64_t eot_id = 3;
 
+    // The decoder's input names by role, resolved once at load (resolve_input_name).
+    struct DecoderNames {
+        std::string tokens, self_k, self_v, cross_k, cross_v, offset;
+        static DecoderNames resolve(const std::vector<std::string>& declared);
+    };
+    DecoderNames decoder_names;
+
     static EngineResult<CohereEngine> load(const std::filesystem::path& model_dir);
     EngineResult<EngineTranscript> transcribe(std::span<const float> samples, const CohereOptions& options) const;
 

@@ -20,11 +20,7 @@ namespace fs = std::filesystem;
 
 const std::vector<float> kAudio(8000, 0.25f);
 
-CanaryEngine load(const fs::path& dir) {
-    auto engine = CanaryEngine::load(dir);
-    if (!engine) throw std::runtime_error(engine.error().to_string());
-    return std::move(*engine);
-}
+CanaryEngine load(const fs::path& dir) { return test_support::load_engine<CanaryEngine>(dir); }
 
 std::string text_of(const CanaryEngine& e, std::optional<std::string_view> language, bool translate) {
     auto r = e.transcribe(kAudio, language, translate);

@@ -19,11 +19,7 @@ namespace fs = std::filesystem;
 
 const std::vector<float> kAudio(4000, 0.5f);
 
-CohereEngine load(const fs::path& dir) {
-    auto engine = CohereEngine::load(dir);
-    if (!engine) throw std::runtime_error(engine.error().to_string());
-    return std::move(*engine);
-}
+CohereEngine load(const fs::path& dir) { return test_support::load_engine<CohereEngine>(dir); }
 
 CohereOptions language(const char* code) {
     CohereOptions o;
@@ -75,6 +71,8 @@ TEST(Cohere, TranscribesInThePromptLanguage) {
 TEST(Cohere, OtherExportLayoutAndInputNames) {
     auto engine = load(test_support::fixtures_dir() / "cohere_alt");
     EXPECT_EQ(engine.audio_input_name, "input_features");
+    EXPECT_EQ(engine.decoder_names.self_v, "past_key_values.value");
+    EXPECT_EQ(engine.decoder_names.offset, "cache_position");
     EXPECT_EQ(text_of(engine, language("zh")), "\u4F60\u597D");
     EXPECT_EQ(text_of(engine), "don't stop");
 }

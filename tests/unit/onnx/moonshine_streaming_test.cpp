@@ -22,9 +22,7 @@ namespace fs = std::filesystem;
 constexpr const char* kInvalid = "config error: Invalid streaming config: depth, decoder_dim, and vocab_size must be > 0";
 
 MoonshineStreamingEngine load_fixture(const fs::path& dir = test_support::fixtures_dir() / "moonshine_streaming") {
-    auto engine = MoonshineStreamingEngine::load(dir);
-    if (!engine) throw std::runtime_error(engine.error().to_string());
-    return std::move(*engine);
+    return test_support::load_engine<MoonshineStreamingEngine>(dir);
 }
 
 std::string transcribe(const MoonshineStreamingEngine& e, std::size_t samples) {

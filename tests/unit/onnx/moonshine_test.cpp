@@ -22,9 +22,7 @@ constexpr const char* kReplacement = "\xEF\xBF\xBD";
 std::vector<float> audio(std::size_t n) { return std::vector<float>(n, 0.01f); }
 
 MoonshineEngine load_fixture(const char* name) {
-    auto engine = MoonshineEngine::load(test_support::fixtures_dir() / name);
-    if (!engine) throw std::runtime_error(engine.error().to_string());
-    return std::move(*engine);
+    return test_support::load_engine<MoonshineEngine>(test_support::fixtures_dir() / name);
 }
 
 TEST(Moonshine, TranscribesTheScriptedTokens) {
