@@ -5,7 +5,8 @@
 // floor is a bare OrtRun of the same session with the same inputs and prepared name arrays.
 //
 // BM_DecoderLoopOverhead reports per token: ours_us (the engine's step), bare_us (the bare run) and
-// ratio = ours / bare. Run the binary without --benchmark_min_time for stable figures.
+// ratio = ours / bare in wall time, and cpu_ratio, the same in process CPU time (steadier on a busy
+// machine). Run the binary without --benchmark_min_time for stable figures.
 #include "kestrune/onnx/decoder_io.h"
 #include "kestrune/onnx/moonshine/model.h"
 #include "support/paths.h"
@@ -16,6 +17,7 @@
 
 #include <array>
 #include <chrono>
+#include <ctime>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -89,6 +91,9 @@ private:
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
+// CPU time of the whole process (ONNX Runtime's worker threads included), in seconds.
+double cpu_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
 void BM_BareOrtRun(benchmark::State& state) {
     BareDecoderRun bare;
     for (auto _ : state) bare.run();
@@ -98,24 +103,30 @@ BENCHMARK(BM_BareOrtRun)->Unit(benchmark::kMicrosecond);
 void BM_DecoderLoopOverhead(benchmark::State& state) {
     BareDecoderRun bare;
     const auto& e = engine();
-    double ours = 0, floor = 0;
+    double ours = 0, floor = 0, ours_cpu = 0, floor_cpu = 0;
     for (auto _ : state) {
         auto t0 = Clock::now();
+        double c0 = cpu_seconds();
         auto none = e.generate_tokens(samples(), 0); // encoder and cache set-up only
-        const double setup = seconds_since(t0);
+        const double setup = seconds_since(t0), setup_cpu = cpu_seconds() - c0;
         auto t1 = Clock::now();
+        double c1 = cpu_seconds();
         auto all = e.generate_tokens(samples(), kSteps);
-        const double full = seconds_since(t1);
+        const double full = seconds_since(t1), full_cpu = cpu_seconds() - c1;
         if (!none || !all || all->size() != kSteps + 1) state.SkipWithError("the decoder loop did not run every step");
         auto t2 = Clock::now();
+        double c2 = cpu_seconds();
         for (std::size_t i = 0; i < kSteps; ++i) bare.run();
         floor += seconds_since(t2) / kSteps;
+        floor_cpu += (cpu_seconds() - c2) / kSteps;
         ours += (full - setup) / kSteps;
+        ours_cpu += (full_cpu - setup_cpu) / kSteps;
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["ours_us"] = ours / n * 1e6;
     state.counters["bare_us"] = floor / n * 1e6;
     state.counters["ratio"] = ours / floor;
+    state.counters["cpu_ratio"] = ours_cpu / floor_cpu;
 }
 BENCHMARK(BM_DecoderLoopOverhead)->Unit(benchmark::kMillisecond);
 
