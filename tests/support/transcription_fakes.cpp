@@ -17,7 +17,7 @@ corvane::ModelInfo onnx_file_model(const std::filesystem::path& dir, std::string
     return m;
 }
 
-kestrune::EngineResult<std::string> ScriptedEngine::run(std::span<const float>, const corvane::OnnxRunInputs& in) {
+kestrune::EngineResult<std::string> ScriptedEngine::run(const kestrune::RunRequest& in) const {
     std::unique_lock l(script_->mu);
     script_->runs++;
     script_->languages.emplace_back(in.language);
@@ -33,8 +33,8 @@ kestrune::EngineResult<std::string> ScriptedEngine::run(std::span<const float>, 
 }
 
 corvane::OnnxEngineLoader scripted_loader(std::shared_ptr<EngineScript> script, std::shared_ptr<EngineScript> gate) {
-    return [script, gate](corvane::EngineType type,
-                          const std::filesystem::path& path) -> common::Result<std::unique_ptr<corvane::OnnxEngine>> {
+    return [script, gate](kestrune::OnnxFamily family, const std::filesystem::path& path)
+               -> kestrune::EngineResult<std::unique_ptr<kestrune::LoadedOnnxEngine>> {
         if (gate) {
             std::unique_lock l(gate->mu);
             gate->running = true;
@@ -45,9 +45,9 @@ corvane::OnnxEngineLoader scripted_loader(std::shared_ptr<EngineScript> script, 
         {
             std::lock_guard l(script->mu);
             script->loaded_paths.push_back(path);
-            if (!script->load_fail.empty()) return common::err(script->load_fail);
+            if (!script->load_fail.empty()) return std::unexpected(kestrune::EngineError::other(script->load_fail));
         }
-        return std::make_unique<ScriptedEngine>(type, script);
+        return std::make_unique<ScriptedEngine>(family, script);
     };
 }
 

@@ -94,14 +94,15 @@ struct EngineScript {
     }
 };
 
-class ScriptedEngine final : public corvane::OnnxEngine {
+class ScriptedEngine final : public kestrune::LoadedOnnxEngine {
 public:
-    ScriptedEngine(corvane::EngineType type, std::shared_ptr<EngineScript> script) : type_(type), script_(std::move(script)) {}
-    corvane::EngineType type() const override { return type_; }
-    kestrune::EngineResult<std::string> run(std::span<const float> samples, const corvane::OnnxRunInputs& in) override;
+    ScriptedEngine(kestrune::OnnxFamily family, std::shared_ptr<EngineScript> script)
+        : family_(family), script_(std::move(script)) {}
+    kestrune::OnnxFamily family() const override { return family_; }
+    kestrune::EngineResult<std::string> run(const kestrune::RunRequest& request) const override;
 
 private:
-    corvane::EngineType type_;
+    kestrune::OnnxFamily family_;
     std::shared_ptr<EngineScript> script_;
 };
 

@@ -4,6 +4,21 @@
 
 namespace corvane {
 
+std::optional<kestrune::OnnxFamily> onnx_family(EngineType type) {
+    using F = kestrune::OnnxFamily;
+    switch (type) {
+    case EngineType::TranscribeCpp: return std::nullopt;
+    case EngineType::Parakeet: return F::Parakeet;
+    case EngineType::Moonshine: return F::Moonshine;
+    case EngineType::MoonshineStreaming: return F::MoonshineStreaming;
+    case EngineType::SenseVoice: return F::SenseVoice;
+    case EngineType::GigaAM: return F::GigaAm;
+    case EngineType::Canary: return F::Canary;
+    case EngineType::Cohere: return F::Cohere;
+    }
+    return std::nullopt;
+}
+
 std::string engine_failure_message(EngineType type, std::string_view cause) {
     switch (type) {
     case EngineType::TranscribeCpp: return fmt::format("kestrune-native transcription failed: {}", cause);
@@ -16,6 +31,10 @@ std::string engine_failure_message(EngineType type, std::string_view cause) {
     case EngineType::Cohere: return fmt::format("Cohere transcription failed: {}", cause);
     }
     return std::string(cause);
+}
+
+std::string native_session_failure_message(std::string_view id, std::string_view cause) {
+    return fmt::format("Failed to create session for whisper model {}: {}", id, cause);
 }
 
 std::string engine_load_failure_message(EngineType type, std::string_view id, std::string_view cause) {

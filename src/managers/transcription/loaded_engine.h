@@ -2,33 +2,24 @@
 // The engine held by the transcription manager's slot: one loaded speech engine of one family.
 #include "managers/model/model_info.h"
 
-#include "kestrune/onnx/engine_error.h"
+#include "kestrune/native/model.h"
+#include "kestrune/onnx/engines.h"
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace corvane {
 
-// The inputs a family's entry step may use besides the samples.
-struct OnnxRunInputs {
-    std::string_view language;         // the language resolved for the model
-    bool translate_to_english = false; // the `translate_to_english` setting
-};
-
-// A built-in ONNX engine of one family with its entry step: from 16 kHz mono samples (never empty)
-// to one text. Releasing the object releases its ONNX Runtime sessions.
-class OnnxEngine {
-public:
-    virtual ~OnnxEngine() = default;
-    virtual EngineType type() const = 0;
-    virtual kestrune::EngineResult<std::string> run(std::span<const float> samples, const OnnxRunInputs& inputs) = 0;
-};
+// The ONNX family of an engine type (none for TranscribeCpp).
+std::optional<kestrune::OnnxFamily> onnx_family(EngineType type);
 
 struct LoadedEngine {
     EngineType type = EngineType::Parakeet;
-    std::unique_ptr<OnnxEngine> onnx; // every family but TranscribeCpp
+    std::unique_ptr<kestrune::LoadedOnnxEngine> onnx;      // every family but TranscribeCpp
+    std::unique_ptr<kestrune::native::NativeSession> native; // TranscribeCpp: keeps its model alive
 };
 
 // The slot's content: the engine together with the id of the model it was loaded for, so a run
@@ -38,6 +29,8 @@ struct EngineSlot {
     LoadedEngine engine;
 };
 
+// "Failed to create session for whisper model {}: {}".
+std::string native_session_failure_message(std::string_view model_id, std::string_view cause);
 // "Parakeet transcription failed: {}" and its siblings, by family.
 std::string engine_failure_message(EngineType type, std::string_view cause);
 // "Failed to load parakeet model {}: {}" and its siblings, by family (TranscribeCpp: the model load).

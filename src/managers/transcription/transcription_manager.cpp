@@ -4,7 +4,11 @@
 #include "common/redact.h"
 #include "common/thread_name.h"
 #include "common/unicode.h"
+#include "common/debug_fmt.h"
+#include "kestrune/native/devices.h"
 #include "kestrune/onnx/engine_error.h"
+#include "managers/transcription/backend_choice.h"
+#include "managers/transcription/language_options.h"
 #include "managers/model/discovery.h"
 #include "managers/model/model_manager.h"
 #include "shell/events.h"
@@ -118,10 +122,7 @@ TranscriptionManager::TranscriptionManager(std::shared_ptr<TranscriptionModels> 
     if (!env_.clock) env_.clock = common::real_clock();
     if (!env_.clean_text)
         env_.clean_text = [](std::string_view text, const AppSettings&, bool) { return normalize_transcript_spacing(text); };
-    if (!env_.onnx_loader)
-        env_.onnx_loader = [](EngineType type, const std::filesystem::path&) -> common::Result<std::unique_ptr<OnnxEngine>> {
-            return common::err(fmt::format("no {} engine in this build", engine_type_name(type)));
-        };
+    if (!env_.onnx_loader) env_.onnx_loader = kestrune::load_onnx_engine;
     last_activity_ms_.store(now_ms());
 }
 
@@ -216,6 +217,7 @@ std::optional<std::string> TranscriptionManager::get_current_model() {
 std::optional<std::string> TranscriptionManager::bound_backend() {
     std::lock_guard l(slot_mu_);
     if (!engine_) return std::nullopt;
+    if (engine_->engine.native) return engine_->engine.native->model()->backend();
     return std::string("onnx");
 }
 
@@ -354,15 +356,56 @@ common::Result<std::filesystem::path> TranscriptionManager::resolve_model_path(s
     return path;
 }
 
+common::Result<LoadedEngine> TranscriptionManager::build_native_engine(const ModelInfo& info,
+                                                                       const std::filesystem::path& path,
+                                                                       std::optional<std::uint64_t> device_index) {
+    namespace native = kestrune::native;
+    NativeBackendChoice choice;
+    if (device_index) {
+        auto resolved = resolve_device_index(*device_index, native::list_backend_devices());
+        if (!resolved) return std::unexpected(resolved.error());
+        choice = *resolved;
+    } else {
+        const auto s = settings();
+        choice.kind = requested_backend_kind(s.transcribe_accelerator, native::backend_available);
+        choice.device_index = validated_gpu_device(s.transcribe_accelerator, s.transcribe_gpu_device,
+                                                   native::list_backend_devices());
+    }
+    auto model = native::NativeModel::load(path, native_backend_code(choice.kind), choice.device_index);
+    if (!model) return common::err(engine_load_failure_message(info.engine_type, info.id, model.error().text()));
+    const auto backend = (*model)->backend();
+    auto session = native::NativeSession::create(*model);
+    if (!session) return common::err(native_session_failure_message(info.id, session.error().text()));
+    native::NativeCapabilities caps;
+    if (auto c = (*model)->capabilities()) {
+        caps = std::move(*c);
+        model_manager_->update_model_capabilities(info.id, caps.supports_streaming, caps.supports_translate,
+                                                  caps.supports_language_detect, caps.languages);
+    } else {
+        common::log::warn(kLogTarget, "Could not read the capabilities of model '{}': {}", info.id, c.error().text());
+    }
+    common::log::info(kLogTarget,
+                      "Loaded whisper model '{}' (requested {}, gpu_device {}, bound backend '{}', supports_streaming={}, "
+                      "supports_translate={}, supports_language_detect={})",
+                      info.id, native_backend_kind_name(choice.kind), choice.device_index, backend,
+                      caps.supports_streaming, caps.supports_translate, caps.supports_language_detect);
+    LoadedEngine engine;
+    engine.type = EngineType::TranscribeCpp;
+    engine.native = std::move(*session);
+    return engine;
+}
+
 common::Result<LoadedEngine> TranscriptionManager::build_engine(const ModelInfo& info, const std::filesystem::path& path,
                                                                 std::optional<std::uint64_t> device_index) {
-    (void)device_index;
-    if (info.engine_type == EngineType::TranscribeCpp)
-        return common::err(engine_load_failure_message(info.engine_type, info.id, "the native speech library is not available"));
     try {
-        auto engine = env_.onnx_loader(info.engine_type, path);
-        if (!engine) return common::err(engine_load_failure_message(info.engine_type, info.id, engine.error()));
-        return LoadedEngine{info.engine_type, std::move(*engine)};
+        if (info.engine_type == EngineType::TranscribeCpp) return build_native_engine(info, path, device_index);
+        auto engine = env_.onnx_loader(*onnx_family(info.engine_type), path);
+        if (!engine)
+            return common::err(engine_load_failure_message(info.engine_type, info.id, engine.error().to_string()));
+        LoadedEngine loaded;
+        loaded.type = info.engine_type;
+        loaded.onnx = std::move(*engine);
+        return loaded;
     } catch (...) {
         return common::err(
             engine_load_failure_message(info.engine_type, info.id, panic_message(std::current_exception())));
@@ -423,6 +466,41 @@ void TranscriptionManager::apply_accelerator_settings() {
 
 // ---- batch transcription ------------------------------------------------------------------------
 
+common::Result<std::string> TranscriptionManager::run_native(kestrune::native::NativeSession& session,
+                                                             const std::vector<float>& samples, const AppSettings& s,
+                                                             const std::string& language, bool& custom_words_applied) {
+    namespace native = kestrune::native;
+    auto& model = *session.model();
+    native::NativeCapabilities caps;
+    if (auto c = model.capabilities()) caps = std::move(*c);
+    const bool whisper = model.arch() == "whisper";
+    custom_words_applied = whisper && !s.custom_words.empty();
+    if (common::log::enabled(common::log::Level::Debug, kLogTarget))
+        common::log::debug(kLogTarget, "kestrune-native model '{}' on '{}': initial_prompt={}, translate={}, languages={}",
+                           s.selected_model, model.backend(), model.supports(0), caps.supports_translate,
+                           common::debug_str_list(caps.languages));
+
+    const auto lang = resolve_native_language_options(s.translate_to_english, language, caps.languages,
+                                                      caps.supports_translate);
+    native::NativeRunOptions options;
+    options.language = lang.language;
+    options.target_language = lang.target_language;
+    options.translate = lang.task == NativeTask::Translate;
+    if (custom_words_applied) {
+        native::NativeWhisperOptions w;
+        std::string prompt;
+        for (const auto& word : s.custom_words) prompt += (prompt.empty() ? "" : ", ") + word;
+        w.prompt = std::move(prompt);
+        options.whisper = std::move(w);
+    }
+    if (common::log::enabled(common::log::Level::Debug, kLogTarget))
+        common::log::debug(kLogTarget, "kestrune-native run: task={}, language={}, initial_prompt={}",
+                           native_task_name(lang.task), common::debug_opt_str(lang.language), custom_words_applied);
+    auto result = session.run(samples, options);
+    if (!result) return common::err(engine_failure_message(EngineType::TranscribeCpp, result.error().text()));
+    return std::move(result->text);
+}
+
 common::Result<std::string> TranscriptionManager::run_engine(EngineSlot& taken, std::vector<float>& samples,
                                                              const AppSettings& s, bool& custom_words_applied) {
     custom_words_applied = false;
@@ -435,7 +513,8 @@ common::Result<std::string> TranscriptionManager::run_engine(EngineSlot& taken, 
             common::log::debug(kLogTarget, "Language intent '{}' resolved to '{}' for model '{}'", s.selected_language,
                                language, taken.model_id);
     }
-    auto text = engine.onnx->run(samples, OnnxRunInputs{language, s.translate_to_english});
+    if (engine.native) return run_native(*engine.native, samples, s, language, custom_words_applied);
+    auto text = engine.onnx->run(kestrune::RunRequest{samples, language, s.translate_to_english});
     if (!text) return common::err(engine_failure_message(engine.type, text.error().to_string()));
     return std::move(*text);
 }

@@ -59,10 +59,9 @@ public:
 // The registry access over the program's ModelManager.
 std::shared_ptr<TranscriptionModels> model_manager_models(std::shared_ptr<ModelManager> manager);
 
-// Builds the engine of an ONNX family from its model folder or file; the error is the engine
-// error's display text.
-using OnnxEngineLoader =
-    std::function<common::Result<std::unique_ptr<OnnxEngine>>(EngineType type, const std::filesystem::path& path)>;
+// Builds the engine of an ONNX family from its model folder or file.
+using OnnxEngineLoader = std::function<kestrune::EngineResult<std::unique_ptr<kestrune::LoadedOnnxEngine>>(
+    kestrune::OnnxFamily family, const std::filesystem::path& path)>;
 
 // Cleans a raw transcript (custom words, filler words, repeats, spacing). custom_words_applied:
 // the words were already given to the model as its initial prompt.
@@ -74,7 +73,7 @@ struct TranscriptionEnv {
     std::function<AppSettings()> settings;       // read afresh on every use (required)
     std::function<bool()> is_recording;          // the recording manager; empty: not recording
     std::shared_ptr<common::Clock> clock;        // the real clock when null
-    OnnxEngineLoader onnx_loader;                // the built-in engines when empty
+    OnnxEngineLoader onnx_loader;                // kestrune::load_onnx_engine when empty
     TranscriptCleanup clean_text;                // white-space normalisation when empty
     std::chrono::nanoseconds idle_tick = std::chrono::seconds(10);
     bool start_idle_watcher = true;
@@ -166,6 +165,11 @@ private:
     common::Result<std::filesystem::path> resolve_model_path(std::string_view model_id);
     common::Result<LoadedEngine> build_engine(const ModelInfo& info, const std::filesystem::path& path,
                                               std::optional<std::uint64_t> device_index);
+    common::Result<LoadedEngine> build_native_engine(const ModelInfo& info, const std::filesystem::path& path,
+                                                     std::optional<std::uint64_t> device_index);
+    common::Result<std::string> run_native(kestrune::native::NativeSession& session, const std::vector<float>& samples,
+                                           const AppSettings& s, const std::string& language,
+                                           bool& custom_words_applied);
     common::Result<std::string> run_engine(EngineSlot& taken, std::vector<float>& samples, const AppSettings& s,
                                            bool& custom_words_applied);
     void start_idle_watcher();

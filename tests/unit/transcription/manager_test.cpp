@@ -45,7 +45,7 @@ struct Fixture {
         env.settings = settings.reader();
         env.is_recording = [this] { return recording; };
         env.clock = clock;
-        env.onnx_loader = [this](EngineType t, const std::filesystem::path& p) {
+        env.onnx_loader = [this](kestrune::OnnxFamily t, const std::filesystem::path& p) {
             return test_support::scripted_loader(script, gate)(t, p);
         };
         env.start_idle_watcher = watcher;
