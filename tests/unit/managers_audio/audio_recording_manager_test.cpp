@@ -6,6 +6,7 @@
 #include "support/log_capture.h"
 #include "support/paths.h"
 #include "support/recording_emitter.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -93,13 +94,7 @@ struct Rig {
         host->push_samples(device, std::vector<float>(n, value));
         host->wait_delivered();
     }
-    bool wait_sleepers(int n) {
-        for (int i = 0; i < 10000; ++i) {
-            if (clock->sleepers() >= n) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
-    }
+    bool wait_sleepers(int n) { return test_support::wait_for_sleepers(*clock, n); }
 };
 
 TEST(AudioRecordingManager, OnDemandRecordingOpensAndClosesTheStream) {
@@ -234,7 +229,7 @@ TEST(AudioRecordingManager, LazyCloseKeepsTheStreamForTheIdleDelay) {
     for (int i = 0; i < 50 && rig.clock->sleepers() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_TRUE(m->is_open());
     rig.clock->advance(std::chrono::seconds(10)); // t=70s: 30 s after the newest schedule
-    for (int i = 0; i < 5000 && m->is_open(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    test_support::wait_until([&] { return !m->is_open(); });
     EXPECT_FALSE(m->is_open());
 }
 
@@ -381,8 +376,7 @@ TEST(AudioRecordingManager, LevelsReachTheOverlayOnlyWhileItIsInUse) {
     ASSERT_TRUE(m->start_microphone_stream());
     ASSERT_TRUE(rig.host->wait_for_playing("builtin"));
     rig.speak("builtin", 512);
-    for (int i = 0; i < 5000 && rig.emitter->named("mic-level").empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    test_support::wait_until([&] { return !rig.emitter->named("mic-level").empty(); });
     auto levels = rig.emitter->named("mic-level");
     ASSERT_EQ(levels.size(), 1u);
     EXPECT_EQ(levels[0].label, "recording_overlay");
@@ -522,7 +516,7 @@ TEST(MuteWhileRecording, OnDemandSequenceWaitsThenPlaysThenMutes) {
     ASSERT_TRUE(rig.wait_sleepers(1));
     EXPECT_TRUE(rig.host->playbacks().empty()) << "nothing before the 100 ms";
     rig.clock->advance(std::chrono::milliseconds(100));
-    for (int i = 0; i < 5000 && !m->did_mute(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    test_support::wait_until([&] { return m->did_mute(); });
     EXPECT_TRUE(m->did_mute());
     ASSERT_EQ(rig.host->playbacks().size(), 1u) << "the start sound played before the mute";
 

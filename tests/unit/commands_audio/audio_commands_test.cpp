@@ -1,0 +1,199 @@
+// The settings page's audio commands: device records, custom sounds, the test sound, the consent
+// record and the microphone test.
+#include "commands/audio.h"
+#include "commands/mic_test.h"
+#include "managers/audio/audio_recording_manager.h"
+#include "platform/fake_audio_host.h"
+#include "support/log_capture.h"
+#include "support/paths.h"
+#include "support/recording_emitter.h"
+#include "support/wait.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+namespace {
+
+using namespace corvane;
+using commands::PermissionAccess;
+using platform::FakeAudioHost;
+using Level = common::log::Level;
+
+struct Rig {
+    std::shared_ptr<FakeAudioHost> host = std::make_shared<FakeAudioHost>();
+    std::shared_ptr<common::FakeClock> clock = std::make_shared<common::FakeClock>();
+    std::shared_ptr<test_support::RecordingEmitter> emitter = std::make_shared<test_support::RecordingEmitter>();
+    test_support::TempDir data;
+    AppSettings settings = default_app_settings();
+    AudioEnv env;
+
+    Rig() {
+        platform::FakeInputDevice mic;
+        mic.handle = {"builtin", "Built-in Microphone"};
+        platform::FakeInputDevice usb;
+        usb.handle = {"usb", std::nullopt};
+        host->set_input_devices({mic, usb});
+        host->set_default_input("builtin");
+        platform::FakeOutputDevice spk;
+        spk.handle = {"spk", "Speakers"};
+        platform::FakeOutputDevice hdmi;
+        hdmi.handle = {"hdmi", std::nullopt};
+        host->set_output_devices({spk, hdmi});
+        host->set_default_output("spk");
+        env.host = host;
+        env.settings = [this] { return settings; };
+        env.dirs.data_dir = data.path();
+        env.dirs.resource_dir = test_support::source_dir();
+        env.emitter = emitter;
+        env.clock = clock;
+    }
+    bool wait_sleepers(int n) { return test_support::wait_for_sleepers(*clock, n); }
+};
+
+TEST(AudioCommands, DeviceListsStartWithTheDefaultEntry) {
+    Rig rig;
+    auto mics = commands::get_available_microphones(*rig.host);
+    ASSERT_TRUE(mics);
+    EXPECT_EQ(common::dump_compact(*mics),
+              R"([{"index":"default","name":"Default","is_default":true},)"
+              R"({"index":"0","name":"Built-in Microphone","is_default":false},)"
+              R"({"index":"1","name":"Unknown","is_default":false}])");
+    auto outputs = commands::get_available_output_devices(*rig.host);
+    ASSERT_TRUE(outputs);
+    EXPECT_EQ(common::dump_compact(*outputs),
+              R"([{"index":"default","name":"Default","is_default":true},)"
+              R"({"index":"0","name":"Speakers","is_default":false},{"index":"1","name":"Unknown","is_default":false}])");
+
+    rig.host->set_input_devices({});
+    EXPECT_EQ(common::dump_compact(*commands::get_available_microphones(*rig.host)),
+              R"([{"index":"default","name":"Default","is_default":true}])");
+    rig.host->set_input_listing_error("server gone");
+    rig.host->set_output_listing_error("server gone");
+    EXPECT_EQ(commands::get_available_microphones(*rig.host).error(), "Failed to list audio devices: server gone");
+    EXPECT_EQ(commands::get_available_output_devices(*rig.host).error(), "Failed to list output devices: server gone");
+}
+
+TEST(AudioCommands, CustomSoundsAreEntriesOfTheDataFolder) {
+    Rig rig;
+    EXPECT_EQ(common::dump_compact(commands::check_custom_sounds(rig.env.dirs)), R"({"start":false,"stop":false})");
+    std::filesystem::create_directory(rig.data / "custom_start.wav"); // a folder counts
+    EXPECT_EQ(common::dump_compact(commands::check_custom_sounds(rig.env.dirs)), R"({"start":true,"stop":false})");
+    rig.env.dirs.data_dir = common::err("no home");
+    EXPECT_FALSE(commands::custom_sound_exists(rig.env.dirs, "start"));
+}
+
+TEST(AudioCommands, TestSoundPlaysTheThemeSoundWhateverFeedbackSays) {
+    test_support::LogCapture logs;
+    Rig rig;
+    rig.settings.audio_feedback = false;
+    rig.settings.sound_theme = SoundTheme::Pop;
+    EXPECT_TRUE(commands::play_test_sound(rig.env, "stop").is_null());
+    ASSERT_EQ(rig.host->playbacks().size(), 1u);
+
+    for (std::string_view bad : {"Start", ""}) {
+        EXPECT_TRUE(commands::play_test_sound(rig.env, bad).is_null());
+    }
+    EXPECT_EQ(rig.host->playbacks().size(), 1u);
+    EXPECT_EQ(logs.messages(Level::Warn, "corvane_app_lib::commands::audio"),
+              (std::vector<std::string>{"Unknown sound type: Start", "Unknown sound type: "}));
+
+    rig.settings.sound_theme = SoundTheme::Custom;
+    EXPECT_TRUE(commands::play_test_sound(rig.env, "stop").is_null());
+    auto errors = logs.messages(Level::Error, "corvane_app_lib::audio_feedback");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("custom_stop.wav"), std::string::npos);
+}
+
+TEST(AudioCommands, PermissionRecord) {
+    struct Case {
+        std::optional<std::string> device, app, desktop;
+        const char* overall;
+    };
+    for (const auto& c : {Case{"Allow", "allow", "ALLOW", "allowed"}, Case{"allow", "Deny", std::nullopt, "denied"},
+                          Case{"allow", std::nullopt, "allow", "unknown"}, Case{"prompt", "allow", "allow", "unknown"}}) {
+        commands::MicrophonePermissionStatus s{commands::permission_access_of(c.device), commands::permission_access_of(c.app),
+                                               commands::permission_access_of(c.desktop)};
+        auto j = commands::to_json(s);
+        EXPECT_EQ(j["overall_access"], c.overall);
+        EXPECT_EQ(j.begin().key(), "supported");
+        EXPECT_EQ(j["supported"], true);
+    }
+}
+
+TEST(AudioCommands, MicTestLevelIsTheLoudestFiniteBand) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    EXPECT_EQ(commands::mic_test_level({0.2f, nan, 0.7f, inf}), 0.7f);
+    EXPECT_EQ(commands::mic_test_level({}), 0.0f);
+    EXPECT_EQ(commands::mic_test_level({1.5f}), 1.0f);
+    EXPECT_EQ(commands::mic_test_level({-0.5f}), 0.0f);
+}
+
+TEST(MicrophoneTest, RunsUntilItsOwnAutoStop) {
+    Rig rig;
+    AudioRecordingOptions options;
+    options.is_clamshell = [] { return false; };
+    auto manager = AudioRecordingManager::create(rig.env, nullptr, options);
+    ASSERT_TRUE(manager);
+    auto state = std::make_shared<commands::MicTestState>();
+    state->timings.chunk_poll = std::chrono::milliseconds(20);
+
+    ASSERT_TRUE(commands::start_microphone_test(state, **manager, rig.env));
+    ASSERT_TRUE(rig.host->wait_for_playing("builtin"));
+    rig.host->push_samples("builtin", std::vector<float>(512, 0.5f));
+    test_support::wait_until([&] { return !rig.emitter->named("mic-test-level").empty(); });
+    auto levels = rig.emitter->named("mic-test-level");
+    ASSERT_EQ(levels.size(), 1u) << "levels flow without a recording";
+    EXPECT_EQ(levels[0].label, "main");
+    EXPECT_TRUE(levels[0].payload.is_number());
+
+    // Restarted at 3 s: the first auto-stop (due at 6 s) leaves the second test alone.
+    ASSERT_TRUE(rig.wait_sleepers(1));
+    rig.clock->advance(std::chrono::seconds(3));
+    ASSERT_TRUE(commands::start_microphone_test(state, **manager, rig.env));
+    EXPECT_EQ(rig.emitter->named("mic-test-ended").size(), 1u) << "the running test ended first";
+    ASSERT_TRUE(rig.wait_sleepers(2));
+    rig.clock->advance(std::chrono::seconds(3));
+    for (int i = 0; i < 50 && rig.clock->sleepers() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(rig.host->playing_streams("builtin"), 1);
+    rig.clock->advance(std::chrono::seconds(3)); // 9 s: the second test's own auto-stop
+    test_support::wait_until([&] { return rig.emitter->named("mic-test-ended").size() >= 2; });
+    EXPECT_EQ(rig.host->playing_streams("builtin"), 0);
+    EXPECT_EQ(rig.emitter->named("mic-test-ended").size(), 2u);
+
+    commands::stop_microphone_test(*state, rig.env); // nothing running: nothing emitted
+    EXPECT_EQ(rig.emitter->named("mic-test-ended").size(), 2u);
+}
+
+TEST(MicrophoneTest, RefusedWhileADictationRecords) {
+    Rig rig;
+    AudioRecordingOptions options;
+    options.detector = [](const std::filesystem::path&) -> common::Result<std::unique_ptr<audio_toolkit::VoiceActivityDetector>> {
+        return common::err("not needed");
+    };
+    auto manager = AudioRecordingManager::create(rig.env, nullptr, options);
+    ASSERT_TRUE(manager);
+    auto state = std::make_shared<commands::MicTestState>();
+    // A recording that cannot start leaves the test free.
+    EXPECT_FALSE((*manager)->try_start_recording("transcribe", audio_toolkit::VadMode::Off));
+    ASSERT_TRUE(commands::start_microphone_test(state, **manager, rig.env));
+    commands::stop_microphone_test(*state, rig.env);
+    EXPECT_EQ(rig.emitter->named("mic-test-ended").size(), 1u);
+
+    AudioRecordingOptions keep;
+    auto recording = AudioRecordingManager::create(rig.env, nullptr, keep);
+    ASSERT_TRUE((*recording)->try_start_recording("transcribe", audio_toolkit::VadMode::Off));
+    auto r = commands::start_microphone_test(state, **recording, rig.env);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "recording");
+
+    rig.host->set_default_input(std::nullopt);
+    (void)(*recording)->stop_recording("transcribe", (*recording)->operation_generation());
+    auto none = commands::start_microphone_test(state, **recording, rig.env);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), "No input device found");
+}
+
+} // namespace
