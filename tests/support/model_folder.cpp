@@ -23,6 +23,10 @@ void copy_fixture(std::string_view fixture, const fs::path& to, std::initializer
     }
 }
 
+void copy_fixture_file(const fs::path& source, const fs::path& to) {
+    fs::copy_file(fixtures_dir() / source, to, fs::copy_options::overwrite_existing);
+}
+
 std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path.string());

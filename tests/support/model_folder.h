@@ -13,6 +13,9 @@ namespace test_support {
 void copy_fixture(std::string_view fixture, const std::filesystem::path& to,
                   std::initializer_list<std::string_view> names = {});
 
+// Copies fixtures_dir()/source (a file) to `to`, replacing what is there.
+void copy_fixture_file(const std::filesystem::path& source, const std::filesystem::path& to);
+
 // The whole file; throws when it cannot be read.
 std::string read_text(const std::filesystem::path& path);
 

@@ -165,4 +165,23 @@ TEST(CanaryRunStep, SourceAndTargetLanguage) {
     EXPECT_EQ(text("zh-Hant", false), "error: config error: Prompt token not found in vocabulary: <|zh-Hant|>");
 }
 
+// ---- missing outputs -------------------------------------------------------------------------------
+
+TEST(Canary, MissingOutputs) {
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+        {"features", "nemo128.onnx", "Missing features output"},
+        {"features_lens", "nemo128.onnx", "Missing features_lens output"},
+        {"encoder_embeddings", "encoder-model.int8.onnx", "Missing encoder_embeddings output"},
+        {"encoder_mask", "encoder-model.int8.onnx", "Missing encoder_mask output"},
+        {"decoder_hidden_states", "decoder-model.onnx", "Missing decoder_hidden_states output"},
+        {"logits", "decoder-model.onnx", "Failed to extract logits: missing output \"logits\""},
+    };
+    for (const auto& [output, file, message] : cases) {
+        test_support::TempDir dir;
+        test_support::copy_fixture("canary", dir.path());
+        test_support::copy_fixture_file(fs::path("canary_missing") / output / file, dir / file);
+        EXPECT_EQ(text_of(load(dir.path()), "en", false), "error: inference error: " + message);
+    }
+}
+
 } // namespace

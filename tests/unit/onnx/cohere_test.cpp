@@ -163,4 +163,22 @@ TEST(CohereRunStep, LanguageAndText) {
     EXPECT_EQ(*en, "don't stop");
 }
 
+// ---- missing outputs -------------------------------------------------------------------------------
+
+TEST(Cohere, MissingOutputs) {
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+        {"n_layer_cross_k", "cohere-encoder.int8.onnx", "Missing expected output: n_layer_cross_k"},
+        {"n_layer_cross_v", "cohere-encoder.int8.onnx", "Missing expected output: n_layer_cross_v"},
+        {"out_n_layer_self_k_cache", "cohere-decoder.int8.onnx", "Missing expected output: out_n_layer_self_k_cache"},
+        {"out_n_layer_self_v_cache", "cohere-decoder.int8.onnx", "Missing expected output: out_n_layer_self_v_cache"},
+        {"logits", "cohere-decoder.int8.onnx", "Missing logits output"},
+    };
+    for (const auto& [output, file, message] : cases) {
+        test_support::TempDir dir;
+        test_support::copy_fixture("cohere", dir.path());
+        test_support::copy_fixture_file(fs::path("cohere_missing") / output / file, dir / file);
+        EXPECT_EQ(text_of(load(dir.path())), "error: inference error: " + message);
+    }
+}
+
 } // namespace

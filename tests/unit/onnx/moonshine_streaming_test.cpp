@@ -220,4 +220,35 @@ TEST(MoonshineStreamingRunStep, GivesTheText) {
     EXPECT_EQ(*text, "zero three six nine twelve");
 }
 
+// ---- faulty components -----------------------------------------------------------------------------
+
+TEST(MoonshineStreaming, MissingOutputsAndAMisalignedEncoder) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"features", "frontend"},     {"sample_buffer_out", "frontend"}, {"sample_len_out", "frontend"},
+        {"conv1_buffer_out", "frontend"}, {"conv2_buffer_out", "frontend"}, {"frame_count_out", "frontend"},
+        {"encoded", "encoder"},       {"memory", "adapter"},           {"k_cross", "cross_kv"},
+        {"v_cross", "cross_kv"},      {"out_k_self", "decoder_kv"},    {"out_v_self", "decoder_kv"},
+        {"logits", "decoder_kv"},
+    };
+    const auto base = load_fixture();
+    // The engine with one component taken from another folder.
+    auto with = [&](const fs::path& folder, const std::string& component) {
+        MoonshineStreamingEngine e = base;
+        auto session = load_streaming_component(test_support::fixtures_dir() / folder, component);
+        if (!session) throw std::runtime_error(session.error().to_string());
+        OnnxSession* slot = component == "frontend" ? &e.frontend
+                            : component == "encoder" ? &e.encoder
+                            : component == "adapter" ? &e.adapter
+                            : component == "cross_kv" ? &e.cross_kv
+                                                      : &e.decoder_kv;
+        *slot = std::move(*session);
+        return e;
+    };
+    for (const auto& [output, component] : cases)
+        EXPECT_EQ(transcribe(with(fs::path("moonshine_streaming_missing") / output, component), 2600),
+                  "error: inference error: Missing output: " + output);
+    EXPECT_EQ(transcribe(with("moonshine_streaming_short_encoder", "encoder"), 2600),
+              "error: inference error: Encoder window misaligned: start=0, new_frames=8, total=7");
+}
+
 } // namespace

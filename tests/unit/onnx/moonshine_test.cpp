@@ -207,4 +207,18 @@ TEST(MoonshineRunStep, BoundsTheTokensByTheAudioLength) {
     EXPECT_EQ(too_long.error().to_string(), "inference error: Audio duration must be between 0.1s and 64s, got 70.00s");
 }
 
+// ---- missing outputs -------------------------------------------------------------------------------
+
+TEST(Moonshine, MissingOutputs) {
+    for (auto [output, file] : std::vector<std::pair<std::string, std::string>>{
+             {"last_hidden_state", "encoder_model.onnx"}, {"logits", "decoder_model_merged.onnx"}}) {
+        test_support::TempDir dir;
+        test_support::copy_fixture("moonshine", dir.path());
+        test_support::copy_fixture_file(fs::path("moonshine_missing") / output / file, dir / file);
+        auto r = test_support::load_engine<MoonshineEngine>(dir.path()).transcribe(audio(16000));
+        ASSERT_FALSE(r) << output;
+        EXPECT_EQ(r.error().to_string(), "inference error: Missing output: " + output);
+    }
+}
+
 } // namespace
