@@ -1,0 +1,165 @@
+#include "support/pulse_server.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace test_support {
+namespace {
+
+std::vector<std::string> environment_with(const std::vector<std::string>& extra) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string entry(*e);
+        auto name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const auto& x : extra)
+            if (x.substr(0, x.find('=')) == name) replaced = true;
+        if (!replaced) env.push_back(entry);
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& v) {
+    std::vector<char*> out;
+    for (auto& s : v) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+int spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env, int out_fd) {
+    std::vector<std::string> args = argv;
+    std::vector<std::string> env = environment_with(extra_env);
+    auto cargs = c_strings(args);
+    auto cenv = c_strings(env);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (out_fd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, cargs[0], &actions, nullptr, cargs.data(), cenv.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+} // namespace
+
+int run_program(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env, std::string* out) {
+    int fds[2] = {-1, -1};
+    if (out && pipe2(fds, O_CLOEXEC) != 0) return -1;
+    int pid = spawn(argv, extra_env, out ? fds[1] : -1);
+    if (out) {
+        close(fds[1]);
+        if (pid > 0) {
+            char buf[4096];
+            ssize_t n;
+            while ((n = read(fds[0], buf, sizeof buf)) > 0) out->append(buf, static_cast<std::size_t>(n));
+        }
+        close(fds[0]);
+    }
+    if (pid < 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) < 0) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+PulseServer::PulseServer() {
+    char tmpl[] = "/tmp/vemtra-pulse-XXXXXX";
+    if (!mkdtemp(tmpl)) {
+        error_ = "cannot make a runtime folder";
+        return;
+    }
+    dir_ = tmpl;
+    chmod(dir_.c_str(), 0700);
+    fifo_ = dir_ / "src.fifo"; // the pipe source makes it (and refuses one that exists)
+    std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + dir_.string(), "HOME=" + dir_.string(),
+                                    "XDG_CONFIG_HOME=" + (dir_ / "config").string()};
+    std::vector<std::string> argv = {
+        "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--system=false", "--disallow-exit=no",
+        "--load=module-native-protocol-unix auth-anonymous=1 socket=" + (dir_ / "native").string(),
+        "--load=module-null-sink sink_name=testsink",
+        "--load=module-pipe-source source_name=testsrc file=" + fifo_.string() +
+            " format=s16le rate=48000 channels=2 source_properties=device.description=VemtraTestMic",
+        "--log-target=file:" + (dir_ / "pa.log").string()};
+    pid_ = spawn(argv, env, -1);
+    if (pid_ < 0) {
+        error_ = "cannot start pulseaudio";
+        return;
+    }
+    for (int i = 0; i < 200; ++i) {
+        if (pactl({"info"}) == 0) return;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            error_ = "pulseaudio exited at start (see its log)";
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    error_ = "pulseaudio did not answer";
+}
+
+PulseServer::~PulseServer() {
+    join_feed();
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        for (int i = 0; i < 100; ++i) {
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+        }
+    }
+    if (!dir_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+}
+
+std::string PulseServer::address() const { return "unix:" + (dir_ / "native").string(); }
+
+int PulseServer::pactl(const std::vector<std::string>& args, std::string* out) const {
+    std::vector<std::string> argv = {"pactl"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, {"PULSE_SERVER=" + address(), "HOME=" + dir_.string()}, out);
+}
+
+void PulseServer::feed(std::vector<std::uint8_t> bytes) {
+    join_feed();
+    feeder_ = std::thread([fifo = fifo_, bytes = std::move(bytes)] {
+        int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        std::size_t off = 0;
+        while (off < bytes.size()) {
+            ssize_t n = write(fd, bytes.data() + off, std::min<std::size_t>(bytes.size() - off, 3840));
+            if (n <= 0) break;
+            off += static_cast<std::size_t>(n);
+        }
+        close(fd);
+    });
+}
+
+void PulseServer::join_feed() {
+    if (feeder_.joinable()) feeder_.join();
+}
+
+} // namespace test_support

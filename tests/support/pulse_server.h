@@ -1,0 +1,47 @@
+#pragma once
+// A private PulseAudio server for end-to-end audio tests, in a temporary runtime folder: a null
+// sink "testsink" (its monitor "testsink.monitor") and a pipe source "testsrc" described as
+// "VemtraTestMic" that plays what is written into its FIFO (signed 16-bit, 48 kHz, stereo).
+// The server is stopped and its folder removed when the object goes away.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace test_support {
+
+class PulseServer {
+public:
+    PulseServer();
+    ~PulseServer();
+    PulseServer(const PulseServer&) = delete;
+    PulseServer& operator=(const PulseServer&) = delete;
+
+    // Empty when the server runs; otherwise why it could not start.
+    const std::string& error() const { return error_; }
+    // The server address for clients ("unix:/.../native").
+    std::string address() const;
+
+    // Runs pactl against this server; returns its exit code and, when asked, its standard output.
+    int pactl(const std::vector<std::string>& args, std::string* out = nullptr) const;
+
+    // Writes the bytes into the pipe source from a thread of its own (the server takes them at its
+    // pace); join_feed() waits until all are written.
+    void feed(std::vector<std::uint8_t> bytes);
+    void join_feed();
+
+private:
+    std::filesystem::path dir_;
+    std::filesystem::path fifo_;
+    int pid_ = -1;
+    std::string error_;
+    std::thread feeder_;
+};
+
+// Runs a program (argv[0] looked up on PATH) with extra environment entries ("NAME=value"); returns
+// its exit code, -1 when it cannot be started. Standard output goes to `out` when given.
+int run_program(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {},
+                std::string* out = nullptr);
+
+} // namespace test_support
