@@ -95,11 +95,11 @@ EngineResult<EngineTranscript> CanaryEngine::transcribe(std::span<const float> s
     common::log::debug(kLogTarget, "Encoder output: embeddings shape {}, mask shape {} ({})", shape_text(embeddings),
                        shape_text(mask), elapsed_since(encoder_start));
 
-    KESTRUNE_TRY(prompt, build_canary_prompt(vocab.token_to_id, source, target, true, itn));
+    KESTRUNE_TRY(prompt, build_prompt(vocab.token_to_id, source, target, true, itn));
     common::log::debug(kLogTarget, "Prompt tokens ({}): [{}]", prompt.size(), fmt::join(prompt, ", "));
 
     const auto decode_start = Clock::now();
-    KESTRUNE_TRY(text, canary_decode(decoder, embeddings, mask, prompt, vocab, kMaxLength));
+    KESTRUNE_TRY(text, decode(decoder, embeddings, mask, prompt, vocab, kMaxLength));
     common::log::debug(kLogTarget, "Decoding completed in {}", elapsed_since(decode_start));
     common::log::info(kLogTarget, "Transcription completed in {}", elapsed_since(start));
     return EngineTranscript{std::move(text), std::nullopt};

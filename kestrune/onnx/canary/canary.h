@@ -17,6 +17,8 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace kestrune {
 
@@ -39,6 +41,22 @@ public:
     // language: absent or "auto" transcribes English; translate asks for English output.
     EngineResult<EngineTranscript> transcribe(std::span<const float> samples, std::optional<std::string_view> language,
                                               bool translate) const;
+
+    // The 9 prompt ids: start of context, start of transcript, undefined emotion, the source and
+    // target language tokens "<|{code}|>", "<|pnc|>"/"<|nopnc|>", "<|itn|>"/"<|noitn|>", no
+    // timestamps, no diarization. A text the vocabulary lacks: config error "Prompt token not found
+    // in vocabulary: {}". (Defined in canary/vocab.cpp.)
+    static EngineResult<std::vector<std::int64_t>> build_prompt(const std::unordered_map<std::string, std::int64_t>& token_to_id,
+                                                                std::string_view source_language,
+                                                                std::string_view target_language, bool punctuation,
+                                                                bool inverse_text_normalization);
+
+    // Runs the decoder from the prompt for at most max_length - prompt length steps and returns the
+    // text of the whole token list, prompt included (canary_tokens_to_text). (Defined in
+    // canary/decoder.cpp; see there for the decoder's inputs and outputs.)
+    static EngineResult<std::string> decode(const OnnxSession& decoder, const Value& encoder_embeddings,
+                                            const Value& encoder_mask, std::span<const std::int64_t> prompt,
+                                            const CanaryVocab& vocab, std::size_t max_length);
 
     // The source and target language codes for a call.
     static std::pair<std::string, std::string> languages(std::optional<std::string_view> language, bool translate);

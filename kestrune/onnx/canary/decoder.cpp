@@ -1,5 +1,7 @@
 #include "kestrune/onnx/canary/decoder.h"
 
+#include "kestrune/onnx/canary/canary.h"
+
 #include "kestrune/decode/greedy.h"
 #include "kestrune/decode/sentencepiece.h"
 #include "kestrune/onnx/decoder_io.h"
@@ -27,9 +29,9 @@ std::string canary_tokens_to_text(std::span<const std::int64_t> ids, const Canar
     return std::string(common::trim_ws(text));
 }
 
-EngineResult<std::string> canary_decode(const OnnxSession& decoder, const Value& encoder_embeddings,
-                                        const Value& encoder_mask, std::span<const std::int64_t> prompt,
-                                        const CanaryVocab& vocab, std::size_t max_length) {
+EngineResult<std::string> CanaryEngine::decode(const OnnxSession& decoder, const Value& encoder_embeddings,
+                                               const Value& encoder_mask, std::span<const std::int64_t> prompt,
+                                               const CanaryVocab& vocab, std::size_t max_length) {
     const ValueInfo* mems_info = decoder.find_input("decoder_mems");
     if (!mems_info) return std::unexpected(EngineError::inference("Decoder model missing 'decoder_mems' input"));
     if (!mems_info->is_tensor)

@@ -16,14 +16,8 @@
 
 namespace kestrune {
 
-// Runs the decoder from the prompt for at most max_length - prompt length steps and returns the text
-// of the whole token list (prompt included; "<|...|>" tokens and unknown ids left out, word markers as
-// spaces, trimmed).
-EngineResult<std::string> canary_decode(const OnnxSession& decoder, const Value& encoder_embeddings,
-                                        const Value& encoder_mask, std::span<const std::int64_t> prompt,
-                                        const CanaryVocab& vocab, std::size_t max_length);
-
-// The text of a Canary token list (see above).
+// The text of a Canary token list: "<|...|>" tokens and unknown ids left out, word markers as
+// spaces, trimmed; "<unk>" and byte tokens stay as written.
 std::string canary_tokens_to_text(std::span<const std::int64_t> ids, const CanaryVocab& vocab);
 
 } // namespace kestrune

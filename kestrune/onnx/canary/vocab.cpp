@@ -1,5 +1,7 @@
 #include "kestrune/onnx/canary/vocab.h"
 
+#include "kestrune/onnx/canary/canary.h"
+
 #include "kestrune/decode/tokens.h"
 
 #include "common/log.h"
@@ -86,10 +88,10 @@ EngineResult<CanaryVocab> CanaryVocab::load(const std::filesystem::path& path) {
     return vocab;
 }
 
-EngineResult<std::vector<std::int64_t>> build_canary_prompt(const std::unordered_map<std::string, std::int64_t>& token_to_id,
-                                                            std::string_view source_language,
-                                                            std::string_view target_language, bool punctuation,
-                                                            bool inverse_text_normalization) {
+EngineResult<std::vector<std::int64_t>> CanaryEngine::build_prompt(const std::unordered_map<std::string, std::int64_t>& token_to_id,
+                                                                   std::string_view source_language,
+                                                                   std::string_view target_language, bool punctuation,
+                                                                   bool inverse_text_normalization) {
     const std::array<std::string, 9> texts = {
         "<|startofcontext|>",
         "<|startoftranscript|>",

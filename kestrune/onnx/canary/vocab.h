@@ -25,12 +25,4 @@ struct CanaryVocab {
     static EngineResult<CanaryVocab> load(const std::filesystem::path& path);
 };
 
-// The 9 prompt ids: start of context, start of transcript, undefined emotion, the source and target
-// language tokens "<|{code}|>", "<|pnc|>"/"<|nopnc|>", "<|itn|>"/"<|noitn|>", no timestamps, no
-// diarization. A text the vocabulary lacks: config error "Prompt token not found in vocabulary: {}".
-EngineResult<std::vector<std::int64_t>> build_canary_prompt(const std::unordered_map<std::string, std::int64_t>& token_to_id,
-                                                            std::string_view source_language,
-                                                            std::string_view target_language, bool punctuation,
-                                                            bool inverse_text_normalization);
-
 } // namespace kestrune

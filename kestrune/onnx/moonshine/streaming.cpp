@@ -129,9 +129,9 @@ EngineResult<Value> zeros(std::span<const std::int64_t> shape) {
 
 // ---- one transcription ---------------------------------------------------------------------------
 
-class State {
+class MoonshineStreamingState {
 public:
-    State(const MoonshineStreamingEngine& e) : e_(e), c_(e.config) {}
+    explicit MoonshineStreamingState(const MoonshineStreamingEngine& e) : e_(e), c_(e.config) {}
 
     EngineStatus init() {
         const std::array<std::int64_t, 2> buf{1, kSampleBufferLen};
@@ -428,7 +428,7 @@ EngineResult<MoonshineStreamingEngine> MoonshineStreamingEngine::load(const fs::
 // ---- inference -----------------------------------------------------------------------------------
 
 EngineResult<std::vector<std::int64_t>> MoonshineStreamingEngine::transcribe(std::span<const float> samples) const {
-    State state(*this);
+    MoonshineStreamingState state(*this);
     KESTRUNE_CHECK(state.init());
     for (std::size_t at = 0; at < samples.size(); at += kChunkSamples)
         KESTRUNE_CHECK(state.run_frontend(samples.subspan(at, std::min(kChunkSamples, samples.size() - at))));

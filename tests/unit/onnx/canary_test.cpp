@@ -82,9 +82,9 @@ TEST(Canary, LanguagesAndPrompt) {
     for (const char* t : {"<|startofcontext|>", "<|startoftranscript|>", "<|emo:undefined|>", "<|en|>", "<|de|>",
                           "<|pnc|>", "<|nopnc|>", "<|itn|>", "<|noitn|>", "<|notimestamp|>", "<|nodiarize|>"})
         ids[t] = next++;
-    EXPECT_EQ(build_canary_prompt(ids, "de", "en", true, false).value(),
+    EXPECT_EQ(CanaryEngine::build_prompt(ids, "de", "en", true, false).value(),
               (std::vector<std::int64_t>{0, 1, 2, 4, 3, 5, 8, 9, 10}));
-    EXPECT_EQ(build_canary_prompt(ids, "en", "en", false, true).value(),
+    EXPECT_EQ(CanaryEngine::build_prompt(ids, "en", "en", false, true).value(),
               (std::vector<std::int64_t>{0, 1, 2, 3, 3, 6, 7, 9, 10}));
 }
 
