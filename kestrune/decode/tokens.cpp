@@ -4,6 +4,7 @@
 #include "kestrune/model_files.h"
 #include "kestrune/onnx/session.h"
 
+#include "common/base64.h"
 #include "common/debug_fmt.h"
 #include "common/log.h"
 #include "common/unicode.h"
@@ -65,51 +66,6 @@ EngineError id_too_large(std::string_view id_text, const std::filesystem::path& 
     return EngineError::config(fmt::format("token id {} in {} is above the limit of {}", id_text, path.string(), kMaxTokenId));
 }
 
-int base64_value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
-// Standard alphabet, padding required and canonical (unused trailing bits zero).
-std::optional<std::string> base64_decode(std::string_view s) {
-    if (s.size() % 4 != 0) return std::nullopt;
-    std::string out;
-    out.reserve(s.size() / 4 * 3);
-    for (std::size_t i = 0; i < s.size(); i += 4) {
-        const bool final_group = i + 4 == s.size();
-        int pad = 0;
-        std::array<int, 4> v{};
-        for (int k = 0; k < 4; ++k) {
-            char c = s[i + k];
-            if (c == '=') {
-                if (!final_group || k < 2) return std::nullopt;
-                ++pad;
-                v[k] = 0;
-                continue;
-            }
-            if (pad > 0) return std::nullopt; // data after padding
-            v[k] = base64_value(c);
-            if (v[k] < 0) return std::nullopt;
-        }
-        const std::uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-        out.push_back(static_cast<char>((n >> 16) & 0xFF));
-        if (pad == 2) {
-            if (n & 0xFFFF) return std::nullopt;
-        } else {
-            out.push_back(static_cast<char>((n >> 8) & 0xFF));
-            if (pad == 1) {
-                if (n & 0xFF) return std::nullopt;
-            } else {
-                out.push_back(static_cast<char>(n & 0xFF));
-            }
-        }
-    }
-    return out;
-}
 
 } // namespace
 
@@ -178,7 +134,7 @@ EngineResult<TokenList> load_token_list(const std::filesystem::path& path) {
 
 void decode_base64_tokens(TokenMap& map) {
     for (auto& [id, text] : map) {
-        auto decoded = base64_decode(text);
+        auto decoded = common::base64_decode(text);
         if (decoded && common::is_valid_utf8(*decoded)) text = std::move(*decoded);
     }
 }

@@ -13,6 +13,18 @@
 
 namespace common {
 
+namespace detail {
+// Posts f to the pool and hands its result (or exception) back through a future.
+template <class Pool, class F>
+auto spawn_on(Pool& pool, F&& f) -> std::future<std::invoke_result_t<F>> {
+    using R = std::invoke_result_t<F>;
+    auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(f));
+    auto fut = task->get_future();
+    pool.post([task] { (*task)(); });
+    return fut;
+}
+} // namespace detail
+
 class TaskPool {
 public:
     // name: thread name prefix ("corvane-task" gives "corvane-task-0", ...); threads >= 1.
@@ -25,11 +37,7 @@ public:
 
     template <class F>
     auto spawn(F&& f) -> std::future<std::invoke_result_t<F>> {
-        using R = std::invoke_result_t<F>;
-        auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(f));
-        auto fut = task->get_future();
-        post([task] { (*task)(); });
-        return fut;
+        return detail::spawn_on(*this, std::forward<F>(f));
     }
 
     unsigned size() const;
@@ -51,11 +59,7 @@ public:
 
     template <class F>
     auto spawn(F&& f) -> std::future<std::invoke_result_t<F>> {
-        using R = std::invoke_result_t<F>;
-        auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(f));
-        auto fut = task->get_future();
-        post([task] { (*task)(); });
-        return fut;
+        return detail::spawn_on(*this, std::forward<F>(f));
     }
 
     unsigned live_threads() const;

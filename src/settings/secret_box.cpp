@@ -1,6 +1,7 @@
 #include "settings/secret_box.h"
 
 #include "brand.h"
+#include "common/base64.h"
 #include "common/files.h"
 #include "common/log.h"
 
@@ -28,51 +29,6 @@ namespace {
 constexpr std::string_view kPrefix = "enc:aes256gcm:";
 constexpr std::size_t kNonceLen = 12;
 constexpr std::size_t kTagLen = 16;
-
-constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string base64_encode(const unsigned char* data, std::size_t len) {
-    std::string out;
-    out.reserve((len + 2) / 3 * 4);
-    for (std::size_t i = 0; i < len; i += 3) {
-        std::uint32_t v = std::uint32_t(data[i]) << 16;
-        if (i + 1 < len) v |= std::uint32_t(data[i + 1]) << 8;
-        if (i + 2 < len) v |= data[i + 2];
-        out += kB64[(v >> 18) & 63];
-        out += kB64[(v >> 12) & 63];
-        out += i + 1 < len ? kB64[(v >> 6) & 63] : '=';
-        out += i + 2 < len ? kB64[v & 63] : '=';
-    }
-    return out;
-}
-
-std::optional<std::string> base64_decode(std::string_view s) {
-    if (s.size() % 4 != 0) return std::nullopt;
-    auto val = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
-    std::string out;
-    out.reserve(s.size() / 4 * 3);
-    for (std::size_t i = 0; i < s.size(); i += 4) {
-        int pad = (s[i + 3] == '=') + (s[i + 2] == '=' && s[i + 3] == '=');
-        if (pad && i + 4 != s.size()) return std::nullopt;
-        std::uint32_t v = 0;
-        for (int k = 0; k < 4 - pad; ++k) {
-            int d = val(s[i + std::size_t(k)]);
-            if (d < 0) return std::nullopt;
-            v |= std::uint32_t(d) << (18 - 6 * k);
-        }
-        out += char((v >> 16) & 0xFF);
-        if (pad < 2) out += char((v >> 8) & 0xFF);
-        if (pad < 1) out += char(v & 0xFF);
-    }
-    return out;
-}
 
 struct CtxFree {
     void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
@@ -175,12 +131,12 @@ common::Result<std::string> SecretBox::protect(std::string_view plain) {
               EVP_EncryptFinal_ex(ctx.get(), out + kNonceLen + len, &len) == 1 &&
               EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, int(kTagLen), out + kNonceLen + plain.size()) == 1;
     if (!ok) return common::err("Failed to encrypt a secret");
-    return std::string(kPrefix) + base64_encode(out, blob.size());
+    return std::string(kPrefix) + common::base64_encode(std::string_view(reinterpret_cast<const char*>(out), blob.size()));
 }
 
 common::Result<std::string> SecretBox::unprotect(std::string_view stored) {
     if (!is_protected(stored)) return std::string(stored);
-    auto blob = base64_decode(stored.substr(kPrefix.size()));
+    auto blob = common::base64_decode(stored.substr(kPrefix.size()));
     if (!blob || blob->size() < kNonceLen + kTagLen) return common::err("The protected value is malformed");
     std::lock_guard lock(mu_);
     auto key = load_key(false);

@@ -60,3 +60,17 @@ TEST(JsonOut, Float32ShortestAndNull) {
 }
 
 } // namespace
+
+#include "common/base64.h"
+
+namespace {
+
+TEST(Base64, RoundTripAndStrictDecoding) {
+    for (const std::string& s : std::vector<std::string>{"", "h", "he", "hel", "hello", std::string("\0\xff\x10", 3)})
+        EXPECT_EQ(common::base64_decode(common::base64_encode(s)), s);
+    EXPECT_EQ(common::base64_encode("hello"), "aGVsbG8=");
+    for (const char* bad : {"aGVsbG8", "aGVsbG9=", "aA=a", "a===", "aGVs\nbG8=", "aGVsbG8=aGVs"})
+        EXPECT_EQ(common::base64_decode(bad), std::nullopt) << bad;
+}
+
+} // namespace
