@@ -50,20 +50,6 @@ std::optional<std::uint64_t> idle_limit_secs(ModelUnloadTimeout t) {
     return std::nullopt;
 }
 
-std::string panic_message(std::exception_ptr e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-        return ex.what();
-    } catch (const std::string& s) {
-        return s;
-    } catch (const char* s) {
-        return s;
-    } catch (...) {
-    }
-    return "unknown panic";
-}
-
 bool path_exists(const std::filesystem::path& p) {
     std::error_code ec;
     return std::filesystem::exists(p, ec);
@@ -92,6 +78,20 @@ private:
 };
 
 } // namespace
+
+std::string panic_message(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        return ex.what();
+    } catch (const std::string& s) {
+        return s;
+    } catch (const char* s) {
+        return s;
+    } catch (...) {
+    }
+    return "unknown panic";
+}
 
 std::shared_ptr<TranscriptionModels> model_manager_models(std::shared_ptr<ModelManager> manager) {
     return std::make_shared<ManagerModels>(std::move(manager));
@@ -123,6 +123,7 @@ TranscriptionManager::TranscriptionManager(std::shared_ptr<TranscriptionModels> 
     if (!env_.clean_text)
         env_.clean_text = [](std::string_view text, const AppSettings&, bool) { return normalize_transcript_spacing(text); };
     if (!env_.onnx_loader) env_.onnx_loader = kestrune::load_onnx_engine;
+    if (!env_.live_typing) env_.live_typing = std::make_shared<LiveTyping>();
     last_activity_ms_.store(now_ms());
 }
 

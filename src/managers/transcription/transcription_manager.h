@@ -13,14 +13,17 @@
 #include "common/result.h"
 #include "managers/model/model_info.h"
 #include "managers/model/model_switch.h"
+#include "managers/transcription/live_typing.h"
 #include "managers/transcription/loaded_engine.h"
 #include "managers/transcription/model_state_event.h"
 #include "managers/transcription/stream_audio_tap.h"
+#include "managers/transcription/stream_session.h"
 #include "settings/settings.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -75,7 +78,9 @@ struct TranscriptionEnv {
     std::shared_ptr<common::Clock> clock;        // the real clock when null
     OnnxEngineLoader onnx_loader;                // kestrune::load_onnx_engine when empty
     TranscriptCleanup clean_text;                // white-space normalisation when empty
+    std::shared_ptr<LiveTyping> live_typing;     // types nothing when empty
     std::chrono::nanoseconds idle_tick = std::chrono::seconds(10);
+    std::chrono::nanoseconds stream_finish_timeout = std::chrono::seconds(30);
     bool start_idle_watcher = true;
 };
 
@@ -153,7 +158,25 @@ public:
     std::uint64_t last_activity_ms() const { return last_activity_ms_.load(); }
 
     // ---- live stream ----
+    // The tap the recorder forwards audio through (shared with the audio recording manager).
     const std::shared_ptr<StreamAudioTap>& stream_audio_tap() const { return stream_audio_tap_; }
+    // Starts the live-stream worker for the dictation that begins; refusals are only logged.
+    void start_stream();
+    // Ends the stream and waits (at most the finish timeout) for its cleaned final text; none when
+    // there is no stream or it produced no text.
+    common::Result<std::optional<std::string>> finish_stream();
+    // Ends the stream without waiting.
+    void cancel_stream();
+    // A worker holds a begun native stream.
+    bool stream_active() const { return stream_active_.load(); }
+    // A worker owns the stream slot (until it has ended).
+    bool stream_worker_running() const { return stream_worker_id_.load() != 0; }
+    // The raw final text of the last finished stream, taken (the stop pipeline's live typing).
+    std::optional<std::string> take_last_stream_text();
+    // A copy of the current stream's session record.
+    StreamSession stream_session();
+    // Set while chat dictation streams: the worker types nothing.
+    void set_chat_dictation_active(bool on) { chat_dictation_active_.store(on); }
 
     TranscriptionManager(std::shared_ptr<TranscriptionModels> models, TranscriptionEnv env);
 
@@ -173,6 +196,8 @@ private:
     common::Result<std::string> run_engine(EngineSlot& taken, std::vector<float>& samples, const AppSettings& s,
                                            bool& custom_words_applied);
     void start_idle_watcher();
+    void run_stream_worker(common::Receiver<StreamCommand> commands, std::uint64_t id);
+    void release_stream_worker_guard(std::uint64_t id);
 
     struct WatcherState {
         std::mutex mu;
@@ -196,8 +221,19 @@ private:
     std::atomic<bool> reload_pending_{false};
     // Live stream.
     std::shared_ptr<StreamAudioTap> stream_audio_tap_ = std::make_shared<StreamAudioTap>();
+    std::atomic<bool> stream_active_{false};
+    std::atomic<std::uint64_t> next_stream_id_{1};
+    std::atomic<std::uint64_t> stream_worker_id_{0};     // worker that owns the stream slot
     std::atomic<std::uint64_t> engine_stream_holder_{0}; // worker that has taken the engine out
+    std::mutex stream_session_mu_;
+    StreamSession stream_session_;
+    std::mutex last_stream_text_mu_;
+    std::optional<std::string> last_stream_text_;
+    std::atomic<bool> chat_dictation_active_{false};
 };
+
+// The message of a caught exception ("unknown panic" when it carries none).
+std::string panic_message(std::exception_ptr e);
 
 // Collapses white space to single spaces and trims (the stand-in cleanup).
 std::string normalize_transcript_spacing(std::string_view text);

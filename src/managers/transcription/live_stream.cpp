@@ -1,0 +1,408 @@
+// The live stream of a dictation: start, finish and cancel on the manager's side, and the worker
+// that feeds a streaming native model while the user speaks.
+#include "managers/transcription/transcription_manager.h"
+
+#include "common/debug_fmt.h"
+#include "common/log.h"
+#include "common/thread_name.h"
+#include "common/unicode.h"
+#include "kestrune/native/stream.h"
+#include "managers/transcription/language_options.h"
+#include "shell/events.h"
+
+#include <fmt/core.h>
+
+namespace corvane {
+namespace {
+
+static constexpr std::string_view kLogTarget = "corvane_app_lib::managers::transcription";
+
+constexpr auto kReceiveTimeout = std::chrono::milliseconds(40);
+constexpr auto kStatsInterval = std::chrono::seconds(5);
+constexpr std::uint32_t kParakeetBufferedSecond = 560;
+
+double secs(common::Clock::Duration d) { return std::chrono::duration<double>(d).count(); }
+
+std::uint64_t ms_since(common::Clock::Instant from, common::Clock::Instant now) {
+    if (now < from) return 0;
+    return std::uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(now - from).count());
+}
+
+struct StreamStats {
+    common::Clock::Duration compute{0};
+    std::uint64_t frames_fed = 0;
+    std::uint64_t updates_emitted = 0;
+    std::uint64_t samples_streamed = 0;
+    std::uint64_t input_received_ms = 0;
+    std::uint64_t committed_audio_ms = 0;
+    std::uint64_t buffered_ms = 0;
+    std::uint32_t revision = 0;
+
+    void keep(const kestrune::native::NativeStreamUpdate& u) {
+        input_received_ms = u.input_received;
+        committed_audio_ms = u.committed_audio;
+        buffered_ms = u.buffered;
+        revision = u.revision;
+    }
+    double streamed_secs() const { return double(samples_streamed) / 16000.0; }
+    double ratio() const { return secs(compute) > 0 ? streamed_secs() / secs(compute) : 0.0; }
+};
+
+void log_stream_finalized(const StreamStats& s, std::size_t chars) {
+    common::log::info(kLogTarget,
+                      "Live preview finalized in {:.2f}s model compute for {:.2f}s streamed audio ({:.2f}x real-time): "
+                      "input_received={:.2f}s, committed_audio={:.2f}s, buffered={}ms, revision={}, {} frames fed, {} "
+                      "updates emitted, {} chars",
+                      secs(s.compute), s.streamed_secs(), s.ratio(), double(s.input_received_ms) / 1000.0,
+                      double(s.committed_audio_ms) / 1000.0, s.buffered_ms, s.revision, s.frames_fed,
+                      s.updates_emitted, chars);
+}
+
+// Receives until the channel closes, a Cancel comes, or a Finish comes (answered with none).
+void drain_stream_commands(common::Receiver<StreamCommand>& commands) {
+    while (auto command = commands.recv()) {
+        if (std::holds_alternative<StreamCommand::Cancel>(command->value)) break;
+        if (auto* finish = std::get_if<StreamCommand::Finish>(&command->value)) {
+            finish->reply.send(std::nullopt);
+            break;
+        }
+    }
+    commands.close();
+}
+
+std::string_view latency_name(StreamLatency l) {
+    switch (l) {
+    case StreamLatency::Fast: return "Fast";
+    case StreamLatency::Balanced: return "Balanced";
+    case StreamLatency::Accurate: return "Accurate";
+    }
+    return "Balanced";
+}
+
+} // namespace
+
+// ---- the manager's side --------------------------------------------------------------------------
+
+void TranscriptionManager::start_stream() {
+    if (stream_audio_tap_->is_active() || stream_worker_id_.load() != 0) {
+        common::log::warn(kLogTarget, "start_stream called while a stream worker is already active");
+        return;
+    }
+    const std::uint64_t id = next_stream_id_.fetch_add(1);
+    std::uint64_t expected = 0;
+    if (!stream_worker_id_.compare_exchange_strong(expected, id)) {
+        common::log::warn(kLogTarget, "start_stream lost a race with another stream worker");
+        return;
+    }
+    auto [tx, rx] = common::channel<StreamCommand>();
+    stream_audio_tap_->open(std::move(tx));
+    stream_active_.store(false);
+    const auto settings_now = settings();
+    {
+        std::lock_guard l(stream_session_mu_);
+        stream_session_ = build_stream_session(settings_now);
+    }
+    {
+        std::lock_guard l(last_stream_text_mu_);
+        last_stream_text_.reset();
+    }
+    try {
+        std::thread([self = shared_from_this(), rx = std::move(rx), id]() mutable {
+            common::set_current_thread_name("corvane-live-stream");
+            self->run_stream_worker(std::move(rx), id);
+        }).detach();
+    } catch (const std::exception& e) {
+        // No worker: free the slot so this dictation is transcribed in batch and the next can stream.
+        stream_audio_tap_->clear();
+        release_stream_worker_guard(id);
+        common::log::error(kLogTarget, "Failed to start the live-stream worker: {}", e.what());
+    }
+}
+
+common::Result<std::optional<std::string>> TranscriptionManager::finish_stream() {
+    auto sender = stream_audio_tap_->take_sender();
+    if (!sender) return std::optional<std::string>();
+    auto [reply_tx, reply_rx] = common::channel<std::optional<std::string>>();
+    if (!sender->send(StreamCommand{StreamCommand::Finish{std::move(reply_tx)}})) return std::optional<std::string>();
+    std::optional<std::string> answer;
+    const auto status = reply_rx.recv_for(env_.stream_finish_timeout, answer);
+    if (status == common::RecvStatus::Timeout) {
+        stream_active_.store(false);
+        return common::err(fmt::format("Timed out waiting {} for live transcription to finalize",
+                                       common::debug_duration(env_.stream_finish_timeout)));
+    }
+    if (status == common::RecvStatus::Disconnected || !answer) return std::optional<std::string>();
+    {
+        std::lock_guard l(last_stream_text_mu_);
+        last_stream_text_ = *answer;
+    }
+    const auto s = settings();
+    auto cleaned = env_.clean_text(*answer, s, false);
+    unload_if_immediate("streaming transcription");
+    return std::optional<std::string>(std::move(cleaned));
+}
+
+void TranscriptionManager::cancel_stream() {
+    if (auto sender = stream_audio_tap_->take_sender()) sender->send(StreamCommand{StreamCommand::Cancel{}});
+    env_.live_typing->discard_queued();
+    stream_active_.store(false);
+}
+
+std::optional<std::string> TranscriptionManager::take_last_stream_text() {
+    std::lock_guard l(last_stream_text_mu_);
+    return std::exchange(last_stream_text_, std::nullopt);
+}
+
+StreamSession TranscriptionManager::stream_session() {
+    std::lock_guard l(stream_session_mu_);
+    return stream_session_;
+}
+
+void TranscriptionManager::release_stream_worker_guard(std::uint64_t id) {
+    if (stream_worker_id_.load() == id) stream_active_.store(false);
+    std::uint64_t expected = id;
+    engine_stream_holder_.compare_exchange_strong(expected, 0);
+    expected = id;
+    stream_worker_id_.compare_exchange_strong(expected, 0);
+}
+
+// ---- the worker ------------------------------------------------------------------------------------
+
+void TranscriptionManager::run_stream_worker(common::Receiver<StreamCommand> commands, std::uint64_t id) {
+    namespace native = kestrune::native;
+    // The guard: on every way out the worker releases its claims (only those still its own).
+    struct Guard {
+        TranscriptionManager* m;
+        std::uint64_t id;
+        ~Guard() { m->release_stream_worker_guard(id); }
+    } guard{this, id};
+    auto give_up = [&](bool clear_tap) {
+        if (clear_tap) stream_audio_tap_->clear();
+        drain_stream_commands(commands);
+    };
+    // Declared in this order so the stream (which borrows the engine's session) goes first.
+    std::optional<EngineSlot> taken;
+    std::optional<kestrune::native::NativeStream> stream;
+    try {
+        {
+            std::unique_lock l(loading_mu_);
+            loading_done_.wait(l, [&] { return !is_loading_; });
+        }
+        std::uint64_t expected = 0;
+        if (!engine_stream_holder_.compare_exchange_strong(expected, id)) {
+            common::log::warn(kLogTarget, "Live preview: another worker already holds the transcription engine");
+            return give_up(true);
+        }
+        std::string model_id;
+        {
+            std::lock_guard l(slot_mu_);
+            model_id = current_model_id_.value_or("");
+            taken = std::move(engine_);
+            engine_.reset();
+        }
+        if (!taken) {
+            common::log::info(kLogTarget,
+                              "Live preview: model '{}' was unloaded before streaming could begin; falling back to "
+                              "batch transcription",
+                              model_id);
+            expected = id;
+            engine_stream_holder_.compare_exchange_strong(expected, 0);
+            return give_up(true);
+        }
+        model_id = taken->model_id;
+        if (!taken->engine.native) {
+            common::log::info(kLogTarget,
+                              "Live preview: model '{}' is not a kestrune-native model; streaming is unavailable, using "
+                              "batch transcription",
+                              model_id);
+            restore_engine(std::move(*taken));
+            return give_up(true);
+        }
+        auto& session = *taken->engine.native;
+        auto& model = *session.model();
+        native::NativeCapabilities caps;
+        if (auto c = model.capabilities()) caps = std::move(*c);
+        common::log::info(kLogTarget,
+                          "Live preview: model '{}' arch='{}' variant='{}' supports_streaming={} supports_translate={} "
+                          "languages={}",
+                          model_id, model.arch(), model.variant(), caps.supports_streaming, caps.supports_translate,
+                          common::debug_str_list(caps.languages));
+        if (!caps.supports_streaming) {
+            restore_engine(std::move(*taken));
+            return give_up(true);
+        }
+
+        // Beginning the stream.
+        const auto s = settings();
+        std::string language = s.selected_language;
+        if (auto info = model_manager_->get_model_info(model_id))
+            language = resolve_model_language(s.selected_language, info->supported_languages,
+                                              info->supports_language_detection);
+        const auto lang =
+            resolve_native_language_options(s.translate_to_english, language, caps.languages, caps.supports_translate);
+        native::NativeRunOptions run_options;
+        run_options.language = lang.language;
+        run_options.target_language = lang.target_language;
+        run_options.translate = lang.task == NativeTask::Translate;
+        const auto backend = model.backend();
+        native::NativeStreamOptions stream_options;
+        std::optional<std::uint32_t> geometry;
+        if (s.stream_latency == StreamLatency::Fast) geometry = 0;
+        if (s.stream_latency == StreamLatency::Balanced) geometry = 240;
+        if (geometry && model.accepts_ext_kind(native::kStreamStage, native::kParakeetBufferedTag)) {
+            stream_options.extension = native::ParakeetBufferedStreamExt{std::nullopt, kParakeetBufferedSecond, *geometry};
+            auto probe = model.stream_begin(session, run_options, stream_options);
+            if (probe) {
+                std::move(*probe).reset();
+            } else {
+                common::log::warn(kLogTarget, "Live preview: stream geometry for {} rejected; using model defaults",
+                                  latency_name(s.stream_latency));
+                stream_options.extension = std::monostate{};
+            }
+        }
+        auto begun = model.stream_begin(session, run_options, stream_options);
+        if (!begun) {
+            common::log::error(kLogTarget, "Failed to begin stream: {}", begun.error().text());
+            restore_engine(std::move(*taken));
+            return give_up(false);
+        }
+        stream.emplace(std::move(*begun));
+        stream_active_.store(true);
+        touch_last_activity();
+        common::log::info(kLogTarget, "Live streaming transcription started (model '{}', backend '{}')", model_id, backend);
+        env_.live_typing->begin_stream(s);
+        const auto clock = env_.clock;
+        const auto start = clock->now();
+        auto voice = start;
+        auto stats_clock = start;
+        std::string committed, tentative;
+        StreamStats stats;
+        std::optional<common::Sender<std::optional<std::string>>> reply;
+        std::optional<std::string> answer;
+
+        auto periodic = [&] {
+            const auto now = clock->now();
+            const auto elapsed = ms_since(start, now);
+            const auto silence = ms_since(voice, now);
+            const bool chat = chat_dictation_active_.load();
+            LiveTyping::Step step;
+            std::optional<std::pair<std::string, std::string>> due;
+            std::uint64_t char_delay = 0;
+            {
+                std::lock_guard l(stream_session_mu_);
+                auto& session_rec = stream_session_;
+                if (committed != session_rec.committed) {
+                    session_rec.committed_audio_at_change = stats.committed_audio_ms;
+                    session_rec.committed = committed;
+                }
+                if (tentative != session_rec.tentative) session_rec.tentative = tentative;
+                const bool throttle_passed =
+                    !session_rec.last_typed_ms ||
+                    (elapsed > *session_rec.last_typed_ms ? elapsed - *session_rec.last_typed_ms : 0) >=
+                        session_rec.throttle_ms;
+                if (!chat && session_rec.live_typing_on && throttle_passed) {
+                    step = env_.live_typing->step(session_rec,
+                                                  live_typing_flags(session_rec, stats.committed_audio_ms, silence));
+                    if (step.produced) session_rec.last_typed_ms = elapsed;
+                }
+                auto shown = stream_display_text(session_rec, [this](std::string_view t, bool layout,
+                                                                     DictationPunctuation mode) {
+                    return env_.live_typing->render_display(t, layout, mode);
+                });
+                if (shown.first != session_rec.shown_committed || shown.second != session_rec.shown_tentative) {
+                    session_rec.shown_committed = shown.first;
+                    session_rec.shown_tentative = shown.second;
+                    due = std::move(shown);
+                }
+                char_delay = session_rec.char_delay_ms;
+            }
+            if (due && env_.events) {
+                common::ojson payload = common::ojson::object();
+                payload["committed"] = due->first;
+                payload["tentative"] = due->second;
+                env_.events->emit("stream-text-event", payload);
+            }
+            if (step.deliver) step.deliver(char_delay);
+        };
+
+        while (true) {
+            StreamCommand command{StreamCommand::Cancel{}};
+            const auto status = commands.recv_for(kReceiveTimeout, command);
+            if (status == common::RecvStatus::Timeout) {
+                periodic();
+                continue;
+            }
+            if (status == common::RecvStatus::Disconnected) break;
+            if (auto* chunk = std::get_if<StreamCommand::AudioChunk>(&command.value)) {
+                touch_last_activity();
+                if (chunk->voiced) voice = clock->now();
+                stats.frames_fed++;
+                stats.samples_streamed += chunk->samples.size();
+                const auto t0 = std::chrono::steady_clock::now();
+                auto update = stream->feed(chunk->samples);
+                stats.compute += std::chrono::steady_clock::now() - t0;
+                if (!update) {
+                    common::log::warn(kLogTarget, "stream feed failed: {}", update.error().text());
+                } else {
+                    stats.keep(*update);
+                    if (update->text_changed()) {
+                        if (auto text = stream->text()) {
+                            committed = std::move(text->committed);
+                            tentative = std::move(text->tentative);
+                        }
+                        stats.updates_emitted++;
+                    }
+                    const auto now = clock->now();
+                    if (now - stats_clock >= kStatsInterval) {
+                        common::log::debug(
+                            kLogTarget,
+                            "Live preview perf: {:.2f}s streamed audio, {:.2f}s model compute ({:.2f}x real-time), "
+                            "input_received={:.2f}s, committed_audio={:.2f}s, buffered={}ms, revision={}, {} frames fed, "
+                            "{} updates emitted",
+                            stats.streamed_secs(), secs(stats.compute), stats.ratio(),
+                            double(stats.input_received_ms) / 1000.0, double(stats.committed_audio_ms) / 1000.0,
+                            stats.buffered_ms, stats.revision, stats.frames_fed, stats.updates_emitted);
+                        stats_clock = now;
+                    }
+                }
+                periodic();
+                continue;
+            }
+            if (std::holds_alternative<StreamCommand::Cancel>(command.value)) break;
+            auto& finish = std::get<StreamCommand::Finish>(command.value);
+            reply = std::move(finish.reply);
+            const auto t0 = std::chrono::steady_clock::now();
+            auto final_update = stream->finalize();
+            stats.compute += std::chrono::steady_clock::now() - t0;
+            if (!final_update) {
+                common::log::error(kLogTarget, "stream finalize failed: {}; falling back to batch transcription",
+                                   final_update.error().text());
+            } else {
+                stats.keep(*final_update);
+                if (auto text = stream->text()) answer = text->committed + text->tentative;
+            }
+            log_stream_finalized(stats, answer ? common::char_count(*answer) : 0);
+            break;
+        }
+
+        // Ending: the stream place is freed and the engine is back before the answer goes out.
+        env_.live_typing->end_stream();
+        stream.reset();
+        restore_engine(std::move(*taken));
+        taken.reset();
+        // The engine is back: its claim goes now, so the finishing caller sees the model as the
+        // slot says (the stream slot itself is released by the guard).
+        std::uint64_t holder = id;
+        engine_stream_holder_.compare_exchange_strong(holder, 0);
+        if (reply) reply->send(std::move(answer));
+    } catch (...) {
+        // The engine goes back (or is dropped when stale); a waiting finish gets no text.
+        common::log::error(kLogTarget, "Live-stream worker failed: {}", panic_message(std::current_exception()));
+        stream_audio_tap_->clear();
+        stream.reset();
+        if (taken && (taken->engine.native || taken->engine.onnx)) restore_engine(std::move(*taken));
+    }
+    commands.close();
+}
+
+} // namespace corvane
