@@ -19,7 +19,6 @@
 #include <fstream>
 #include <limits>
 #include <map>
-#include <sstream>
 
 namespace kestrune {
 
@@ -106,13 +105,11 @@ EngineResult<MoonshineEngine> MoonshineEngine::load(const std::filesystem::path&
 
     MoonshineEngine engine;
     common::log::info(kLogTarget, "Loading Moonshine encoder from {}...", common::debug_path(encoder_path));
-    auto encoder = inference_result(build_session(encoder_path));
-    if (!encoder) return std::unexpected(encoder.error());
-    engine.encoder = std::move(*encoder);
+    KESTRUNE_TRY(encoder, inference_result(build_session(encoder_path)));
+    engine.encoder = std::move(encoder);
     common::log::info(kLogTarget, "Loading Moonshine decoder from {}...", common::debug_path(decoder_path));
-    auto decoder = inference_result(build_session(decoder_path));
-    if (!decoder) return std::unexpected(decoder.error());
-    engine.decoder = std::move(*decoder);
+    KESTRUNE_TRY(decoder, inference_result(build_session(decoder_path)));
+    engine.decoder = std::move(decoder);
     engine.encoder_input_names = engine.encoder.input_names();
     engine.decoder_input_names = engine.decoder.input_names();
 
@@ -165,9 +162,8 @@ EngineResult<std::string> MoonshineEngine::transcribe(std::span<const float> sam
     const std::size_t max_length = moonshine_max_length(samples.size(), variant);
     common::log::debug(kLogTarget, "Transcribing {} samples ({:.2f}s), max_length={}", samples.size(), seconds,
                        max_length);
-    auto tokens = generate_tokens(samples, max_length);
-    if (!tokens) return std::unexpected(tokens.error());
-    return decode_tokens(*tokens);
+    KESTRUNE_TRY(tokens, generate_tokens(samples, max_length));
+    return decode_tokens(tokens);
 }
 
 EngineResult<std::vector<std::int64_t>> MoonshineEngine::generate_tokens(std::span<const float> samples,
@@ -181,21 +177,18 @@ EngineResult<std::vector<std::int64_t>> MoonshineEngine::generate_tokens(std::sp
     const std::array<std::int64_t, 2> audio_shape = {1, n};
 
     // Encoder. The samples are read in place; one mask of ones serves encoder and decoder.
-    auto audio = inference_result(Value::borrow<float>(samples, audio_shape));
-    if (!audio) return std::unexpected(audio.error());
+    KESTRUNE_TRY(audio, inference_result(Value::borrow<float>(samples, audio_shape)));
     const bool encoder_mask = contains(encoder_input_names, "attention_mask");
     const bool decoder_mask = contains(decoder_input_names, "encoder_attention_mask");
     Value mask;
     if (encoder_mask || decoder_mask) {
-        auto m = inference_result(Value::tensor<std::int64_t>(std::vector<std::int64_t>(samples.size(), 1), audio_shape));
-        if (!m) return std::unexpected(m.error());
-        mask = std::move(*m);
+        KESTRUNE_TRY(m, inference_result(Value::tensor<std::int64_t>(std::vector<std::int64_t>(samples.size(), 1), audio_shape)));
+        mask = std::move(m);
     }
-    std::vector<NamedValue> encoder_inputs = {{"input_values", &*audio}};
+    std::vector<NamedValue> encoder_inputs = {{"input_values", &audio}};
     if (encoder_mask) encoder_inputs.push_back({"attention_mask", &mask});
-    auto encoded = inference_result(encoder.run(encoder_inputs));
-    if (!encoded) return std::unexpected(encoded.error());
-    auto states = encoded->take("last_hidden_state");
+    KESTRUNE_TRY(encoded, inference_result(encoder.run(encoder_inputs)));
+    auto states = encoded.take("last_hidden_state");
     if (!states) return std::unexpected(EngineError::inference("Missing output: last_hidden_state"));
     if (auto check = states->read<float>(); !check) return std::unexpected(ort_error_to_inference_error(check.error()));
 
@@ -207,43 +200,37 @@ EngineResult<std::vector<std::int64_t>> MoonshineEngine::generate_tokens(std::sp
     std::vector<Value> cache;
     cache.reserve(p->past_names.size());
     for (std::size_t i = 0; i < p->past_names.size(); ++i) {
-        auto z = inference_result(Value::zeros<float>(empty_shape));
-        if (!z) return std::unexpected(z.error());
-        cache.push_back(std::move(*z));
+        KESTRUNE_TRY(z, inference_result(Value::zeros<float>(empty_shape)));
+        cache.push_back(std::move(z));
     }
 
     std::vector<std::int64_t> tokens = {kStartToken};
     if (max_length == 0) return tokens;
 
-    auto ids = inference_result(Value::tensor<std::int64_t>({kStartToken}, {1, 1}));
-    if (!ids) return std::unexpected(ids.error());
+    KESTRUNE_TRY(ids, inference_result(Value::tensor<std::int64_t>({kStartToken}, {1, 1})));
     const std::array<std::int64_t, 1> flag_shape = {1};
-    auto first_step = inference_result(bool_tensor(false, flag_shape));
-    auto later_step = inference_result(bool_tensor(true, flag_shape));
-    if (!first_step) return std::unexpected(first_step.error());
-    if (!later_step) return std::unexpected(later_step.error());
+    KESTRUNE_TRY(first_step, inference_result(bool_tensor(false, flag_shape)));
+    KESTRUNE_TRY(later_step, inference_result(bool_tensor(true, flag_shape)));
 
     std::vector<NamedValue> inputs = {
-        {"input_ids", &*ids}, {"encoder_hidden_states", &*states}, {"use_cache_branch", &*first_step}};
+        {"input_ids", &ids}, {"encoder_hidden_states", &*states}, {"use_cache_branch", &first_step}};
     if (decoder_mask) inputs.push_back({"encoder_attention_mask", &mask});
     for (std::size_t i = 0; i < cache.size(); ++i) inputs.push_back({p->past_names[i].c_str(), &cache[i]});
 
     decode::GreedyDecoder greedy(kEndToken);
     for (std::size_t step = 0; step < max_length; ++step) {
-        inputs[2].value = step == 0 ? &*first_step : &*later_step;
-        auto out = inference_result(decoder.run(inputs));
-        if (!out) return std::unexpected(out.error());
+        inputs[2].value = step == 0 ? &first_step : &later_step;
+        KESTRUNE_TRY(out, inference_result(decoder.run(inputs)));
         if (p->logits_index < 0) return std::unexpected(EngineError::inference("Missing output: logits"));
-        auto scores = last_position_scores(out->at(static_cast<std::size_t>(p->logits_index)));
-        if (!scores) return std::unexpected(scores.error());
-        auto choice = greedy.step(*scores);
+        KESTRUNE_TRY(scores, last_position_scores(out.at(static_cast<std::size_t>(p->logits_index))));
+        auto choice = greedy.step(scores);
         if (!choice.is_emit()) break;
         tokens.push_back(choice.token);
-        (*ids->mutable_data<std::int64_t>())[0] = choice.token;
+        (*ids.mutable_data<std::int64_t>())[0] = choice.token;
 
         for (std::size_t i = 0; i < cache.size(); ++i) {
             if (p->present_index[i] < 0 || (step > 0 && p->is_encoder_half[i])) continue;
-            Value& present = out->at(static_cast<std::size_t>(p->present_index[i]));
+            Value& present = out.at(static_cast<std::size_t>(p->present_index[i]));
             if (auto check = present.read<float>(); !check)
                 return std::unexpected(ort_error_to_inference_error(check.error()));
             cache[i] = std::move(present); // the step's inputs point at it: fed back as it came
