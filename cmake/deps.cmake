@@ -27,3 +27,9 @@ pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
 list(APPEND APP_SYSTEM_LIBS PkgConfig::PULSE PkgConfig::SNDFILE PkgConfig::SOXR)
+
+# Desktop shell: GTK 3, WebKitGTK 4.1, Ayatana AppIndicator (tray).
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(WEBKIT2GTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
+list(APPEND APP_SYSTEM_LIBS PkgConfig::GTK3 PkgConfig::WEBKIT2GTK PkgConfig::APPINDICATOR)

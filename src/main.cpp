@@ -1,11 +1,7 @@
-#include "brand.h"
-
-#include <cstdio>
+#include "cli.h"
+#include "lib/run.h"
 
 int main(int argc, char** argv) {
-    (void)argc;
-    (void)argv;
-    const auto& b = corvane::brand();
-    std::printf("%s\n", b.name.c_str());
-    return 0;
+    corvane::CliArgs args = corvane::parse_process_command_line(argc, argv);
+    corvane::run(std::move(args), argc, argv);
 }

@@ -1,0 +1,151 @@
+#include "lib/run.h"
+
+#include "brand.h"
+#include "common/fatal.h"
+#include "common/log.h"
+#include "lib/app_context.h"
+#include "lib/setup.h"
+#include "lib/window_events.h"
+#include "logging.h"
+#include "platform/current_exe.h"
+#include "platform/opener.h"
+#include "platform/scheme_handler.h"
+#include "portable.h"
+#include "settings/settings.h"
+#include "shell/backends/gtk/gtk_backend.h"
+#include "shell/backends/headless/headless_backend.h"
+#include "shell/builder.h"
+#include "shell/plugins/deep_link.h"
+#include "shell/plugins/opener.h"
+#include "shell/plugins/single_instance.h"
+#include "shell/window.h"
+#include "signal_handle.h"
+
+#include <fmt/core.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <pthread.h>
+#include <unistd.h>
+
+namespace corvane {
+namespace {
+
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+struct ContextJob {
+    std::shared_ptr<const shell::AssetProvider> assets;
+    std::optional<shell::Context> context;
+};
+
+void* build_context_thread(void* p) {
+    auto* job = static_cast<ContextJob*>(p);
+    try {
+        job->context = build_app_context(std::move(job->assets));
+    } catch (...) {
+        job->context.reset();
+    }
+    return nullptr;
+}
+
+// Builds the generated context on a thread of its own with an 8 MiB stack and waits for it.
+shell::Context build_context_on_big_stack() {
+    ContextJob job{embedded_assets(), std::nullopt};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kContextStackBytes);
+    pthread_t thread;
+    const int rc = pthread_create(&thread, &attr, &build_context_thread, &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) common::fatal(fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(rc)));
+    pthread_setname_np(thread, "ctx-creation");
+    pthread_join(thread, nullptr);
+    if (!job.context) common::fatal("the generated shell `Context` panicked during creation");
+    return std::move(*job.context);
+}
+
+common::Status register_scheme_for_this_copy(const std::string& scheme) {
+    auto exe = platform::current_exe();
+    if (!exe) return common::err(exe.error());
+    platform::SchemeHandlerEntry entry{scheme, brand().binary_name + "-url-handler.desktop", brand().name, *exe};
+    return platform::register_scheme_handler(entry);
+}
+
+} // namespace
+
+void run(CliArgs args, int argc, char** argv) { run(std::move(args), std::vector<std::string>(argv, argv + argc)); }
+
+void run(CliArgs args, std::vector<std::string> argv, StartupHooks startup_hooks) {
+    force_portable_data_dir();
+    auto console = logging::console_filter_from(std::getenv(logging::kLogFilterVariable));
+    const bool headless = is_headless(args);
+    auto hooks = std::make_shared<const StartupHooks>(std::move(startup_hooks));
+
+    shell::AppBuilder builder;
+    builder.args(argv);
+    builder.plugin(shell::named_plugin("dialog"));
+    builder.plugin(logging::logging_plugin(std::move(console), headless));
+    if (!headless) {
+        builder.plugin(shell::single_instance_plugin(
+            [hooks](shell::App& app, std::vector<std::string> second_args, std::string cwd) {
+                on_second_instance(app, second_args, cwd, *hooks);
+            }));
+        builder.plugin(shell::deep_link_plugin(&register_scheme_for_this_copy));
+    }
+    builder.plugin(shell::named_plugin("fs"));
+    builder.plugin(shell::named_plugin("process"));
+    builder.plugin(shell::named_plugin("updater"));
+    builder.plugin(shell::named_plugin("os"));
+    builder.plugin(shell::named_plugin("clipboard-manager"));
+    builder.plugin(shell::named_plugin("macos-permissions"));
+    builder.plugin(shell::opener_plugin(&platform::open_with_system));
+    builder.plugin(shell::named_plugin("store"));
+    builder.plugin(shell::named_plugin("global-shortcut"));
+    builder.plugin(shell::named_plugin("autostart"));
+
+    builder.manage(std::make_shared<CliArgs>(args));
+    if (hooks->manage_startup_state) hooks->manage_startup_state(builder);
+
+    builder.setup([hooks, args = std::move(args), headless](shell::App& app) {
+        return setup_app(app, args, headless, *hooks);
+    });
+    builder.on_window_event([hooks](shell::Window& window, shell::WindowEvent& event) {
+        on_window_event(window, event, [hooks, &window] {
+            if (auto app = window.app(); app && hooks->tray_icon_idle) hooks->tray_icon_idle(*app);
+        });
+    });
+    builder.invoke_handler([hooks](shell::App& app, shell::IpcRequest& request) {
+        return hooks->invoke_handler && hooks->invoke_handler(app, request);
+    });
+    builder.on_run_event([hooks](shell::App& app, shell::RunEvent event) {
+        if (event == shell::RunEvent::Exit && hooks->on_exit) hooks->on_exit(app);
+    });
+
+    shell::Context context = build_context_on_big_stack();
+    std::unique_ptr<shell::Backend> backend;
+    if (headless)
+        backend = std::make_unique<shell::HeadlessBackend>();
+    else
+        backend = std::make_unique<shell::GtkBackend>();
+    auto app = builder.build(std::move(context), std::move(backend));
+    if (!app) common::fatal(fmt::format("error while building shell application: {}", app.error()));
+
+    const int code = (*app)->run();
+    const bool restart = (*app)->restart_requested();
+    flush_settings_store();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (restart) {
+        if (auto exe = platform::current_exe()) {
+            std::vector<char*> cargv;
+            for (auto& a : argv) cargv.push_back(a.data());
+            cargv.push_back(nullptr);
+            ::execv(exe->c_str(), cargv.data());
+        }
+    }
+    ::_exit(code);
+}
+
+} // namespace corvane

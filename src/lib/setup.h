@@ -1,0 +1,37 @@
+#pragma once
+// The set-up step: runs once on the main thread when the event loop is ready. A headless run
+// prepares and starts the command-line job; a normal run builds the hidden main window, applies the
+// logging switches, starts the managers and decides whether the main window is shown.
+#include "cli.h"
+#include "common/result.h"
+#include "lib/startup_hooks.h"
+#include "settings/settings.h"
+
+#include <atomic>
+#include <functional>
+
+namespace corvane {
+
+namespace shell {
+class App;
+}
+
+// True while the recording overlay is in use (its style is not none).
+extern std::atomic<bool> OVERLAY_ENABLED;
+
+// Sets FILE_LOG_LEVEL, DEBUG_MODE and LOG_CONTENT from the settings, or the most verbose logging
+// when the debug option is given.
+void apply_logging_switches(const AppSettings& settings, bool debug_option);
+// The file level of a log_level setting: trace 5 ... error 1.
+std::uint8_t file_log_level_for(LogLevel level);
+
+// Whether the main window is shown at start. When a model is downloaded, a denied microphone
+// consent (any of the three locations, all three read) forces it visible; otherwise the program
+// starts in the tray only when asked to start hidden with the tray icon shown.
+bool main_window_visible_at_start(const CliArgs& args, const AppSettings& settings,
+                                  const std::function<bool()>& any_model_downloaded,
+                                  const platform::ConsentReader& consent);
+
+common::Status setup_app(shell::App& app, const CliArgs& args, bool headless, const StartupHooks& hooks);
+
+} // namespace corvane

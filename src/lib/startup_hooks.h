@@ -1,0 +1,73 @@
+#pragma once
+// How start-up reaches the subsystems that other parts of the program own (managers, tray,
+// dictionaries, phrase import, the command table, the command-line job). Each hook is optional:
+// a hook that is not set skips its step. default_startup_hooks() fills in what the program has.
+#include "cli.h"
+#include "common/result.h"
+#include "deep_link.h"
+#include "platform/consent.h"
+#include "shell/app.h"
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane {
+
+namespace shell {
+class AppBuilder;
+}
+
+struct StartupHooks {
+    // ---- building the application
+    // Registers the start-up shared state of other subsystems (PhraseImportState, MicTestState),
+    // after CliArgs.
+    std::function<void(shell::AppBuilder&)> manage_startup_state;
+    // The IPC command table: false when no command has the name.
+    shell::CommandHandler invoke_handler;
+    // The exit event: unloads the loaded model when a TranscriptionManager is registered.
+    std::function<void(shell::App&)> on_exit;
+
+    // ---- set-up step, both kinds of run
+    // Registers the typed events with the running application.
+    std::function<void(shell::App&)> register_typed_events;
+
+    // ---- set-up step, headless run
+    // Creates and registers ModelManager and TranscriptionManager, initialises the native speech
+    // library's back ends and applies the accelerator settings. An error stops start-up.
+    std::function<common::Status(shell::App&)> init_headless;
+    // The command-line job; returns the process's exit code.
+    std::function<int(shell::App&, const CliArgs&)> run_cli_job;
+
+    // ---- set-up step, normal run (in this order)
+    // Creates and registers the TranscriptionCoordinator.
+    std::function<void(shell::App&)> start_coordinator;
+    // Core initialisation: every manager, the databases, tray, autostart and the overlays.
+    std::function<common::Status(shell::App&)> initialize_app_core;
+    // Takes one link of the program's scheme (phrase-pack import); runs as a task of its own.
+    LinkHandler import_link;
+    // Rebuilds the dictionary word list from the enabled packs in the dictionaries folder.
+    std::function<void(const std::filesystem::path& dictionaries_dir, const std::vector<std::string>& enabled_packs)>
+        rebuild_dictionaries;
+    std::function<void()> grammar_prewarm;
+    std::function<void()> accelerator_warmup;
+    std::function<void(shell::App&, bool visible)> set_tray_visibility;
+    // True when at least one model is downloaded.
+    std::function<bool(shell::App&)> any_model_downloaded;
+    platform::ConsentReader consent_reader = platform::system_consent_reader();
+
+    // ---- running application
+    // Sets the tray icon to idle (after a theme change).
+    std::function<void(shell::App&)> tray_icon_idle;
+    // Sends a press of the binding to the coordinator ("CLI", pressed, not push-to-talk); false when
+    // no coordinator is registered.
+    std::function<bool(shell::App&, std::string_view binding)> send_coordinator_input;
+    std::function<void(shell::App&)> cancel_current_operation;
+};
+
+// The hooks of the subsystems this program has.
+StartupHooks default_startup_hooks();
+
+} // namespace corvane

@@ -1,0 +1,25 @@
+#include "lib/window_events.h"
+
+#include "common/log.h"
+#include "shell/window.h"
+
+namespace corvane {
+namespace {
+static constexpr std::string_view kLogTarget = "corvane_app_lib";
+} // namespace
+
+void on_window_event(shell::Window& window, shell::WindowEvent& event, const std::function<void()>& tray_icon_idle) {
+    switch (event.kind) {
+    case shell::WindowEvent::Kind::CloseRequested:
+        event.prevent_close();
+        (void)window.hide();
+        break;
+    case shell::WindowEvent::Kind::ThemeChanged:
+        common::log::info(kLogTarget, "Theme changed to: {}", event.theme == shell::Theme::Dark ? "Dark" : "Light");
+        if (tray_icon_idle) tray_icon_idle();
+        break;
+    default: break;
+    }
+}
+
+} // namespace corvane

@@ -1,0 +1,112 @@
+#pragma once
+// Where log records go: the console (filtered by the log-filter environment variable), the log file
+// (filtered by FILE_LOG_LEVEL) and, in debug mode, the pages (event "log://log").
+#include "common/log.h"
+#include "common/result.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane::shell {
+class EventEmitter;
+class Plugin;
+} // namespace corvane::shell
+
+namespace corvane::logging {
+
+// Process-wide switches, read on every record without a lock.
+// FILE_LOG_LEVEL: 0 off, 1 error, 2 warn, 3 info, 4 debug, 5 trace.
+extern std::atomic<std::uint8_t> FILE_LOG_LEVEL;
+extern std::atomic<bool> DEBUG_MODE;
+extern std::atomic<bool> LOG_CONTENT;
+
+// The environment variable that holds the console filter.
+inline constexpr const char* kLogFilterVariable = "CORVANE_LOG";
+// Largest size of the log file in bytes.
+inline constexpr std::uint64_t kMaxLogFileBytes = 500000;
+
+// A level limit: 0 off, 1 error ... 5 trace.
+using LevelLimit = std::uint8_t;
+
+struct Directive {
+    std::optional<std::string> name; // none: every target
+    LevelLimit limit = 0;
+    bool operator==(const Directive&) const = default;
+};
+
+// The console filter: directives ordered by name length, shortest first.
+class ConsoleFilter {
+public:
+    ConsoleFilter() = default;
+    explicit ConsoleFilter(std::vector<Directive> directives);
+    static ConsoleFilter all_at(LevelLimit limit);
+    bool allows(common::log::Level level, std::string_view target) const;
+    const std::vector<Directive>& directives() const { return directives_; }
+
+private:
+    std::vector<Directive> directives_;
+};
+
+// Parses a filter specification ("warn,corvane_app_lib::managers=trace/regex"); the error is the
+// first problem found.
+common::Result<ConsoleFilter> parse_filter_spec(std::string_view spec);
+
+struct ConsoleFilterSetup {
+    ConsoleFilter filter;
+    std::optional<std::string> warning; // logged once the log targets exist
+};
+// The filter from the variable's value (nullptr when unset): info for every target when unset or
+// blank; info plus a warning when the value does not parse.
+ConsoleFilterSetup console_filter_from(const char* value);
+
+// The file and page decisions, from the switches.
+bool file_allows(common::log::Level level, std::string_view target);
+bool webview_allows(common::log::Level level, std::string_view target);
+
+// "[2024-05-06][07:08:09][target][INFO] message" (UTC), without the line end.
+std::string format_line(std::chrono::system_clock::time_point at, common::log::Level level,
+                        std::string_view target, std::string_view message);
+
+// The log file: appended to; a write that would take a non-empty file past the limit starts a new,
+// empty file first.
+class LogFile {
+public:
+    static common::Result<std::unique_ptr<LogFile>> open(std::filesystem::path path,
+                                                         std::uint64_t limit = kMaxLogFileBytes);
+    ~LogFile();
+    void write_line(std::string_view line); // adds the line end
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    LogFile(std::filesystem::path path, std::FILE* f, std::uint64_t size, std::uint64_t limit);
+    std::mutex mu_;
+    std::filesystem::path path_;
+    std::FILE* file_;
+    std::uint64_t size_;
+    std::uint64_t limit_;
+};
+
+// The log folder: "logs" in the portable data folder, else in the application data folder.
+std::filesystem::path log_dir();
+// The log file's name: the brand's binary name and ".log".
+std::string log_file_name();
+
+// The logging plugin ("log"): creates the log folder, opens the file and installs the targets.
+// Records go to standard error instead of standard output when `headless`.
+std::unique_ptr<shell::Plugin> logging_plugin(ConsoleFilterSetup console, bool headless);
+
+// Installs the three targets directly (the plugin does this while the application is built).
+common::Status install_targets(ConsoleFilter console, std::FILE* console_stream, std::filesystem::path file);
+// Where page records go once the application exists (null: nowhere).
+void set_webview_emitter(std::shared_ptr<shell::EventEmitter> emitter);
+
+} // namespace corvane::logging

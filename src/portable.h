@@ -1,0 +1,29 @@
+#pragma once
+// Portable mode: a marker file "portable" beside the executable moves everything the program
+// stores into the folder "Data" beside it. Decided once, as the first step of start-up.
+#include "common/result.h"
+
+#include <filesystem>
+#include <iosfwd>
+#include <optional>
+
+namespace corvane {
+
+// The decision for an executable at `exe` (nullopt: the path is unknown). Notices go to `notices`.
+// Creates the data folder and upgrades an old marker as the rules say.
+std::optional<std::filesystem::path> detect_portable_mode(const std::optional<std::filesystem::path>& exe,
+                                                          std::ostream& notices);
+
+// PORTABLE_DATA_DIR: computed at most once (concurrent callers wait for the first), then only read.
+// force_portable_data_dir() computes it for the running executable, with notices on standard error.
+const std::optional<std::filesystem::path>& force_portable_data_dir();
+// The decision without computing it: empty before the first computation.
+std::optional<std::filesystem::path> portable_data_dir();
+// True when the decision has been made and a data folder was set.
+bool is_portable();
+
+// The application data folder: the portable folder, else $XDG_DATA_HOME/<identifier>.
+// Creates nothing.
+common::Result<std::filesystem::path> resolve_app_data_dir();
+
+} // namespace corvane

@@ -1,0 +1,66 @@
+#pragma once
+// What a back end of the shell provides: an event loop on the main thread, native windows with a
+// web view each, and the way pages reach the native side. Every call except post() is made on the
+// main thread.
+#include "common/result.h"
+#include "shell/context.h"
+#include "shell/ipc.h"
+#include "shell/window_types.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane::shell {
+
+// One window with its web view.
+class NativeWindow {
+public:
+    virtual ~NativeWindow() = default;
+    virtual common::Status show() = 0;
+    virtual common::Status hide() = 0;
+    virtual common::Status unminimize() = 0;
+    virtual common::Status set_focus() = 0;
+    virtual common::Status set_size(LogicalSize size) = 0;
+    virtual common::Status set_position(LogicalPosition position) = 0;
+    virtual common::Status set_always_on_top(bool on) = 0;
+    virtual common::Result<bool> is_visible() = 0;
+    virtual common::Result<bool> is_minimized() = 0;
+    virtual common::Result<bool> is_focused() = 0;
+    virtual common::Result<LogicalSize> inner_size() = 0;
+    virtual common::Result<LogicalPosition> outer_position() = 0;
+    virtual common::Result<double> scale_factor() = 0;
+    // Hands an event to the page (its listeners of that name).
+    virtual void deliver_event(std::string_view event, const std::string& payload_json) = 0;
+    // Closes the window for good.
+    virtual void destroy() = 0;
+};
+
+// What the back end calls back into; set by the application before init().
+struct BackendHost {
+    std::function<void(const std::string& label, WindowEvent& event)> window_event;
+    std::function<void(IpcRequest request)> ipc;
+    // A link the pages may not navigate to but the user's browser or mail program opens.
+    std::function<void(const std::string& url)> open_externally;
+};
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+    virtual std::string_view name() const = 0;
+    // Connects to the desktop; an error stops the build of the application.
+    virtual common::Status init(const Context& context, BackendHost host) = 0;
+    // Runs the loop on the calling thread (the main thread) until quit(); on_ready runs once,
+    // from inside the loop, when it has started.
+    virtual void run(std::function<void()> on_ready) = 0;
+    virtual void quit() = 0;
+    // Queues a task for the loop; callable from any thread, also before run().
+    virtual void post(std::function<void()> task) = 0;
+    virtual common::Result<std::unique_ptr<NativeWindow>> create_window(const WindowConfig& config) = 0;
+    virtual common::Result<std::vector<Monitor>> monitors() = 0;
+    virtual common::Result<LogicalPosition> cursor_position() = 0;
+};
+
+} // namespace corvane::shell

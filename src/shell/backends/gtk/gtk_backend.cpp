@@ -1,0 +1,533 @@
+#include "shell/backends/gtk/gtk_backend.h"
+
+#include "common/log.h"
+#include "shell/backends/gtk/bridge_scripts.h"
+#include "shell/page_policy.h"
+
+#include <fmt/core.h>
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+namespace corvane::shell {
+namespace {
+static constexpr std::string_view kLogTarget = "corvane_app_lib::shell::gtk";
+namespace fs = std::filesystem;
+
+constexpr std::size_t kMaxIpcMessageBytes = 64 * 1024 * 1024;
+
+std::string js_string(std::string_view s) {
+    return nlohmann::json(std::string(s)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+struct Task {
+    std::function<void()> fn;
+};
+
+gboolean run_task(gpointer p) {
+    try {
+        static_cast<Task*>(p)->fn();
+    } catch (const std::exception& e) {
+        common::log::error(kLogTarget, "a main-thread task failed: {}", e.what());
+    } catch (...) {
+        common::log::error(kLogTarget, "a main-thread task failed");
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void free_task(gpointer p) { delete static_cast<Task*>(p); }
+
+void post_task(std::function<void()> fn) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, &run_task, new Task{std::move(fn)}, &free_task);
+}
+
+Theme current_theme() {
+    GtkSettings* s = gtk_settings_get_default();
+    if (!s) return Theme::Light;
+    gboolean prefer_dark = FALSE;
+    gchar* name = nullptr;
+    g_object_get(s, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
+    std::string lower = name ? name : "";
+    g_free(name);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return (prefer_dark || lower.find("dark") != std::string::npos) ? Theme::Dark : Theme::Light;
+}
+
+// Serves the embedded assets under the program's origin, with the content-security policy.
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+    const auto& assets = *static_cast<std::shared_ptr<const AssetProvider>*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    std::optional<Asset> asset;
+    if (uri && is_own_origin(uri) && assets) asset = assets->get(path && *path ? path : "/");
+    if (!asset) {
+        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path ? path : "");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    GInputStream* stream = g_memory_input_stream_new_from_data(asset->bytes.data(), gssize(asset->bytes.size()), nullptr);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(asset->bytes.size()));
+    const std::string type(asset->mime_type);
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    const std::string csp(kContentSecurityPolicy);
+    soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers); // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+void free_assets(gpointer data) { delete static_cast<std::shared_ptr<const AssetProvider>*>(data); }
+
+} // namespace
+
+class GtkNativeWindow;
+
+struct GtkBackend::Impl {
+    Context context;
+    BackendHost host;
+    std::map<std::string, WebKitWebContext*> web_contexts; // by data folder ("" for the default place)
+    std::vector<GtkNativeWindow*> windows;
+    Theme theme = Theme::Light;
+    bool initialised = false;
+
+    WebKitWebContext* web_context_for(const std::optional<fs::path>& dir);
+    void theme_maybe_changed();
+};
+
+class GtkNativeWindow final : public NativeWindow {
+public:
+    GtkNativeWindow(std::shared_ptr<GtkBackend::Impl> impl, const WindowConfig& config);
+    ~GtkNativeWindow() override { destroy(); }
+
+    common::Status show() override {
+        if (!window_) return gone();
+        gtk_widget_show(window_);
+        return {};
+    }
+    common::Status hide() override {
+        if (!window_) return gone();
+        gtk_widget_hide(window_);
+        return {};
+    }
+    common::Status unminimize() override {
+        if (!window_) return gone();
+        gtk_window_deiconify(GTK_WINDOW(window_));
+        return {};
+    }
+    common::Status set_focus() override {
+        if (!window_) return gone();
+        gtk_window_present(GTK_WINDOW(window_));
+        return {};
+    }
+    common::Status set_size(LogicalSize size) override {
+        if (!window_) return gone();
+        gtk_window_resize(GTK_WINDOW(window_), std::max(1, int(size.width)), std::max(1, int(size.height)));
+        return {};
+    }
+    common::Status set_position(LogicalPosition p) override {
+        if (!window_) return gone();
+        gtk_window_move(GTK_WINDOW(window_), int(p.x), int(p.y));
+        return {};
+    }
+    common::Status set_always_on_top(bool on) override {
+        if (!window_) return gone();
+        gtk_window_set_keep_above(GTK_WINDOW(window_), on);
+        return {};
+    }
+    common::Result<bool> is_visible() override {
+        if (!window_) return gone();
+        return bool(gtk_widget_get_visible(window_));
+    }
+    common::Result<bool> is_minimized() override {
+        if (!window_) return gone();
+        GdkWindow* gdk = gtk_widget_get_window(window_);
+        return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED);
+    }
+    common::Result<bool> is_focused() override {
+        if (!window_) return gone();
+        return bool(gtk_window_is_active(GTK_WINDOW(window_)));
+    }
+    common::Result<LogicalSize> inner_size() override {
+        if (!window_) return gone();
+        int w = 0, h = 0;
+        gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+        return LogicalSize{double(w), double(h)};
+    }
+    common::Result<LogicalPosition> outer_position() override {
+        if (!window_) return gone();
+        int x = 0, y = 0;
+        gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+        return LogicalPosition{double(x), double(y)};
+    }
+    common::Result<double> scale_factor() override {
+        if (!window_) return gone();
+        return double(gtk_widget_get_scale_factor(window_));
+    }
+    void deliver_event(std::string_view event, const std::string& payload_json) override {
+        if (!view_) return;
+        const char* uri = webkit_web_view_get_uri(view_);
+        if (!uri || !is_own_origin(uri)) return;
+        const std::string script = fmt::format("window.__CORVANE__&&window.__CORVANE__.__dispatch({},{})",
+                                               js_string(event), js_string(payload_json));
+        webkit_web_view_evaluate_javascript(view_, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
+                                            nullptr, nullptr);
+    }
+    void destroy() override;
+
+    void dispatch(WindowEvent& e) {
+        if (impl_->host.window_event) impl_->host.window_event(label_, e);
+    }
+    const std::string& label() const { return label_; }
+
+private:
+    static std::unexpected<std::string> gone() { return common::err("the window no longer exists"); }
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_destroy(GtkWidget*, gpointer self);
+    static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+    static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer);
+    static gboolean on_ipc(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self);
+    void disconnect();
+
+    std::shared_ptr<GtkBackend::Impl> impl_;
+    std::string label_;
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    WebKitUserContentManager* ucm_ = nullptr;
+};
+
+// ---- window ------------------------------------------------------------------------------------
+
+GtkNativeWindow::GtkNativeWindow(std::shared_ptr<GtkBackend::Impl> impl, const WindowConfig& config)
+    : impl_(std::move(impl)), label_(config.label) {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    g_object_ref_sink(window_);
+    GtkWindow* w = GTK_WINDOW(window_);
+    gtk_window_set_title(w, config.title.c_str());
+    gtk_window_set_default_size(w, int(config.inner_size.width), int(config.inner_size.height));
+    gtk_window_set_resizable(w, config.resizable);
+    gtk_window_set_decorated(w, config.decorations);
+    gtk_window_set_deletable(w, config.closable);
+    gtk_window_set_keep_above(w, config.always_on_top);
+    gtk_window_set_skip_taskbar_hint(w, config.skip_taskbar);
+    gtk_window_set_accept_focus(w, config.focusable);
+    gtk_window_set_focus_on_map(w, config.focused && config.focusable);
+    if (config.min_inner_size) {
+        GdkGeometry g{};
+        g.min_width = int(config.min_inner_size->width);
+        g.min_height = int(config.min_inner_size->height);
+        gtk_window_set_geometry_hints(w, nullptr, &g, GDK_HINT_MIN_SIZE);
+    }
+    if (config.position) gtk_window_move(w, int(config.position->x), int(config.position->y));
+    if (config.maximized) gtk_window_maximize(w);
+
+    ucm_ = webkit_user_content_manager_new();
+    const std::string page_api(bridge::kPageApi);
+    std::string bridge_world(bridge::kBridgeWorld);
+    bridge_world.replace(bridge_world.find("@ORIGIN@"), 8, kPageOrigin);
+    WebKitUserScript* api = webkit_user_script_new(page_api.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* world = webkit_user_script_new_for_world(bridge_world.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                               bridge::kWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm_, api);
+    webkit_user_content_manager_add_script(ucm_, world);
+    webkit_user_script_unref(api);
+    webkit_user_script_unref(world);
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm_, bridge::kHandler, bridge::kWorld);
+    g_signal_connect(ucm_, "script-message-with-reply-received::ipc", G_CALLBACK(&GtkNativeWindow::on_ipc), this);
+
+    WebKitWebContext* ctx = impl_->web_context_for(config.data_directory);
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm_, nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    if (config.transparent) {
+        GdkScreen* screen = gtk_widget_get_screen(window_);
+        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, rgba);
+        gtk_widget_set_app_paintable(window_, TRUE);
+        GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view_, &clear);
+    }
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show(GTK_WIDGET(view_));
+
+    g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkNativeWindow::on_delete), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(&GtkNativeWindow::on_destroy), this);
+    g_signal_connect(window_, "focus-in-event", G_CALLBACK(&GtkNativeWindow::on_focus_in), this);
+    g_signal_connect(window_, "focus-out-event", G_CALLBACK(&GtkNativeWindow::on_focus_out), this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkNativeWindow::on_decide_policy), this);
+    g_signal_connect(view_, "permission-request", G_CALLBACK(&GtkNativeWindow::on_permission), this);
+
+    const std::string url = page_url(config.url);
+    webkit_web_view_load_uri(view_, url.c_str());
+    impl_->windows.push_back(this);
+    if (config.visible) {
+        gtk_widget_show(window_);
+        if (config.focused) gtk_window_present(w);
+    }
+}
+
+void GtkNativeWindow::disconnect() {
+    if (window_) g_signal_handlers_disconnect_by_data(window_, this);
+    if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+    if (ucm_) g_signal_handlers_disconnect_by_data(ucm_, this);
+    auto& list = impl_->windows;
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+}
+
+void GtkNativeWindow::destroy() {
+    disconnect();
+    if (window_) {
+        gtk_widget_destroy(window_);
+        g_object_unref(window_);
+        window_ = nullptr;
+        view_ = nullptr;
+    }
+    if (ucm_) {
+        webkit_user_content_manager_unregister_script_message_handler_in_world(ucm_, bridge::kHandler, bridge::kWorld);
+        g_object_unref(ucm_);
+        ucm_ = nullptr;
+    }
+}
+
+gboolean GtkNativeWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    WindowEvent e;
+    e.kind = WindowEvent::Kind::CloseRequested;
+    static_cast<GtkNativeWindow*>(self)->dispatch(e);
+    return TRUE; // the application decides: it hides the window or destroys it
+}
+
+void GtkNativeWindow::on_destroy(GtkWidget*, gpointer self) {
+    auto* w = static_cast<GtkNativeWindow*>(self);
+    w->disconnect();
+    w->view_ = nullptr;
+    if (w->window_) {
+        g_object_unref(w->window_);
+        w->window_ = nullptr;
+    }
+    WindowEvent e;
+    e.kind = WindowEvent::Kind::Destroyed;
+    w->dispatch(e);
+}
+
+gboolean GtkNativeWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
+    WindowEvent e;
+    e.kind = WindowEvent::Kind::Focused;
+    e.focused = true;
+    static_cast<GtkNativeWindow*>(self)->dispatch(e);
+    return FALSE;
+}
+
+gboolean GtkNativeWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
+    WindowEvent e;
+    e.kind = WindowEvent::Kind::Focused;
+    e.focused = false;
+    static_cast<GtkNativeWindow*>(self)->dispatch(e);
+    return FALSE;
+}
+
+gboolean GtkNativeWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                           WebKitPolicyDecisionType type, gpointer self) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    auto* w = static_cast<GtkNativeWindow*>(self);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri_c = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string uri = uri_c ? uri_c : "";
+    const bool user = webkit_navigation_action_is_user_gesture(action) ||
+                      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    const Navigation n = decide_navigation(uri, user);
+    if (n == Navigation::Allow && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    if (n == Navigation::OpenExternally && w->impl_->host.open_externally) w->impl_->host.open_externally(uri);
+    else if (n == Navigation::Refuse) common::log::warn(kLogTarget, "window `{}`: navigation refused", w->label_);
+    return TRUE;
+}
+
+gboolean GtkNativeWindow::on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+    webkit_permission_request_deny(request);
+    return TRUE;
+}
+
+gboolean GtkNativeWindow::on_ipc(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                 gpointer self) {
+    auto* w = static_cast<GtkNativeWindow*>(self);
+    JSCContext* jsc = jsc_value_get_context(value);
+    g_object_ref(jsc);
+    webkit_script_message_reply_ref(reply);
+    IpcResponder::Deliver deliver = [jsc, reply](const common::ojson& envelope) {
+        auto text = std::make_shared<std::string>(common::dump_compact(envelope));
+        post_task([jsc, reply, text] {
+            JSCValue* v = jsc_value_new_string(jsc, text->c_str());
+            webkit_script_message_reply_return_value(reply, v);
+            g_object_unref(v);
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(jsc);
+        });
+    };
+
+    std::string command;
+    common::ojson args = common::ojson::object();
+    std::string failure;
+    const char* uri = w->view_ ? webkit_web_view_get_uri(w->view_) : nullptr;
+    if (!uri || !is_own_origin(uri)) {
+        failure = "IPC is not allowed from this page";
+    } else if (!jsc_value_is_string(value)) {
+        failure = "malformed IPC message";
+    } else {
+        gchar* raw = jsc_value_to_string(value);
+        std::string text = raw ? raw : "";
+        g_free(raw);
+        auto msg = text.size() <= kMaxIpcMessageBytes ? common::ojson::parse(text, nullptr, false)
+                                                      : common::ojson(common::ojson::value_t::discarded);
+        auto cmd = msg.is_object() ? msg.find("command") : msg.end();
+        if (msg.is_discarded() || !msg.is_object() || cmd == msg.end() || !cmd->is_string()) {
+            failure = "malformed IPC message";
+        } else {
+            command = cmd->get<std::string>();
+            if (auto a = msg.find("args"); a != msg.end() && a->is_string()) {
+                args = common::ojson::parse(a->get<std::string>(), nullptr, false);
+                if (args.is_discarded()) failure = "malformed IPC arguments";
+                if (args.is_null()) args = common::ojson::object();
+            }
+        }
+    }
+    IpcResponder responder(std::move(deliver), command);
+    if (!failure.empty()) {
+        common::log::warn(kLogTarget, "window `{}`: IPC call refused: {}", w->label_, failure);
+        responder.error(failure);
+        return TRUE;
+    }
+    if (w->impl_->host.ipc) w->impl_->host.ipc(IpcRequest{std::move(command), std::move(args), w->label_, responder});
+    return TRUE;
+}
+
+// ---- back end ----------------------------------------------------------------------------------
+
+WebKitWebContext* GtkBackend::Impl::web_context_for(const std::optional<fs::path>& dir) {
+    const std::string key = dir ? dir->string() : std::string();
+    if (auto it = web_contexts.find(key); it != web_contexts.end()) return it->second;
+    WebKitWebContext* ctx = nullptr;
+    if (dir) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        const std::string data = (*dir / "data").string(), cache = (*dir / "cache").string();
+        WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                                            "base-cache-directory", cache.c_str(), nullptr);
+        ctx = webkit_web_context_new_with_website_data_manager(manager);
+        g_object_unref(manager);
+#pragma GCC diagnostic pop
+    } else {
+        ctx = webkit_web_context_new();
+    }
+    const std::string scheme(kPageScheme);
+    webkit_web_context_register_uri_scheme(ctx, scheme.c_str(), &serve_asset,
+                                           new std::shared_ptr<const AssetProvider>(context.assets), &free_assets);
+    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(ctx), scheme.c_str());
+    web_contexts.emplace(key, ctx);
+    return ctx;
+}
+
+void GtkBackend::Impl::theme_maybe_changed() {
+    const Theme now = current_theme();
+    if (now == theme) return;
+    theme = now;
+    const auto list = windows;
+    for (auto* w : list) {
+        if (std::find(windows.begin(), windows.end(), w) == windows.end()) continue;
+        WindowEvent e;
+        e.kind = WindowEvent::Kind::ThemeChanged;
+        e.theme = now;
+        w->dispatch(e);
+    }
+}
+
+namespace {
+void on_theme_setting(GObject*, GParamSpec*, gpointer impl) {
+    static_cast<GtkBackend::Impl*>(impl)->theme_maybe_changed();
+}
+} // namespace
+
+GtkBackend::GtkBackend() : impl_(std::make_shared<Impl>()) {}
+
+GtkBackend::~GtkBackend() {
+    if (GtkSettings* s = impl_->initialised ? gtk_settings_get_default() : nullptr)
+        g_signal_handlers_disconnect_by_data(s, impl_.get());
+}
+
+common::Status GtkBackend::init(const Context& context, BackendHost host) {
+    impl_->context = context;
+    impl_->host = std::move(host);
+    if (!context.config.main_binary_name.empty()) g_set_prgname(context.config.main_binary_name.c_str());
+    if (!context.config.product_name.empty()) g_set_application_name(context.config.product_name.c_str());
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(nullptr, nullptr)) return common::err("failed to initialize GTK: cannot open the display");
+    impl_->initialised = true;
+    impl_->theme = current_theme();
+    if (GtkSettings* s = gtk_settings_get_default()) {
+        g_signal_connect(s, "notify::gtk-theme-name", G_CALLBACK(&on_theme_setting), impl_.get());
+        g_signal_connect(s, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(&on_theme_setting), impl_.get());
+    }
+    return {};
+}
+
+void GtkBackend::run(std::function<void()> on_ready) {
+    post_task(std::move(on_ready));
+    gtk_main();
+}
+
+void GtkBackend::quit() {
+    if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+void GtkBackend::post(std::function<void()> task) { post_task(std::move(task)); }
+
+common::Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window(const WindowConfig& config) {
+    if (!impl_->initialised) return common::err("the display is not open");
+    return std::unique_ptr<NativeWindow>(std::make_unique<GtkNativeWindow>(impl_, config));
+}
+
+common::Result<std::vector<Monitor>> GtkBackend::monitors() {
+    GdkDisplay* d = gdk_display_get_default();
+    if (!d) return common::err("no display");
+    std::vector<Monitor> out;
+    const int n = gdk_display_get_n_monitors(d);
+    for (int i = 0; i < n; ++i) {
+        GdkMonitor* m = gdk_display_get_monitor(d, i);
+        GdkRectangle geo{}, work{};
+        gdk_monitor_get_geometry(m, &geo);
+        gdk_monitor_get_workarea(m, &work);
+        const char* model = gdk_monitor_get_model(m);
+        out.push_back(Monitor{model && *model ? model : fmt::format("monitor-{}", i),
+                              {double(geo.x), double(geo.y)},
+                              {double(geo.width), double(geo.height)},
+                              {double(work.x), double(work.y)},
+                              {double(work.width), double(work.height)},
+                              double(gdk_monitor_get_scale_factor(m))});
+    }
+    return out;
+}
+
+common::Result<LogicalPosition> GtkBackend::cursor_position() {
+    GdkDisplay* d = gdk_display_get_default();
+    if (!d) return common::err("no display");
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(d));
+    if (!pointer) return common::err("no pointer");
+    double x = 0, y = 0;
+    gdk_device_get_position_double(pointer, nullptr, &x, &y);
+    return LogicalPosition{x, y};
+}
+
+} // namespace corvane::shell

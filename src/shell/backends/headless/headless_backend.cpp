@@ -1,0 +1,333 @@
+#include "shell/backends/headless/headless_backend.h"
+
+#include "common/log.h"
+#include "shell/page_policy.h"
+
+#include <nlohmann/json.hpp>
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+
+namespace corvane::shell {
+namespace {
+static constexpr std::string_view kLogTarget = "corvane_app_lib::shell::headless";
+} // namespace
+
+struct HeadlessDriver::Shared {
+    mutable std::mutex mu;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> tasks;
+    bool quit = false;
+    bool running = false;
+    BackendHost host;
+    std::map<std::string, WindowState, std::less<>> windows;
+    std::vector<std::string> opened;
+    std::vector<Monitor> monitors{Monitor{"headless-0", {0, 0}, {1920, 1080}, {0, 0}, {1920, 1040}, 1.0}};
+    LogicalPosition cursor{0, 0};
+    Theme theme = Theme::Light;
+
+    void post(std::function<void()> task) {
+        {
+            std::lock_guard lock(mu);
+            tasks.push_back(std::move(task));
+        }
+        wake.notify_all();
+    }
+    void run_queued() {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::lock_guard lock(mu);
+                if (tasks.empty()) return;
+                task = std::move(tasks.front());
+                tasks.pop_front();
+            }
+            task();
+        }
+    }
+};
+
+class HeadlessWindow final : public NativeWindow {
+public:
+    HeadlessWindow(std::shared_ptr<HeadlessDriver::Shared> shared, std::string label)
+        : shared_(std::move(shared)), label_(std::move(label)) {}
+    ~HeadlessWindow() override { destroy(); }
+
+    template <class F>
+    common::Status change(F&& f) {
+        std::lock_guard lock(shared_->mu);
+        auto it = shared_->windows.find(label_);
+        if (it == shared_->windows.end()) return common::err("the window no longer exists");
+        f(it->second);
+        return {};
+    }
+    template <class R, class F>
+    common::Result<R> read(F&& f) {
+        std::lock_guard lock(shared_->mu);
+        auto it = shared_->windows.find(label_);
+        if (it == shared_->windows.end()) return common::err("the window no longer exists");
+        return f(it->second);
+    }
+
+    common::Status show() override {
+        return change([](auto& w) {
+            w.visible = true;
+            w.focused = w.config.focusable;
+        });
+    }
+    common::Status hide() override {
+        return change([](auto& w) {
+            w.visible = false;
+            w.focused = false;
+        });
+    }
+    common::Status unminimize() override { return change([](auto& w) { w.minimized = false; }); }
+    common::Status set_focus() override {
+        return change([](auto& w) {
+            if (w.visible && w.config.focusable) w.focused = true;
+        });
+    }
+    common::Status set_size(LogicalSize size) override { return change([&](auto& w) { w.size = size; }); }
+    common::Status set_position(LogicalPosition p) override { return change([&](auto& w) { w.position = p; }); }
+    common::Status set_always_on_top(bool on) override { return change([&](auto& w) { w.always_on_top = on; }); }
+    common::Result<bool> is_visible() override { return read<bool>([](auto& w) { return w.visible; }); }
+    common::Result<bool> is_minimized() override { return read<bool>([](auto& w) { return w.minimized; }); }
+    common::Result<bool> is_focused() override { return read<bool>([](auto& w) { return w.focused; }); }
+    common::Result<LogicalSize> inner_size() override { return read<LogicalSize>([](auto& w) { return w.size; }); }
+    common::Result<LogicalPosition> outer_position() override {
+        return read<LogicalPosition>([](auto& w) { return w.position; });
+    }
+    common::Result<double> scale_factor() override { return 1.0; }
+    void deliver_event(std::string_view event, const std::string& payload_json) override {
+        (void)change([&](auto& w) {
+            if (is_own_origin(w.url))
+                w.events.push_back({std::string(event), common::ojson::parse(payload_json)});
+        });
+    }
+    void destroy() override {
+        bool existed = false;
+        {
+            std::lock_guard lock(shared_->mu);
+            existed = shared_->windows.erase(label_) > 0;
+        }
+        if (existed && shared_->host.window_event) {
+            WindowEvent e;
+            e.kind = WindowEvent::Kind::Destroyed;
+            shared_->host.window_event(label_, e);
+        }
+    }
+
+private:
+    std::shared_ptr<HeadlessDriver::Shared> shared_;
+    std::string label_;
+};
+
+// ---- driver ------------------------------------------------------------------------------------
+
+std::optional<HeadlessDriver::WindowState> HeadlessDriver::window(std::string_view label) const {
+    std::lock_guard lock(shared_->mu);
+    auto it = shared_->windows.find(label);
+    if (it == shared_->windows.end()) return std::nullopt;
+    return it->second;
+}
+
+std::vector<std::string> HeadlessDriver::labels() const {
+    std::lock_guard lock(shared_->mu);
+    std::vector<std::string> out;
+    for (const auto& [l, _] : shared_->windows) out.push_back(l);
+    return out;
+}
+
+std::vector<HeadlessDriver::PageEvent> HeadlessDriver::events(std::string_view label) const {
+    auto w = window(label);
+    return w ? w->events : std::vector<PageEvent>{};
+}
+
+std::vector<std::string> HeadlessDriver::opened_externally() const {
+    std::lock_guard lock(shared_->mu);
+    return shared_->opened;
+}
+
+std::future<common::ojson> HeadlessDriver::invoke(std::string label, std::string command, common::ojson args) {
+    auto promise = std::make_shared<std::promise<common::ojson>>();
+    auto future = promise->get_future();
+    auto shared = shared_;
+    shared->post([shared, promise, label = std::move(label), command = std::move(command),
+                   args = std::move(args)]() mutable {
+        std::string url;
+        {
+            std::lock_guard lock(shared->mu);
+            auto it = shared->windows.find(label);
+            if (it != shared->windows.end()) url = it->second.url;
+        }
+        IpcResponder responder([promise](const common::ojson& envelope) { promise->set_value(envelope); }, command);
+        if (!is_own_origin(url)) {
+            common::log::warn(kLogTarget, "IPC call `{}` refused: the page is not the program's own", command);
+            responder.error("IPC is not allowed from this page");
+            return;
+        }
+        IpcRequest request{std::move(command), std::move(args), label, responder};
+        if (shared->host.ipc) shared->host.ipc(std::move(request));
+    });
+    return future;
+}
+
+common::ojson HeadlessDriver::invoke_and_wait(std::string label, std::string command, common::ojson args,
+                                              std::chrono::milliseconds limit) {
+    auto f = invoke(std::move(label), std::move(command), std::move(args));
+    if (f.wait_for(limit) != std::future_status::ready)
+        return common::ojson{{"status", "error"}, {"error", "no answer in time"}};
+    return f.get();
+}
+
+void HeadlessDriver::navigate(std::string label, std::string url, bool user_initiated) {
+    auto shared = shared_;
+    shared->post([shared, label = std::move(label), url = std::move(url), user_initiated] {
+        switch (decide_navigation(url, user_initiated)) {
+        case Navigation::Allow: {
+            std::lock_guard lock(shared->mu);
+            if (auto it = shared->windows.find(label); it != shared->windows.end()) it->second.url = url;
+            break;
+        }
+        case Navigation::OpenExternally:
+            {
+                std::lock_guard lock(shared->mu);
+                shared->opened.push_back(url);
+            }
+            if (shared->host.open_externally) shared->host.open_externally(url);
+            break;
+        case Navigation::Refuse: break;
+        }
+    });
+}
+
+void HeadlessDriver::request_close(std::string label) {
+    auto shared = shared_;
+    shared->post([shared, label = std::move(label)] {
+        WindowEvent e;
+        e.kind = WindowEvent::Kind::CloseRequested;
+        if (shared->host.window_event) shared->host.window_event(label, e);
+    });
+}
+
+void HeadlessDriver::minimize(std::string label) {
+    auto shared = shared_;
+    shared->post([shared, label = std::move(label)] {
+        std::lock_guard lock(shared->mu);
+        if (auto it = shared->windows.find(label); it != shared->windows.end()) {
+            it->second.minimized = true;
+            it->second.focused = false;
+        }
+    });
+}
+
+void HeadlessDriver::change_theme(Theme theme) {
+    auto shared = shared_;
+    shared->post([shared, theme] {
+        std::vector<std::string> labels;
+        {
+            std::lock_guard lock(shared->mu);
+            if (shared->theme == theme) return;
+            shared->theme = theme;
+            for (const auto& [l, _] : shared->windows) labels.push_back(l);
+        }
+        for (const auto& l : labels) {
+            WindowEvent e;
+            e.kind = WindowEvent::Kind::ThemeChanged;
+            e.theme = theme;
+            if (shared->host.window_event) shared->host.window_event(l, e);
+        }
+    });
+}
+
+void HeadlessDriver::set_monitors(std::vector<Monitor> monitors) {
+    std::lock_guard lock(shared_->mu);
+    shared_->monitors = std::move(monitors);
+}
+
+void HeadlessDriver::set_cursor_position(LogicalPosition position) {
+    std::lock_guard lock(shared_->mu);
+    shared_->cursor = position;
+}
+
+void HeadlessDriver::pump() { shared_->run_queued(); }
+
+bool HeadlessDriver::running() const {
+    std::lock_guard lock(shared_->mu);
+    return shared_->running;
+}
+
+// ---- back end ----------------------------------------------------------------------------------
+
+HeadlessBackend::HeadlessBackend()
+    : shared_(std::make_shared<HeadlessDriver::Shared>()),
+      driver_(std::shared_ptr<HeadlessDriver>(new HeadlessDriver(shared_))) {}
+
+HeadlessBackend::~HeadlessBackend() = default;
+
+common::Status HeadlessBackend::init(const Context&, BackendHost host) {
+    shared_->host = std::move(host);
+    return {};
+}
+
+void HeadlessBackend::run(std::function<void()> on_ready) {
+    {
+        std::lock_guard lock(shared_->mu);
+        shared_->running = true;
+        shared_->quit = false;
+    }
+    if (on_ready) on_ready();
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::unique_lock lock(shared_->mu);
+            shared_->wake.wait(lock, [&] { return shared_->quit || !shared_->tasks.empty(); });
+            if (shared_->quit) break;
+            task = std::move(shared_->tasks.front());
+            shared_->tasks.pop_front();
+        }
+        task();
+    }
+    std::lock_guard lock(shared_->mu);
+    shared_->running = false;
+}
+
+void HeadlessBackend::quit() {
+    {
+        std::lock_guard lock(shared_->mu);
+        shared_->quit = true;
+    }
+    shared_->wake.notify_all();
+}
+
+void HeadlessBackend::post(std::function<void()> task) { shared_->post(std::move(task)); }
+
+common::Result<std::unique_ptr<NativeWindow>> HeadlessBackend::create_window(const WindowConfig& config) {
+    HeadlessDriver::WindowState state;
+    state.config = config;
+    state.url = page_url(config.url);
+    state.visible = config.visible;
+    state.focused = config.visible && config.focused && config.focusable;
+    state.always_on_top = config.always_on_top;
+    state.size = config.inner_size;
+    state.position = config.position.value_or(LogicalPosition{});
+    {
+        std::lock_guard lock(shared_->mu);
+        shared_->windows[config.label] = std::move(state);
+    }
+    return std::unique_ptr<NativeWindow>(std::make_unique<HeadlessWindow>(shared_, config.label));
+}
+
+common::Result<std::vector<Monitor>> HeadlessBackend::monitors() {
+    std::lock_guard lock(shared_->mu);
+    return shared_->monitors;
+}
+
+common::Result<LogicalPosition> HeadlessBackend::cursor_position() {
+    std::lock_guard lock(shared_->mu);
+    return shared_->cursor;
+}
+
+} // namespace corvane::shell

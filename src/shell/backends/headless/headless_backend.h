@@ -1,0 +1,89 @@
+#pragma once
+// The headless back end: windows and web views are plain objects, the event loop is a task queue.
+// Tests drive it through HeadlessDriver: they call commands as a page would, read the events each
+// page received, close windows as a user would, and inspect window state.
+#include "shell/backend.h"
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane::shell {
+
+class HeadlessDriver {
+public:
+    struct PageEvent {
+        std::string event;
+        common::ojson payload;
+    };
+    struct WindowState {
+        WindowConfig config;
+        std::string url;
+        bool visible = false;
+        bool minimized = false;
+        bool focused = false;
+        bool always_on_top = false;
+        LogicalSize size;
+        LogicalPosition position;
+        std::vector<PageEvent> events;
+    };
+
+    // A snapshot of a window that exists (destroyed windows are gone).
+    std::optional<WindowState> window(std::string_view label) const;
+    std::vector<std::string> labels() const;
+    std::vector<PageEvent> events(std::string_view label) const;
+    // Links handed to the user's own programs by the navigation policy.
+    std::vector<std::string> opened_externally() const;
+
+    // As the window's page: calls a command; the future gives the envelope the page receives.
+    // Calls from a page of another origin never reach the command handler.
+    std::future<common::ojson> invoke(std::string label, std::string command, common::ojson args);
+    // Waits for the answer within a limit (the loop must be running or be pumped by another thread).
+    common::ojson invoke_and_wait(std::string label, std::string command, common::ojson args,
+                                  std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // As the page: follows a link or sets its location.
+    void navigate(std::string label, std::string url, bool user_initiated);
+    // As the user: closes the window, minimises it, switches the desktop theme.
+    void request_close(std::string label);
+    void minimize(std::string label);
+    void change_theme(Theme theme);
+
+    void set_monitors(std::vector<Monitor> monitors);
+    void set_cursor_position(LogicalPosition position);
+
+    // Runs the queued tasks on the calling thread (for tests that do not start the loop).
+    void pump();
+    bool running() const;
+
+private:
+    friend class HeadlessBackend;
+    friend class HeadlessWindow;
+    struct Shared;
+    explicit HeadlessDriver(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+    std::shared_ptr<Shared> shared_;
+};
+
+class HeadlessBackend final : public Backend {
+public:
+    HeadlessBackend();
+    ~HeadlessBackend() override;
+    std::shared_ptr<HeadlessDriver> driver() const { return driver_; }
+
+    std::string_view name() const override { return "headless"; }
+    common::Status init(const Context& context, BackendHost host) override;
+    void run(std::function<void()> on_ready) override;
+    void quit() override;
+    void post(std::function<void()> task) override;
+    common::Result<std::unique_ptr<NativeWindow>> create_window(const WindowConfig& config) override;
+    common::Result<std::vector<Monitor>> monitors() override;
+    common::Result<LogicalPosition> cursor_position() override;
+
+private:
+    std::shared_ptr<HeadlessDriver::Shared> shared_;
+    std::shared_ptr<HeadlessDriver> driver_;
+};
+
+} // namespace corvane::shell

@@ -1,0 +1,31 @@
+#pragma once
+// A plugin of the shell: registered by name on the builder and initialised, in registration order,
+// while the application is being built.
+#include "common/result.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace corvane::shell {
+
+class App;
+
+class Plugin {
+public:
+    virtual ~Plugin() = default;
+    // The name under which pages reach the plugin's commands ("plugin:<name>|<command>").
+    virtual std::string_view name() const = 0;
+    // An error stops the build of the application.
+    virtual common::Status initialize(App& app) {
+        (void)app;
+        return {};
+    }
+    // After the event loop has ended, in reverse registration order.
+    virtual void shutdown(App& app) { (void)app; }
+};
+
+// A plugin that holds its place and name in the order; its commands come with the command table.
+std::unique_ptr<Plugin> named_plugin(std::string name);
+
+} // namespace corvane::shell

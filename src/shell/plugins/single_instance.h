@@ -1,0 +1,69 @@
+#pragma once
+// Single instance: the first process of a user listens on a Unix socket in a private folder of
+// $XDG_RUNTIME_DIR; a later process hands it its argument list and working folder and ends.
+// Only peers of the same user are heard, messages are bounded, and a socket left behind by a
+// process that died is replaced.
+#include "common/result.h"
+#include "shell/plugin.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace corvane::shell {
+
+class App;
+
+struct InstanceMessage {
+    std::vector<std::string> args; // the program path first
+    std::string cwd;
+    bool operator==(const InstanceMessage&) const = default;
+};
+
+inline constexpr std::size_t kMaxInstanceMessageBytes = 64 * 1024;
+inline constexpr std::size_t kMaxInstanceArgs = 256;
+
+std::string encode_instance_message(const InstanceMessage& message);
+common::Result<InstanceMessage> decode_instance_message(std::string_view bytes);
+
+// The private folder of the socket: $XDG_RUNTIME_DIR/<identifier> (or, without that variable,
+// /tmp/<identifier>-<uid>), created with mode 0700; a folder that is not ours or open to others
+// is refused.
+common::Result<std::filesystem::path> instance_socket_dir(std::string_view identifier);
+
+class InstanceChannel {
+public:
+    enum class Role { Primary, Forwarded };
+    struct Claim {
+        Role role;
+        std::unique_ptr<InstanceChannel> channel; // set for Primary
+    };
+    // Hands `message` to the instance that listens in `dir`, or becomes that instance.
+    static common::Result<Claim> claim(const std::filesystem::path& dir, const InstanceMessage& message);
+    ~InstanceChannel();
+    InstanceChannel(const InstanceChannel&) = delete;
+    InstanceChannel& operator=(const InstanceChannel&) = delete;
+
+    // Starts the listener thread; each accepted message reaches on_message on that thread, one at
+    // a time.
+    void serve(std::function<void(InstanceMessage)> on_message);
+    const std::filesystem::path& socket_path() const { return path_; }
+
+private:
+    InstanceChannel(std::filesystem::path path, int fd);
+    struct Listener;
+    std::filesystem::path path_;
+    int fd_;
+    std::unique_ptr<Listener> listener_;
+};
+
+using SecondInstanceFn = std::function<void(App&, std::vector<std::string> args, std::string cwd)>;
+
+// The plugin "single-instance". When another instance runs, the arguments are handed over and
+// `on_forwarded` runs (by default the process ends with exit code 0). The callback runs on the
+// main thread of the first instance.
+std::unique_ptr<Plugin> single_instance_plugin(SecondInstanceFn callback, std::function<void()> on_forwarded = {});
+
+} // namespace corvane::shell

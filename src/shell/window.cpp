@@ -1,0 +1,90 @@
+#include "shell/window.h"
+
+#include "shell/app.h"
+#include "shell/backend.h"
+
+namespace corvane::shell {
+namespace {
+constexpr std::string_view kGone = "the window no longer exists";
+} // namespace
+
+Window::Window(std::weak_ptr<App> app, std::string label, std::unique_ptr<NativeWindow> native)
+    : app_(std::move(app)), label_(std::move(label)), native_(std::move(native)) {}
+
+Window::~Window() = default;
+
+template <class F>
+common::Status Window::request(F&& f) {
+    auto app = app_.lock();
+    if (!app) return common::err(std::string(kGone));
+    if (app->on_main_thread()) {
+        if (!native_) return common::err(std::string(kGone));
+        return f(*native_);
+    }
+    app->post([self = shared_from_this(), f = std::forward<F>(f)]() mutable {
+        if (self->native_) (void)f(*self->native_);
+    });
+    return {};
+}
+
+template <class R, class F>
+common::Result<R> Window::query(F&& f) {
+    auto app = app_.lock();
+    if (!app) return common::err(std::string(kGone));
+    auto self = shared_from_this();
+    auto r = app->ask_main<common::Result<R>>([self, f = std::forward<F>(f)]() mutable -> common::Result<R> {
+        if (!self->native_) return common::err(std::string(kGone));
+        return f(*self->native_);
+    });
+    if (!r) return common::err(r.error());
+    return std::move(*r);
+}
+
+common::Status Window::show() { return request([](NativeWindow& n) { return n.show(); }); }
+common::Status Window::hide() { return request([](NativeWindow& n) { return n.hide(); }); }
+common::Status Window::unminimize() { return request([](NativeWindow& n) { return n.unminimize(); }); }
+common::Status Window::set_focus() { return request([](NativeWindow& n) { return n.set_focus(); }); }
+common::Status Window::set_size(LogicalSize size) {
+    return request([size](NativeWindow& n) { return n.set_size(size); });
+}
+common::Status Window::set_position(LogicalPosition position) {
+    return request([position](NativeWindow& n) { return n.set_position(position); });
+}
+common::Status Window::set_always_on_top(bool on) {
+    return request([on](NativeWindow& n) { return n.set_always_on_top(on); });
+}
+
+common::Status Window::destroy() {
+    auto app = app_.lock();
+    if (!app) return common::err(std::string(kGone));
+    auto self = shared_from_this();
+    app->run_on_main([self, app] {
+        if (self->native_) {
+            self->native_->destroy();
+            self->native_.reset();
+        }
+        app->remove_window(self->label_);
+    });
+    return {};
+}
+
+common::Result<bool> Window::is_visible() { return query<bool>([](NativeWindow& n) { return n.is_visible(); }); }
+common::Result<bool> Window::is_minimized() { return query<bool>([](NativeWindow& n) { return n.is_minimized(); }); }
+common::Result<bool> Window::is_focused() { return query<bool>([](NativeWindow& n) { return n.is_focused(); }); }
+common::Result<LogicalSize> Window::inner_size() {
+    return query<LogicalSize>([](NativeWindow& n) { return n.inner_size(); });
+}
+common::Result<LogicalPosition> Window::outer_position() {
+    return query<LogicalPosition>([](NativeWindow& n) { return n.outer_position(); });
+}
+common::Result<double> Window::scale_factor() { return query<double>([](NativeWindow& n) { return n.scale_factor(); }); }
+
+void Window::emit(std::string_view event, const common::ojson& payload) {
+    if (auto app = app_.lock()) app->emit_to(label_, event, payload);
+}
+
+void Window::deliver(std::string_view event, const std::string& payload_json) {
+    if (native_) native_->deliver_event(event, payload_json);
+}
+
+} // namespace corvane::shell

@@ -1,0 +1,62 @@
+#pragma once
+// A window of the application, reached by its label from any thread. Requests (show, hide, ...) run
+// at once on the main thread and are posted, without waiting, from other threads; queries (is the
+// window visible, its size, ...) wait for the main thread's answer, within a time limit.
+#include "common/json_out.h"
+#include "common/result.h"
+#include "shell/window_types.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace corvane::shell {
+
+class App;
+class NativeWindow;
+
+class Window : public std::enable_shared_from_this<Window> {
+public:
+    Window(std::weak_ptr<App> app, std::string label, std::unique_ptr<NativeWindow> native);
+    ~Window();
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    const std::string& label() const { return label_; }
+    // The application the window belongs to (null once it is gone).
+    std::shared_ptr<App> app() const { return app_.lock(); }
+
+    common::Status show();
+    common::Status hide();
+    common::Status unminimize();
+    common::Status set_focus();
+    common::Status set_size(LogicalSize size);
+    common::Status set_position(LogicalPosition position);
+    common::Status set_always_on_top(bool on);
+    // Closes the window for good (a close request from the user goes to the window-event handler).
+    common::Status destroy();
+
+    common::Result<bool> is_visible();
+    common::Result<bool> is_minimized();
+    common::Result<bool> is_focused();
+    common::Result<LogicalSize> inner_size();
+    common::Result<LogicalPosition> outer_position();
+    common::Result<double> scale_factor();
+
+    // Sends an event to this window's page only.
+    void emit(std::string_view event, const common::ojson& payload);
+
+private:
+    friend class App;
+    template <class F>
+    common::Status request(F&& f);
+    template <class R, class F>
+    common::Result<R> query(F&& f);
+    void deliver(std::string_view event, const std::string& payload_json); // main thread
+
+    std::weak_ptr<App> app_;
+    std::string label_;
+    std::unique_ptr<NativeWindow> native_; // touched on the main thread only
+};
+
+} // namespace corvane::shell
