@@ -14,8 +14,7 @@ static constexpr std::string_view kLogTarget = "corvane_app_lib::shell";
 } // namespace
 
 App::App(Context context, std::unique_ptr<Backend> backend, std::vector<std::string> args)
-    : context_(std::move(context)), backend_(std::move(backend)), args_(std::move(args)),
-      main_thread_(std::this_thread::get_id()) {}
+    : context_(std::move(context)), backend_(std::move(backend)), args_(std::move(args)) {}
 
 App::~App() = default;
 

@@ -59,6 +59,7 @@ public:
     std::shared_ptr<T> state() const { return states_.get<T>(); }
 
     // ---- main thread -----------------------------------------------------------------------
+    // The main thread is the one that runs the event loop; before run() no thread is.
     bool on_main_thread() const;
     // Always queued for the loop.
     void post(std::function<void()> task);

@@ -1,0 +1,226 @@
+#include "logging.h"
+
+#include "common/files.h"
+#include "support/paths.h"
+
+#include <gtest/gtest.h>
+
+namespace corvane::logging {
+namespace {
+namespace fs = std::filesystem;
+using common::log::Level;
+
+constexpr Level kLevels[] = {Level::Error, Level::Warn, Level::Info, Level::Debug, Level::Trace};
+
+// The levels a filter lets through for a target, as "EWIDT" letters.
+std::string passing(const ConsoleFilter& f, std::string_view target) {
+    std::string out;
+    for (Level l : kLevels)
+        if (f.allows(l, target)) out += common::log::level_name(l)[0];
+    return out;
+}
+
+TEST(ConsoleFilter, SpecificationsDecidePerTarget) {
+    struct Case {
+        const char* value;
+        const char* app_target;   // corvane_app_lib::managers::audio
+        const char* other_target; // kestrune::onnx::parakeet
+    };
+    const Case cases[] = {
+        {nullptr, "EWI", "EWI"},
+        {"", "EWI", "EWI"},
+        {"   ", "EWI", "EWI"},
+        {"corvane_app_lib=debug", "EWID", ""},
+        {"warn,corvane_app_lib::managers=trace", "EWIDT", "EW"},
+        {"info,info=debug", "EWI", "EWI"},
+        {"a/b/c", "EWI", "EWI"},
+        {"/x", "E", "E"},
+        {"debug,debug", "EWID", "EWID"},
+        {"TRACE", "EWIDT", "EWIDT"},
+        {"off", "", ""},
+        {"corvane_app_lib", "EWIDT", ""},
+        {"corvane_app_lib=", "EWIDT", ""},
+        {"error,kestrune=WaRn", "E", "EW"},
+        {"info,corvane=off", "", "EWI"},
+        {" , ,warn, ", "EW", "EW"},
+        {"corvane_app_lib=bogus", "EWI", "EWI"},
+        {"a=b=c", "EWI", "EWI"},
+        {"warn/(", "EWI", "EWI"},
+        {"warn/ab+", "EW", "EW"},
+    };
+    for (const auto& c : cases) {
+        const auto setup = console_filter_from(c.value);
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        EXPECT_EQ(passing(setup.filter, "corvane_app_lib::managers::audio"), c.app_target);
+        EXPECT_EQ(passing(setup.filter, "kestrune::onnx::parakeet"), c.other_target);
+    }
+}
+
+TEST(ConsoleFilter, InvalidValuesWarnWithTheFirstError) {
+    struct Case {
+        const char* value;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"a/b/c", "invalid logging spec 'a/b/c' (too many '/'s)"},
+        {"x=loud,y=louder", "invalid logging spec 'loud'"},
+        {"a=b=c", "invalid logging spec 'a=b=c'"},
+    };
+    for (const auto& c : cases) {
+        const auto setup = console_filter_from(c.value);
+        ASSERT_TRUE(setup.warning) << c.value;
+        EXPECT_EQ(*setup.warning, fmt::format("Ignoring invalid CORVANE_LOG value '{}': {}. Falling back to "
+                                              "info-level console logging",
+                                              c.value, c.error));
+    }
+    const auto bad_regex = console_filter_from("info/(");
+    ASSERT_TRUE(bad_regex.warning);
+    EXPECT_NE(bad_regex.warning->find("invalid regex filter - "), std::string::npos) << *bad_regex.warning;
+    EXPECT_FALSE(console_filter_from("warn,corvane=trace").warning);
+    EXPECT_FALSE(console_filter_from(nullptr).warning);
+}
+
+TEST(ConsoleFilter, LongerNamesComeLaterAndRepeatsReplaceInPlace) {
+    auto f = parse_filter_spec("corvane_app_lib::managers=trace,warn,corvane=error,warn=info,corvane=debug");
+    ASSERT_TRUE(f) << f.error();
+    const std::vector<Directive> want = {
+        {std::nullopt, 2}, {"warn", 3}, {"corvane", 4}, {"corvane_app_lib::managers", 5}};
+    EXPECT_EQ(f->directives(), want);
+}
+
+struct Switches {
+    Switches(std::uint8_t file, bool debug, bool content) {
+        FILE_LOG_LEVEL = file;
+        DEBUG_MODE = debug;
+        LOG_CONTENT = content;
+    }
+    ~Switches() {
+        FILE_LOG_LEVEL = 3;
+        DEBUG_MODE = false;
+        LOG_CONTENT = false;
+    }
+};
+
+TEST(FileAndPageTargets, FollowTheSwitches) {
+    struct Case {
+        std::uint8_t file_level;
+        bool debug_mode;
+        bool log_content;
+        const char* app;    // corvane_app_lib
+        const char* native; // kestrune_native::logging
+        const char* page_app;
+    };
+    const Case cases[] = {
+        {3, false, false, "EWI", "EWI", ""},
+        {0, true, true, "", "", ""},
+        {1, false, false, "E", "E", ""},
+        {5, false, false, "EWIDT", "EWI", ""},
+        {5, false, true, "EWIDT", "EWIDT", ""},
+        {4, true, false, "EWID", "EWI", "EWID"},
+        {2, true, true, "EW", "EW", "EW"},
+    };
+    for (const auto& c : cases) {
+        Switches s(c.file_level, c.debug_mode, c.log_content);
+        SCOPED_TRACE(fmt::format("file {} debug {} content {}", c.file_level, c.debug_mode, c.log_content));
+        std::string app, native, page;
+        for (Level l : kLevels) {
+            const char letter = common::log::level_name(l)[0];
+            if (file_allows(l, "corvane_app_lib")) app += letter;
+            if (file_allows(l, "kestrune_native::logging")) native += letter;
+            if (webview_allows(l, "corvane_app_lib")) page += letter;
+        }
+        EXPECT_EQ(app, c.app);
+        EXPECT_EQ(native, c.native);
+        EXPECT_EQ(page, c.page_app);
+    }
+}
+
+TEST(LogLine, DateTimeTargetLevelAndMessageInUtc) {
+    using namespace std::chrono;
+    const auto at = sys_days{year{2024} / 5 / 6} + hours{7} + minutes{8} + seconds{9} + milliseconds{999};
+    EXPECT_EQ(format_line(at, Level::Warn, "corvane_app_lib::shell", "it went [odd]"),
+              "[2024-05-06][07:08:09][corvane_app_lib::shell][WARN] it went [odd]");
+    EXPECT_EQ(format_line(sys_days{year{1999} / 12 / 31}, Level::Trace, "t", ""), "[1999-12-31][00:00:00][t][TRACE] ");
+}
+
+TEST(LogFile, AppendsAcrossRunsAndStartsAnewBeforeTheLimit) {
+    test_support::TempDir dir;
+    const fs::path path = dir / "vemtra.log";
+    ASSERT_TRUE(common::write_file_atomic(path, "earlier run\n"));
+    {
+        auto f = LogFile::open(path, 40);
+        ASSERT_TRUE(f) << f.error();
+        (*f)->write_line("0123456789"); // 12 + 11 = 23 bytes
+        EXPECT_EQ(*common::read_file(path), "earlier run\n0123456789\n");
+        (*f)->write_line("abcdefghijklmnop"); // 23 + 17 = 40: still fits
+        (*f)->write_line("x");                // 42 would pass the limit: a new file
+        EXPECT_EQ(*common::read_file(path), "x\n");
+        (*f)->write_line(std::string(60, 'L')); // longer than the limit: a new file holding it whole
+        EXPECT_EQ(*common::read_file(path), std::string(60, 'L') + "\n");
+        (*f)->write_line("after");
+        EXPECT_EQ(*common::read_file(path), "after\n");
+    }
+}
+
+TEST(LogFile, TenBytesShortOfTheLimitAndATwentyByteLine) {
+    test_support::TempDir dir;
+    const fs::path path = dir / "vemtra.log";
+    ASSERT_TRUE(common::write_file_atomic(path, std::string(kMaxLogFileBytes - 10, 'o')));
+    auto f = LogFile::open(path);
+    ASSERT_TRUE(f);
+    (*f)->write_line(std::string(19, 'n'));
+    EXPECT_EQ(*common::read_file(path), std::string(19, 'n') + "\n");
+}
+
+TEST(LogFile, AFolderThatCannotHoldTheFileIsAnError) {
+    test_support::TempDir dir;
+    EXPECT_FALSE(LogFile::open(dir / "missing" / "vemtra.log"));
+}
+
+} // namespace
+} // namespace corvane::logging
+
+namespace corvane::logging {
+namespace {
+
+std::string read_stream(std::FILE* f) {
+    std::fflush(f);
+    std::rewind(f);
+    std::string out;
+    char buf[512];
+    while (std::size_t n = std::fread(buf, 1, sizeof(buf), f)) out.append(buf, n);
+    return out;
+}
+
+TEST(LogTargets, EachTargetAppliesItsOwnFilter) {
+    test_support::TempDir dir;
+    std::FILE* console = std::tmpfile();
+    ASSERT_TRUE(console);
+    Switches s(5, false, false);
+    ASSERT_TRUE(install_targets(*parse_filter_spec("warn,corvane_app_lib::shell=debug"), console, dir / "vemtra.log"));
+    common::log::debug("corvane_app_lib::shell", "shown on both");
+    common::log::debug("corvane_app_lib::settings", "file only");
+    common::log::trace("kestrune_native::logging", "native trace, dropped");
+    common::log::error("kestrune::onnx", "everywhere");
+    common::log::install(nullptr, nullptr);
+
+    const std::string console_text = read_stream(console);
+    std::fclose(console);
+    const std::string file_text = *common::read_file(dir / "vemtra.log");
+    auto lines = [](const std::string& text) {
+        std::vector<std::string> out;
+        for (std::size_t p = 0, e; (e = text.find('\n', p)) != std::string::npos; p = e + 1) {
+            const auto line = text.substr(p, e - p);
+            out.push_back(line.substr(line.find("][", 12) + 1)); // drop the date and time
+        }
+        return out;
+    };
+    EXPECT_EQ(lines(console_text), (std::vector<std::string>{"[corvane_app_lib::shell][DEBUG] shown on both",
+                                                             "[kestrune::onnx][ERROR] everywhere"}));
+    EXPECT_EQ(lines(file_text), (std::vector<std::string>{"[corvane_app_lib::shell][DEBUG] shown on both",
+                                                          "[corvane_app_lib::settings][DEBUG] file only",
+                                                          "[kestrune::onnx][ERROR] everywhere"}));
+}
+
+} // namespace
+} // namespace corvane::logging
