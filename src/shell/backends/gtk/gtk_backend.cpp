@@ -346,8 +346,9 @@ gboolean GtkNativeWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri_c = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string uri = uri_c ? uri_c : "";
-    const bool user = webkit_navigation_action_is_user_gesture(action) ||
-                      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    // Only a followed link counts as the user's wish: script run from the native side (event delivery)
+    // carries a user-gesture mark that later scripted navigations inherit.
+    const bool user = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
     const Navigation n = decide_navigation(uri, user);
     if (n == Navigation::Allow && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
     webkit_policy_decision_ignore(decision);

@@ -1,0 +1,107 @@
+// The program itself on a private X server: it starts, logs in its line format, hides its window
+// when closed, and a second launch hands its arguments to the first and ends with code 0.
+#include "common/files.h"
+#include "support/child_process.h"
+#include "support/paths.h"
+#include "support/scoped_env.h"
+#include "support/x11_windows.h"
+#include "support/xvfb.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace {
+namespace fs = std::filesystem;
+using test_support::ChildProcess;
+using test_support::eventually;
+
+class ProgramOnADisplay : public ::testing::Test {
+protected:
+    std::map<std::string, std::optional<std::string>> env() {
+        return {{"DISPLAY", x_.display()},
+                {"HOME", home_.path().string()},
+                {"XDG_DATA_HOME", (home_ / "data").string()},
+                {"XDG_CONFIG_HOME", (home_ / "config").string()},
+                {"XDG_DATA_DIRS", (home_ / "system").string()},
+                {"XDG_RUNTIME_DIR", (home_ / "run").string()},
+                {"CORVANE_LOG", std::nullopt},
+                {"CORVANE_REGISTER_DEEP_LINK", std::nullopt}};
+    }
+    std::unique_ptr<ChildProcess> launch(std::vector<std::string> args) {
+        args.insert(args.begin(), (test_support::binary_dir() / "vemtra").string());
+        return std::make_unique<ChildProcess>(std::move(args), env(), home_.path());
+    }
+    std::string log_text() { return common::read_file(log_file_).value_or(""); }
+    bool log_has(const std::string& piece) { return log_text().find(piece) != std::string::npos; }
+
+    test_support::Xvfb x_;
+    test_support::PrivateDesktopHome home_;
+    fs::path log_file_ = home_ / "data" / "com.vemtra.app" / "logs" / "vemtra.log";
+};
+
+TEST_F(ProgramOnADisplay, SecondLaunchForwardsItsArgumentsAndEnds) {
+    auto first = launch({});
+    ASSERT_TRUE(eventually([&] { return log_has("deep link: registered vemtra:// for this copy of Vemtra"); }))
+        << first->err();
+    test_support::X11Windows windows(x_.display());
+    // The toolkit also names its hidden group-leader window after the program: the main window is
+    // the one on screen.
+    unsigned long main = 0;
+    ASSERT_TRUE(eventually([&] {
+        for (auto w : windows.find("Vemtra"))
+            if (windows.viewable(w)) main = w;
+        return main != 0;
+    })) << "the main window is shown at the first start";
+    const auto before = windows.find("Vemtra");
+
+    auto second = launch({"--toggle-transcription"});
+    EXPECT_EQ(second->wait(std::chrono::seconds(30)), 0);
+    EXPECT_EQ(second->out(), "");
+    EXPECT_EQ(windows.find("Vemtra"), before) << "the second launch opened no window";
+    ASSERT_TRUE(eventually([&] { return log_has("[corvane_app_lib::signal_handle][WARN] TranscriptionCoordinator not initialized"); }));
+    EXPECT_NE(first->out().find("[WARN] TranscriptionCoordinator not initialized"), std::string::npos)
+        << "the console shows it too";
+    EXPECT_TRUE(first->running());
+
+    // Closing hides the window; the program keeps running.
+    windows.request_close(main);
+    ASSERT_TRUE(eventually([&] { return !windows.viewable(main); }));
+    EXPECT_TRUE(first->running());
+    EXPECT_EQ(windows.find("Vemtra"), before) << "the same window still exists";
+
+    // A launch without a command brings it back.
+    auto third = launch({});
+    EXPECT_EQ(third->wait(std::chrono::seconds(30)), 0);
+    EXPECT_TRUE(eventually([&] { return windows.viewable(main); }));
+
+    // An undeclared option ends the launch with the parser's message before anything is handed over.
+    auto bad = launch({"--bogus"});
+    EXPECT_EQ(bad->wait(std::chrono::seconds(30)), 2);
+    EXPECT_NE(bad->err().find("--bogus"), std::string::npos);
+
+    const std::regex line(R"(\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[[A-Za-z0-9_:]+\]\[(ERROR|WARN|INFO|DEBUG|TRACE)\] .*)");
+    const std::string text = log_text();
+    std::size_t lines = 0;
+    for (std::size_t p = 0, e; (e = text.find('\n', p)) != std::string::npos; p = e + 1, ++lines)
+        EXPECT_TRUE(std::regex_match(text.substr(p, e - p), line)) << text.substr(p, e - p);
+    EXPECT_GE(lines, 2u);
+}
+
+TEST_F(ProgramOnADisplay, WithoutADisplayTheStartStopsWithItsMessage) {
+    auto env_without = env();
+    env_without["DISPLAY"] = std::nullopt;
+    ChildProcess p({(test_support::binary_dir() / "vemtra").string()}, env_without, home_.path());
+    EXPECT_EQ(p.wait(std::chrono::seconds(30)), 101);
+    EXPECT_NE(p.err().find("error while building shell application: "), std::string::npos) << p.err();
+}
+
+TEST_F(ProgramOnADisplay, HelpAndParseErrors) {
+    auto help = launch({"--help"});
+    EXPECT_EQ(help->wait(std::chrono::seconds(30)), 0);
+    EXPECT_TRUE(help->out().starts_with("Vemtra - Speech to Text\n"));
+    EXPECT_EQ(help->err(), "");
+    EXPECT_FALSE(fs::exists(home_ / "data" / "com.vemtra.app")) << "nothing is created before the parse";
+}
+
+} // namespace

@@ -1,0 +1,81 @@
+#include "support/x11_windows.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <functional>
+#include <stdexcept>
+
+namespace test_support {
+namespace {
+
+Display* dpy(void* p) { return static_cast<Display*>(p); }
+
+std::string title_of(Display* d, Window w) {
+    Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    Atom net_name = XInternAtom(d, "_NET_WM_NAME", False);
+    Atom type;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, net_name, 0, 1024, False, utf8, &type, &format, &n, &after, &data) == Success &&
+        data) {
+        std::string t(reinterpret_cast<char*>(data), n);
+        XFree(data);
+        return t;
+    }
+    char* name = nullptr;
+    if (XFetchName(d, w, &name) && name) {
+        std::string t = name;
+        XFree(name);
+        return t;
+    }
+    return {};
+}
+
+} // namespace
+
+X11Windows::X11Windows(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+    if (!display_) throw std::runtime_error("cannot open display " + display);
+}
+
+X11Windows::~X11Windows() { XCloseDisplay(dpy(display_)); }
+
+std::vector<unsigned long> X11Windows::find(const std::string& title) {
+    Display* d = dpy(display_);
+    std::vector<unsigned long> out;
+    std::function<void(Window, int)> walk = [&](Window w, int depth) {
+        if (depth > 0 && title_of(d, w) == title) out.push_back(w);
+        if (depth >= 2) return;
+        Window root, parent, *children = nullptr;
+        unsigned int n = 0;
+        if (XQueryTree(d, w, &root, &parent, &children, &n)) {
+            for (unsigned int i = 0; i < n; ++i) walk(children[i], depth + 1);
+            if (children) XFree(children);
+        }
+    };
+    walk(DefaultRootWindow(d), 0);
+    return out;
+}
+
+bool X11Windows::viewable(unsigned long window) {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(dpy(display_), window, &a)) return false;
+    return a.map_state == IsViewable;
+}
+
+void X11Windows::request_close(unsigned long window) {
+    Display* d = dpy(display_);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, window, False, NoEventMask, &e);
+    XFlush(d);
+}
+
+} // namespace test_support

@@ -1,0 +1,26 @@
+#pragma once
+// Looks at the windows of an X display as a user (or a window manager) would: finds them by title,
+// tells whether they are on screen, and asks them to close.
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+class X11Windows {
+public:
+    explicit X11Windows(const std::string& display); // throws when the display cannot be opened
+    ~X11Windows();
+    X11Windows(const X11Windows&) = delete;
+    X11Windows& operator=(const X11Windows&) = delete;
+
+    // Top-level client windows whose title (_NET_WM_NAME or WM_NAME) is exactly `title`.
+    std::vector<unsigned long> find(const std::string& title);
+    bool viewable(unsigned long window);
+    // Sends WM_DELETE_WINDOW, as a window manager does when the user closes the window.
+    void request_close(unsigned long window);
+
+private:
+    void* display_;
+};
+
+} // namespace test_support
