@@ -70,6 +70,11 @@ std::optional<fs::path> portable_data_dir() {
 
 bool is_portable() { return portable_data_dir().has_value(); }
 
+std::optional<fs::path> webview_data_dir() {
+    if (auto dir = portable_data_dir()) return *dir / "webview";
+    return std::nullopt;
+}
+
 common::Result<fs::path> resolve_app_data_dir() {
     if (auto dir = portable_data_dir()) return *dir;
     return common::xdg_data_home() / brand().identifier;

@@ -22,6 +22,10 @@ std::optional<std::filesystem::path> portable_data_dir();
 // True when the decision has been made and a data folder was set.
 bool is_portable();
 
+// Where the windows' pages keep their browser data: "webview" in the portable data folder, or
+// nullopt for the web-view runtime's default place.
+std::optional<std::filesystem::path> webview_data_dir();
+
 // The application data folder: the portable folder, else $XDG_DATA_HOME/<identifier>.
 // Creates nothing.
 common::Result<std::filesystem::path> resolve_app_data_dir();

@@ -23,7 +23,7 @@ shell::WindowConfig main_window_config() {
     c.maximizable = true;
     c.visible = false;
     c.decorations = false;
-    if (auto portable = portable_data_dir()) c.data_directory = *portable / "webview";
+    c.data_directory = webview_data_dir();
     return c;
 }
 

@@ -36,7 +36,8 @@ struct StartupHooks {
 
     // ---- set-up step, headless run
     // Creates and registers ModelManager and TranscriptionManager, initialises the native speech
-    // library's back ends and applies the accelerator settings. An error stops start-up.
+    // library's back ends and applies the accelerator settings. An error ends the process with its
+    // text ("Failed to initialize model manager: ...") and exit code 101.
     std::function<common::Status(shell::App&)> init_headless;
     // The command-line job; returns the process's exit code.
     std::function<int(shell::App&, const CliArgs&)> run_cli_job;
@@ -44,7 +45,8 @@ struct StartupHooks {
     // ---- set-up step, normal run (in this order)
     // Creates and registers the TranscriptionCoordinator.
     std::function<void(shell::App&)> start_coordinator;
-    // Core initialisation: every manager, the databases, tray, autostart and the overlays.
+    // Core initialisation: every manager, the databases, tray, autostart and the overlays. An error
+    // ends the process with its text and exit code 101.
     std::function<common::Status(shell::App&)> initialize_app_core;
     // Takes one link of the program's scheme (phrase-pack import); runs as a task of its own.
     LinkHandler import_link;

@@ -88,6 +88,22 @@ TEST_F(ProgramOnADisplay, SecondLaunchForwardsItsArgumentsAndEnds) {
     EXPECT_GE(lines, 2u);
 }
 
+TEST_F(ProgramOnADisplay, PortableCopyKeepsEverythingBesideItself) {
+    const fs::path folder = home_ / "portable copy";
+    fs::create_directories(folder);
+    fs::copy_file(test_support::binary_dir() / "vemtra", folder / "vemtra");
+    ASSERT_TRUE(common::write_file_atomic(folder / "portable", "Vemtra Portable Mode\n"));
+    ChildProcess p({(folder / "vemtra").string()}, env(), home_.path());
+    const fs::path data = folder / "Data";
+    ASSERT_TRUE(eventually([&] {
+        auto log = common::read_file(data / "logs" / "vemtra.log");
+        return log && log->find("deep link: registered") != std::string::npos;
+    })) << p.err();
+    EXPECT_NE(p.err().find("[portable] data dir: " + data.string() + "\n"), std::string::npos) << p.err();
+    EXPECT_TRUE(eventually([&] { return fs::exists(data / "settings_store.json") && fs::is_directory(data / "webview"); }));
+    EXPECT_FALSE(fs::exists(home_ / "data" / "com.vemtra.app")) << "nothing goes to the per-user folder";
+}
+
 TEST_F(ProgramOnADisplay, WithoutADisplayTheStartStopsWithItsMessage) {
     auto env_without = env();
     env_without["DISPLAY"] = std::nullopt;
