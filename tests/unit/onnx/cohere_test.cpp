@@ -45,9 +45,10 @@ TEST(Cohere, TranscribesInThePromptLanguage) {
     EXPECT_EQ(engine.audio_input_name, "audio");
     EXPECT_EQ(text_of(engine), "don't stop");
     EXPECT_EQ(text_of(engine, language("zh-Hant")), "\u4F60\u597D");
-    EXPECT_EQ(text_of(engine, language("zh-Hans")), "\u4F60\u597D");
-    for (const char* code : {"auto", "xx", "en"}) EXPECT_EQ(text_of(engine, language(code)), "don't stop") << code;
+    EXPECT_EQ(text_of(engine, language("xx")), "don't stop");
     EXPECT_EQ(engine.prompt_language("zh-Hant"), "zh");
+    EXPECT_EQ(engine.prompt_language("zh-Hans"), "zh");
+    EXPECT_EQ(engine.prompt_language("auto"), "en");
     EXPECT_EQ(engine.prompt_language(std::nullopt), "en");
     EXPECT_EQ(engine.prompt_language("de"), "de");
     EXPECT_EQ(engine.prompt_language("xx"), "en");
