@@ -3,6 +3,7 @@
 #include "kestrune/onnx/canary/canary.h"
 
 #include "kestrune/decode/tokens.h"
+#include "kestrune/model_files.h"
 
 #include "common/log.h"
 #include "common/unicode.h"
@@ -11,9 +12,6 @@
 #include <fmt/ranges.h>
 
 #include <array>
-#include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <limits>
 
 namespace kestrune {
@@ -46,13 +44,9 @@ std::expected<std::int64_t, std::string> parse_i64(std::string_view text) {
 } // namespace
 
 EngineResult<CanaryVocab> CanaryVocab::load(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(EngineError::config(fmt::format("Failed to read vocab file: {}", EngineError::io_os(errno).to_string())));
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return std::unexpected(EngineError::config(fmt::format("Failed to read vocab file: {}", EngineError::io_os(errno).to_string())));
-    if (!common::is_valid_utf8(text))
-        return std::unexpected(EngineError::config("Failed to read vocab file: stream did not contain valid UTF-8"));
+    auto read = read_model_text(path);
+    if (!read) return std::unexpected(EngineError::config(fmt::format("Failed to read vocab file: {}", read.error().to_string())));
+    const std::string& text = *read;
 
     CanaryVocab vocab;
     std::size_t line_no = 0;

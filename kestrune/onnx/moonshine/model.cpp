@@ -121,7 +121,8 @@ EngineResult<MoonshineEngine> MoonshineEngine::load(const std::filesystem::path&
     {
         std::array<char, 8192> buf;
         while (in.read(buf.data(), buf.size()) || in.gcount() > 0) text.append(buf.data(), in.gcount());
-        if (in.bad()) return std::unexpected(EngineError::config(std::strerror(errno)));
+        // A failure on the way is the JSON reader's: a config error with the system's text.
+        if (in.bad()) return std::unexpected(EngineError::config(EngineError::io_os(errno).to_string()));
     }
     auto root = common::json::parse(text);
     if (!root) return std::unexpected(json_error_to_config_error(root.error()));

@@ -2,6 +2,7 @@
 
 #include "kestrune/decode/greedy.h"
 #include "kestrune/decode/sentencepiece.h"
+#include "kestrune/model_files.h"
 #include "kestrune/onnx/decoder_io.h"
 #include "kestrune/onnx/run_step.h"
 
@@ -15,10 +16,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <limits>
 
 namespace kestrune {
@@ -368,18 +366,6 @@ std::size_t moonshine_streaming_step_budget(std::size_t sample_count, std::uint6
     return static_cast<std::size_t>(std::min(max_seq_len, by_audio));
 }
 
-namespace {
-
-// The whole file as bytes; an I/O error with the operating system's text.
-EngineResult<std::string> read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(EngineError::io_os(errno));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::unexpected(EngineError::io_os(errno));
-    return bytes;
-}
-
-} // namespace
 
 EngineResult<OnnxSession> load_streaming_component(const fs::path& model_dir, std::string_view name) {
     const fs::path ort = model_dir / fmt::format("{}.ort", name);
@@ -395,7 +381,7 @@ EngineResult<OnnxSession> load_streaming_component(const fs::path& model_dir, st
 EngineResult<std::vector<std::string>> read_streaming_tokenizer(const fs::path& model_dir) {
     const fs::path path = model_dir / "tokenizer.bin";
     if (!path_exists(path)) return std::unexpected(EngineError::model_not_found(path));
-    KESTRUNE_TRY(bytes, read_bytes(path));
+    KESTRUNE_TRY(bytes, read_model_file(path));
     auto tokens = parse_streaming_tokenizer(bytes);
     if (tokens.empty()) return std::unexpected(EngineError::config("No tokens found in tokenizer.bin"));
     return tokens;
@@ -404,8 +390,7 @@ EngineResult<std::vector<std::string>> read_streaming_tokenizer(const fs::path& 
 EngineResult<MoonshineStreamingEngine> MoonshineStreamingEngine::load(const fs::path& model_dir) {
     const fs::path config_path = model_dir / "streaming_config.json";
     if (!path_exists(config_path)) return std::unexpected(EngineError::model_not_found(config_path));
-    KESTRUNE_TRY(text, read_bytes(config_path));
-    if (!common::is_valid_utf8(text)) return std::unexpected(EngineError::io("stream did not contain valid UTF-8"));
+    KESTRUNE_TRY(text, read_model_text(config_path));
 
     MoonshineStreamingEngine engine;
     KESTRUNE_TRY(config, parse_streaming_config(text));

@@ -128,6 +128,10 @@ TEST(CanaryVocab, StrictReader) {
     auto missing = CanaryVocab::load(dir / "none.txt");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().to_string(), "config error: Failed to read vocab file: No such file or directory (os error 2)");
+    fs::create_directories(dir / "folder.txt");
+    auto folder = CanaryVocab::load(dir / "folder.txt");
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().to_string(), "config error: Failed to read vocab file: Is a directory (os error 21)");
 }
 
 TEST(Canary, LoadAndDecoderErrors) {

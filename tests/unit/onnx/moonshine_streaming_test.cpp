@@ -188,6 +188,15 @@ TEST_F(MoonshineStreamingLoad, ConfigurationErrorsComeBeforeAnySession) {
 
     test_support::write_file(dir / "streaming_config.json", "{\"depth\": \"\xff\"}");
     EXPECT_EQ(load_error(), "stream did not contain valid UTF-8");
+
+    fs::remove(dir / "streaming_config.json");
+    fs::create_directories(dir / "streaming_config.json");
+    EXPECT_EQ(load_error(), "Is a directory (os error 21)");
+    fs::remove(dir / "streaming_config.json");
+    all();
+    fs::remove(dir / "tokenizer.bin");
+    fs::create_directories(dir / "tokenizer.bin");
+    EXPECT_EQ(load_error(), "Is a directory (os error 21)");
 }
 
 TEST_F(MoonshineStreamingLoad, OrtFilesArePreferred) {

@@ -147,6 +147,14 @@ TEST_F(MoonshineLoad, AFolderNamedLikeTheEncoderFailsAtTheSession) {
     EXPECT_EQ(r.error().kind, EngineError::Kind::Inference);
 }
 
+TEST_F(MoonshineLoad, ATokenizerThatCannotBeReadIsAConfigError) {
+    models();
+    fs::create_directories(dir / "tokenizer.json");
+    auto r = MoonshineEngine::load(dir.path());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "config error: Is a directory (os error 21)");
+}
+
 TEST_F(MoonshineLoad, TokenizerJsonErrors) {
     const char* no_vocab = "config error: No vocabulary found in tokenizer.json";
     const std::vector<std::pair<std::string, std::string>> cases = {
