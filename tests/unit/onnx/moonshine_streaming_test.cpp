@@ -231,7 +231,7 @@ TEST(MoonshineStreamingRunStep, GivesTheText) {
 
 // ---- faulty components -----------------------------------------------------------------------------
 
-TEST(MoonshineStreaming, MissingOutputsAndAMisalignedEncoder) {
+TEST(MoonshineStreaming, FaultyComponents) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"features", "frontend"},     {"sample_buffer_out", "frontend"}, {"sample_len_out", "frontend"},
         {"conv1_buffer_out", "frontend"}, {"conv2_buffer_out", "frontend"}, {"frame_count_out", "frontend"},
@@ -256,6 +256,10 @@ TEST(MoonshineStreaming, MissingOutputsAndAMisalignedEncoder) {
     for (const auto& [output, component] : cases)
         EXPECT_EQ(transcribe(with(fs::path("moonshine_streaming_missing") / output, component), 2600),
                   "error: inference error: Missing output: " + output);
+    // A carried conv1 buffer that comes back shorter is padded with zeros (chunk k then sums to 8k),
+    // one that comes back longer is cut to its first d_model_frontend × 4 values (12k).
+    EXPECT_EQ(transcribe(with("moonshine_streaming_conv1_short", "frontend"), 16000), "zero eight sixteen three eleven");
+    EXPECT_EQ(transcribe(with("moonshine_streaming_conv1_long", "frontend"), 16000), "zero twelve three fifteen six");
     EXPECT_EQ(transcribe(with("moonshine_streaming_short_encoder", "encoder"), 2600),
               "error: inference error: Encoder window misaligned: start=0, new_frames=8, total=7");
 }
