@@ -1,6 +1,7 @@
 // The transcription manager with models of the native speech library (its test build, driven by
 // scripted GGUF models).
 #include "managers/transcription/backend_choice.h"
+#include "managers/transcription/native_backends.h"
 #include "managers/transcription/transcription_manager.h"
 
 #include "support/log_capture.h"
@@ -226,6 +227,34 @@ TEST(BackendChoice, DeviceIndexResolution) {
     EXPECT_EQ(vulkan->device_index, 2u);
     EXPECT_EQ(corvane::resolve_device_index(3, devices).error(), "Device index 3 has kind 'accel', which cannot host a model");
     EXPECT_EQ(corvane::resolve_device_index(9, devices).error(), "No compute device with index 9 (see --list-devices)");
+}
+
+} // namespace
+
+namespace {
+
+TEST(NativeBackends, StartLogsTheDevicesOrOneWarning) {
+    const auto& native = test_support::use_native_testbuild();
+    transcribe_test_device devices[2] = {
+        {"CPU", "Processor", "cpu", nullptr, 1u << 30, 0, TRANSCRIBE_DEVICE_CPU, TRANSCRIBE_BACKEND_CPU, 0},
+        {"GPU0", "", "vulkan", nullptr, 4ull << 30, 0, TRANSCRIBE_DEVICE_GPU, TRANSCRIBE_BACKEND_VULKAN, 0},
+    };
+    native.set_devices(devices, 2);
+    {
+        test_support::LogCapture logs;
+        corvane::init_transcribe_backends();
+        EXPECT_EQ(logs.messages(Level::Info, kTarget),
+                  (std::vector<std::string>{"kestrune-native initialized with 2 compute device(s): [CPU (cpu), GPU0 (vulkan)]"}));
+    }
+    native.set_init_status(TRANSCRIBE_ERR_BACKEND);
+    test_support::LogCapture logs;
+    corvane::init_transcribe_backends();
+    EXPECT_TRUE(logs.messages(Level::Info, kTarget).empty());
+    auto warn = logs.messages(Level::Warn, kTarget);
+    ASSERT_EQ(warn.size(), 1u);
+    EXPECT_TRUE(warn[0].starts_with("Failed to initialize kestrune-native backends: backend error: init_backends_default: "))
+        << warn[0];
+    native.reset();
 }
 
 } // namespace
