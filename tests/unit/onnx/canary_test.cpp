@@ -57,6 +57,10 @@ TEST(Canary, LoadsTheFolderAndTranscribesByLanguage) {
     EXPECT_EQ(text_of(engine, "de", false), "hallo welt");
     EXPECT_EQ(text_of(engine, "de", true), "hello world< 20"); // translated: the target language is en
     EXPECT_EQ(text_of(engine, "fr", false), "bonjour monde");
+    EXPECT_EQ(text_of(engine, "es", false), ""); // the prompt alone: all of it control tokens
+    test_support::LogCapture repeat_logs;
+    EXPECT_EQ(text_of(engine, "it", false), "hello hello hello hello hello hello hello hello"); // the ninth is dropped
+    EXPECT_EQ(repeat_logs.messages(Level::Warn, "kestrune::decode::greedy").size(), 1u);
     EXPECT_EQ(text_of(engine, "xx", false), "error: config error: Prompt token not found in vocabulary: <|xx|>");
 }
 
