@@ -2,6 +2,8 @@
 // model (the floor), and the whole capture path (48 kHz stereo buffers -> mono -> 16 kHz frames ->
 // detector -> recording) as a multiple of real time. The process is pinned to one core.
 #include "audio_toolkit/audio/recorder.h"
+#include "audio_toolkit/audio/resampler.h"
+#include "audio_toolkit/audio/visualizer.h"
 #include "audio_toolkit/audio/silero_vad.h"
 #include "common/files.h"
 #include "kestrune/onnx/session.h"
@@ -15,12 +17,22 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
 using namespace corvane;
 using audio_toolkit::kVadFrameSamples;
+
+// CPU time of every thread of the process, in seconds.
+double process_cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 
 std::filesystem::path model_path() { return test_support::source_dir() / "resources/models/silero_vad_v4.onnx"; }
 
@@ -118,6 +130,24 @@ void BM_VadBareOrtFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_VadBareOrtFrame)->Unit(benchmark::kMicrosecond);
 
+// The pieces around the model, per 30 ms of 48 kHz audio: resampling to frames, and the level meter.
+void BM_ResampleFrame48k(benchmark::State& state) {
+    auto r = audio_toolkit::FrameResampler::create(48000);
+    std::vector<float> chunk(1440);
+    for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<float>(i % 97) / 97.0f - 0.5f;
+    std::size_t frames = 0;
+    for (auto _ : state) r->push(chunk, [&](std::span<const float>) { ++frames; });
+    benchmark::DoNotOptimize(frames);
+}
+BENCHMARK(BM_ResampleFrame48k)->Unit(benchmark::kMicrosecond);
+
+void BM_LevelMeterFrame48k(benchmark::State& state) {
+    audio_toolkit::SpectrumVisualizer v(48000);
+    std::vector<float> chunk(1440, 0.1f);
+    for (auto _ : state) benchmark::DoNotOptimize(v.feed(chunk));
+}
+BENCHMARK(BM_LevelMeterFrame48k)->Unit(benchmark::kMicrosecond);
+
 // 48 kHz stereo f32 buffers of 10 ms made from the espeak-ng speech.
 std::vector<std::vector<float>> capture_buffers() {
     std::vector<std::vector<float>> out;
@@ -154,6 +184,17 @@ void BM_CapturePath(benchmark::State& state) {
     timings.end_of_stream = std::chrono::milliseconds(0); // the fake stream sends nothing after the last buffer
     audio_toolkit::AudioRecorder recorder(host, timings);
     recorder.with_vad(std::make_unique<audio_toolkit::SmoothedVad>(std::move(*silero), 15, 15, 2));
+    // The stop is sent once every buffer has been through the level meter, as on a live stream.
+    std::mutex mu;
+    std::condition_variable cv;
+    std::size_t levels = 0;
+    recorder.with_level_callback([&](std::vector<float>) {
+        {
+            std::lock_guard l(mu);
+            ++levels;
+        }
+        cv.notify_all();
+    });
     if (!recorder.open(std::nullopt)) {
         state.SkipWithError("cannot open the recorder");
         return;
@@ -162,14 +203,27 @@ void BM_CapturePath(benchmark::State& state) {
     const auto buffers = capture_buffers();
     const double audio_seconds = static_cast<double>(buffers.size()) * 0.01;
     std::size_t kept = 0;
+    const double cpu_start = process_cpu_seconds();
     for (auto _ : state) {
         (void)recorder.start(audio_toolkit::VadMode::Normal);
+        std::size_t expected;
+        {
+            std::lock_guard l(mu);
+            expected = levels + buffers.size() / 5; // one level vector per 5 buffers of 480 samples
+        }
         for (const auto& b : buffers) host->push_samples("mic", b);
-        host->wait_delivered();
+        {
+            std::unique_lock l(mu);
+            cv.wait(l, [&] { return levels >= expected; });
+        }
         auto samples = recorder.stop();
         kept += samples ? samples->size() : 0;
     }
+    const double cpu = process_cpu_seconds() - cpu_start;
     const double frames = audio_seconds / 0.03 * static_cast<double>(state.iterations());
+    // All threads' CPU per frame: the figure to set beside the bare model's CPU per frame.
+    state.counters["cpu_us_per_frame"] = cpu / frames * 1e6;
+    state.counters["x_realtime_cpu"] = audio_seconds * static_cast<double>(state.iterations()) / cpu;
     state.counters["audio_s_per_iter"] = audio_seconds;
     state.counters["x_realtime"] =
         benchmark::Counter(audio_seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);

@@ -177,8 +177,15 @@ void FakeAudioHost::set_muted(bool muted) {
 void FakeAudioHost::push_input(const std::string& device_id, std::vector<std::byte> bytes) {
     {
         std::lock_guard l(s_->mu);
+        std::vector<StreamState*> targets;
         for (auto& st : s_->streams)
-            if (st->playing && st->device_id == device_id) st->queue.emplace_back(bytes);
+            if (st->playing && st->device_id == device_id) targets.push_back(st.get());
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            if (i + 1 == targets.size())
+                targets[i]->queue.emplace_back(std::move(bytes));
+            else
+                targets[i]->queue.emplace_back(bytes);
+        }
     }
     s_->cv.notify_all();
 }

@@ -123,26 +123,29 @@ private:
             keep(frame, true);
             return;
         }
-        kept_.clear();
+        // What the detector keeps is appended to the recording under its lock (its output is only
+        // valid until the next call); the callback then gets that part of the recording.
+        const std::size_t start = recorded_.size();
         std::optional<bool> last;
         {
             std::lock_guard l(ctx_.detector->mu);
             auto& d = ctx_.detector->detector;
             if (!d) {
-                kept_.assign(frame.begin(), frame.end());
+                recorded_.insert(recorded_.end(), frame.begin(), frame.end());
             } else {
                 auto r = d->speech_frame(frame);
                 if (!r) {
-                    kept_.assign(frame.begin(), frame.end()); // a failed step keeps the frame
+                    recorded_.insert(recorded_.end(), frame.begin(), frame.end()); // a failed step keeps the frame
                 } else if (!r->has_value()) {
                     return;
                 } else {
-                    kept_.assign((*r)->begin(), (*r)->end());
+                    recorded_.insert(recorded_.end(), (*r)->begin(), (*r)->end());
                 }
                 last = d->last_frame_was_speech();
             }
         }
-        keep(kept_, last.value_or(true));
+        if (ctx_.frame_callback)
+            ctx_.frame_callback(std::span<const float>(recorded_).subspan(start), last.value_or(true));
     }
 
     void keep(std::span<const float> samples, bool speech) {
@@ -156,7 +159,6 @@ private:
     bool recording_ = false;
     VadMode mode_ = VadMode::Off;
     std::vector<float> recorded_;
-    std::vector<float> kept_;
     bool first_chunk_seen_ = false;
     std::optional<SteadyClock::time_point> start_instant_;
 };

@@ -8,7 +8,15 @@ SmoothedVad::SmoothedVad(std::unique_ptr<VoiceActivityDetector> inner, std::size
       onset_frames_(onset_frames) {}
 
 common::Result<std::optional<std::span<const float>>> SmoothedVad::speech_frame(std::span<const float> frame) {
-    history_.push_back({std::vector<float>(frame.begin(), frame.end()), false});
+    // The oldest frame's storage is reused for the new one once the history is full.
+    HistoryFrame entry;
+    if (history_.size() >= prefill_frames_ + 1) {
+        entry = std::move(history_.front());
+        history_.pop_front();
+    }
+    entry.samples.assign(frame.begin(), frame.end());
+    entry.delivered = false;
+    history_.push_back(std::move(entry));
     while (history_.size() > prefill_frames_ + 1) history_.pop_front();
 
     auto decision = inner_->is_speech(frame);

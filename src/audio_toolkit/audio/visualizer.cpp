@@ -1,6 +1,6 @@
 #include "audio_toolkit/audio/visualizer.h"
 
-#include <kiss_fft.h>
+#include <kiss_fftr.h>
 
 #include <algorithm>
 #include <cmath>
@@ -8,11 +8,14 @@
 
 namespace corvane::audio_toolkit {
 
+// A forward transform of real input: the same bins 0..N/2 as the complex transform of the signal
+// with zero imaginary parts, at about half the cost.
 struct SpectrumVisualizer::Fft {
-    kiss_fft_cfg cfg = nullptr;
-    std::vector<kiss_fft_cpx> in, out;
+    kiss_fftr_cfg cfg = nullptr;
+    std::vector<kiss_fft_scalar> in;
+    std::vector<kiss_fft_cpx> out;
     ~Fft() {
-        if (cfg) kiss_fft_free(cfg);
+        if (cfg) kiss_fftr_free(cfg);
     }
 };
 
@@ -41,9 +44,9 @@ std::size_t bin_of(float hz, std::size_t n, float rate) {
 
 SpectrumVisualizer::SpectrumVisualizer(std::uint32_t stream_rate)
     : rate_(stream_rate), n_(choose_fft_length(stream_rate)), fft_(std::make_unique<Fft>()) {
-    fft_->cfg = kiss_fft_alloc(static_cast<int>(n_), 0, nullptr, nullptr);
+    fft_->cfg = kiss_fftr_alloc(static_cast<int>(n_), 0, nullptr, nullptr);
     fft_->in.resize(n_);
-    fft_->out.resize(n_);
+    fft_->out.resize(n_ / 2 + 1);
     window_.resize(n_);
     for (std::size_t i = 0; i < n_; ++i)
         window_[i] = (1.0f - std::cos(2.0f * std::numbers::pi_v<float> * static_cast<float>(i) / static_cast<float>(n_))) *
@@ -70,11 +73,15 @@ std::optional<std::vector<float>> SpectrumVisualizer::feed(std::span<const float
     buffer_.insert(buffer_.end(), samples.begin(), samples.end());
     if (buffer_.size() < n_) return std::nullopt;
 
+    // Eight running sums (N is a multiple of 8) let the compiler vectorise the mean.
+    float partial[8] = {};
+    for (std::size_t i = 0; i < n_; i += 8)
+        for (std::size_t k = 0; k < 8; ++k) partial[k] += buffer_[i + k];
     float sum = 0.0f;
-    for (std::size_t i = 0; i < n_; ++i) sum += buffer_[i];
+    for (float p : partial) sum += p;
     const float mean = sum / static_cast<float>(n_);
-    for (std::size_t i = 0; i < n_; ++i) fft_->in[i] = kiss_fft_cpx{(buffer_[i] - mean) * window_[i], 0.0f};
-    kiss_fft(fft_->cfg, fft_->in.data(), fft_->out.data());
+    for (std::size_t i = 0; i < n_; ++i) fft_->in[i] = (buffer_[i] - mean) * window_[i];
+    kiss_fftr(fft_->cfg, fft_->in.data(), fft_->out.data());
 
     std::vector<float> levels(kLevelBands, 0.0f);
     for (std::size_t b = 0; b < kLevelBands; ++b) {
