@@ -2,6 +2,7 @@
 
 #include "common/fatal.h"
 #include "common/log.h"
+#include "common/redact.h"
 #include "deep_link.h"
 #include "lib/main_window.h"
 #include "logging.h"
@@ -76,6 +77,7 @@ void apply_logging_switches(const AppSettings& settings, bool debug_option) {
         logging::FILE_LOG_LEVEL.store(file_log_level_for(settings.log_level));
     }
     logging::LOG_CONTENT.store(settings.log_content);
+    common::set_log_content(settings.log_content); // what fmt_redacted_text reads
 }
 
 bool main_window_visible_at_start(const CliArgs& args, const AppSettings& settings,

@@ -1,10 +1,13 @@
 #include "lib/startup_hooks.h"
 
+#include "lib/core_init.h"
+
 namespace corvane {
 
 StartupHooks default_startup_hooks() {
     StartupHooks hooks;
     // The subsystems reached through these hooks add themselves here as they arrive.
+    add_transcription_hooks(hooks);
     return hooks;
 }
 

@@ -59,8 +59,12 @@ TEST_F(ProgramOnADisplay, SecondLaunchForwardsItsArgumentsAndEnds) {
     EXPECT_EQ(second->wait(std::chrono::seconds(30)), 0);
     EXPECT_EQ(second->out(), "");
     EXPECT_EQ(windows.find("Vemtra"), before) << "the second launch opened no window";
-    ASSERT_TRUE(eventually([&] { return log_has("[corvane_app_lib::signal_handle][WARN] TranscriptionCoordinator not initialized"); }));
-    EXPECT_NE(first->out().find("[WARN] TranscriptionCoordinator not initialized"), std::string::npos)
+    // The toggle reaches the coordinator thread as a press of "transcribe" (the action table is not
+    // in this build yet, which the coordinator reports).
+    ASSERT_TRUE(eventually([&] {
+        return log_has("[corvane_app_lib::transcription_coordinator][WARN] No action in ACTION_MAP for 'transcribe'");
+    }));
+    EXPECT_NE(first->out().find("[WARN] No action in ACTION_MAP for 'transcribe'"), std::string::npos)
         << "the console shows it too";
     EXPECT_TRUE(first->running());
 

@@ -1,0 +1,172 @@
+#include "lib/core_init.h"
+
+#include "common/fatal.h"
+#include "kestrune/native/devices.h"
+#include "lib/cli_job.h"
+#include "lib/setup.h"
+#include "managers/audio/audio_recording_manager.h"
+#include "managers/model/model_manager.h"
+#include "managers/transcription/accelerators.h"
+#include "managers/transcription/native_backends.h"
+#include "managers/transcription/transcription_manager.h"
+#include "platform/audio_host.h"
+#include "platform/current_exe.h"
+#include "portable.h"
+#include "settings/settings.h"
+#include "shell/app.h"
+#include "transcription_coordinator/transcription_coordinator.h"
+
+#include <fmt/core.h>
+
+namespace corvane {
+namespace {
+
+// Events through the application without keeping it alive from the managers it owns.
+class AppEvents final : public shell::EventEmitter {
+public:
+    explicit AppEvents(std::weak_ptr<shell::App> app) : app_(std::move(app)) {}
+    void emit(std::string_view event, const common::ojson& payload) override {
+        if (auto app = app_.lock()) app->emit(event, payload);
+    }
+    void emit_to(std::string_view label, std::string_view event, const common::ojson& payload) override {
+        if (auto app = app_.lock()) app->emit_to(label, event, payload);
+    }
+
+private:
+    std::weak_ptr<shell::App> app_;
+};
+
+std::function<bool()> recorder_is_recording(std::weak_ptr<shell::App> weak) {
+    return [weak] {
+        auto app = weak.lock();
+        auto recorder = app ? app->try_state<AudioRecordingManager>() : nullptr;
+        return recorder && recorder->is_recording();
+    };
+}
+
+common::Result<std::shared_ptr<ModelManager>> create_model_manager() {
+    auto models = ModelManager::create(ModelManagerOptions::with_defaults(program_dirs()));
+    if (!models) return common::err(fmt::format("Failed to initialize model manager: {}", models.error()));
+    return models;
+}
+
+common::Result<std::shared_ptr<TranscriptionManager>> create_transcription_manager(
+    shell::App& app, const std::shared_ptr<ModelManager>& models) {
+    TranscriptionEnv env;
+    env.events = std::make_shared<AppEvents>(app.weak_from_this());
+    env.settings = [] { return get_settings(); };
+    env.is_recording = recorder_is_recording(app.weak_from_this());
+    auto manager = TranscriptionManager::create(model_manager_models(models), std::move(env));
+    if (!manager) return common::err(fmt::format("Failed to initialize transcription manager: {}", manager.error()));
+    return manager;
+}
+
+} // namespace
+
+AppDirs program_dirs() {
+    AppDirs dirs;
+    dirs.data_dir = resolve_app_data_dir();
+    if (auto exe = platform::current_exe()) {
+        const auto dir = exe->parent_path();
+        for (const auto& candidate : {dir, dir.parent_path()}) {
+            std::error_code ec;
+            if (std::filesystem::is_directory(candidate / "resources", ec)) {
+                dirs.resource_dir = candidate;
+                break;
+            }
+        }
+    }
+    return dirs;
+}
+
+common::Status init_headless(shell::App& app) {
+    auto models = create_model_manager();
+    if (!models) return std::unexpected(models.error());
+    auto transcription = create_transcription_manager(app, *models);
+    if (!transcription) return std::unexpected(transcription.error());
+    app.manage<ModelManager>(*models);
+    app.manage<TranscriptionManager>(*transcription);
+    init_transcribe_backends();
+    (*transcription)->apply_accelerator_settings();
+    return {};
+}
+
+int run_cli_job_for(shell::App& app, const CliArgs& args) {
+    CliJobOptions options;
+    options.list_devices = args.list_devices;
+    options.list_models = args.list_models;
+    options.transcribe_file = args.transcribe_file;
+    options.model = args.model;
+    options.device_index = args.device_index;
+    options.repeat = args.repeat;
+    options.json = args.json;
+    auto models = app.try_state<ModelManager>();
+    CliJobEnv env;
+    env.list_devices = [] {
+        std::vector<CliDevice> out;
+        for (const auto& d : kestrune::native::list_backend_devices())
+            out.push_back({d.index, d.kind_name, d.display_name(), d.memory_total});
+        return out;
+    };
+    env.available_models = [models] { return models ? models->get_available_models() : std::vector<ModelInfo>{}; };
+    env.settings = [] { return get_settings(); };
+    env.transcription = app.try_state<TranscriptionManager>();
+    return run_cli_job(options, env);
+}
+
+void start_transcription_coordinator(shell::App& app) {
+    CoordinatorEnv env;
+    // The action table belongs to the dictation actions; until they register theirs the
+    // coordinator finds no action and says so.
+    env.is_recording = recorder_is_recording(app.weak_from_this());
+    auto coordinator = TranscriptionCoordinator::create(std::move(env));
+    if (!coordinator) common::fatal(coordinator.error());
+    app.manage<TranscriptionCoordinator>(*coordinator);
+}
+
+common::Status initialize_app_core(shell::App& app) {
+    auto models = create_model_manager();
+    if (!models) return std::unexpected(models.error());
+    auto transcription = create_transcription_manager(app, *models);
+    if (!transcription) return std::unexpected(transcription.error());
+    AudioEnv audio;
+    audio.host = platform::default_audio_host();
+    audio.settings = [] { return get_settings(); };
+    audio.dirs = program_dirs();
+    audio.emitter = std::make_shared<AppEvents>(app.weak_from_this());
+    audio.overlay_enabled = [] { return OVERLAY_ENABLED.load(); };
+    auto recorder = AudioRecordingManager::create(std::move(audio), (*transcription)->stream_audio_tap());
+    if (!recorder) return common::err(fmt::format("Failed to initialize recording manager: {}", recorder.error()));
+    init_transcribe_backends();
+    (*transcription)->apply_accelerator_settings();
+    app.manage<AudioRecordingManager>(*recorder);
+    app.manage<ModelManager>(*models);
+    app.manage<TranscriptionManager>(*transcription);
+    return {};
+}
+
+void add_transcription_hooks(StartupHooks& hooks) {
+    hooks.init_headless = init_headless;
+    hooks.run_cli_job = run_cli_job_for;
+    hooks.on_exit = [](shell::App& app) {
+        if (auto transcription = app.try_state<TranscriptionManager>()) transcription->unload_model();
+    };
+    hooks.start_coordinator = start_transcription_coordinator;
+    hooks.initialize_app_core = initialize_app_core;
+    hooks.accelerator_warmup = [] { (void)build_available_accelerators(); };
+    hooks.any_model_downloaded = [](shell::App& app) {
+        auto models = app.try_state<ModelManager>();
+        if (!models) return false;
+        for (const auto& m : models->get_available_models())
+            if (m.is_downloaded) return true;
+        return false;
+    };
+    hooks.send_coordinator_input = [](shell::App& app, std::string_view binding) {
+        auto coordinator = app.try_state<TranscriptionCoordinator>();
+        if (!coordinator) return false;
+        coordinator->send_input(binding, "CLI", true, false);
+        return true;
+    };
+}
+
+} // namespace corvane

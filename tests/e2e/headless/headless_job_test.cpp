@@ -1,0 +1,145 @@
+// The program's headless command line on real files: a synthetic ONNX model folder and a scripted
+// native GGUF model placed in a temporary data folder, WAV files on disk, the built executable.
+#include "support/child_process.h"
+#include "support/paths.h"
+#include "support/wav_files.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <regex>
+#include <set>
+#include <sstream>
+
+namespace {
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+using test_support::ChildProcess;
+
+struct JobRun {
+    int code;
+    std::string out, err;
+    // The job's own error line (the console log shares standard error).
+    std::string error_line() const {
+        std::istringstream in(err);
+        for (std::string line; std::getline(in, line);)
+            if (line.starts_with("error: ")) return line;
+        return "";
+    }
+};
+
+class HeadlessJob : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto models = home_ / "data" / "com.vemtra.app" / "models";
+        fs::create_directories(models);
+        fs::copy(test_support::fixtures_dir() / "moonshine", models / "moonshine-base", fs::copy_options::recursive);
+        fs::copy_file(test_support::fixtures_dir() / "native" / "scripted_basic.gguf", models / "scripted_basic.gguf");
+        test_support::write_wav(speech_, 16000, 1, SF_FORMAT_PCM_16, std::vector<float>(32000, 0.05f));
+    }
+    JobRun run(std::vector<std::string> args) {
+        args.insert(args.begin(), (test_support::binary_dir() / "vemtra").string());
+        ChildProcess p(std::move(args),
+                       {{"HOME", home_.path().string()},
+                        {"XDG_DATA_HOME", (home_ / "data").string()},
+                        {"XDG_CONFIG_HOME", (home_ / "config").string()},
+                        {"HF_HOME", (home_ / "hf").string()},
+                        {"CORVANE_LOG", std::nullopt},
+                        {"DISPLAY", std::nullopt}},
+                       home_.path());
+        auto code = p.wait(std::chrono::seconds(120));
+        return {code.value_or(-2), p.out(), p.err()};
+    }
+
+    test_support::TempDir home_;
+    fs::path speech_ = home_ / "speech.wav";
+};
+
+TEST_F(HeadlessJob, OnnxModelJsonWithRepeats) {
+    auto r = run({"--transcribe-file", speech_.string(), "--model", "moonshine-base", "--json", "--repeat", "3"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_TRUE(r.out.ends_with("}\n")) << r.out;
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one line";
+    auto j = ordered_json::parse(r.out);
+    std::vector<std::string> keys;
+    for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"audio_secs", "best_ms", "bound_backend", "device", "load_ms", "model",
+                                              "rtf", "text", "transcribe_ms"}));
+    EXPECT_EQ(j["audio_secs"], 2.0);
+    EXPECT_EQ(j["bound_backend"], "onnx");
+    EXPECT_EQ(j["device"], "settings");
+    EXPECT_EQ(j["model"], "moonshine-base");
+    EXPECT_EQ(j["text"], "Hello world \u20ac");
+    ASSERT_EQ(j["transcribe_ms"].size(), 3u);
+    auto runs = j["transcribe_ms"].get<std::vector<std::uint64_t>>();
+    EXPECT_EQ(j["best_ms"], *std::min_element(runs.begin(), runs.end()));
+}
+
+TEST_F(HeadlessJob, NativeModelTextLinesAndTheLastRunsText) {
+    auto r = run({"--transcribe-file", speech_.string(), "--model", "scripted_basic", "--repeat", "3"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    // The scripted model answers its first run, then "Second run." for every later run.
+    std::regex lines(R"(model=scripted_basic device=settings backend=\S+ audio=2\.00s load=\d+ms best=\d+ms rtf=\d+\.\d\dx
+text: Second run\.
+)");
+    EXPECT_TRUE(std::regex_match(r.out, lines)) << r.out;
+}
+
+TEST_F(HeadlessJob, ModelAndDeviceLists) {
+    auto r = run({"--list-models"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::istringstream in(r.out);
+    std::string first;
+    std::getline(in, first);
+    EXPECT_EQ(first, "Available models (\u2713 = installed):");
+    std::vector<std::string> installed;
+    std::set<std::size_t> name_columns;
+    for (std::string line; std::getline(in, line);) {
+        ASSERT_TRUE(line.starts_with("  \u2713  ") || line.starts_with("     ")) << line;
+        const auto id_start = line.starts_with("  \u2713") ? 2 + 3 + 2 : 5;
+        const auto gap = line.find("  ", id_start);
+        // In characters: the mark takes three bytes.
+        const bool mark = line.starts_with("  \u2713");
+        name_columns.insert(line.find_first_not_of(' ', gap) - (mark ? 2 : 0));
+        if (mark) installed.push_back(line.substr(id_start, gap - id_start));
+    }
+    EXPECT_EQ(name_columns.size(), 1u) << "every name starts in one column";
+    std::sort(installed.begin(), installed.end());
+    EXPECT_EQ(installed, (std::vector<std::string>{"moonshine-base", "scripted_basic"}));
+
+    auto json = run({"--list-models", "--json"});
+    ASSERT_EQ(json.code, 0);
+    auto list = ordered_json::parse(json.out);
+    ASSERT_TRUE(list.is_array());
+    EXPECT_TRUE(std::any_of(list.begin(), list.end(), [](const auto& m) {
+        return m["id"] == "moonshine-base" && m["is_downloaded"] == true && m["engine_type"] == "Moonshine";
+    }));
+
+    auto devices = run({"--list-devices", "--list-models"});
+    ASSERT_EQ(devices.code, 0);
+    EXPECT_TRUE(std::regex_match(devices.out, std::regex(R"(kestrune-native compute devices:
+(  index=\d+ kind=\S+ name=.+ vram=\d+MB
+)+)"))) << devices.out;
+}
+
+TEST_F(HeadlessJob, InputAndEngineFailuresNameTheirCause) {
+    const auto stereo = home_ / "stereo.wav";
+    test_support::write_wav(stereo, 44100, 2, SF_FORMAT_PCM_16, std::vector<float>(882, 0.f));
+    auto wrong = run({"--transcribe-file", stereo.string(), "--model", "moonshine-base"});
+    EXPECT_EQ(wrong.code, 2);
+    EXPECT_EQ(wrong.error_line(), "error: expected 16 kHz mono 16-bit PCM WAV, got 44100 Hz / 2 ch / 16-bit Int");
+    EXPECT_EQ(wrong.out, "");
+
+    auto no_device = run({"--transcribe-file", speech_.string(), "--model", "scripted_basic", "--device-index", "42"});
+    EXPECT_EQ(no_device.code, 1);
+    EXPECT_EQ(no_device.error_line(),
+              "error: load_model('scripted_basic') failed: No compute device with index 42 (see --list-devices)");
+
+    auto missing = run({"--transcribe-file", (home_ / "absent.wav").string(), "--model", "moonshine-base"});
+    EXPECT_EQ(missing.code, 2);
+    EXPECT_TRUE(missing.error_line().starts_with("error: cannot open " + (home_ / "absent.wav").string() + ": "));
+}
+
+} // namespace
