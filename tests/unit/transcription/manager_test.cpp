@@ -440,3 +440,37 @@ TEST(IdleWatcher, TheLastReleaseStopsAndJoinsTheThread) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(BatchTranscription, SyntheticOnnxModelThroughTheRealLoader) {
+    test_support::TempDir dir;
+    auto models = std::make_shared<test_support::FakeModels>(dir / "models");
+    std::filesystem::create_directories(dir / "models");
+    std::filesystem::copy(test_support::fixtures_dir() / "moonshine", dir / "models" / "moon",
+                          std::filesystem::copy_options::recursive);
+    corvane::ModelInfo m;
+    m.id = "moon";
+    m.name = "Moon";
+    m.filename = "moon";
+    m.is_directory = true;
+    m.is_downloaded = true;
+    m.engine_type = EngineType::Moonshine;
+    models->put(m);
+    test_support::SettingsBox settings;
+    corvane::TranscriptionEnv env;
+    env.settings = settings.reader();
+    env.start_idle_watcher = false;
+    auto manager = *corvane::TranscriptionManager::create(models, env);
+    ASSERT_TRUE(manager->load_model("moon"));
+    auto text = manager->transcribe(std::vector<float>(32000, 0.05f));
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(*text, "Hello world \u20ac");
+    // Too short for the family: its own error inside the family's message.
+    auto shortest = manager->transcribe(std::vector<float>(800, 0.05f));
+    ASSERT_FALSE(shortest);
+    EXPECT_EQ(shortest.error(),
+              "Moonshine transcription failed: inference error: Audio duration must be between 0.1s and 64s, got 0.05s");
+}
+
+} // namespace
