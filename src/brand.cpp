@@ -38,8 +38,8 @@ JStatus boolean(const Node& n, bool& out) {
 template <std::size_t N>
 JStatus text_record(const Node& n, std::string_view name, const std::array<std::string_view, N>& keys,
                     const std::array<std::string*, N>& members) {
-    RecordSpec spec{name, keys, true};
-    return common::json::read_record(n, spec, [&](std::size_t i, const Node& v) { return text(v, *members[i]); });
+    RecordSpec layout{name, keys, true};
+    return common::json::read_record(n, layout, [&](std::size_t i, const Node& v) { return text(v, *members[i]); });
 }
 
 JStatus read_tone(const Node& n, TrayTone& t) {

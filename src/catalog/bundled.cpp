@@ -56,14 +56,14 @@ JResult<BundledModelSpec> BundledModelSpec::parse(std::string_view doc) {
 std::string BundledModelSpec::registry_id() const { return fmt::format("{}/{}", repo_id, filename); }
 
 const BundledModelSpec& force_bundled_model_spec() {
-    static const BundledModelSpec spec = [] {
+    static const BundledModelSpec descriptor = [] {
         auto parsed = BundledModelSpec::parse(
             std::string_view(reinterpret_cast<const char*>(bundled_model_json), bundled_model_json_size));
         if (!parsed)
             common::fatal(fmt::format("bundled_model.json is valid and matches BundledModelSpec: {}", parsed.error().to_string()));
         return std::move(*parsed);
     }();
-    return spec;
+    return descriptor;
 }
 
 } // namespace corvane

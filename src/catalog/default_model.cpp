@@ -37,8 +37,8 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
 
 } // namespace
 
-std::optional<fs::path> find_bundled_model_resource(const AppDirs& dirs, const BundledModelSpec& spec) {
-    auto path = dirs.resource(fmt::format("resources/models/{}", spec.filename));
+std::optional<fs::path> find_bundled_model_resource(const AppDirs& dirs, const BundledModelSpec& descriptor) {
+    auto path = dirs.resource(fmt::format("resources/models/{}", descriptor.filename));
     if (!path) return std::nullopt;
     auto absent = [&] {
         common::log::info(kLogTarget, "No bundled speech model at {} (first-run download will be used)", path->string());
@@ -49,11 +49,11 @@ std::optional<fs::path> find_bundled_model_resource(const AppDirs& dirs, const B
     if (ec || !fs::exists(st) || fs::is_directory(st) || fs::is_symlink(st)) return absent();
     auto len = fs::file_size(*path, ec);
     if (ec) return absent();
-    if (len == spec.size_bytes) {
+    if (len == descriptor.size_bytes) {
         common::log::info(kLogTarget, "Bundled speech model found at {}", path->string());
         return path;
     }
-    common::log::warn(kLogTarget, "Ignoring bundled model {}: size {} != expected {}", path->string(), len, spec.size_bytes);
+    common::log::warn(kLogTarget, "Ignoring bundled model {}: size {} != expected {}", path->string(), len, descriptor.size_bytes);
     return absent();
 }
 
@@ -62,25 +62,25 @@ common::Result<fs::path> default_model_dir(const AppDirs& dirs) {
     return *dirs.data_dir / "models" / "default";
 }
 
-std::optional<fs::path> find_verified_default_model(const fs::path& dir, const BundledModelSpec& spec) {
-    fs::path model = dir / spec.filename;
+std::optional<fs::path> find_verified_default_model(const fs::path& dir, const BundledModelSpec& descriptor) {
+    fs::path model = dir / descriptor.filename;
     auto len = plain_file_length(model);
-    if (!len || *len != spec.size_bytes) return std::nullopt;
-    auto marker = common::read_file_limited(dir / (spec.filename + ".verified"), kMaxMarkerBytes);
+    if (!len || *len != descriptor.size_bytes) return std::nullopt;
+    auto marker = common::read_file_limited(dir / (descriptor.filename + ".verified"), kMaxMarkerBytes);
     if (!marker || !common::is_valid_utf8(*marker)) return std::nullopt;
-    if (!equal_ignoring_ascii_case(common::trim_ws(*marker), spec.sha256)) return std::nullopt;
-    for (const auto& extra : spec.extra_files) {
+    if (!equal_ignoring_ascii_case(common::trim_ws(*marker), descriptor.sha256)) return std::nullopt;
+    for (const auto& extra : descriptor.extra_files) {
         auto extra_len = plain_file_length(dir / extra.dest);
         if (!extra_len || *extra_len != extra.size_bytes) return std::nullopt;
     }
     return model;
 }
 
-std::optional<fs::path> resolve_default_model_path(const AppDirs& dirs, const BundledModelSpec& spec) {
-    if (auto resource = find_bundled_model_resource(dirs, spec)) return resource;
+std::optional<fs::path> resolve_default_model_path(const AppDirs& dirs, const BundledModelSpec& descriptor) {
+    if (auto resource = find_bundled_model_resource(dirs, descriptor)) return resource;
     auto dir = default_model_dir(dirs);
     if (!dir) return std::nullopt;
-    auto found = find_verified_default_model(*dir, spec);
+    auto found = find_verified_default_model(*dir, descriptor);
     if (found) common::log::info(kLogTarget, "Downloaded default speech model found at {}", found->string());
     return found;
 }

@@ -527,22 +527,22 @@ JResult<std::size_t> read_variant(const Node& n, std::string_view enum_name, std
     return std::unexpected(invalid_type(n, fmt::format("enum {}", enum_name)));
 }
 
-JStatus read_record(const Node& n, const RecordSpec& spec,
+JStatus read_record(const Node& n, const RecordSpec& layout,
                     const std::function<JStatus(std::size_t, const Node&)>& on_field,
                     const std::function<bool(std::size_t)>& on_missing) {
-    const std::size_t count = spec.fields.size();
+    const std::size_t count = layout.fields.size();
     if (n.kind == Kind::Object) {
         std::vector<bool> seen(count, false);
         for (const Member& m : n.members) {
             std::size_t idx = count;
             for (std::size_t i = 0; i < count; ++i)
-                if (spec.fields[i] == m.key) {
+                if (layout.fields[i] == m.key) {
                     idx = i;
                     break;
                 }
             if (idx == count) {
-                if (!spec.deny_unknown) continue;
-                std::string expected = count == 0 ? "there are no fields" : fmt::format("expected {}", one_of(spec.fields));
+                if (!layout.deny_unknown) continue;
+                std::string expected = count == 0 ? "there are no fields" : fmt::format("expected {}", one_of(layout.fields));
                 return std::unexpected(Error{fmt::format("unknown field `{}`, {}", m.key, expected), m.line, m.column});
             }
             if (seen[idx]) return std::unexpected(Error{fmt::format("duplicate field `{}`", m.key), m.line, m.column});
@@ -552,11 +552,11 @@ JStatus read_record(const Node& n, const RecordSpec& spec,
         }
         for (std::size_t i = 0; i < count; ++i)
             if (!seen[i] && !on_missing(i))
-                return std::unexpected(error_at(n, fmt::format("missing field `{}`", spec.fields[i])));
+                return std::unexpected(error_at(n, fmt::format("missing field `{}`", layout.fields[i])));
         return {};
     }
     if (n.kind == Kind::Array) {
-        auto expected = [&] { return fmt::format("struct {} with {} elements", spec.name, count); };
+        auto expected = [&] { return fmt::format("struct {} with {} elements", layout.name, count); };
         if (n.items.size() > count)
             return std::unexpected(error_at(n, fmt::format("invalid length {}, expected {}", n.items.size(), expected())));
         for (std::size_t i = 0; i < n.items.size(); ++i) {
@@ -567,12 +567,12 @@ JStatus read_record(const Node& n, const RecordSpec& spec,
             if (!on_missing(i)) return std::unexpected(error_at(n, fmt::format("invalid length {}, expected {}", i, expected())));
         return {};
     }
-    return std::unexpected(invalid_type(n, fmt::format("struct {}", spec.name)));
+    return std::unexpected(invalid_type(n, fmt::format("struct {}", layout.name)));
 }
 
-JStatus read_record(const Node& n, const RecordSpec& spec,
+JStatus read_record(const Node& n, const RecordSpec& layout,
                     const std::function<JStatus(std::size_t, const Node&)>& on_field) {
-    return read_record(n, spec, on_field, [](std::size_t) { return false; });
+    return read_record(n, layout, on_field, [](std::size_t) { return false; });
 }
 
 } // namespace common::json

@@ -140,11 +140,11 @@ struct RecordSpec {
 // Array form: element i is field i; an array that ends before a required field -> invalid length
 // (that field's position); more elements than fields -> invalid length (the array's length).
 // Anything else -> invalid type, expected struct {name}.
-JStatus read_record(const Node& n, const RecordSpec& spec,
+JStatus read_record(const Node& n, const RecordSpec& layout,
                     const std::function<JStatus(std::size_t, const Node&)>& on_field,
                     const std::function<bool(std::size_t)>& on_missing);
 // read_record where every field is required.
-JStatus read_record(const Node& n, const RecordSpec& spec,
+JStatus read_record(const Node& n, const RecordSpec& layout,
                     const std::function<JStatus(std::size_t, const Node&)>& on_field);
 
 } // namespace common::json

@@ -56,20 +56,20 @@ struct Dirs {
 } // namespace
 
 TEST(BundledSpec, CompiledInDescriptor) {
-    const auto& spec = force_bundled_model_spec();
-    EXPECT_EQ(spec.repo_id, DEFAULT_MODEL_REPO_ID);
-    EXPECT_EQ(spec.filename, "parakeet-unified-en-0.6b-Q8_0.gguf");
-    EXPECT_EQ(spec.size_bytes, 731357568u);
-    EXPECT_EQ(spec.sha256.size(), 64u);
-    EXPECT_EQ(spec.license, "nvidia-open-model-license");
-    ASSERT_EQ(spec.extra_files.size(), 2u);
-    EXPECT_EQ(spec.extra_files[0].dest, "parakeet-unified-en-0.6b.LICENSE.txt");
-    EXPECT_EQ(spec.extra_files[0].size_bytes, 10597u);
-    EXPECT_EQ(spec.extra_files[1].dest, "parakeet-unified-en-0.6b.NOTICE.txt");
-    EXPECT_EQ(spec.extra_files[1].size_bytes, 472u);
-    EXPECT_EQ(spec.registry_id(), force_catalog_entries().front().id);
+    const auto& descriptor = force_bundled_model_spec();
+    EXPECT_EQ(descriptor.repo_id, DEFAULT_MODEL_REPO_ID);
+    EXPECT_EQ(descriptor.filename, "parakeet-unified-en-0.6b-Q8_0.gguf");
+    EXPECT_EQ(descriptor.size_bytes, 731357568u);
+    EXPECT_EQ(descriptor.sha256.size(), 64u);
+    EXPECT_EQ(descriptor.license, "nvidia-open-model-license");
+    ASSERT_EQ(descriptor.extra_files.size(), 2u);
+    EXPECT_EQ(descriptor.extra_files[0].dest, "parakeet-unified-en-0.6b.LICENSE.txt");
+    EXPECT_EQ(descriptor.extra_files[0].size_bytes, 10597u);
+    EXPECT_EQ(descriptor.extra_files[1].dest, "parakeet-unified-en-0.6b.NOTICE.txt");
+    EXPECT_EQ(descriptor.extra_files[1].size_bytes, 472u);
+    EXPECT_EQ(descriptor.registry_id(), force_catalog_entries().front().id);
     // The descriptor pins the same commit as the catalog's default row.
-    EXPECT_EQ(spec.revision, force_catalog().front().revision);
+    EXPECT_EQ(descriptor.revision, force_catalog().front().revision);
 }
 
 TEST(BundledSpec, ReaderRules) {
@@ -101,11 +101,11 @@ TEST(BundledSpec, ReaderRules) {
 
 TEST(DefaultModel, ResourceOneByteShortFallsBackToTheDownload) {
     Dirs d;
-    const auto& spec = force_bundled_model_spec();
-    sized_file(d.resource_file(spec.filename), spec.size_bytes - 1);
+    const auto& descriptor = force_bundled_model_spec();
+    sized_file(d.resource_file(descriptor.filename), descriptor.size_bytes - 1);
     test_support::LogCapture logs;
-    EXPECT_FALSE(find_bundled_model_resource(d.app(), spec));
-    auto path = d.resource_file(spec.filename).string();
+    EXPECT_FALSE(find_bundled_model_resource(d.app(), descriptor));
+    auto path = d.resource_file(descriptor.filename).string();
     auto records = logs.records();
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].level, Level::Warn);
@@ -114,22 +114,22 @@ TEST(DefaultModel, ResourceOneByteShortFallsBackToTheDownload) {
     EXPECT_EQ(records[1].message, "No bundled speech model at " + path + " (first-run download will be used)");
 
     // With the right size it is found and wins over a download.
-    sized_file(d.resource_file(spec.filename), spec.size_bytes);
-    EXPECT_EQ(resolve_default_model_path(d.app(), spec), d.resource_file(spec.filename));
+    sized_file(d.resource_file(descriptor.filename), descriptor.size_bytes);
+    EXPECT_EQ(resolve_default_model_path(d.app(), descriptor), d.resource_file(descriptor.filename));
 }
 
 TEST(DefaultModel, ResourceThatIsAFolderOrLinkIsAbsent) {
     Dirs d;
-    auto spec = small_spec();
+    auto descriptor = small_spec();
     fs::create_directories(d.resource_file("m.gguf"));
-    EXPECT_FALSE(find_bundled_model_resource(d.app(), spec));
+    EXPECT_FALSE(find_bundled_model_resource(d.app(), descriptor));
     fs::remove(d.resource_file("m.gguf"));
     sized_file(d.data / "real.gguf", 100);
     fs::create_symlink(d.data / "real.gguf", d.resource_file("m.gguf"));
-    EXPECT_FALSE(find_bundled_model_resource(d.app(), spec));
+    EXPECT_FALSE(find_bundled_model_resource(d.app(), descriptor));
     // No resource folder at all: none, without a log record.
     test_support::LogCapture logs;
-    EXPECT_FALSE(find_bundled_model_resource(AppDirs{d.data.path(), std::nullopt}, spec));
+    EXPECT_FALSE(find_bundled_model_resource(AppDirs{d.data.path(), std::nullopt}, descriptor));
     EXPECT_TRUE(logs.records().empty());
 }
 
@@ -154,12 +154,12 @@ TEST(DefaultModel, VerifiedDownloadChecks) {
              fs::create_directories(d / "m.NOTICE.txt");
          }, false},
     };
-    auto spec = small_spec();
+    auto descriptor = small_spec();
     for (const auto& c : cases) {
         test_support::TempDir dir;
         verified_download(dir.path());
         c.spoil(dir.path());
-        auto found = find_verified_default_model(dir.path(), spec);
+        auto found = find_verified_default_model(dir.path(), descriptor);
         EXPECT_EQ(found.has_value(), c.found) << c.what;
         if (found) {
             EXPECT_EQ(*found, dir / "m.gguf") << c.what;
@@ -169,13 +169,13 @@ TEST(DefaultModel, VerifiedDownloadChecks) {
 
 TEST(DefaultModel, ResolveOrder) {
     Dirs d;
-    auto spec = small_spec();
-    EXPECT_FALSE(resolve_default_model_path(d.app(), spec));
+    auto descriptor = small_spec();
+    EXPECT_FALSE(resolve_default_model_path(d.app(), descriptor));
     verified_download(d.download_dir());
     test_support::LogCapture logs;
-    EXPECT_EQ(resolve_default_model_path(d.app(), spec), d.download_dir() / "m.gguf");
+    EXPECT_EQ(resolve_default_model_path(d.app(), descriptor), d.download_dir() / "m.gguf");
     EXPECT_EQ(logs.messages(Level::Info, kTarget).back(), "Downloaded default speech model found at " + (d.download_dir() / "m.gguf").string());
     // Without an application data folder there is no downloaded copy.
-    EXPECT_FALSE(resolve_default_model_path(AppDirs{common::err("no folder"), d.resources.path()}, spec));
+    EXPECT_FALSE(resolve_default_model_path(AppDirs{common::err("no folder"), d.resources.path()}, descriptor));
     EXPECT_EQ(default_model_dir(AppDirs{common::err("no folder"), std::nullopt}).error(), "no folder");
 }

@@ -49,10 +49,10 @@ protected:
 
     // The default model's file among the resources, sparse, of the exact size.
     void install_default_resource() {
-        const auto& spec = corvane::force_bundled_model_spec();
-        fs::path p = resource(spec.filename);
+        const auto& descriptor = corvane::force_bundled_model_spec();
+        fs::path p = resource(descriptor.filename);
         write(p);
-        fs::resize_file(p, spec.size_bytes);
+        fs::resize_file(p, descriptor.size_bytes);
     }
 };
 
