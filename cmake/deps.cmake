@@ -32,4 +32,5 @@ list(APPEND APP_SYSTEM_LIBS PkgConfig::PULSE PkgConfig::SNDFILE PkgConfig::SOXR)
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT2GTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
-list(APPEND APP_SYSTEM_LIBS PkgConfig::GTK3 PkgConfig::WEBKIT2GTK PkgConfig::APPINDICATOR)
+# Linked only into the back-end module (see the top-level CMakeLists.txt).
+set(GTK_BACKEND_LIBS PkgConfig::GTK3 PkgConfig::WEBKIT2GTK)

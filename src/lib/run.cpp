@@ -12,7 +12,7 @@
 #include "platform/scheme_handler.h"
 #include "portable.h"
 #include "settings/settings.h"
-#include "shell/backends/gtk/gtk_backend.h"
+#include "shell/backends/gtk_module.h"
 #include "shell/backends/headless/headless_backend.h"
 #include "shell/builder.h"
 #include "shell/plugins/deep_link.h"
@@ -127,8 +127,11 @@ void run(CliArgs args, std::vector<std::string> argv, StartupHooks startup_hooks
     std::unique_ptr<shell::Backend> backend;
     if (headless)
         backend = std::make_unique<shell::HeadlessBackend>();
-    else
-        backend = std::make_unique<shell::GtkBackend>();
+    else {
+        auto loaded = shell::load_gtk_backend();
+        if (!loaded) common::fatal(fmt::format("error while building shell application: {}", loaded.error()));
+        backend = std::move(*loaded);
+    }
     auto app = builder.build(std::move(context), std::move(backend));
     if (!app) common::fatal(fmt::format("error while building shell application: {}", app.error()));
 

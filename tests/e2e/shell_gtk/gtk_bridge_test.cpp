@@ -2,7 +2,7 @@
 // through the bridge, gets the error answer, receives an emitted event; a page of another origin
 // never gets to run.
 #include "shell/app.h"
-#include "shell/backends/gtk/gtk_backend.h"
+#include "shell/backends/gtk_module.h"
 #include "shell/builder.h"
 #include "shell/window.h"
 #include "support/scoped_env.h"
@@ -147,7 +147,9 @@ const FOREIGN = ")JS" + foreign.origin() + R"JS(";
         if (auto w = app.create_window(c); !w) return common::err(w.error());
         return {};
     });
-    auto app = builder.build(context, std::make_unique<GtkBackend>());
+    auto backend = load_gtk_backend();
+    ASSERT_TRUE(backend) << backend.error();
+    auto app = builder.build(context, std::move(*backend));
     ASSERT_TRUE(app) << app.error();
     (*app)->set_url_opener([&](const std::string& url) -> common::Status {
         opened.push_back(url);

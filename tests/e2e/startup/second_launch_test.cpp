@@ -95,7 +95,8 @@ TEST_F(ProgramOnADisplay, SecondLaunchForwardsItsArgumentsAndEnds) {
 TEST_F(ProgramOnADisplay, PortableCopyKeepsEverythingBesideItself) {
     const fs::path folder = home_ / "portable copy";
     fs::create_directories(folder);
-    fs::copy_file(test_support::binary_dir() / "vemtra", folder / "vemtra");
+    // A portable copy carries the program's libraries beside it.
+    for (const char* file : {"vemtra", "libvemtra_gtk.so"}) fs::copy_file(test_support::binary_dir() / file, folder / file);
     ASSERT_TRUE(common::write_file_atomic(folder / "portable", "Vemtra Portable Mode\n"));
     ChildProcess p({(folder / "vemtra").string()}, env(), home_.path());
     const fs::path data = folder / "Data";

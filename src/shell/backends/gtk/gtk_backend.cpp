@@ -532,3 +532,8 @@ common::Result<LogicalPosition> GtkBackend::cursor_position() {
 }
 
 } // namespace corvane::shell
+
+// The module's one entry point, found by load_gtk_backend().
+extern "C" __attribute__((visibility("default"))) corvane::shell::Backend* vemtra_create_gtk_backend() {
+    return new corvane::shell::GtkBackend();
+}
