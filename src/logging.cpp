@@ -143,13 +143,13 @@ bool ConsoleFilter::allows(common::log::Level level, std::string_view target) co
     return false;
 }
 
-common::Result<ConsoleFilter> parse_filter_spec(std::string_view spec) {
+common::Result<ConsoleFilter> parse_filter_spec(std::string_view filter_text) {
     std::optional<std::string> first_error;
     auto note = [&](std::string e) {
         if (!first_error) first_error = std::move(e);
     };
-    const std::vector<std::string_view> parts = split(spec, '/');
-    if (parts.size() > 2) return common::err(fmt::format("invalid logging spec '{}' (too many '/'s)", spec));
+    const std::vector<std::string_view> parts = split(filter_text, '/');
+    if (parts.size() > 2) return common::err(fmt::format("invalid logging spec '{}' (too many '/'s)", filter_text));
     std::vector<Directive> list;
     const std::string_view mods = parts[0];
     for (const std::string_view piece_raw : split(mods, ',')) {

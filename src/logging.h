@@ -56,9 +56,9 @@ private:
     std::vector<Directive> directives_;
 };
 
-// Parses a filter specification ("warn,corvane_app_lib::managers=trace/regex"); the error is the
+// Parses a filter text ("warn,corvane_app_lib::managers=trace/regex"); the error is the
 // first problem found.
-common::Result<ConsoleFilter> parse_filter_spec(std::string_view spec);
+common::Result<ConsoleFilter> parse_filter_spec(std::string_view filter_text);
 
 struct ConsoleFilterSetup {
     ConsoleFilter filter;

@@ -176,7 +176,7 @@ SampleFormat from_pa_format(pa_sample_format_t f) {
 struct DeviceInfo {
     std::string name;
     std::optional<std::string> description;
-    pa_sample_spec spec{};
+    pa_sample_spec pa_format{};
     bool is_monitor = false;
     bool mute = false;
 };
@@ -195,7 +195,7 @@ DeviceInfo info_of(const Info* i) {
     DeviceInfo d;
     d.name = i->name ? i->name : "";
     if (i->description) d.description = std::string(i->description);
-    d.spec = i->sample_spec;
+    d.pa_format = i->sample_spec;
     d.mute = i->mute != 0;
     return d;
 }
@@ -321,7 +321,7 @@ Result<ServerState> server_info(Connection& c) {
     return st;
 }
 
-// The sample spec and channel map of a stream with this configuration.
+// The sample format and channel map of a stream with this configuration.
 Result<std::pair<pa_sample_spec, pa_channel_map>> spec_of(const StreamConfig& config) {
     auto fmt = to_pa_format(config.sample_format);
     if (!fmt)
@@ -366,9 +366,9 @@ public:
     }
 
     Status connect(const DeviceHandle& device, const StreamConfig& config, std::chrono::milliseconds fragment) {
-        auto spec = spec_of(config);
-        if (!spec) return std::unexpected(spec.error());
-        auto& [ss, map] = *spec;
+        auto pa_format = spec_of(config);
+        if (!pa_format) return std::unexpected(pa_format.error());
+        auto& [ss, map] = *pa_format;
         {
             Connection::Lock l(*conn_);
             stream_ = pa_stream_new(conn_->ctx(), "Microphone", &ss, &map);
@@ -476,12 +476,12 @@ public:
     Status connect(const DeviceHandle& device, const StreamConfig& config) {
         StreamConfig f32 = config;
         f32.sample_format = SampleFormat::F32;
-        auto spec = spec_of(f32);
-        if (!spec) return std::unexpected(spec.error());
-        spec_ = spec->first;
+        auto pa_format = spec_of(f32);
+        if (!pa_format) return std::unexpected(pa_format.error());
+        spec_ = pa_format->first;
         {
             Connection::Lock l(*conn_);
-            stream_ = pa_stream_new(conn_->ctx(), "Feedback sound", &spec->first, &spec->second);
+            stream_ = pa_stream_new(conn_->ctx(), "Feedback sound", &pa_format->first, &pa_format->second);
             if (!stream_) return err(conn_->error_locked());
             pa_stream_set_state_callback(stream_, &PulseOutputStream::state_cb, this);
             pa_stream_set_write_callback(stream_, &PulseOutputStream::write_cb, this);
@@ -602,7 +602,7 @@ public:
         if (!c) return std::unexpected(c.error());
         auto info = source_by_name(**c, device.id);
         if (!info) return std::unexpected(info.error());
-        return StreamConfig{info->spec.channels, info->spec.rate, from_pa_format(info->spec.format), std::nullopt};
+        return StreamConfig{info->pa_format.channels, info->pa_format.rate, from_pa_format(info->pa_format.format), std::nullopt};
     }
 
     Result<std::vector<ConfigRange>> supported_input_configs(const DeviceHandle& device) override {
@@ -649,7 +649,7 @@ public:
         if (!c) return std::unexpected(c.error());
         auto info = sink_by_name(**c, device.id);
         if (!info) return std::unexpected(info.error());
-        return StreamConfig{info->spec.channels, info->spec.rate, SampleFormat::F32, std::nullopt};
+        return StreamConfig{info->pa_format.channels, info->pa_format.rate, SampleFormat::F32, std::nullopt};
     }
 
     Result<std::unique_ptr<OutputStream>> build_output_stream(const DeviceHandle& device,
