@@ -149,7 +149,7 @@ common::Result<ConsoleFilter> parse_filter_spec(std::string_view filter_text) {
         if (!first_error) first_error = std::move(e);
     };
     const std::vector<std::string_view> parts = split(filter_text, '/');
-    if (parts.size() > 2) return common::err(fmt::format("invalid logging spec '{}' (too many '/'s)", filter_text));
+    if (parts.size() > 2) return common::err(fmt::format("invalid log filter '{}' (too many '/'s)", filter_text));
     std::vector<Directive> list;
     const std::string_view mods = parts[0];
     for (const std::string_view piece_raw : split(mods, ',')) {
@@ -168,10 +168,10 @@ common::Result<ConsoleFilter> parse_filter_spec(std::string_view filter_text) {
             } else if (auto level = parse_level_name(value)) {
                 insert_directive(list, Directive{std::string(eq[0]), *level});
             } else {
-                note(fmt::format("invalid logging spec '{}'", value));
+                note(fmt::format("invalid log filter '{}'", value));
             }
         } else {
-            note(fmt::format("invalid logging spec '{}'", piece));
+            note(fmt::format("invalid log filter '{}'", piece));
         }
     }
     if (parts.size() == 2) {

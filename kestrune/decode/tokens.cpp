@@ -1,6 +1,6 @@
 #include "kestrune/decode/tokens.h"
 
-#include "kestrune/decode/sentencepiece.h"
+#include "kestrune/decode/subword_text.h"
 #include "kestrune/model_files.h"
 #include "kestrune/onnx/session.h"
 

@@ -3,7 +3,7 @@
 #include "kestrune/onnx/canary/canary.h"
 
 #include "kestrune/decode/greedy.h"
-#include "kestrune/decode/sentencepiece.h"
+#include "kestrune/decode/subword_text.h"
 #include "kestrune/onnx/decoder_io.h"
 
 #include "common/log.h"

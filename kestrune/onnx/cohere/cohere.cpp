@@ -1,7 +1,7 @@
 #include "kestrune/onnx/cohere/cohere.h"
 
 #include "kestrune/decode/greedy.h"
-#include "kestrune/decode/sentencepiece.h"
+#include "kestrune/decode/subword_text.h"
 #include "kestrune/decode/tokens.h"
 #include "kestrune/onnx/decoder_io.h"
 #include "kestrune/onnx/run_step.h"

@@ -1,7 +1,7 @@
 #include "kestrune/onnx/gigaam/gigaam.h"
 
 #include "kestrune/decode/ctc.h"
-#include "kestrune/decode/sentencepiece.h"
+#include "kestrune/decode/subword_text.h"
 #include "kestrune/decode/tokens.h"
 #include "kestrune/onnx/decoder_io.h"
 

@@ -1,7 +1,7 @@
 #include "kestrune/onnx/moonshine/streaming.h"
 
 #include "kestrune/decode/greedy.h"
-#include "kestrune/decode/sentencepiece.h"
+#include "kestrune/decode/subword_text.h"
 #include "kestrune/model_files.h"
 #include "kestrune/onnx/decoder_io.h"
 #include "kestrune/onnx/run_step.h"

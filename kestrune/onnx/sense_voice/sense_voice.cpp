@@ -1,7 +1,7 @@
 #include "kestrune/onnx/sense_voice/sense_voice.h"
 
 #include "kestrune/decode/ctc.h"
-#include "kestrune/decode/sentencepiece.h"
+#include "kestrune/decode/subword_text.h"
 #include "kestrune/features/fbank.h"
 #include "kestrune/onnx/decoder_io.h"
 

@@ -62,9 +62,9 @@ TEST(ConsoleFilter, InvalidValuesWarnWithTheFirstError) {
         const char* error;
     };
     const Case cases[] = {
-        {"a/b/c", "invalid logging spec 'a/b/c' (too many '/'s)"},
-        {"x=loud,y=louder", "invalid logging spec 'loud'"},
-        {"a=b=c", "invalid logging spec 'a=b=c'"},
+        {"a/b/c", "invalid log filter 'a/b/c' (too many '/'s)"},
+        {"x=loud,y=louder", "invalid log filter 'loud'"},
+        {"a=b=c", "invalid log filter 'a=b=c'"},
     };
     for (const auto& c : cases) {
         const auto setup = console_filter_from(c.value);

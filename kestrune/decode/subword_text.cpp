@@ -1,4 +1,4 @@
-#include "kestrune/decode/sentencepiece.h"
+#include "kestrune/decode/subword_text.h"
 
 #include "common/unicode.h"
 
