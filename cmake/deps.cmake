@@ -6,6 +6,8 @@ pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 pkg_check_modules(KISSFFT REQUIRED IMPORTED_TARGET kissfft-float)
 # SQLite files of the program (history, phrases, usage) through SQLiteCpp.
 find_package(SQLiteCpp REQUIRED)
+# HTTPS fetches (phrase packs, model files).
+find_package(CURL REQUIRED)
 
 # ONNX Runtime, placed in .deps by scripts/setup.
 set(ORT_ROOT ${CMAKE_SOURCE_DIR}/.deps/onnxruntime)

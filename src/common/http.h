@@ -1,0 +1,111 @@
+#pragma once
+// HTTPS client over libcurl for the program's few fetches (phrase packs, model files).
+//
+// - Only https addresses are requested.
+// - Redirects are followed here, one hop at a time, and only when the caller gives a redirect
+//   policy: it sees each target and every address requested so far (the first included) and either
+//   lets the hop go or stops the request with its reason. Without a policy a redirect answer is
+//   returned like any other answer. An Authorization header is not carried to another origin.
+// - One deadline covers the whole request: every hop, the connections, the answer and the body.
+// - The body streams to the caller's sink chunk by chunk, so a large download never sits in memory;
+//   an optional cap refuses an announced Content-Length over it before anything is read and stops
+//   the transfer at the chunk that would cross it.
+// - Test seams: a CA file, a connect-to map (libcurl's CURLOPT_CONNECT_TO lines, so the real host
+//   name is kept for TLS and the policy), and the clock that the deadline is measured on.
+#include "common/clock.h"
+#include "common/result.h"
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace common::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// First value of a header, names compared without regard to ASCII case.
+std::optional<std::string> find_header(const Headers& headers, std::string_view name);
+
+// "404 Not Found"; a code without a standard reason reads "599 <unknown status code>".
+std::string status_line(long status);
+
+// Decides one redirect hop: an error stops the request with that reason.
+using RedirectPolicy = std::function<Status(std::string_view target, std::span<const std::string> requested)>;
+
+struct ClientOptions {
+    std::string user_agent;                  // sent on every request unless empty
+    std::chrono::milliseconds timeout{30000}; // the whole request, all hops included
+    std::optional<std::chrono::milliseconds> connect_timeout;
+    std::optional<std::uint64_t> max_body_bytes;
+    RedirectPolicy redirect_policy; // empty: redirects are not followed
+    std::optional<std::filesystem::path> ca_file;
+    std::vector<std::string> connect_to; // "HOST:PORT:CONNECT-HOST:CONNECT-PORT"
+    std::shared_ptr<const Clock> clock;  // the real clock when empty
+};
+
+struct ByteRange {
+    std::uint64_t first = 0;
+    std::optional<std::uint64_t> last; // inclusive; open-ended when absent
+};
+
+enum class Method { Get, Head };
+
+struct Request {
+    Method method = Method::Get;
+    std::string url;
+    Headers headers;
+    std::optional<ByteRange> range; // sent as "Range: bytes=first-[last]"
+};
+
+struct Response {
+    long status = 0;
+    Headers headers; // of the final answer
+    std::string url; // the address that gave the final answer
+    std::optional<std::uint64_t> content_length;
+    std::optional<std::string> header(std::string_view name) const { return find_header(headers, name); }
+};
+
+enum class ErrorKind {
+    Build,    // the request could not be set up (bad address, header value, option)
+    Send,     // name resolution, connection, TLS, or the answer broke off
+    Redirect, // the redirect policy stopped the request, or a redirect had no usable target
+    Timeout,  // the deadline passed
+    TooLarge, // the body is over the cap (announced or streamed)
+    Sink,     // the caller's sink refused a chunk
+};
+
+struct Error {
+    ErrorKind kind;
+    std::string message; // one line
+};
+
+template <class T>
+using HttpResult = std::expected<T, Error>;
+
+// What the caller does with the final answer: `on_head` sees it before any of its body and answers
+// whether to read the body; `on_data` takes each chunk (an error stops the request as ErrorKind::Sink).
+struct BodySink {
+    std::function<bool(const Response&)> on_head;
+    std::function<Status(std::string_view)> on_data;
+};
+
+HttpResult<Response> send(const ClientOptions& options, const Request& request, const BodySink& sink);
+
+// The whole body in memory (under options.max_body_bytes when set); the body is read only for a
+// status in 200..299 unless `read_any_status`.
+struct TextResponse {
+    Response response;
+    std::string body;
+};
+HttpResult<TextResponse> fetch(const ClientOptions& options, const Request& request, bool read_any_status = false);
+
+} // namespace common::http
