@@ -168,241 +168,324 @@ void TranscriptionManager::release_stream_worker_guard(std::uint64_t id) {
 
 // ---- the worker ------------------------------------------------------------------------------------
 
-void TranscriptionManager::run_stream_worker(common::Receiver<StreamCommand> commands, std::uint64_t id) {
-    namespace native = kestrune::native;
-    // The guard: on every way out the worker releases its claims (only those still its own).
+// One run of the live-stream worker, step by step: wait for a load to end, take the engine out of
+// the slot, begin the native stream, feed it the dictation's audio until Finish or Cancel, then hand
+// the engine back and answer. On every way out the worker releases its claims (only those still its
+// own).
+class StreamWorker {
+public:
+    StreamWorker(TranscriptionManager& m, common::Receiver<StreamCommand> commands, std::uint64_t id)
+        : guard_{&m, id}, m_(m), commands_(std::move(commands)), id_(id) {}
+
+    void run();
+
+private:
     struct Guard {
         TranscriptionManager* m;
         std::uint64_t id;
         ~Guard() { m->release_stream_worker_guard(id); }
-    } guard{this, id};
-    auto give_up = [&](bool clear_tap) {
-        if (clear_tap) stream_audio_tap_->clear();
-        drain_stream_commands(commands);
     };
+
+    // The first three return false when the worker gave up (the reason is logged, the commands
+    // drained).
+    bool take_engine();
+    bool check_streaming();
+    bool begin_stream();
+    void feed_until_end();
+    bool take_command();
+    void feed(const StreamCommand::AudioChunk& chunk);
+    void finalize(StreamCommand::Finish& finish);
+    void publish();
+    void log_progress();
+    void end();
+    void recover();
+    bool give_up(bool clear_tap);
+    void release_engine_claim();
+
+    Guard guard_; // first, so it is released last
+    TranscriptionManager& m_;
+    common::Receiver<StreamCommand> commands_;
+    std::uint64_t id_;
+    std::string model_id_;
     // Declared in this order so the stream (which borrows the engine's session) goes first.
-    std::optional<EngineSlot> taken;
-    std::optional<kestrune::native::NativeStream> stream;
+    std::optional<EngineSlot> taken_;
+    std::optional<kestrune::native::NativeStream> stream_;
+    // While the stream runs.
+    std::shared_ptr<common::Clock> clock_;
+    common::Clock::Instant start_{};
+    common::Clock::Instant voice_{};       // last voiced chunk
+    common::Clock::Instant stats_clock_{}; // last progress line
+    std::string committed_, tentative_;
+    StreamStats stats_;
+    std::optional<common::Sender<std::optional<std::string>>> reply_;
+    std::optional<std::string> answer_;
+};
+
+void StreamWorker::run() {
     try {
-        {
-            std::unique_lock l(loading_mu_);
-            loading_done_.wait(l, [&] { return !is_loading_; });
+        if (take_engine() && check_streaming() && begin_stream()) {
+            feed_until_end();
+            end();
         }
-        std::uint64_t expected = 0;
-        if (!engine_stream_holder_.compare_exchange_strong(expected, id)) {
-            common::log::warn(kLogTarget, "Live preview: another worker already holds the transcription engine");
-            return give_up(true);
-        }
-        std::string model_id;
-        {
-            std::lock_guard l(slot_mu_);
-            model_id = current_model_id_.value_or("");
-            taken = std::move(engine_);
-            engine_.reset();
-        }
-        if (!taken) {
-            common::log::info(kLogTarget,
-                              "Live preview: model '{}' was unloaded before streaming could begin; falling back to "
-                              "batch transcription",
-                              model_id);
-            expected = id;
-            engine_stream_holder_.compare_exchange_strong(expected, 0);
-            return give_up(true);
-        }
-        model_id = taken->model_id;
-        if (!taken->engine.native) {
-            common::log::info(kLogTarget,
-                              "Live preview: model '{}' is not a kestrune-native model; streaming is unavailable, using "
-                              "batch transcription",
-                              model_id);
-            restore_engine(std::move(*taken));
-            return give_up(true);
-        }
-        auto& session = *taken->engine.native;
-        auto& model = *session.model();
-        native::NativeCapabilities caps;
-        if (auto c = model.capabilities()) caps = std::move(*c);
-        common::log::info(kLogTarget,
-                          "Live preview: model '{}' arch='{}' variant='{}' supports_streaming={} supports_translate={} "
-                          "languages={}",
-                          model_id, model.arch(), model.variant(), caps.supports_streaming, caps.supports_translate,
-                          common::debug_str_list(caps.languages));
-        if (!caps.supports_streaming) {
-            restore_engine(std::move(*taken));
-            return give_up(true);
-        }
-
-        // Beginning the stream.
-        const auto s = settings();
-        std::string language = s.selected_language;
-        if (auto info = model_manager_->get_model_info(model_id))
-            language = resolve_model_language(s.selected_language, info->supported_languages,
-                                              info->supports_language_detection);
-        const auto lang =
-            resolve_native_language_options(s.translate_to_english, language, caps.languages, caps.supports_translate);
-        native::NativeRunOptions run_options;
-        run_options.language = lang.language;
-        run_options.target_language = lang.target_language;
-        run_options.translate = lang.task == NativeTask::Translate;
-        const auto backend = model.backend();
-        native::NativeStreamOptions stream_options;
-        std::optional<std::uint32_t> geometry;
-        if (s.stream_latency == StreamLatency::Fast) geometry = 0;
-        if (s.stream_latency == StreamLatency::Balanced) geometry = 240;
-        if (geometry && model.accepts_ext_kind(native::kStreamStage, native::kParakeetBufferedTag)) {
-            stream_options.extension = native::ParakeetBufferedStreamExt{std::nullopt, kParakeetBufferedSecond, *geometry};
-            auto probe = model.stream_begin(session, run_options, stream_options);
-            if (probe) {
-                std::move(*probe).reset();
-            } else {
-                common::log::warn(kLogTarget, "Live preview: stream geometry for {} rejected; using model defaults",
-                                  latency_name(s.stream_latency));
-                stream_options.extension = std::monostate{};
-            }
-        }
-        auto begun = model.stream_begin(session, run_options, stream_options);
-        if (!begun) {
-            common::log::error(kLogTarget, "Failed to begin stream: {}", begun.error().text());
-            restore_engine(std::move(*taken));
-            return give_up(false);
-        }
-        stream.emplace(std::move(*begun));
-        stream_active_.store(true);
-        touch_last_activity();
-        common::log::info(kLogTarget, "Live streaming transcription started (model '{}', backend '{}')", model_id, backend);
-        env_.live_typing->begin_stream(s);
-        const auto clock = env_.clock;
-        const auto start = clock->now();
-        auto voice = start;
-        auto stats_clock = start;
-        std::string committed, tentative;
-        StreamStats stats;
-        std::optional<common::Sender<std::optional<std::string>>> reply;
-        std::optional<std::string> answer;
-
-        auto periodic = [&] {
-            const auto now = clock->now();
-            const auto elapsed = ms_since(start, now);
-            const auto silence = ms_since(voice, now);
-            const bool chat = chat_dictation_active_.load();
-            LiveTyping::Step step;
-            std::optional<std::pair<std::string, std::string>> due;
-            std::uint64_t char_delay = 0;
-            {
-                std::lock_guard l(stream_session_mu_);
-                auto& session_rec = stream_session_;
-                if (committed != session_rec.committed) {
-                    session_rec.committed_audio_at_change = stats.committed_audio_ms;
-                    session_rec.committed = committed;
-                }
-                if (tentative != session_rec.tentative) session_rec.tentative = tentative;
-                const bool throttle_passed =
-                    !session_rec.last_typed_ms ||
-                    (elapsed > *session_rec.last_typed_ms ? elapsed - *session_rec.last_typed_ms : 0) >=
-                        session_rec.throttle_ms;
-                if (!chat && session_rec.live_typing_on && throttle_passed) {
-                    step = env_.live_typing->step(session_rec,
-                                                  live_typing_flags(session_rec, stats.committed_audio_ms, silence));
-                    if (step.produced) session_rec.last_typed_ms = elapsed;
-                }
-                auto shown = stream_display_text(session_rec, [this](std::string_view t, bool layout,
-                                                                     DictationPunctuation mode) {
-                    return env_.live_typing->render_display(t, layout, mode);
-                });
-                if (shown.first != session_rec.shown_committed || shown.second != session_rec.shown_tentative) {
-                    session_rec.shown_committed = shown.first;
-                    session_rec.shown_tentative = shown.second;
-                    due = std::move(shown);
-                }
-                char_delay = session_rec.char_delay_ms;
-            }
-            if (due && env_.events) {
-                common::ojson payload = common::ojson::object();
-                payload["committed"] = due->first;
-                payload["tentative"] = due->second;
-                env_.events->emit("stream-text-event", payload);
-            }
-            if (step.deliver) step.deliver(char_delay);
-        };
-
-        while (true) {
-            StreamCommand command{StreamCommand::Cancel{}};
-            const auto status = commands.recv_for(kReceiveTimeout, command);
-            if (status == common::RecvStatus::Timeout) {
-                periodic();
-                continue;
-            }
-            if (status == common::RecvStatus::Disconnected) break;
-            if (auto* chunk = std::get_if<StreamCommand::AudioChunk>(&command.value)) {
-                touch_last_activity();
-                if (chunk->voiced) voice = clock->now();
-                stats.frames_fed++;
-                stats.samples_streamed += chunk->samples.size();
-                const auto t0 = std::chrono::steady_clock::now();
-                auto update = stream->feed(chunk->samples);
-                stats.compute += std::chrono::steady_clock::now() - t0;
-                if (!update) {
-                    common::log::warn(kLogTarget, "stream feed failed: {}", update.error().text());
-                } else {
-                    stats.keep(*update);
-                    if (update->text_changed()) {
-                        if (auto text = stream->text()) {
-                            committed = std::move(text->committed);
-                            tentative = std::move(text->tentative);
-                        }
-                        stats.updates_emitted++;
-                    }
-                    const auto now = clock->now();
-                    if (now - stats_clock >= kStatsInterval) {
-                        common::log::debug(
-                            kLogTarget,
-                            "Live preview perf: {:.2f}s streamed audio, {:.2f}s model compute ({:.2f}x real-time), "
-                            "input_received={:.2f}s, committed_audio={:.2f}s, buffered={}ms, revision={}, {} frames fed, "
-                            "{} updates emitted",
-                            stats.streamed_secs(), secs(stats.compute), stats.ratio(),
-                            double(stats.input_received_ms) / 1000.0, double(stats.committed_audio_ms) / 1000.0,
-                            stats.buffered_ms, stats.revision, stats.frames_fed, stats.updates_emitted);
-                        stats_clock = now;
-                    }
-                }
-                periodic();
-                continue;
-            }
-            if (std::holds_alternative<StreamCommand::Cancel>(command.value)) break;
-            auto& finish = std::get<StreamCommand::Finish>(command.value);
-            reply = std::move(finish.reply);
-            const auto t0 = std::chrono::steady_clock::now();
-            auto final_update = stream->finalize();
-            stats.compute += std::chrono::steady_clock::now() - t0;
-            if (!final_update) {
-                common::log::error(kLogTarget, "stream finalize failed: {}; falling back to batch transcription",
-                                   final_update.error().text());
-            } else {
-                stats.keep(*final_update);
-                if (auto text = stream->text()) answer = text->committed + text->tentative;
-            }
-            log_stream_finalized(stats, answer ? common::char_count(*answer) : 0);
-            break;
-        }
-
-        // Ending: the stream place is freed and the engine is back before the answer goes out.
-        env_.live_typing->end_stream();
-        stream.reset();
-        restore_engine(std::move(*taken));
-        taken.reset();
-        // The engine is back: its claim goes now, so the finishing caller sees the model as the
-        // slot says (the stream slot itself is released by the guard).
-        std::uint64_t holder = id;
-        engine_stream_holder_.compare_exchange_strong(holder, 0);
-        if (reply) reply->send(std::move(answer));
     } catch (...) {
-        // The engine goes back (or is dropped when stale); a waiting finish gets no text.
-        common::log::error(kLogTarget, "Live-stream worker failed: {}", panic_message(std::current_exception()));
-        stream_audio_tap_->clear();
-        stream.reset();
-        if (taken && (taken->engine.native || taken->engine.onnx)) restore_engine(std::move(*taken));
+        recover();
     }
-    commands.close();
+    commands_.close();
+}
+
+bool StreamWorker::give_up(bool clear_tap) {
+    if (clear_tap) m_.stream_audio_tap_->clear();
+    drain_stream_commands(commands_);
+    return false;
+}
+
+void StreamWorker::release_engine_claim() {
+    std::uint64_t holder = id_;
+    m_.engine_stream_holder_.compare_exchange_strong(holder, 0);
+}
+
+// Waits for a load in progress, claims the engine and takes it out of the slot.
+bool StreamWorker::take_engine() {
+    {
+        std::unique_lock l(m_.loading_mu_);
+        m_.loading_done_.wait(l, [&] { return !m_.is_loading_; });
+    }
+    std::uint64_t expected = 0;
+    if (!m_.engine_stream_holder_.compare_exchange_strong(expected, id_)) {
+        common::log::warn(kLogTarget, "Live preview: another worker already holds the transcription engine");
+        return give_up(true);
+    }
+    {
+        std::lock_guard l(m_.slot_mu_);
+        model_id_ = m_.current_model_id_.value_or("");
+        taken_ = std::move(m_.engine_);
+        m_.engine_.reset();
+    }
+    if (!taken_) {
+        common::log::info(kLogTarget,
+                          "Live preview: model '{}' was unloaded before streaming could begin; falling back to "
+                          "batch transcription",
+                          model_id_);
+        release_engine_claim();
+        return give_up(true);
+    }
+    model_id_ = taken_->model_id;
+    return true;
+}
+
+// Only a native model that can stream is streamed; any other goes back to the slot.
+bool StreamWorker::check_streaming() {
+    if (!taken_->engine.native) {
+        common::log::info(kLogTarget,
+                          "Live preview: model '{}' is not a kestrune-native model; streaming is unavailable, using "
+                          "batch transcription",
+                          model_id_);
+        m_.restore_engine(std::move(*taken_));
+        return give_up(true);
+    }
+    auto& model = *taken_->engine.native->model();
+    kestrune::native::NativeCapabilities caps;
+    if (auto c = model.capabilities()) caps = std::move(*c);
+    common::log::info(kLogTarget,
+                      "Live preview: model '{}' arch='{}' variant='{}' supports_streaming={} supports_translate={} "
+                      "languages={}",
+                      model_id_, model.arch(), model.variant(), caps.supports_streaming, caps.supports_translate,
+                      common::debug_str_list(caps.languages));
+    if (!caps.supports_streaming) {
+        m_.restore_engine(std::move(*taken_));
+        return give_up(true);
+    }
+    return true;
+}
+
+// Begins the stream with the run options of a batch run and the geometry of the chosen latency (when
+// the model takes it; a rejected geometry falls back to the model's own).
+bool StreamWorker::begin_stream() {
+    namespace native = kestrune::native;
+    auto& session = *taken_->engine.native;
+    auto& model = *session.model();
+    native::NativeCapabilities caps;
+    if (auto c = model.capabilities()) caps = std::move(*c);
+    const auto s = m_.settings();
+    const auto run_options = m_.native_run_options(s, model_id_, caps);
+    native::NativeStreamOptions stream_options;
+    std::optional<std::uint32_t> geometry;
+    if (s.stream_latency == StreamLatency::Fast) geometry = 0;
+    if (s.stream_latency == StreamLatency::Balanced) geometry = 240;
+    if (geometry && model.accepts_ext_kind(native::kStreamStage, native::kParakeetBufferedTag)) {
+        stream_options.extension = native::ParakeetBufferedStreamExt{std::nullopt, kParakeetBufferedSecond, *geometry};
+        auto probe = model.stream_begin(session, run_options, stream_options);
+        if (probe) {
+            std::move(*probe).reset();
+        } else {
+            common::log::warn(kLogTarget, "Live preview: stream geometry for {} rejected; using model defaults",
+                              latency_name(s.stream_latency));
+            stream_options.extension = std::monostate{};
+        }
+    }
+    auto begun = model.stream_begin(session, run_options, stream_options);
+    if (!begun) {
+        common::log::error(kLogTarget, "Failed to begin stream: {}", begun.error().text());
+        m_.restore_engine(std::move(*taken_));
+        return give_up(false);
+    }
+    stream_.emplace(std::move(*begun));
+    m_.stream_active_.store(true);
+    m_.touch_last_activity();
+    common::log::info(kLogTarget, "Live streaming transcription started (model '{}', backend '{}')", model_id_,
+                      model.backend());
+    m_.env_.live_typing->begin_stream(s);
+    clock_ = m_.env_.clock;
+    start_ = voice_ = stats_clock_ = clock_->now();
+    return true;
+}
+
+// Feeds audio chunks as they come and publishes between them, until Finish, Cancel or the last
+// sender is gone.
+void StreamWorker::feed_until_end() {
+    while (take_command()) {
+    }
+}
+
+// Waits (at most the receive timeout) for one command and acts on it; false when the stream ends.
+bool StreamWorker::take_command() {
+    StreamCommand command{StreamCommand::Cancel{}};
+    const auto status = commands_.recv_for(kReceiveTimeout, command);
+    if (status == common::RecvStatus::Disconnected) return false;
+    if (status == common::RecvStatus::Timeout) {
+        publish();
+        return true;
+    }
+    if (auto* chunk = std::get_if<StreamCommand::AudioChunk>(&command.value)) {
+        feed(*chunk);
+        publish();
+        return true;
+    }
+    if (auto* finish = std::get_if<StreamCommand::Finish>(&command.value)) finalize(*finish);
+    return false; // Finish or Cancel
+}
+
+void StreamWorker::feed(const StreamCommand::AudioChunk& chunk) {
+    m_.touch_last_activity();
+    if (chunk.voiced) voice_ = clock_->now();
+    stats_.frames_fed++;
+    stats_.samples_streamed += chunk.samples.size();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto update = stream_->feed(chunk.samples);
+    stats_.compute += std::chrono::steady_clock::now() - t0;
+    if (!update) {
+        common::log::warn(kLogTarget, "stream feed failed: {}", update.error().text());
+        return;
+    }
+    stats_.keep(*update);
+    if (update->text_changed()) {
+        if (auto text = stream_->text()) {
+            committed_ = std::move(text->committed);
+            tentative_ = std::move(text->tentative);
+        }
+        stats_.updates_emitted++;
+    }
+    log_progress();
+}
+
+void StreamWorker::log_progress() {
+    const auto now = clock_->now();
+    if (now - stats_clock_ < kStatsInterval) return;
+    common::log::debug(kLogTarget,
+                       "Live preview perf: {:.2f}s streamed audio, {:.2f}s model compute ({:.2f}x real-time), "
+                       "input_received={:.2f}s, committed_audio={:.2f}s, buffered={}ms, revision={}, {} frames fed, "
+                       "{} updates emitted",
+                       stats_.streamed_secs(), secs(stats_.compute), stats_.ratio(),
+                       double(stats_.input_received_ms) / 1000.0, double(stats_.committed_audio_ms) / 1000.0,
+                       stats_.buffered_ms, stats_.revision, stats_.frames_fed, stats_.updates_emitted);
+    stats_clock_ = now;
+}
+
+// The final text of the stream; a failed finalize answers none (the dictation is then transcribed in
+// batch).
+void StreamWorker::finalize(StreamCommand::Finish& finish) {
+    reply_ = std::move(finish.reply);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto final_update = stream_->finalize();
+    stats_.compute += std::chrono::steady_clock::now() - t0;
+    if (!final_update) {
+        common::log::error(kLogTarget, "stream finalize failed: {}; falling back to batch transcription",
+                           final_update.error().text());
+    } else {
+        stats_.keep(*final_update);
+        if (auto text = stream_->text()) answer_ = text->committed + text->tentative;
+    }
+    log_stream_finalized(stats_, answer_ ? common::char_count(*answer_) : 0);
+}
+
+// Brings the session record up to date, runs a live-typing step when its throttle allows, and emits
+// the overlay text when it changed.
+void StreamWorker::publish() {
+    const auto now = clock_->now();
+    const auto elapsed = ms_since(start_, now);
+    const auto silence = ms_since(voice_, now);
+    const bool chat = m_.chat_dictation_active_.load();
+    auto& typing = *m_.env_.live_typing;
+    LiveTyping::Step step;
+    std::optional<std::pair<std::string, std::string>> due;
+    std::uint64_t char_delay = 0;
+    {
+        std::lock_guard l(m_.stream_session_mu_);
+        auto& session_rec = m_.stream_session_;
+        if (committed_ != session_rec.committed) {
+            session_rec.committed_audio_at_change = stats_.committed_audio_ms;
+            session_rec.committed = committed_;
+        }
+        if (tentative_ != session_rec.tentative) session_rec.tentative = tentative_;
+        const bool throttle_passed =
+            !session_rec.last_typed_ms ||
+            (elapsed > *session_rec.last_typed_ms ? elapsed - *session_rec.last_typed_ms : 0) >= session_rec.throttle_ms;
+        if (!chat && session_rec.live_typing_on && throttle_passed) {
+            step = typing.step(session_rec, live_typing_flags(session_rec, stats_.committed_audio_ms, silence));
+            if (step.produced) session_rec.last_typed_ms = elapsed;
+        }
+        auto shown = stream_display_text(session_rec, [&typing](std::string_view t, bool layout,
+                                                                DictationPunctuation mode) {
+            return typing.render_display(t, layout, mode);
+        });
+        if (shown.first != session_rec.shown_committed || shown.second != session_rec.shown_tentative) {
+            session_rec.shown_committed = shown.first;
+            session_rec.shown_tentative = shown.second;
+            due = std::move(shown);
+        }
+        char_delay = session_rec.char_delay_ms;
+    }
+    if (due && m_.env_.events) {
+        common::ojson payload = common::ojson::object();
+        payload["committed"] = due->first;
+        payload["tentative"] = due->second;
+        m_.env_.events->emit("stream-text-event", payload);
+    }
+    if (step.deliver) step.deliver(char_delay);
+}
+
+// The stream place is freed and the engine is back before the answer goes out.
+void StreamWorker::end() {
+    m_.env_.live_typing->end_stream();
+    stream_.reset();
+    m_.restore_engine(std::move(*taken_));
+    taken_.reset();
+    // The engine is back: its claim goes now, so the finishing caller sees the model as the slot
+    // says (the stream slot itself is released by the guard).
+    release_engine_claim();
+    if (reply_) reply_->send(std::move(answer_));
+}
+
+// After a failure the engine goes back (or is dropped when stale); a waiting finish gets no text.
+void StreamWorker::recover() {
+    common::log::error(kLogTarget, "Live-stream worker failed: {}", panic_message(std::current_exception()));
+    m_.stream_audio_tap_->clear();
+    stream_.reset();
+    if (taken_ && (taken_->engine.native || taken_->engine.onnx)) m_.restore_engine(std::move(*taken_));
+}
+
+void TranscriptionManager::run_stream_worker(common::Receiver<StreamCommand> commands, std::uint64_t id) {
+    StreamWorker(*this, std::move(commands), id).run();
 }
 
 } // namespace corvane

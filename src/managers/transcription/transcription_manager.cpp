@@ -467,9 +467,31 @@ void TranscriptionManager::apply_accelerator_settings() {
 
 // ---- batch transcription ------------------------------------------------------------------------
 
+std::string TranscriptionManager::model_language(const AppSettings& s, std::string_view model_id) {
+    auto info = model_manager_->get_model_info(model_id);
+    if (!info) return s.selected_language;
+    auto language =
+        resolve_model_language(s.selected_language, info->supported_languages, info->supports_language_detection);
+    if (language != s.selected_language)
+        common::log::debug(kLogTarget, "Language intent '{}' resolved to '{}' for model '{}'", s.selected_language,
+                           language, model_id);
+    return language;
+}
+
+kestrune::native::NativeRunOptions TranscriptionManager::native_run_options(
+    const AppSettings& s, std::string_view model_id, const kestrune::native::NativeCapabilities& caps) {
+    const auto lang = resolve_native_language_options(s.translate_to_english, model_language(s, model_id),
+                                                      caps.languages, caps.supports_translate);
+    kestrune::native::NativeRunOptions options;
+    options.language = lang.language;
+    options.target_language = lang.target_language;
+    options.translate = lang.task == NativeTask::Translate;
+    return options;
+}
+
 common::Result<std::string> TranscriptionManager::run_native(kestrune::native::NativeSession& session,
                                                              const std::vector<float>& samples, const AppSettings& s,
-                                                             const std::string& language, bool& custom_words_applied) {
+                                                             std::string_view model_id, bool& custom_words_applied) {
     namespace native = kestrune::native;
     auto& model = *session.model();
     native::NativeCapabilities caps;
@@ -481,12 +503,7 @@ common::Result<std::string> TranscriptionManager::run_native(kestrune::native::N
                            s.selected_model, model.backend(), model.supports(0), caps.supports_translate,
                            common::debug_str_list(caps.languages));
 
-    const auto lang = resolve_native_language_options(s.translate_to_english, language, caps.languages,
-                                                      caps.supports_translate);
-    native::NativeRunOptions options;
-    options.language = lang.language;
-    options.target_language = lang.target_language;
-    options.translate = lang.task == NativeTask::Translate;
+    auto options = native_run_options(s, model_id, caps);
     if (custom_words_applied) {
         native::NativeWhisperOptions w;
         std::string prompt;
@@ -496,7 +513,8 @@ common::Result<std::string> TranscriptionManager::run_native(kestrune::native::N
     }
     if (common::log::enabled(common::log::Level::Debug, kLogTarget))
         common::log::debug(kLogTarget, "kestrune-native run: task={}, language={}, initial_prompt={}",
-                           native_task_name(lang.task), common::debug_opt_str(lang.language), custom_words_applied);
+                           native_task_name(options.translate ? NativeTask::Translate : NativeTask::Transcribe),
+                           common::debug_opt_str(options.language), custom_words_applied);
     auto result = session.run(samples, options);
     if (!result) return common::err(engine_failure_message(EngineType::TranscribeCpp, result.error().text()));
     return std::move(result->text);
@@ -506,16 +524,8 @@ common::Result<std::string> TranscriptionManager::run_engine(EngineSlot& taken, 
                                                              const AppSettings& s, bool& custom_words_applied) {
     custom_words_applied = false;
     auto& engine = taken.engine;
-    std::string language = s.selected_language;
-    if (auto info = model_manager_->get_model_info(taken.model_id)) {
-        language = resolve_model_language(s.selected_language, info->supported_languages,
-                                          info->supports_language_detection);
-        if (language != s.selected_language)
-            common::log::debug(kLogTarget, "Language intent '{}' resolved to '{}' for model '{}'", s.selected_language,
-                               language, taken.model_id);
-    }
-    if (engine.native) return run_native(*engine.native, samples, s, language, custom_words_applied);
-    auto text = engine.onnx->run(kestrune::RunRequest{samples, language, s.translate_to_english});
+    if (engine.native) return run_native(*engine.native, samples, s, taken.model_id, custom_words_applied);
+    auto text = engine.onnx->run(kestrune::RunRequest{samples, model_language(s, taken.model_id), s.translate_to_english});
     if (!text) return common::err(engine_failure_message(engine.type, text.error().to_string()));
     return std::move(*text);
 }

@@ -190,14 +190,21 @@ private:
                                               std::optional<std::uint64_t> device_index);
     common::Result<LoadedEngine> build_native_engine(const ModelInfo& info, const std::filesystem::path& path,
                                                      std::optional<std::uint64_t> device_index);
+    // The language a run on model_id uses: the selected language as the model's info resolves it.
+    std::string model_language(const AppSettings& s, std::string_view model_id);
+    // The language and task of a native run or stream on model_id, from the settings and what the
+    // loaded model reports.
+    kestrune::native::NativeRunOptions native_run_options(const AppSettings& s, std::string_view model_id,
+                                                          const kestrune::native::NativeCapabilities& caps);
     common::Result<std::string> run_native(kestrune::native::NativeSession& session, const std::vector<float>& samples,
-                                           const AppSettings& s, const std::string& language,
+                                           const AppSettings& s, std::string_view model_id,
                                            bool& custom_words_applied);
     common::Result<std::string> run_engine(EngineSlot& taken, std::vector<float>& samples, const AppSettings& s,
                                            bool& custom_words_applied);
     void start_idle_watcher();
     void run_stream_worker(common::Receiver<StreamCommand> commands, std::uint64_t id);
     void release_stream_worker_guard(std::uint64_t id);
+    friend class StreamWorker; // the live-stream worker's steps (live_stream.cpp)
 
     struct WatcherState {
         std::mutex mu;
