@@ -29,6 +29,27 @@ void append_utf8(std::string& out, char32_t c) {
 }
 
 bool is_white_space(char32_t c) { return u_hasBinaryProperty(UChar32(c), UCHAR_WHITE_SPACE); }
+bool is_alphabetic(char32_t c) { return u_hasBinaryProperty(UChar32(c), UCHAR_ALPHABETIC); }
+bool is_uppercase(char32_t c) { return u_hasBinaryProperty(UChar32(c), UCHAR_UPPERCASE); }
+bool is_lowercase(char32_t c) { return u_hasBinaryProperty(UChar32(c), UCHAR_LOWERCASE); }
+bool is_numeric(char32_t c) {
+    const auto t = u_charType(UChar32(c));
+    return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
+}
+
+std::u32string to_u32(std::string_view s) {
+    std::u32string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) out.push_back(next_scalar(s, i));
+    return out;
+}
+
+std::string from_u32(std::u32string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char32_t c : s) append_utf8(out, c);
+    return out;
+}
 
 std::string_view trim_ws_start(std::string_view s) {
     std::size_t i = 0;
@@ -109,6 +130,18 @@ std::string to_lower(std::string_view s) {
 std::string to_upper(std::string_view s) {
     std::string valid = is_valid_utf8(s) ? std::string(s) : utf8_lossy(s);
     return map_case(valid, ucasemap_utf8ToUpper);
+}
+
+std::string char_to_upper(char32_t c) {
+    std::string one;
+    append_utf8(one, c);
+    return to_upper(one);
+}
+
+std::string char_to_lower(char32_t c) {
+    std::string one;
+    append_utf8(one, c);
+    return to_lower(one);
 }
 
 std::size_t char_count(std::string_view s) {

@@ -28,4 +28,19 @@ bool is_valid_utf8(std::string_view bytes);
 char32_t next_scalar(std::string_view s, std::size_t& i);
 void append_utf8(std::string& out, char32_t c);
 
+// Character classes: the Unicode Alphabetic, Uppercase and Lowercase properties; numeric means the general
+// categories Nd, Nl and No.
+bool is_alphabetic(char32_t c);
+bool is_uppercase(char32_t c);
+bool is_lowercase(char32_t c);
+bool is_numeric(char32_t c);
+inline bool is_alphanumeric(char32_t c) { return is_alphabetic(c) || is_numeric(c); }
+
+// The text as scalar values and back (invalid UTF-8 reads as U+FFFD).
+std::u32string to_u32(std::string_view s);
+std::string from_u32(std::u32string_view s);
+// The full upper-/lower-case mapping of one character, as UTF-8 (may be several characters).
+std::string char_to_upper(char32_t c);
+std::string char_to_lower(char32_t c);
+
 } // namespace common

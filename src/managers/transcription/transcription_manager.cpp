@@ -1,5 +1,7 @@
 #include "managers/transcription/transcription_manager.h"
 
+#include "audio_toolkit/text.h"
+
 #include "common/log.h"
 #include "common/redact.h"
 #include "common/thread_name.h"
@@ -97,31 +99,12 @@ std::shared_ptr<TranscriptionModels> model_manager_models(std::shared_ptr<ModelM
     return std::make_shared<ManagerModels>(std::move(manager));
 }
 
-std::string normalize_transcript_spacing(std::string_view text) {
-    std::string out;
-    std::size_t i = 0;
-    bool pending_space = false;
-    while (i < text.size()) {
-        std::size_t start = i;
-        char32_t c = common::next_scalar(text, i);
-        if (common::is_white_space(c)) {
-            pending_space = !out.empty();
-            continue;
-        }
-        if (pending_space) out.push_back(' ');
-        pending_space = false;
-        out.append(text.substr(start, i - start));
-    }
-    return out;
-}
-
 // ---- construction and teardown ----------------------------------------------------------------
 
 TranscriptionManager::TranscriptionManager(std::shared_ptr<TranscriptionModels> models, TranscriptionEnv env)
     : model_manager_(std::move(models)), env_(std::move(env)), idle_watcher_(std::make_shared<WatcherState>()) {
     if (!env_.clock) env_.clock = common::real_clock();
-    if (!env_.clean_text)
-        env_.clean_text = [](std::string_view text, const AppSettings&, bool) { return normalize_transcript_spacing(text); };
+    if (!env_.clean_text) env_.clean_text = clean_transcript_text;
     if (!env_.onnx_loader) env_.onnx_loader = kestrune::load_onnx_engine;
     if (!env_.live_typing) env_.live_typing = std::make_shared<LiveTyping>();
     last_activity_ms_.store(now_ms());

@@ -66,10 +66,10 @@ std::shared_ptr<TranscriptionModels> model_manager_models(std::shared_ptr<ModelM
 using OnnxEngineLoader = std::function<kestrune::EngineResult<std::unique_ptr<kestrune::LoadedOnnxEngine>>(
     kestrune::OnnxFamily family, const std::filesystem::path& path)>;
 
-// Cleans a raw transcript (custom words, filler words, repeats, spacing). custom_words_applied:
-// the words were already given to the model as its initial prompt.
+// Cleans a raw transcript (custom words, filler words, repeats, spacing). custom_words_in_engine:
+// the words were already given to the model as its initial prompt (a native whisper model).
 using TranscriptCleanup =
-    std::function<std::string(std::string_view text, const AppSettings& settings, bool custom_words_applied)>;
+    std::function<std::string(std::string_view text, const AppSettings& settings, bool custom_words_in_engine)>;
 
 struct TranscriptionEnv {
     std::shared_ptr<shell::EventEmitter> events; // "model-state-changed", "stream-text-event"
@@ -77,7 +77,7 @@ struct TranscriptionEnv {
     std::function<bool()> is_recording;          // the recording manager; empty: not recording
     std::shared_ptr<common::Clock> clock;        // the real clock when null
     OnnxEngineLoader onnx_loader;                // kestrune::load_onnx_engine when empty
-    TranscriptCleanup clean_text;                // white-space normalisation when empty
+    TranscriptCleanup clean_text;                // clean_transcript_text when empty
     std::shared_ptr<LiveTyping> live_typing;     // types nothing when empty
     std::chrono::nanoseconds idle_tick = std::chrono::seconds(10);
     std::chrono::nanoseconds stream_finish_timeout = std::chrono::seconds(30);
@@ -241,8 +241,5 @@ private:
 
 // The message of a caught exception ("unknown panic" when it carries none).
 std::string panic_message(std::exception_ptr e);
-
-// Collapses white space to single spaces and trims (the stand-in cleanup).
-std::string normalize_transcript_spacing(std::string_view text);
 
 } // namespace corvane

@@ -1,5 +1,6 @@
 // The transcription manager with models of the native speech library (its test build, driven by
 // scripted GGUF models).
+#include "audio_toolkit/text.h"
 #include "managers/transcription/backend_choice.h"
 #include "managers/transcription/native_backends.h"
 #include "managers/transcription/transcription_manager.h"
@@ -131,9 +132,9 @@ TEST(NativeModels, WhisperWithCustomWordsSkipsTheCleanupCorrection) {
     env.events = f.events;
     env.settings = f.settings.reader();
     env.start_idle_watcher = false;
-    env.clean_text = [&](std::string_view text, const corvane::AppSettings&, bool custom_words_applied) {
-        applied.push_back(custom_words_applied);
-        return corvane::normalize_transcript_spacing(text);
+    env.clean_text = [&](std::string_view text, const corvane::AppSettings& s, bool custom_words_in_engine) {
+        applied.push_back(custom_words_in_engine);
+        return corvane::clean_transcript_text(text, s, custom_words_in_engine);
     };
     auto manager = *corvane::TranscriptionManager::create(f.models, env);
     ASSERT_TRUE(manager->load_model("whisper"));
