@@ -1,6 +1,7 @@
 #include "lib/core_init.h"
 
 #include "common/fatal.h"
+#include "corvane/phrases.h"
 #include "kestrune/native/devices.h"
 #include "lib/cli_job.h"
 #include "lib/setup.h"
@@ -58,6 +59,18 @@ common::Result<std::shared_ptr<TranscriptionManager>> create_transcription_manag
     env.is_recording = recorder_is_recording(app.weak_from_this());
     auto manager = TranscriptionManager::create(model_manager_models(models), std::move(env));
     if (!manager) return common::err(fmt::format("Failed to initialize transcription manager: {}", manager.error()));
+    return manager;
+}
+
+common::Result<std::shared_ptr<PhraseManager>> create_phrase_manager() {
+    auto dirs = program_dirs();
+    auto manager = [&]() -> common::Result<std::shared_ptr<PhraseManager>> {
+        if (!dirs.data_dir) return std::unexpected(dirs.data_dir.error());
+        auto settings = get_settings();
+        return PhraseManager::create(*dirs.data_dir, {settings.field_next_commands, settings.field_previous_commands},
+                                     parse_starter_pack());
+    }();
+    if (!manager) return common::err(fmt::format("Failed to initialize phrase manager: {}", manager.error()));
     return manager;
 }
 
@@ -137,11 +150,14 @@ common::Status initialize_app_core(shell::App& app) {
     audio.overlay_enabled = [] { return OVERLAY_ENABLED.load(); };
     auto recorder = AudioRecordingManager::create(std::move(audio), (*transcription)->stream_audio_tap());
     if (!recorder) return common::err(fmt::format("Failed to initialize recording manager: {}", recorder.error()));
+    auto phrases = create_phrase_manager();
+    if (!phrases) return std::unexpected(phrases.error());
     init_transcribe_backends();
     (*transcription)->apply_accelerator_settings();
     app.manage<AudioRecordingManager>(*recorder);
     app.manage<ModelManager>(*models);
     app.manage<TranscriptionManager>(*transcription);
+    app.manage<PhraseManager>(*phrases);
     return {};
 }
 
