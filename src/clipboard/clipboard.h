@@ -1,0 +1,68 @@
+#pragma once
+// The keyboard simulator that every producer of synthetic keys shares, and pasting through the
+// clipboard: save what the clipboard holds, offer the text, send the paste chord, put the saved
+// contents back once the target has fetched the text.
+#include "common/result.h"
+#include "platform/desktop.h"
+#include "settings/settings.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+namespace corvane {
+
+namespace shell {
+class App;
+}
+class TextDelivery;
+
+// The one keyboard simulator of the program behind its lock, registered as application state.
+// A holder that fails (throws) while holding the lock poisons it: later holders get an error.
+class KeyboardSimulatorState {
+public:
+    explicit KeyboardSimulatorState(std::unique_ptr<platform::KeySim> sim) : sim_(std::move(sim)) {}
+
+    class Locked {
+    public:
+        platform::KeySim& sim() { return *state_->sim_; }
+        Locked(Locked&&) noexcept = default;
+        ~Locked();
+
+    private:
+        friend class KeyboardSimulatorState;
+        Locked(KeyboardSimulatorState& s);
+        KeyboardSimulatorState* state_;
+        std::unique_lock<std::mutex> lock_;
+        int exceptions_;
+    };
+    // "Failed to lock keyboard simulator: ..." when poisoned.
+    common::Result<Locked> lock();
+
+private:
+    std::mutex mu_;
+    bool poisoned_ = false; // guarded by mu_
+    std::unique_ptr<platform::KeySim> sim_;
+};
+
+// Looks up the registered simulator and locks it; the not-initialised error when there is none.
+common::Result<KeyboardSimulatorState::Locked> lock_keyboard_simulator(shell::App& app);
+extern const std::string_view kKeysimNotInitialized;
+
+// The clipboard cycle with the chord of `method` (ctrl_v, shift_insert or ctrl_shift_v), the
+// caller holding the simulator: `delay_ms` between offering the text and the chord, then at least
+// 50 ms and at most 1 s for the target to fetch it before the saved contents go back. A failed
+// chord key ends the cycle at once and leaves the pasted text on the clipboard.
+common::Status paste_via_clipboard(KeyboardSimulatorState::Locked& sim, std::string_view text, TextDelivery& delivery,
+                                   PasteMethod method, std::uint64_t delay_ms);
+
+// Control+V through the clipboard with a 20 ms delay, whatever the paste settings say; counted as
+// synthetic input, recorded (or the record cleared on failure). An empty text succeeds at once.
+common::Status paste_text(std::string_view text, shell::App& app);
+
+// Raises the window and makes it the foreground window; whether it then is (false for a window
+// that is gone or when no desktop is registered).
+bool force_foreground_window(shell::App& app, platform::WindowId window);
+
+} // namespace corvane

@@ -1,0 +1,35 @@
+#include "commands/delivery.h"
+
+#include "clipboard/clipboard.h"
+#include "clipboard/text_delivery.h"
+#include "common/log.h"
+#include "shell/app.h"
+
+namespace corvane::commands {
+namespace {
+static constexpr std::string_view kLogTarget = "corvane_app_lib::commands";
+}
+
+void initialize_keysim(shell::App& app) {
+    if (app.try_state<KeyboardSimulatorState>()) {
+        common::log::debug(kLogTarget, "Keyboard simulator already initialized");
+        return;
+    }
+    auto delivery = try_text_delivery(app);
+    if (!delivery || !delivery->desktop().make_key_sim) {
+        common::log::warn(kLogTarget, "No keyboard simulator on this desktop");
+        return;
+    }
+    auto sim = delivery->desktop().make_key_sim();
+    if (!sim) {
+        common::log::warn(kLogTarget, "Failed to create the keyboard simulator: {}", sim.error());
+        return;
+    }
+    // A simulator registered meanwhile by another caller stays; this one is dropped.
+    if (app.manage(std::make_shared<KeyboardSimulatorState>(std::move(*sim))))
+        common::log::info(kLogTarget, "Keyboard simulator initialized after permission grant");
+}
+
+std::vector<std::string> get_available_typing_tools() { return {"auto"}; }
+
+} // namespace corvane::commands

@@ -1,0 +1,250 @@
+#pragma once
+// The desktop as text delivery sees it: simulated keys, the clipboard, the foreground and focus
+// windows, the keyboard's modifier state, the focused control's text through the accessibility
+// layer, raw key and mouse-button records, and the translation of a key into the character it
+// types. Back ends: X11 with AT-SPI (platform/x11) and one scriptable fake desktop for tests
+// (tests/support/fake_desktop.h).
+//
+// Keys are Windows virtual-key codes (see `vk`); the X11 layer maps them to and from keysyms.
+#include "common/result.h"
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace common {
+class Clock;
+}
+
+namespace corvane::platform {
+
+// A top-level or child window of the display (an X11 window id); 0 is no window.
+using WindowId = std::uint64_t;
+
+// Virtual-key codes of the keys the program sends or classifies.
+namespace vk {
+inline constexpr std::uint16_t Backspace = 0x08;
+inline constexpr std::uint16_t Tab = 0x09;
+inline constexpr std::uint16_t Return = 0x0D;
+inline constexpr std::uint16_t Shift = 0x10;
+inline constexpr std::uint16_t Control = 0x11;
+inline constexpr std::uint16_t Alt = 0x12;
+inline constexpr std::uint16_t CapsLock = 0x14;
+inline constexpr std::uint16_t Escape = 0x1B;
+inline constexpr std::uint16_t Space = 0x20;
+inline constexpr std::uint16_t PageUp = 0x21;
+inline constexpr std::uint16_t PageDown = 0x22;
+inline constexpr std::uint16_t End = 0x23;
+inline constexpr std::uint16_t Home = 0x24;
+inline constexpr std::uint16_t Left = 0x25;
+inline constexpr std::uint16_t Up = 0x26;
+inline constexpr std::uint16_t Right = 0x27;
+inline constexpr std::uint16_t Down = 0x28;
+inline constexpr std::uint16_t Insert = 0x2D;
+inline constexpr std::uint16_t Delete = 0x2E;
+inline constexpr std::uint16_t C = 0x43;
+inline constexpr std::uint16_t V = 0x56;
+inline constexpr std::uint16_t LWin = 0x5B;
+inline constexpr std::uint16_t RWin = 0x5C;
+inline constexpr std::uint16_t F1 = 0x70;
+inline constexpr std::uint16_t F24 = 0x87;
+inline constexpr std::uint16_t NumLock = 0x90;
+inline constexpr std::uint16_t ScrollLock = 0x91;
+inline constexpr std::uint16_t LShift = 0xA0;
+inline constexpr std::uint16_t RShift = 0xA1;
+inline constexpr std::uint16_t LControl = 0xA2;
+inline constexpr std::uint16_t RControl = 0xA3;
+inline constexpr std::uint16_t LMenu = 0xA4;
+inline constexpr std::uint16_t RMenu = 0xA5;
+inline constexpr std::uint16_t OemPeriod = 0xBE;
+} // namespace vk
+
+// ---- simulated keys --------------------------------------------------------------------------
+
+enum class KeyDirection { Press, Release, Click }; // Click = press, then release
+
+// Sends keys and text to whichever control has the keyboard focus. Not thread-safe: its owner
+// (KeyboardSimulatorState) serialises every use. Keys it still holds down are released when it is
+// destroyed.
+class KeySim {
+public:
+    virtual ~KeySim() = default;
+    virtual common::Status key(std::uint16_t vk, KeyDirection direction) = 0;
+    // Types the text as character input in one batch: a line feed as a Return click, a tab as a
+    // Tab click. A NUL character fails the call before anything is sent.
+    virtual common::Status text(std::string_view text) = 0;
+};
+
+// The error of a text that holds a NUL character, or nothing.
+std::optional<std::string> untypable_text_error(std::string_view text);
+
+// ---- clipboard -------------------------------------------------------------------------------
+
+// What a clipboard owner offered: each target (format name) with its bytes.
+struct ClipboardContents {
+    std::vector<std::pair<std::string, std::string>> targets;
+    bool empty() const { return targets.empty(); }
+    bool operator==(const ClipboardContents&) const = default;
+};
+
+// The most that save() keeps of one owner's offer; larger offers are not kept.
+inline constexpr std::size_t kClipboardSaveLimit = 32u << 20;
+
+// The CLIPBOARD selection. Thread-safe.
+class Clipboard {
+public:
+    virtual ~Clipboard() = default;
+    // The clipboard's text; an error when it is empty, holds no text, or cannot be read.
+    virtual common::Result<std::string> read_text() = 0;
+    // Owns the clipboard with the text. secret: the text also carries the password-manager hint
+    // (x-kde-passwordManagerHint = "secret"), so clipboard histories do not keep it.
+    virtual common::Status write_text(std::string_view text, bool secret = false) = 0;
+    // Every target the current owner offers (at most kClipboardSaveLimit in all); empty when the
+    // clipboard is empty or cannot be read.
+    virtual ClipboardContents save() = 0;
+    // Offers saved contents again; empty contents leave the clipboard empty.
+    virtual common::Status restore(ClipboardContents contents) = 0;
+    // Waits at most `limit` until another program has fetched the text of the last write_text;
+    // true when it has.
+    virtual bool wait_fetched(std::chrono::milliseconds limit) = 0;
+};
+
+// ---- windows, focus and modifiers ----------------------------------------------------------------
+
+class Focus {
+public:
+    virtual ~Focus() = default;
+    // The window the user works in: the window manager's active window, else the top-level
+    // window that holds the keyboard focus; 0 when there is none.
+    virtual WindowId foreground_window() = 0;
+    // The window that holds the keyboard focus; nothing when it cannot be asked.
+    virtual std::optional<WindowId> focus_window() = 0;
+    virtual bool is_window(WindowId window) = 0;
+    // Raises the window and makes it the foreground window with the keyboard focus; answers
+    // whether it then is the foreground window (false for a window that is gone).
+    virtual bool force_foreground_window(WindowId window) = 0;
+};
+
+class Modifiers {
+public:
+    virtual ~Modifiers() = default;
+    // Whether the key is down now. The generic Shift, Control and Alt codes stand for either side.
+    virtual bool is_down(std::uint16_t vk) = 0;
+};
+
+// ---- accessibility view of the focused control -----------------------------------------------------
+
+// A failed accessibility request: Unsupported (no accessibility, or the focused control offers
+// no text), or Failed with a text naming the call ("GetText: 0x00000001").
+struct AutomationFailure {
+    enum class Kind { Unsupported, Failed };
+    Kind kind = Kind::Failed;
+    std::string text;
+    bool operator==(const AutomationFailure&) const = default;
+};
+template <class T>
+using AutomationResult = std::expected<T, AutomationFailure>;
+
+AutomationFailure automation_unsupported();
+// "{call}: 0x{code as eight lower-case hexadecimal digits}"
+AutomationFailure automation_call_failed(std::string_view call, std::uint32_t code);
+AutomationFailure automation_failed(std::string text);
+
+// The text control that had the focus when it was looked up. Offsets count characters.
+class AutomationText {
+public:
+    virtual ~AutomationText() = default;
+    // The characters [start, end) of the control's text; end may lie past the text's end.
+    virtual AutomationResult<std::string> text(std::size_t start, std::size_t end) = 0;
+    // The selection as (start, end) with start <= end, or the caret as an empty range; nothing
+    // when the control reports neither.
+    virtual AutomationResult<std::optional<std::pair<std::size_t, std::size_t>>> selection() = 0;
+    // Selects the characters [start, end).
+    virtual AutomationResult<void> select(std::size_t start, std::size_t end) = 0;
+};
+
+// One connection to the accessibility layer, used by one thread.
+class AutomationConnection {
+public:
+    virtual ~AutomationConnection() = default;
+    virtual AutomationResult<std::unique_ptr<AutomationText>> focused_text() = 0;
+};
+
+class TextAutomation {
+public:
+    virtual ~TextAutomation() = default;
+    // A connection for the calling thread; null when the accessibility layer cannot be reached.
+    virtual std::unique_ptr<AutomationConnection> connect() = 0;
+};
+
+// ---- raw input ---------------------------------------------------------------------------------
+
+// A key press or release anywhere on the desktop. keycode: the server's code of the physical key.
+// injected: it came from simulated input (the XTEST device), of this program or another.
+struct RawKeyRecord {
+    std::uint16_t vk = 0;
+    std::uint16_t keycode = 0;
+    bool pressed = true;
+    bool injected = false;
+};
+// A mouse button press or release (1 left, 2 middle, 3 right, 8 and 9 the side buttons; 4 to 7
+// are wheel steps).
+struct RawButtonRecord {
+    std::uint8_t button = 1;
+    bool pressed = true;
+};
+using RawRecord = std::variant<RawKeyRecord, RawButtonRecord>;
+
+// Ends the delivery of records when destroyed; after that the callback is never called again.
+class RawSubscription {
+public:
+    virtual ~RawSubscription() = default;
+    // Mouse-button records are delivered too.
+    virtual bool buttons() const = 0;
+};
+
+class RawInput {
+public:
+    virtual ~RawInput() = default;
+    // Calls fn with every record, in order, on the raw source's own thread; fn must return quickly.
+    virtual common::Result<std::unique_ptr<RawSubscription>> subscribe(std::function<void(const RawRecord&)> fn) = 0;
+};
+
+// ---- key translation ---------------------------------------------------------------------------
+
+// Key states indexed by virtual-key code: bit 7 set while the key is down, bit 0 flipped at each
+// press of a toggle key (Caps Lock, Num Lock, Scroll Lock).
+using KeyStates = std::array<std::uint8_t, 256>;
+
+class KeyTranslator {
+public:
+    virtual ~KeyTranslator() = default;
+    // The one character the key types with these key states in the keyboard group that is
+    // current; nothing for a dead key, a key that types nothing or several characters.
+    virtual std::optional<char32_t> translate(std::uint16_t vk, std::uint16_t keycode, const KeyStates& states) = 0;
+};
+
+// ---- the whole desktop ---------------------------------------------------------------------------
+
+struct Desktop {
+    std::function<common::Result<std::unique_ptr<KeySim>>()> make_key_sim;
+    std::shared_ptr<Clipboard> clipboard;
+    std::shared_ptr<Focus> focus;
+    std::shared_ptr<Modifiers> modifiers;
+    std::shared_ptr<TextAutomation> automation;
+    std::shared_ptr<RawInput> raw_input;
+    std::shared_ptr<KeyTranslator> key_translator;
+    std::shared_ptr<common::Clock> clock; // the real clock when null
+};
+
+} // namespace corvane::platform

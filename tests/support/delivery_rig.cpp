@@ -1,0 +1,53 @@
+#include "support/delivery_rig.h"
+
+#include "clipboard/clipboard.h"
+
+namespace test_support {
+
+DeliveryRig::DeliveryRig(DeliveryRigOptions options) : settings_(corvane::default_app_settings()) {
+    editor = fake->add_window("editor");
+    other = fake->add_window("other");
+    fake->focus(editor);
+    corvane::DeliveryEnv env;
+    env.desktop = fake->desktop();
+    env.settings = [this] { return settings(); };
+    env.show_overlay_hint = [this](std::string_view key, std::optional<std::uint64_t>, std::uint64_t) {
+        std::lock_guard l(mu_);
+        hints.emplace_back(key);
+    };
+    if (options.env) options.env(env);
+    delivery_ = std::make_shared<corvane::TextDelivery>(std::move(env));
+    delivery_->expander_flags().running = options.tracking;
+    delivery_->expander_flags().mouse_raw_input = options.tracking;
+    auto delivery = delivery_;
+    std::shared_ptr<corvane::KeyboardSimulatorState> keysim;
+    if (options.keysim) keysim = std::make_shared<corvane::KeyboardSimulatorState>(*fake->desktop().make_key_sim());
+    host = std::make_unique<HeadlessApp>([delivery, keysim](corvane::shell::AppBuilder& b) {
+        b.manage(delivery);
+        if (keysim) b.manage(keysim);
+    });
+}
+
+DeliveryRig::~DeliveryRig() { fake->release_hang(); }
+
+void DeliveryRig::change_settings(const std::function<void(corvane::AppSettings&)>& change) {
+    std::lock_guard l(mu_);
+    change(settings_);
+}
+
+corvane::AppSettings DeliveryRig::settings() const {
+    std::lock_guard l(mu_);
+    return settings_;
+}
+
+std::optional<corvane::InsertionRecord> DeliveryRig::record() {
+    auto& cell = delivery_->insertion_record();
+    std::lock_guard l(cell.mu);
+    return cell.record;
+}
+
+std::chrono::milliseconds DeliveryRig::elapsed() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock->elapsed());
+}
+
+} // namespace test_support

@@ -1,0 +1,708 @@
+#include "support/fake_desktop.h"
+
+#include "common/clock.h"
+#include "corvane/fields/placeholder.h"
+
+#include <algorithm>
+
+namespace test_support {
+
+namespace platform = corvane::platform;
+namespace vk = corvane::platform::vk;
+using corvane::to_code_points;
+using corvane::to_utf8;
+
+namespace {
+
+const char* const kTextTargets[] = {"UTF8_STRING", "text/plain;charset=utf-8", "STRING", "TEXT"};
+
+bool is_modifier(std::uint16_t k) {
+    switch (k) {
+    case vk::Shift: case vk::Control: case vk::Alt: case vk::LWin: case vk::RWin: case vk::LShift: case vk::RShift:
+    case vk::LControl: case vk::RControl: case vk::LMenu: case vk::RMenu: case vk::CapsLock: case vk::NumLock:
+    case vk::ScrollLock: return true;
+    default: return false;
+    }
+}
+
+} // namespace
+
+// ---- faces ---------------------------------------------------------------------------------------
+
+class FakeDesktop::Sim final : public platform::KeySim {
+public:
+    explicit Sim(std::shared_ptr<FakeDesktop> d) : d_(std::move(d)) {}
+    ~Sim() override {
+        std::set<std::uint16_t> held;
+        {
+            std::lock_guard l(d_->mu_);
+            held = d_->sim_held_;
+        }
+        for (auto k : held) (void)d_->sim_key(k, platform::KeyDirection::Release);
+    }
+    common::Status key(std::uint16_t k, platform::KeyDirection dir) override { return d_->sim_key(k, dir); }
+    common::Status text(std::string_view t) override { return d_->sim_text(t); }
+
+private:
+    std::shared_ptr<FakeDesktop> d_;
+};
+
+class FakeDesktop::Clip final : public platform::Clipboard {
+public:
+    explicit Clip(std::shared_ptr<FakeDesktop> d) : d_(std::move(d)) {}
+    common::Result<std::string> read_text() override {
+        std::lock_guard l(d_->mu_);
+        if (d_->clipboard_.empty()) return common::err("the clipboard is empty");
+        for (const char* t : kTextTargets)
+            for (const auto& [name, bytes] : d_->clipboard_.targets)
+                if (name == t) return bytes;
+        return common::err("the clipboard holds no text");
+    }
+    common::Status write_text(std::string_view text, bool secret) override {
+        std::lock_guard l(d_->mu_);
+        if (d_->clipboard_write_error_) return common::err(*d_->clipboard_write_error_);
+        d_->clipboard_.targets = {{"UTF8_STRING", std::string(text)}, {"text/plain;charset=utf-8", std::string(text)}};
+        if (secret) d_->clipboard_.targets.push_back({"x-kde-passwordManagerHint", "secret"});
+        d_->fetched_since_write_ = false;
+        return {};
+    }
+    platform::ClipboardContents save() override {
+        std::lock_guard l(d_->mu_);
+        std::size_t total = 0;
+        for (const auto& t : d_->clipboard_.targets) total += t.second.size();
+        if (total > platform::kClipboardSaveLimit) return {};
+        return d_->clipboard_;
+    }
+    common::Status restore(platform::ClipboardContents contents) override {
+        std::lock_guard l(d_->mu_);
+        d_->clipboard_ = std::move(contents);
+        return {};
+    }
+    bool wait_fetched(std::chrono::milliseconds limit) override {
+        {
+            std::lock_guard l(d_->mu_);
+            if (d_->fetched_since_write_) return true;
+        }
+        d_->clock_->sleep_for(limit);
+        std::lock_guard l(d_->mu_);
+        return d_->fetched_since_write_;
+    }
+
+private:
+    std::shared_ptr<FakeDesktop> d_;
+};
+
+class FakeDesktop::FocusFace final : public platform::Focus {
+public:
+    explicit FocusFace(std::shared_ptr<FakeDesktop> d) : d_(std::move(d)) {}
+    WindowId foreground_window() override { return d_->foreground(); }
+    std::optional<WindowId> focus_window() override {
+        std::lock_guard l(d_->mu_);
+        if (d_->focus_query_fails_) return std::nullopt;
+        return d_->foreground_;
+    }
+    bool is_window(WindowId w) override {
+        std::lock_guard l(d_->mu_);
+        auto it = d_->windows_.find(w);
+        return it != d_->windows_.end() && it->second.open;
+    }
+    bool force_foreground_window(WindowId w) override {
+        std::lock_guard l(d_->mu_);
+        auto it = d_->windows_.find(w);
+        if (it == d_->windows_.end() || !it->second.open || d_->refuse_foreground_) return false;
+        d_->foreground_ = w;
+        return true;
+    }
+
+private:
+    std::shared_ptr<FakeDesktop> d_;
+};
+
+class FakeDesktop::Mods final : public platform::Modifiers {
+public:
+    explicit Mods(std::shared_ptr<FakeDesktop> d) : d_(std::move(d)) {}
+    bool is_down(std::uint16_t k) override {
+        std::lock_guard l(d_->mu_);
+        return d_->down(k);
+    }
+
+private:
+    std::shared_ptr<FakeDesktop> d_;
+};
+
+class FakeDesktop::AutomationTextFace final : public platform::AutomationText {
+public:
+    AutomationTextFace(std::shared_ptr<FakeDesktop> d, WindowId w) : d_(std::move(d)), w_(w) {}
+    platform::AutomationResult<std::string> text(std::size_t start, std::size_t end) override {
+        if (auto r = d_->automation_call("GetText"); !r) return std::unexpected(r.error());
+        std::lock_guard l(d_->mu_);
+        const std::u32string_view t = d_->windows_.at(w_).text;
+        if (start >= t.size() || end <= start) return std::string();
+        return to_utf8(t.substr(start, end - start));
+    }
+    platform::AutomationResult<std::optional<std::pair<std::size_t, std::size_t>>> selection() override {
+        if (auto r = d_->automation_call("GetSelection"); !r) return std::unexpected(r.error());
+        std::lock_guard l(d_->mu_);
+        const auto& c = d_->windows_.at(w_);
+        return std::pair{std::min(c.anchor, c.caret), std::max(c.anchor, c.caret)};
+    }
+    platform::AutomationResult<void> select(std::size_t start, std::size_t end) override {
+        if (auto r = d_->automation_call("Select"); !r) return r;
+        std::lock_guard l(d_->mu_);
+        auto& c = d_->windows_.at(w_);
+        if (start > end || end > c.text.size()) return std::unexpected(platform::automation_call_failed("Select", 1));
+        c.anchor = start;
+        c.caret = end;
+        return {};
+    }
+
+private:
+    std::shared_ptr<FakeDesktop> d_;
+    WindowId w_;
+};
+
+class FakeDesktop::AutomationConn final : public platform::AutomationConnection {
+public:
+    explicit AutomationConn(std::shared_ptr<FakeDesktop> d) : d_(std::move(d)) {}
+    platform::AutomationResult<std::unique_ptr<platform::AutomationText>> focused_text() override {
+        if (auto r = d_->automation_call("GetFocusedElement"); !r) return std::unexpected(r.error());
+        WindowId w;
+        {
+            std::lock_guard l(d_->mu_);
+            if (d_->automation_mode_ == AutomationMode::Unsupported) return std::unexpected(platform::automation_unsupported());
+            w = d_->foreground_;
+            if (w == 0) return std::unexpected(platform::automation_call_failed("GetFocusedElement", 0));
+        }
+        return std::make_unique<AutomationTextFace>(d_, w);
+    }
+
+private:
+    std::shared_ptr<FakeDesktop> d_;
+};
+
+class FakeDesktop::Automation final : public platform::TextAutomation {
+public:
+    explicit Automation(std::shared_ptr<FakeDesktop> d) : d_(std::move(d)) {}
+    std::unique_ptr<platform::AutomationConnection> connect() override {
+        std::lock_guard l(d_->mu_);
+        ++d_->automation_connections_;
+        if (d_->automation_mode_ == AutomationMode::Unavailable) return nullptr;
+        return std::make_unique<AutomationConn>(d_);
+    }
+
+private:
+    std::shared_ptr<FakeDesktop> d_;
+};
+
+class FakeDesktop::Sub final : public platform::RawSubscription {
+public:
+    Sub(std::shared_ptr<FakeDesktop> d, int id, bool buttons) : d_(std::move(d)), id_(id), buttons_(buttons) {}
+    ~Sub() override {
+        std::lock_guard l(d_->subs_mu_);
+        d_->subscribers_.erase(id_);
+    }
+    bool buttons() const override { return buttons_; }
+
+private:
+    std::shared_ptr<FakeDesktop> d_;
+    int id_;
+    bool buttons_;
+};
+
+class FakeDesktop::Raw final : public platform::RawInput {
+public:
+    explicit Raw(std::shared_ptr<FakeDesktop> d) : d_(std::move(d)) {}
+    common::Result<std::unique_ptr<platform::RawSubscription>> subscribe(
+        std::function<void(const platform::RawRecord&)> fn) override {
+        bool buttons;
+        {
+            std::lock_guard l(d_->mu_);
+            buttons = !d_->refuse_buttons_;
+        }
+        std::lock_guard l(d_->subs_mu_);
+        const int id = d_->next_sub_++;
+        d_->subscribers_[id] = [fn = std::move(fn), buttons](const platform::RawRecord& r) {
+            if (!buttons && std::holds_alternative<platform::RawButtonRecord>(r)) return;
+            fn(r);
+        };
+        return std::make_unique<Sub>(d_, id, buttons);
+    }
+
+private:
+    std::shared_ptr<FakeDesktop> d_;
+};
+
+class FakeDesktop::Translator final : public platform::KeyTranslator {
+public:
+    explicit Translator(std::shared_ptr<FakeDesktop> d) : d_(std::move(d)) {}
+    std::optional<char32_t> translate(std::uint16_t k, std::uint16_t, const platform::KeyStates& s) override {
+        std::lock_guard l(d_->mu_);
+        return d_->translate_locked(k, s);
+    }
+
+private:
+    std::shared_ptr<FakeDesktop> d_;
+};
+
+// ---- the desktop ---------------------------------------------------------------------------------
+
+std::shared_ptr<FakeDesktop> FakeDesktop::create(std::shared_ptr<common::Clock> clock) {
+    return std::shared_ptr<FakeDesktop>(new FakeDesktop(std::move(clock)));
+}
+
+FakeDesktop::FakeDesktop(std::shared_ptr<common::Clock> clock) : clock_(clock ? std::move(clock) : common::real_clock()) {
+    for (char32_t c = U'a'; c <= U'z'; ++c) keymap_[std::uint16_t(c - U'a' + 'A')] = {c, c - 32};
+    const char32_t shifted_digits[] = U")!@#$%^&*(";
+    for (char32_t c = U'0'; c <= U'9'; ++c) keymap_[std::uint16_t(c)] = {c, shifted_digits[c - U'0']};
+    keymap_[vk::Space] = {U' ', U' '};
+    keymap_[vk::OemPeriod] = {U'.', U'>'};
+    keymap_[0xBC] = {U',', U'<'};
+    keymap_[0xBD] = {U'-', U'_'};
+}
+
+FakeDesktop::~FakeDesktop() = default;
+
+platform::Desktop FakeDesktop::desktop() {
+    auto self = shared_from_this();
+    platform::Desktop d;
+    d.make_key_sim = [self]() -> common::Result<std::unique_ptr<platform::KeySim>> {
+        return std::unique_ptr<platform::KeySim>(std::make_unique<Sim>(self));
+    };
+    d.clipboard = std::make_shared<Clip>(self);
+    d.focus = std::make_shared<FocusFace>(self);
+    d.modifiers = std::make_shared<Mods>(self);
+    d.automation = std::make_shared<Automation>(self);
+    d.raw_input = std::make_shared<Raw>(self);
+    d.key_translator = std::make_shared<Translator>(self);
+    d.clock = clock_;
+    return d;
+}
+
+WindowId FakeDesktop::add_window(std::string title) {
+    std::lock_guard l(mu_);
+    const WindowId id = next_window_;
+    next_window_ += 0x10000;
+    windows_[id].title = std::move(title);
+    return id;
+}
+
+void FakeDesktop::focus(WindowId window) {
+    std::lock_guard l(mu_);
+    foreground_ = window;
+}
+
+void FakeDesktop::close_window(WindowId window) {
+    std::lock_guard l(mu_);
+    windows_.at(window).open = false;
+    if (foreground_ == window) foreground_ = 0;
+}
+
+WindowId FakeDesktop::foreground() const {
+    std::lock_guard l(mu_);
+    return foreground_;
+}
+
+void FakeDesktop::fail_focus_query(bool fail) {
+    std::lock_guard l(mu_);
+    focus_query_fails_ = fail;
+}
+
+void FakeDesktop::refuse_foreground(bool refuse) {
+    std::lock_guard l(mu_);
+    refuse_foreground_ = refuse;
+}
+
+void FakeDesktop::set_control(WindowId window, std::string text, std::size_t anchor, std::size_t caret) {
+    std::lock_guard l(mu_);
+    auto& c = windows_.at(window);
+    c.text = to_code_points(text);
+    c.anchor = std::min(anchor, c.text.size());
+    c.caret = std::min(caret, c.text.size());
+}
+
+void FakeDesktop::set_control(WindowId window, std::string text) {
+    const auto n = to_code_points(text).size();
+    set_control(window, std::move(text), n, n);
+}
+
+std::string FakeDesktop::text(WindowId window) const {
+    std::lock_guard l(mu_);
+    return to_utf8(windows_.at(window).text);
+}
+
+std::pair<std::size_t, std::size_t> FakeDesktop::selection(WindowId window) const {
+    std::lock_guard l(mu_);
+    const auto& c = windows_.at(window);
+    return {c.anchor, c.caret};
+}
+
+std::string FakeDesktop::selected_text(WindowId window) const {
+    std::lock_guard l(mu_);
+    const auto& c = windows_.at(window);
+    const auto m = std::min(c.anchor, c.caret), M = std::max(c.anchor, c.caret);
+    return to_utf8(std::u32string_view(c.text).substr(m, M - m));
+}
+
+std::vector<KeyEvent> FakeDesktop::key_log() const {
+    std::lock_guard l(mu_);
+    return key_log_;
+}
+
+void FakeDesktop::clear_key_log() {
+    std::lock_guard l(mu_);
+    key_log_.clear();
+    typed_.clear();
+}
+
+std::vector<std::string> FakeDesktop::typed() const {
+    std::lock_guard l(mu_);
+    return typed_;
+}
+
+void FakeDesktop::fail_call(std::size_t n, std::string error) {
+    std::lock_guard l(mu_);
+    failing_calls_[calls_ + n] = std::move(error);
+}
+
+void FakeDesktop::fail_all_calls(bool fail, std::string error) {
+    std::lock_guard l(mu_);
+    fail_all_ = fail ? std::optional<std::string>(std::move(error)) : std::nullopt;
+}
+
+void FakeDesktop::on_call(std::function<void()> hook) {
+    std::lock_guard l(mu_);
+    on_call_ = std::move(hook);
+}
+
+std::size_t FakeDesktop::calls() const {
+    std::lock_guard l(mu_);
+    return calls_;
+}
+
+std::set<std::uint16_t> FakeDesktop::held_by_simulator() const {
+    std::lock_guard l(mu_);
+    return sim_held_;
+}
+
+void FakeDesktop::hold_user_key(std::uint16_t k, bool down) {
+    std::lock_guard l(mu_);
+    if (down) user_held_.insert(k);
+    else user_held_.erase(k);
+}
+
+bool FakeDesktop::down(std::uint16_t k) const {
+    auto held = [&](std::uint16_t x) { return sim_held_.count(x) || user_held_.count(x); };
+    switch (k) {
+    case vk::Shift: return held(vk::Shift) || held(vk::LShift) || held(vk::RShift);
+    case vk::Control: return held(vk::Control) || held(vk::LControl) || held(vk::RControl);
+    case vk::Alt: return held(vk::Alt) || held(vk::LMenu) || held(vk::RMenu);
+    default: return held(k);
+    }
+}
+
+common::Status FakeDesktop::sim_call() {
+    const std::size_t n = calls_++;
+    if (fail_all_) return common::err(*fail_all_);
+    if (auto it = failing_calls_.find(n); it != failing_calls_.end()) {
+        auto e = it->second;
+        failing_calls_.erase(it);
+        return common::err(std::move(e));
+    }
+    return {};
+}
+
+void FakeDesktop::after_call() {
+    std::function<void()> hook;
+    {
+        std::lock_guard l(mu_);
+        hook = on_call_;
+    }
+    if (hook) hook();
+}
+
+common::Status FakeDesktop::sim_key(std::uint16_t k, platform::KeyDirection dir) {
+    std::vector<platform::RawRecord> records;
+    {
+        std::lock_guard l(mu_);
+        if (auto r = sim_call(); !r) return r;
+        const bool press = dir != platform::KeyDirection::Release;
+        const bool release = dir != platform::KeyDirection::Press;
+        if (press) {
+            key_log_.push_back({k, true});
+            sim_held_.insert(k);
+            records.push_back(platform::RawKeyRecord{k, k, true, true});
+            act_on_press(k);
+        }
+        if (release) {
+            key_log_.push_back({k, false});
+            sim_held_.erase(k);
+            records.push_back(platform::RawKeyRecord{k, k, false, true});
+        }
+    }
+    for (const auto& r : records) deliver(r);
+    after_call();
+    return {};
+}
+
+common::Status FakeDesktop::sim_text(std::string_view text) {
+    if (auto e = platform::untypable_text_error(text)) return common::err(*e);
+    std::vector<platform::RawRecord> records;
+    {
+        std::lock_guard l(mu_);
+        if (auto r = sim_call(); !r) return r;
+        typed_.emplace_back(text);
+        const auto chars = to_code_points(text);
+        insert(chars);
+        for (char32_t c : chars) {
+            const auto k = vk_for(c);
+            records.push_back(platform::RawKeyRecord{k, k, true, true});
+            records.push_back(platform::RawKeyRecord{k, k, false, true});
+        }
+    }
+    for (const auto& r : records) deliver(r);
+    after_call();
+    return {};
+}
+
+FakeDesktop::Control* FakeDesktop::focused_control() {
+    auto it = windows_.find(foreground_);
+    return it == windows_.end() || !it->second.open ? nullptr : &it->second;
+}
+
+void FakeDesktop::insert(std::u32string_view chars) {
+    auto* c = focused_control();
+    if (!c) return;
+    const auto m = std::min(c->anchor, c->caret), M = std::max(c->anchor, c->caret);
+    c->text.replace(m, M - m, chars);
+    c->anchor = c->caret = m + chars.size();
+}
+
+void FakeDesktop::act_on_press(std::uint16_t k) {
+    if (k == vk::CapsLock) caps_ = !caps_;
+    auto* c = focused_control();
+    if (!c || is_modifier(k)) return;
+    const bool shift = down(vk::Shift), ctrl = down(vk::Control);
+    const auto m = std::min(c->anchor, c->caret), M = std::max(c->anchor, c->caret);
+    const bool selection = m != M;
+    auto paste = [&] {
+        for (const char* t : kTextTargets)
+            for (const auto& [name, bytes] : clipboard_.targets)
+                if (name == t) {
+                    ++fetches_;
+                    fetched_since_write_ = true;
+                    insert(to_code_points(bytes));
+                    return;
+                }
+    };
+    switch (k) {
+    case vk::Left:
+        if (shift) c->caret = c->caret > 0 ? c->caret - 1 : 0;
+        else c->anchor = c->caret = selection ? m : (c->caret > 0 ? c->caret - 1 : 0);
+        return;
+    case vk::Right:
+        if (shift) c->caret = std::min(c->caret + 1, c->text.size());
+        else c->anchor = c->caret = selection ? M : std::min(c->caret + 1, c->text.size());
+        return;
+    case vk::Home: c->caret = 0; if (!shift) c->anchor = 0; return;
+    case vk::End: c->caret = c->text.size(); if (!shift) c->anchor = c->caret; return;
+    case vk::Delete:
+        if (shift) return; // cut: not modelled
+        if (selection) insert(U"");
+        else if (c->caret < c->text.size()) c->text.erase(c->caret, 1);
+        return;
+    case vk::Backspace:
+        if (selection) insert(U"");
+        else if (c->caret > 0) {
+            c->text.erase(c->caret - 1, 1);
+            c->anchor = c->caret = c->caret - 1;
+        }
+        return;
+    case vk::Return: insert(U"\n"); return;
+    case vk::Tab: insert(U"\t"); return;
+    case vk::Insert:
+        if (shift && !ctrl) paste();
+        return;
+    default: break;
+    }
+    if (ctrl && !down(vk::Alt)) {
+        if (k == vk::V) paste();
+        if (k == vk::C && selection) {
+            const auto s = to_utf8(std::u32string_view(c->text).substr(m, M - m));
+            clipboard_.targets = {{"UTF8_STRING", s}, {"text/plain;charset=utf-8", s}};
+            fetched_since_write_ = false;
+        }
+        return;
+    }
+    platform::KeyStates states{};
+    for (std::uint16_t x : {vk::Shift, vk::Control, vk::Alt})
+        if (down(x)) states[x] = 0x80;
+    if (caps_) states[vk::CapsLock] = 1;
+    if (auto ch = translate_locked(k, states)) insert(std::u32string(1, *ch));
+}
+
+std::optional<char32_t> FakeDesktop::translate_locked(std::uint16_t k, const platform::KeyStates& s) const {
+    auto it = keymap_.find(k);
+    if (it == keymap_.end()) return std::nullopt;
+    const auto [lower, upper] = it->second;
+    const bool shift = (s[vk::Shift] | s[vk::LShift] | s[vk::RShift]) & 0x80;
+    const bool caps = s[vk::CapsLock] & 1;
+    const bool ctrl = (s[vk::Control] | s[vk::LControl] | s[vk::RControl]) & 0x80;
+    const bool alt = (s[vk::Alt] | s[vk::LMenu] | s[vk::RMenu]) & 0x80;
+    const bool letter = lower != upper && lower >= U'a' && lower <= U'z';
+    char32_t c = (shift != (caps && letter)) ? upper : lower;
+    if (ctrl && !alt && letter) c &= 0x1F; // a control character, as the server's translation gives
+    return c;
+}
+
+std::uint16_t FakeDesktop::vk_for(char32_t c) const {
+    for (const auto& [k, pair] : keymap_)
+        if (pair.first == c || pair.second == c) return k;
+    return 0;
+}
+
+void FakeDesktop::set_clipboard_text(std::string text) {
+    std::lock_guard l(mu_);
+    clipboard_.targets = {{"UTF8_STRING", text}, {"text/plain;charset=utf-8", text}};
+}
+
+void FakeDesktop::set_clipboard(platform::ClipboardContents contents) {
+    std::lock_guard l(mu_);
+    clipboard_ = std::move(contents);
+}
+
+platform::ClipboardContents FakeDesktop::clipboard() const {
+    std::lock_guard l(mu_);
+    return clipboard_;
+}
+
+std::optional<std::string> FakeDesktop::clipboard_text() const {
+    std::lock_guard l(mu_);
+    for (const auto& [name, bytes] : clipboard_.targets)
+        if (name == "UTF8_STRING") return bytes;
+    return std::nullopt;
+}
+
+void FakeDesktop::fail_clipboard_write(std::optional<std::string> error) {
+    std::lock_guard l(mu_);
+    clipboard_write_error_ = std::move(error);
+}
+
+int FakeDesktop::fetches() const {
+    std::lock_guard l(mu_);
+    return fetches_;
+}
+
+void FakeDesktop::set_automation_mode(AutomationMode mode) {
+    std::lock_guard l(mu_);
+    automation_mode_ = mode;
+    if (mode == AutomationMode::Hang) hang_released_ = false;
+}
+
+void FakeDesktop::fail_automation_call(std::string call, std::uint32_t code) {
+    std::lock_guard l(mu_);
+    failing_automation_[std::move(call)] = code;
+}
+
+void FakeDesktop::clear_automation_failures() {
+    std::lock_guard l(mu_);
+    failing_automation_.clear();
+}
+
+void FakeDesktop::release_hang() {
+    {
+        std::lock_guard l(mu_);
+        hang_released_ = true;
+        automation_mode_ = AutomationMode::Normal;
+    }
+    cv_.notify_all();
+}
+
+int FakeDesktop::automation_connections() const {
+    std::lock_guard l(mu_);
+    return automation_connections_;
+}
+
+int FakeDesktop::hanging_calls() const {
+    std::lock_guard l(mu_);
+    return hanging_;
+}
+
+platform::AutomationResult<void> FakeDesktop::automation_call(const std::string& call) {
+    std::unique_lock l(mu_);
+    if (automation_mode_ == AutomationMode::Hang) {
+        ++hanging_;
+        cv_.wait(l, [&] { return hang_released_; });
+        --hanging_;
+        return std::unexpected(platform::automation_failed("released"));
+    }
+    if (auto it = failing_automation_.find(call); it != failing_automation_.end())
+        return std::unexpected(platform::automation_call_failed(call, it->second));
+    return {};
+}
+
+void FakeDesktop::deliver(const platform::RawRecord& record) {
+    std::lock_guard l(subs_mu_);
+    for (auto& [id, fn] : subscribers_) fn(record);
+}
+
+void FakeDesktop::emit(const platform::RawRecord& record) { deliver(record); }
+
+void FakeDesktop::user_press(std::uint16_t k) {
+    {
+        std::lock_guard l(mu_);
+        user_held_.insert(k);
+        act_on_press(k);
+    }
+    deliver(platform::RawKeyRecord{k, k, true, false});
+}
+
+void FakeDesktop::user_release(std::uint16_t k) {
+    {
+        std::lock_guard l(mu_);
+        user_held_.erase(k);
+    }
+    deliver(platform::RawKeyRecord{k, k, false, false});
+}
+
+void FakeDesktop::user_key(std::uint16_t k) {
+    user_press(k);
+    user_release(k);
+}
+
+void FakeDesktop::user_text(std::string_view text) {
+    for (char32_t c : to_code_points(text)) {
+        std::uint16_t k;
+        bool shifted;
+        {
+            std::lock_guard l(mu_);
+            k = vk_for(c);
+            shifted = k && keymap_.at(k).second == c && keymap_.at(k).first != c;
+        }
+        if (!k) continue;
+        if (shifted) user_press(vk::LShift);
+        user_key(k);
+        if (shifted) user_release(vk::LShift);
+    }
+}
+
+void FakeDesktop::user_click(std::uint8_t button) {
+    deliver(platform::RawButtonRecord{button, true});
+    deliver(platform::RawButtonRecord{button, false});
+}
+
+void FakeDesktop::refuse_buttons(bool refuse) {
+    std::lock_guard l(mu_);
+    refuse_buttons_ = refuse;
+}
+
+int FakeDesktop::subscribers() const {
+    std::lock_guard l(subs_mu_);
+    return int(subscribers_.size());
+}
+
+void FakeDesktop::map_key(std::uint16_t k, char32_t lower, char32_t upper) {
+    std::lock_guard l(mu_);
+    keymap_[k] = {lower, upper};
+}
+
+} // namespace test_support

@@ -1,0 +1,191 @@
+#pragma once
+// One scriptable desktop for tests of text delivery and of everything that types, pastes, copies
+// or refocuses: windows that each hold one text control (text, anchor and caret), the foreground
+// and focus windows, the keyboard simulator with its key log and failures on demand, the
+// clipboard with its targets and fetches, the accessibility view of the focused control (which can
+// refuse, fail a named call or hang), raw key and mouse-button records, and key translation.
+//
+// Keys sent through the simulator act on the focused control as a text field would: arrows with
+// and without Shift, Delete, Backspace, Return, Tab, Control+V / Shift+Insert (paste from the
+// clipboard) and Control+C (copy the selection). Every simulated key also comes out as an
+// injected raw record; keys the test "types" as the user come out as not injected.
+// Thread-safe.
+#include "platform/desktop.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+using corvane::platform::WindowId;
+
+// One entry of the key log: a press or a release (a click logs both).
+struct KeyEvent {
+    std::uint16_t vk = 0;
+    bool press = true;
+    bool operator==(const KeyEvent&) const = default;
+};
+
+class FakeDesktop : public std::enable_shared_from_this<FakeDesktop> {
+public:
+    static std::shared_ptr<FakeDesktop> create(std::shared_ptr<common::Clock> clock = nullptr);
+    ~FakeDesktop();
+
+    // The faces of this desktop; make_key_sim hands out simulators that act on it.
+    corvane::platform::Desktop desktop();
+
+    // ---- windows ---------------------------------------------------------------------------------
+    WindowId add_window(std::string title = {});
+    // Makes the window the foreground and focus window (0: none).
+    void focus(WindowId window);
+    void close_window(WindowId window);
+    WindowId foreground() const;
+    // The focus query fails (the focus window is then unknown).
+    void fail_focus_query(bool fail);
+    // force_foreground_window does nothing and answers false.
+    void refuse_foreground(bool refuse);
+    // Offsets in characters.
+    void set_control(WindowId window, std::string text, std::size_t anchor, std::size_t caret);
+    void set_control(WindowId window, std::string text); // caret at the end
+    std::string text(WindowId window) const;
+    // (anchor, caret)
+    std::pair<std::size_t, std::size_t> selection(WindowId window) const;
+    std::string selected_text(WindowId window) const;
+
+    // ---- keys ------------------------------------------------------------------------------------
+    std::vector<KeyEvent> key_log() const;
+    void clear_key_log();
+    // Batches typed through KeySim::text, in order.
+    std::vector<std::string> typed() const;
+    // The n-th simulator call from now (0 = the next; key() and text() count one each) fails.
+    void fail_call(std::size_t n, std::string error = "key refused");
+    // Every simulator call from now fails (true) or none does (false).
+    void fail_all_calls(bool fail, std::string error = "key refused");
+    // Runs after each simulator call that went through (any thread); for scripting mid-operation.
+    void on_call(std::function<void()> hook);
+    std::size_t calls() const;
+    // Keys the simulator holds down now.
+    std::set<std::uint16_t> held_by_simulator() const;
+    // A key the user holds (seen by Modifiers, not by the key log).
+    void hold_user_key(std::uint16_t vk, bool down);
+
+    // ---- clipboard -------------------------------------------------------------------------------
+    void set_clipboard_text(std::string text);
+    void set_clipboard(corvane::platform::ClipboardContents contents);
+    corvane::platform::ClipboardContents clipboard() const;
+    std::optional<std::string> clipboard_text() const;
+    void fail_clipboard_write(std::optional<std::string> error);
+    // Programs that fetched the clipboard's text so far (pastes into the controls).
+    int fetches() const;
+
+    // ---- accessibility ---------------------------------------------------------------------------
+    enum class AutomationMode { Normal, Unavailable, Unsupported, Hang };
+    void set_automation_mode(AutomationMode mode);
+    // The named call ("GetText", "Select", "GetFocusedElement") fails with the code.
+    void fail_automation_call(std::string call, std::uint32_t code);
+    void clear_automation_failures();
+    // Hanging calls return (with a failure) once released.
+    void release_hang();
+    int automation_connections() const;
+    int hanging_calls() const;
+
+    // ---- raw input and translation ---------------------------------------------------------------
+    // The user presses and releases a key: raw records (not injected), and its character, as
+    // translated with the user's held keys, goes into the focused control.
+    void user_key(std::uint16_t vk);
+    void user_text(std::string_view text); // one user_key per character that the translator maps
+    void user_press(std::uint16_t vk);
+    void user_release(std::uint16_t vk);
+    void user_click(std::uint8_t button = 1);
+    void emit(const corvane::platform::RawRecord& record);
+    // Mouse-button records are refused at subscription.
+    void refuse_buttons(bool refuse);
+    int subscribers() const;
+    // The key types `lower`, or `upper` with Shift or Caps Lock. Letters, digits, space, ".",
+    // "," and "-" of a US layout are mapped from the start.
+    void map_key(std::uint16_t vk, char32_t lower, char32_t upper);
+    // The virtual key mapped to a character (0 when none).
+    std::uint16_t vk_for(char32_t c) const;
+
+private:
+    struct Control {
+        std::u32string text;
+        std::size_t anchor = 0, caret = 0;
+        std::string title;
+        bool open = true;
+    };
+    class Sim;
+    class Clip;
+    class FocusFace;
+    class Mods;
+    class Automation;
+    class AutomationConn;
+    class AutomationTextFace;
+    class Raw;
+    class Sub;
+    class Translator;
+    friend class Sim;
+    friend class Clip;
+    friend class FocusFace;
+    friend class Mods;
+    friend class Automation;
+    friend class AutomationConn;
+    friend class AutomationTextFace;
+    friend class Raw;
+    friend class Sub;
+    friend class Translator;
+
+    explicit FakeDesktop(std::shared_ptr<common::Clock> clock);
+    common::Status sim_call(); // counts a call and tells whether it fails (mu_ held)
+    common::Status sim_key(std::uint16_t vk, corvane::platform::KeyDirection direction);
+    common::Status sim_text(std::string_view text);
+    void act_on_press(std::uint16_t vk); // mu_ held
+    void insert(std::u32string_view chars); // mu_ held
+    Control* focused_control(); // mu_ held
+    bool down(std::uint16_t vk) const; // mu_ held
+    std::optional<char32_t> translate_locked(std::uint16_t vk, const corvane::platform::KeyStates& states) const;
+    corvane::platform::AutomationResult<void> automation_call(const std::string& call);
+    void deliver(const corvane::platform::RawRecord& record);
+    void after_call();
+
+    std::shared_ptr<common::Clock> clock_;
+    mutable std::mutex mu_;
+    std::condition_variable cv_;
+    std::map<WindowId, Control> windows_;
+    WindowId next_window_ = 0x400001;
+    WindowId foreground_ = 0;
+    bool focus_query_fails_ = false;
+    bool refuse_foreground_ = false;
+    std::vector<KeyEvent> key_log_;
+    std::vector<std::string> typed_;
+    std::map<std::size_t, std::string> failing_calls_; // by call number
+    std::optional<std::string> fail_all_;
+    std::size_t calls_ = 0;
+    std::function<void()> on_call_;
+    std::set<std::uint16_t> sim_held_, user_held_;
+    bool caps_ = false;
+    corvane::platform::ClipboardContents clipboard_;
+    std::optional<std::string> clipboard_write_error_;
+    int fetches_ = 0;
+    bool fetched_since_write_ = false;
+    AutomationMode automation_mode_ = AutomationMode::Normal;
+    std::map<std::string, std::uint32_t> failing_automation_;
+    bool hang_released_ = false;
+    int automation_connections_ = 0;
+    int hanging_ = 0;
+    mutable std::mutex subs_mu_;
+    std::map<int, std::function<void(const corvane::platform::RawRecord&)>> subscribers_; // guarded by subs_mu_
+    int next_sub_ = 1;
+    bool refuse_buttons_ = false;
+    std::map<std::uint16_t, std::pair<char32_t, char32_t>> keymap_;
+};
+
+} // namespace test_support

@@ -1,0 +1,202 @@
+// Pasting through the clipboard on the fake desktop: the chords, what the clipboard holds after,
+// failures at each chord event, and the shared simulator.
+#include "clipboard/clipboard.h"
+#include "commands/delivery.h"
+#include "support/delivery_rig.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace corvane;
+using test_support::DeliveryRig;
+using test_support::KeyEvent;
+namespace vk = platform::vk;
+
+namespace {
+
+const platform::ClipboardContents kImage{{{"image/png", std::string("\x89PNG\r\n\x1a\n-bytes", 14)}}};
+
+common::Status paste_with(DeliveryRig& rig, std::string_view text, PasteMethod method, std::uint64_t delay = 60) {
+    auto sim = lock_keyboard_simulator(rig.app());
+    if (!sim) return common::err(sim.error());
+    return paste_via_clipboard(*sim, text, rig.delivery(), method, delay);
+}
+
+} // namespace
+
+TEST(clipboardPaste, EachMethodPastesAndTheClipboardComesBack) {
+    struct Row {
+        PasteMethod method;
+        std::vector<KeyEvent> keys;
+    } rows[] = {
+        {PasteMethod::CtrlV, {{vk::Control, true}, {vk::V, true}, {vk::V, false}, {vk::Control, false}}},
+        {PasteMethod::ShiftInsert, {{vk::Shift, true}, {vk::Insert, true}, {vk::Insert, false}, {vk::Shift, false}}},
+        {PasteMethod::CtrlShiftV,
+         {{vk::Control, true}, {vk::Shift, true}, {vk::V, true}, {vk::V, false}, {vk::Shift, false}, {vk::Control, false}}},
+    };
+    const std::vector<platform::ClipboardContents> befores = {
+        {{{"UTF8_STRING", "previous"}, {"text/plain;charset=utf-8", "previous"}}}, kImage, {}};
+    for (const auto& r : rows) {
+        for (const auto& before : befores) {
+            DeliveryRig rig;
+            rig.fake->set_clipboard(before);
+            ASSERT_TRUE(paste_with(rig, "Dear [name], ***", r.method));
+            EXPECT_EQ(rig.fake->text(rig.editor), "Dear [name], ***");
+            EXPECT_EQ(rig.fake->key_log(), r.keys);
+            EXPECT_EQ(rig.fake->clipboard(), before) << "the previous owner's targets are all back";
+            // delay + 100 ms hold + 50 ms before the restore
+            EXPECT_EQ(rig.elapsed(), std::chrono::milliseconds(210));
+        }
+    }
+}
+
+TEST(clipboardPaste, PastedTextIsMarkedSecretForClipboardHistories) {
+    DeliveryRig rig;
+    platform::ClipboardContents seen;
+    rig.fake->on_call([&] {
+        if (rig.fake->key_log().size() == 1) seen = rig.fake->clipboard();
+    });
+    ASSERT_TRUE(paste_with(rig, "secret words", PasteMethod::CtrlV));
+    EXPECT_EQ(seen, (platform::ClipboardContents{{{"UTF8_STRING", "secret words"},
+                                                  {"text/plain;charset=utf-8", "secret words"},
+                                                  {"x-kde-passwordManagerHint", "secret"}}}));
+}
+
+TEST(clipboardPaste, AFailedChordEventStopsAtOnceAndLeavesThePastedText) {
+    struct Row {
+        PasteMethod method;
+        std::size_t failing;
+        std::string message;
+    } rows[] = {
+        {PasteMethod::CtrlV, 0, "Failed to press modifier key: boom"},
+        {PasteMethod::CtrlV, 1, "Failed to click V key: boom"},
+        {PasteMethod::CtrlV, 2, "Failed to release modifier key: boom"},
+        {PasteMethod::ShiftInsert, 0, "Failed to press Shift key: boom"},
+        {PasteMethod::ShiftInsert, 1, "Failed to click Insert key: boom"},
+        {PasteMethod::ShiftInsert, 2, "Failed to release Shift key: boom"},
+        {PasteMethod::CtrlShiftV, 0, "Failed to press modifier key: boom"},
+        {PasteMethod::CtrlShiftV, 1, "Failed to press Shift key: boom"},
+        {PasteMethod::CtrlShiftV, 2, "Failed to click V key: boom"},
+        {PasteMethod::CtrlShiftV, 3, "Failed to release Shift key: boom"},
+        {PasteMethod::CtrlShiftV, 4, "Failed to release modifier key: boom"},
+    };
+    for (const auto& r : rows) {
+        DeliveryRig rig;
+        rig.fake->set_clipboard_text("previous");
+        rig.fake->fail_call(r.failing, "boom");
+        auto result = paste_with(rig, "pasted", r.method);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), r.message);
+        EXPECT_EQ(rig.fake->clipboard_text(), "pasted") << r.message;
+        // Modifiers the chord pressed are not left down.
+        EXPECT_TRUE(rig.fake->held_by_simulator().empty()) << r.message;
+        // No 50 ms wait and no restore after a failure.
+        const auto hold = r.failing >= (r.method == PasteMethod::CtrlShiftV ? 3u : 2u) ? 100 : 0;
+        EXPECT_EQ(rig.elapsed(), std::chrono::milliseconds(60 + hold)) << r.message;
+    }
+}
+
+TEST(clipboardPaste, AFailedClipboardWriteSendsNoKeys) {
+    DeliveryRig rig;
+    rig.fake->set_clipboard_text("previous");
+    rig.fake->fail_clipboard_write("owner refused");
+    auto r = paste_with(rig, "pasted", PasteMethod::CtrlV);
+    EXPECT_EQ(r.error(), "Failed to write to clipboard: owner refused");
+    EXPECT_TRUE(rig.fake->key_log().empty());
+    EXPECT_EQ(rig.fake->clipboard_text(), "previous");
+}
+
+TEST(clipboardPaste, OtherMethodsAreRefused) {
+    DeliveryRig rig;
+    EXPECT_EQ(paste_with(rig, "x", PasteMethod::Direct).error(), "Invalid paste method for clipboard paste");
+    EXPECT_TRUE(rig.fake->key_log().empty());
+}
+
+TEST(clipboardPasteText, PastesRecordsAndCountsItself) {
+    DeliveryRig rig;
+    rig.fake->set_clipboard(kImage);
+    std::vector<std::int64_t> in_flight;
+    rig.fake->on_call([&] { in_flight.push_back(rig.delivery().synthetic_inputs_in_flight()); });
+    ASSERT_TRUE(paste_text("Dear [name], ***", rig.app()));
+    EXPECT_EQ(rig.fake->text(rig.editor), "Dear [name], ***");
+    EXPECT_EQ(rig.fake->clipboard(), kImage);
+    EXPECT_EQ(in_flight, (std::vector<std::int64_t>{1, 1, 1}));
+    EXPECT_EQ(rig.delivery().synthetic_inputs_in_flight(), 0);
+    EXPECT_EQ(rig.delivery().last_synthetic_input_end_ms(), 170u); // 20 + 100 + 50
+    ASSERT_TRUE(rig.record());
+    EXPECT_EQ(rig.record()->text, U"Dear [name], ***");
+}
+
+TEST(clipboardPasteText, FailuresClearTheRecordAndEmptyTextTouchesNothing) {
+    DeliveryRig rig;
+    ASSERT_TRUE(paste_text("first [x]", rig.app()));
+    ASSERT_TRUE(rig.record());
+    rig.fake->fail_call(1, "no key");
+    EXPECT_EQ(paste_text("second", rig.app()).error(), "Failed to click V key: no key");
+    EXPECT_FALSE(rig.record());
+    EXPECT_EQ(rig.delivery().synthetic_inputs_in_flight(), 0);
+
+    const auto calls = rig.fake->calls();
+    const auto before = rig.elapsed();
+    EXPECT_TRUE(paste_text("", rig.app()));
+    EXPECT_EQ(rig.fake->calls(), calls);
+    EXPECT_EQ(rig.elapsed(), before);
+}
+
+TEST(clipboardPasteText, WithoutTheSimulatorItFailsAndClearsTheRecord) {
+    DeliveryRig rig(test_support::without_keysim());
+    auto r = paste_text("text", rig.app());
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("KeyboardSimulatorState"), std::string::npos);
+    EXPECT_EQ(rig.delivery().synthetic_inputs_in_flight(), 0);
+}
+
+TEST(clipboardPasteText, TwoProducersNeverInterleaveTheirCycles) {
+    DeliveryRig rig;
+    std::thread other([&] { ASSERT_TRUE(paste_text("one ", rig.app())); });
+    ASSERT_TRUE(paste_text("two ", rig.app()));
+    other.join();
+    const auto log = rig.fake->key_log();
+    ASSERT_EQ(log.size(), 8u);
+    const std::vector<KeyEvent> chord{{vk::Control, true}, {vk::V, true}, {vk::V, false}, {vk::Control, false}};
+    EXPECT_TRUE(std::equal(chord.begin(), chord.end(), log.begin()));
+    EXPECT_TRUE(std::equal(chord.begin(), chord.end(), log.begin() + 4));
+    const auto text = rig.fake->text(rig.editor);
+    EXPECT_TRUE(text == "one two " || text == "two one ") << text;
+}
+
+TEST(clipboardForeground, ForcingTheForegroundAnswersWhetherItWorked) {
+    DeliveryRig rig;
+    EXPECT_TRUE(force_foreground_window(rig.app(), rig.other));
+    EXPECT_EQ(rig.fake->foreground(), rig.other);
+    rig.fake->close_window(rig.editor);
+    EXPECT_FALSE(force_foreground_window(rig.app(), rig.editor));
+    rig.fake->refuse_foreground(true);
+    EXPECT_FALSE(force_foreground_window(rig.app(), rig.other));
+}
+
+TEST(clipboardKeysim, APoisonedSimulatorRefusesLaterHolders) {
+    KeyboardSimulatorState state(nullptr);
+    try {
+        auto locked = state.lock();
+        ASSERT_TRUE(locked);
+        throw std::runtime_error("holder failed");
+    } catch (const std::runtime_error&) {
+    }
+    auto again = state.lock();
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), "Failed to lock keyboard simulator: a previous holder failed while holding it");
+}
+
+TEST(clipboardKeysim, InitializeRegistersOnceAndTypingToolsAreAuto) {
+    DeliveryRig rig(test_support::without_keysim());
+    EXPECT_FALSE(rig.app().try_state<KeyboardSimulatorState>());
+    commands::initialize_keysim(rig.app());
+    auto first = rig.app().try_state<KeyboardSimulatorState>();
+    ASSERT_TRUE(first);
+    commands::initialize_keysim(rig.app());
+    EXPECT_EQ(rig.app().try_state<KeyboardSimulatorState>(), first);
+    EXPECT_TRUE(paste_text("now it types", rig.app()));
+    EXPECT_EQ(commands::get_available_typing_tools(), std::vector<std::string>{"auto"});
+}

@@ -1,0 +1,311 @@
+// Field jumps and clearing blanks on the fake desktop: keystrokes over the insertion record and the
+// accessibility worker, both ways.
+#include "clipboard/clipboard.h"
+#include "field_nav/field_nav.h"
+#include "field_nav/uia.h"
+#include "support/delivery_rig.h"
+#include "support/wait.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+using namespace corvane;
+using test_support::DeliveryRig;
+using test_support::FakeDesktop;
+using Mode = FakeDesktop::AutomationMode;
+namespace vk = platform::vk;
+
+namespace {
+
+using Sel = std::pair<std::size_t, std::size_t>;
+
+// The editor holds the pasted text with the caret after it and a record of it.
+void paste_into_editor(DeliveryRig& rig, std::string_view text) { ASSERT_TRUE(paste_text(text, rig.app())); }
+
+Sel selection_sorted(DeliveryRig& rig) {
+    auto [a, c] = rig.fake->selection(rig.editor);
+    return {std::min(a, c), std::max(a, c)};
+}
+
+} // namespace
+
+TEST(fieldJumps, KeystrokesWalkTheBlanksBothWaysAndWrap) {
+    DeliveryRig rig;
+    rig.fake->set_automation_mode(Mode::Unsupported);
+    paste_into_editor(rig, "Dear [name], *** and [x]");
+    struct Step {
+        FieldJumpDirection direction;
+        Sel selected;
+    } steps[] = {
+        {FieldJumpDirection::next(), {5, 11}},      // caret at the end: wraps to the first
+        {FieldJumpDirection::next(), {13, 16}},     // a selected blank moves on to its neighbour
+        {FieldJumpDirection::next(), {21, 24}},
+        {FieldJumpDirection::previous(), {13, 16}},
+        {FieldJumpDirection::previous(), {5, 11}},
+        {FieldJumpDirection::previous(), {21, 24}}, // before every blank: wraps to the last
+    };
+    for (const auto& s : steps) {
+        EXPECT_EQ(jump_to_field(rig.app(), s.direction), FieldJumpResult::ViaKeystrokes);
+        EXPECT_EQ(selection_sorted(rig), s.selected);
+        auto r = rig.record();
+        ASSERT_TRUE(r);
+        EXPECT_EQ((Sel{std::min(r->anchor, r->caret), std::max(r->anchor, r->caret)}), s.selected);
+    }
+    EXPECT_TRUE(rig.fake->held_by_simulator().empty());
+    EXPECT_EQ(rig.fake->text(rig.editor), "Dear [name], *** and [x]");
+    EXPECT_TRUE(rig.hints.empty());
+}
+
+TEST(fieldJumps, TheAccessibilityWaySelectsAndEndsTheRecord) {
+    DeliveryRig rig;
+    paste_into_editor(rig, "Dear [name], ***");
+    EXPECT_EQ(jump_to_field(rig.app(), FieldJumpDirection::next()), FieldJumpResult::ViaUiAutomation);
+    EXPECT_EQ(selection_sorted(rig), (Sel{5, 11}));
+    EXPECT_FALSE(rig.record());
+    EXPECT_TRUE(rig.fake->key_log().size() == 4) << "only the paste's chord was sent";
+    EXPECT_EQ(jump_to_field(rig.app(), FieldJumpDirection::next()), FieldJumpResult::ViaUiAutomation);
+    EXPECT_EQ(selection_sorted(rig), (Sel{13, 16}));
+    EXPECT_EQ(jump_to_field(rig.app(), FieldJumpDirection::previous()), FieldJumpResult::ViaUiAutomation);
+    EXPECT_EQ(selection_sorted(rig), (Sel{5, 11}));
+}
+
+TEST(fieldJumps, FirstOfInsertSelectsTheFirstBlankOfTheNewText) {
+    DeliveryRig rig;
+    rig.fake->set_automation_mode(Mode::Unsupported);
+    paste_into_editor(rig, "A [a] [b] ");
+    paste_into_editor(rig, "[x] [y] [z]");
+    EXPECT_EQ(jump_to_field(rig.app(), FieldJumpDirection::first_of_insert(3)), FieldJumpResult::ViaKeystrokes);
+    EXPECT_EQ(rig.fake->selected_text(rig.editor), "[x]");
+    // Zero blanks, or more than the record holds before the caret: straight to accessibility.
+    for (std::uint64_t n : {0u, 9u}) {
+        const auto before = rig.fake->key_log().size();
+        EXPECT_EQ(jump_to_field(rig.app(), FieldJumpDirection::first_of_insert(n)), FieldJumpResult::NoField);
+        EXPECT_EQ(rig.fake->key_log().size(), before);
+    }
+    rig.fake->set_automation_mode(Mode::Normal);
+    rig.delivery().clear_insertion_record();
+    rig.fake->set_control(rig.editor, "[p] [q] tail");
+    EXPECT_EQ(jump_to_field(rig.app(), FieldJumpDirection::first_of_insert(2)), FieldJumpResult::ViaUiAutomation);
+    EXPECT_EQ(rig.fake->selected_text(rig.editor), "[p]");
+}
+
+TEST(fieldJumps, StaleRecordsAndHeldModifiersDoNothingAndShowTheHint) {
+    struct Row {
+        const char* what;
+        std::function<void(DeliveryRig&)> before;
+        bool record_kept;
+    } rows[] = {
+        {"too old", [](DeliveryRig& r) { r.clock->advance(std::chrono::milliseconds(600001)); }, false},
+        {"another window", [](DeliveryRig& r) { r.fake->focus(r.other); }, false},
+        {"modifier held", [](DeliveryRig& r) { r.fake->hold_user_key(vk::RControl, true); }, true},
+    };
+    for (const auto& row : rows) {
+        DeliveryRig rig;
+        rig.fake->set_automation_mode(Mode::Unsupported);
+        paste_into_editor(rig, "Dear [name]");
+        row.before(rig);
+        const auto keys = rig.fake->key_log().size();
+        EXPECT_EQ(jump_to_field(rig.app(), FieldJumpDirection::next()), FieldJumpResult::NoField) << row.what;
+        EXPECT_EQ(rig.fake->key_log().size(), keys) << row.what;
+        EXPECT_EQ(bool(rig.record()), row.record_kept) << row.what;
+        EXPECT_EQ(rig.hints, std::vector<std::string>{"noField"}) << row.what;
+    }
+    // 600000 ms is still recent enough.
+    DeliveryRig rig;
+    rig.fake->set_automation_mode(Mode::Unsupported);
+    paste_into_editor(rig, "Dear [name]");
+    rig.clock->advance(std::chrono::milliseconds(600000));
+    EXPECT_EQ(jump_to_field(rig.app(), FieldJumpDirection::next()), FieldJumpResult::ViaKeystrokes);
+}
+
+TEST(fieldJumps, WithAModifierHeldFirstOfInsertStillAsksAccessibility) {
+    DeliveryRig rig;
+    paste_into_editor(rig, "Dear [name]");
+    rig.fake->hold_user_key(vk::LShift, true);
+    EXPECT_EQ(jump_to_field(rig.app(), FieldJumpDirection::first_of_insert(1)), FieldJumpResult::ViaUiAutomation);
+    EXPECT_EQ(rig.fake->selected_text(rig.editor), "[name]");
+}
+
+TEST(fieldJumps, AFailedKeyReleasesShiftAndEndsTheRecord) {
+    DeliveryRig rig;
+    rig.fake->set_automation_mode(Mode::Unsupported);
+    paste_into_editor(rig, "Dear [name]");
+    rig.fake->set_control(rig.editor, "Dear [name]", 0, 0);
+    {
+        auto& cell = rig.delivery().insertion_record();
+        std::lock_guard l(cell.mu);
+        cell.record->anchor = cell.record->caret = 0;
+    }
+    // Plan: 5 Right, Shift, 6 Shift+Right; the third Shift+Right fails.
+    rig.fake->fail_call(5 + 1 + 2, "stuck");
+    EXPECT_EQ(jump_to_field(rig.app(), FieldJumpDirection::next()), FieldJumpResult::NoField);
+    EXPECT_TRUE(rig.fake->held_by_simulator().empty());
+    EXPECT_EQ(rig.fake->key_log().back(), (test_support::KeyEvent{vk::Shift, false}));
+    EXPECT_FALSE(rig.record());
+    EXPECT_EQ(rig.hints, std::vector<std::string>{"noField"});
+}
+
+TEST(fieldJumps, KeysArePacedByTheCharacterDelay) {
+    struct Row {
+        LiveTypingMode mode;
+        std::uint64_t setting;
+        std::uint64_t per_key;
+    } rows[] = {{LiveTypingMode::Smooth, 8, 8}, {LiveTypingMode::Smooth, 0, 2}, {LiveTypingMode::Compatible, 0, 20},
+                {LiveTypingMode::Compatible, 50, 50}};
+    for (const auto& r : rows) {
+        DeliveryRig rig;
+        rig.change_settings([&](AppSettings& s) {
+            s.live_typing = r.mode;
+            s.field_stream_char_delay_ms = r.setting;
+        });
+        const auto before = rig.elapsed();
+        // Left, Shift press, Shift+Right: three paced events.
+        ASSERT_TRUE(send_field_keystrokes(rig.app(), rig.delivery(), {CaretKey::Left, CaretKey::ShiftRight}));
+        EXPECT_EQ((rig.elapsed() - before).count(), std::int64_t(3 * r.per_key));
+    }
+}
+
+TEST(fieldClear, KeystrokesRemoveEveryBlankInOnePlan) {
+    DeliveryRig rig;
+    rig.fake->set_automation_mode(Mode::Unsupported);
+    paste_into_editor(rig, "Dear [name], see *** now");
+    std::vector<std::string> after_deletes;
+    rig.fake->on_call([&] {
+        if (rig.fake->key_log().back() == test_support::KeyEvent{vk::Delete, false})
+            after_deletes.push_back(rig.fake->text(rig.editor));
+    });
+    EXPECT_EQ(clear_remaining_fields(rig.app()), FieldJumpResult::ViaKeystrokes);
+    // The star blank goes first, so the bracket blank's offsets stay true.
+    EXPECT_EQ(after_deletes, (std::vector<std::string>{"Dear [name], see  now", "Dear , see  now"}));
+    ASSERT_TRUE(rig.record());
+    EXPECT_EQ(rig.record()->text, U"Dear , see  now");
+    EXPECT_EQ(rig.record()->caret, rig.fake->selection(rig.editor).second);
+}
+
+TEST(fieldClear, WithoutARecordTheAccessibilityWayRemovesBlanksAndEndsTheRecord) {
+    DeliveryRig rig;
+    rig.fake->set_control(rig.editor, "a [x] b *** c [y]", 0, 0);
+    EXPECT_EQ(clear_remaining_fields(rig.app()), FieldJumpResult::ViaUiAutomation);
+    EXPECT_EQ(rig.fake->text(rig.editor), "a  b  c ");
+    EXPECT_TRUE(rig.hints.empty());
+
+    // A record whose keystroke plan fails goes; the accessibility way then clears.
+    rig.fake->set_control(rig.editor, "");
+    paste_into_editor(rig, "z [q]");
+    rig.fake->fail_call(0, "stuck");
+    EXPECT_EQ(clear_remaining_fields(rig.app()), FieldJumpResult::ViaUiAutomation);
+    EXPECT_EQ(rig.fake->text(rig.editor), "z ");
+    EXPECT_FALSE(rig.record());
+}
+
+TEST(fieldClear, TheAccessibilityWayStopsAt200OrWhenKeysFail) {
+    DeliveryRig rig;
+    std::string many;
+    for (int i = 0; i < 250; ++i) many += "*** ";
+    rig.fake->set_control(rig.editor, many, 0, 0);
+    EXPECT_EQ(clear_remaining_fields(rig.app()), FieldJumpResult::ViaUiAutomation);
+    EXPECT_EQ(find_field_spans(to_code_points(rig.fake->text(rig.editor))).size(), 50u);
+
+    // Keys that cannot be sent stop it before anything is removed.
+    rig.fake->set_control(rig.editor, "[x]", 0, 0);
+    rig.fake->fail_all_calls(true);
+    EXPECT_EQ(clear_remaining_fields(rig.app()), FieldJumpResult::NoField);
+    EXPECT_EQ(rig.hints, std::vector<std::string>{"noField"});
+}
+
+// ---- the accessibility worker ------------------------------------------------------------------------
+
+TEST(fieldUia, ChoosesBlanksByOffsetAroundTheCaret) {
+    using field_nav::UiaCountFields;
+    using field_nav::UiaFirstField;
+    using field_nav::UiaFirstOfInsert;
+    using field_nav::UiaJump;
+    struct Row {
+        const char* what;
+        std::string text;
+        std::size_t anchor, caret;
+        field_nav::UiaRequest request;
+        std::string answer;
+        Sel selection;
+    } rows[] = {
+        {"caret inside a blank: skipped", "[name] x [ab]", 2, 2, UiaJump{false}, "Outcome(Selected { field_chars: 4 })",
+         {9, 13}},
+        {"caret inside a blank, backward", "[ab] x [name]", 9, 9, UiaJump{true}, "Outcome(Selected { field_chars: 4 })",
+         {0, 4}},
+        {"one selected blank wraps to itself", "x [a] y", 2, 5, UiaJump{false},
+         "Outcome(Selected { field_chars: 3 })", {2, 5}},
+        {"same text twice: the second by offset", "[n] and [n]", 3, 3, UiaJump{false},
+         "Outcome(Selected { field_chars: 3 })", {8, 11}},
+        {"first of insert counts back", "[a] [b] [c] end", 11, 11, UiaFirstOfInsert{2},
+         "Outcome(Selected { field_chars: 3 })", {4, 7}},
+        {"first of insert with 0", "[a] end", 3, 3, UiaFirstOfInsert{0}, "Outcome(NoField)", {3, 3}},
+        {"first of insert: no wrap", "[a] end [b]", 3, 3, UiaFirstOfInsert{2}, "Outcome(NoField)", {3, 3}},
+        {"first field", "x *** [y]", 9, 9, UiaFirstField{}, "Outcome(Selected { field_chars: 3 })", {2, 5}},
+        {"count", "[a] *** [b]", 0, 0, UiaCountFields{}, "Count(3)", {0, 0}},
+        {"count none", "plain", 0, 0, UiaCountFields{}, "Count(0)", {0, 0}},
+        {"no blank anywhere", "plain", 0, 0, UiaJump{true}, "Outcome(NoField)", {0, 0}},
+    };
+    for (const auto& r : rows) {
+        DeliveryRig rig;
+        rig.fake->set_control(rig.editor, r.text, r.anchor, r.caret);
+        auto answer = field_nav::uia_request(rig.delivery(), r.request);
+        ASSERT_TRUE(answer) << r.what;
+        EXPECT_EQ(field_nav::debug_text(*answer), r.answer) << r.what;
+        EXPECT_EQ(selection_sorted(rig), r.selection) << r.what;
+    }
+}
+
+TEST(fieldUia, FailuresAreNamedAndTheWorkerOutlivesThem) {
+    DeliveryRig rig;
+    rig.fake->set_control(rig.editor, "[a]", 0, 0);
+    auto ask = [&](field_nav::UiaRequest r) {
+        auto a = field_nav::uia_request(rig.delivery(), r);
+        return a ? field_nav::debug_text(*a) : field_nav::debug_text(a.error());
+    };
+    rig.fake->fail_automation_call("GetText", 5);
+    EXPECT_EQ(ask(field_nav::UiaJump{}), "Failed(\"GetText: 0x00000005\")");
+    rig.fake->set_automation_mode(Mode::Unsupported);
+    EXPECT_EQ(ask(field_nav::UiaCountFields{}), "Unsupported");
+    rig.fake->set_automation_mode(Mode::Normal);
+    rig.fake->clear_automation_failures();
+    rig.fake->fail_automation_call("GetSelection", 3);
+    rig.fake->fail_automation_call("Select", 0x80004005);
+    // Without a caret the near reads cannot be made; the whole document still can.
+    EXPECT_EQ(ask(field_nav::UiaJump{}), "Failed(\"no caret or selection\")");
+    EXPECT_EQ(ask(field_nav::UiaFirstField{}), "Failed(\"Select: 0x80004005\")");
+    EXPECT_EQ(rig.fake->automation_connections(), 1);
+}
+
+TEST(fieldUia, AHangingWorkerIsAbandonedAndTheNextRequestGetsAFreshOne) {
+    DeliveryRig rig;
+    rig.fake->set_control(rig.editor, "[a] [b]", 0, 0);
+    rig.fake->set_automation_mode(Mode::Hang);
+    auto hung = std::async(std::launch::async, [&] { return field_nav::uia_request(rig.delivery(), field_nav::UiaCountFields{}); });
+    ASSERT_TRUE(test_support::wait_until([&] { return rig.fake->hanging_calls() == 1 && rig.clock->waiters() == 1; }));
+    rig.clock->advance(std::chrono::milliseconds(1499));
+    EXPECT_EQ(hung.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+    rig.clock->advance(std::chrono::milliseconds(1));
+    auto answer = hung.get();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().kind, field_nav::UiaFailure::Kind::Timeout);
+
+    rig.fake->set_automation_mode(Mode::Normal); // the stuck call stays stuck
+    auto fresh = field_nav::uia_request(rig.delivery(), field_nav::UiaCountFields{});
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(field_nav::debug_text(*fresh), "Count(2)");
+    EXPECT_EQ(rig.fake->automation_connections(), 2);
+    EXPECT_EQ(rig.fake->hanging_calls(), 1);
+}
+
+TEST(fieldUia, UnavailableAccessibilityAnswersUnsupportedAtOnce) {
+    DeliveryRig rig;
+    rig.fake->set_automation_mode(Mode::Unavailable);
+    for (int i = 0; i < 3; ++i) {
+        auto a = field_nav::uia_request(rig.delivery(), field_nav::UiaFirstField{});
+        ASSERT_FALSE(a);
+        EXPECT_EQ(a.error().kind, field_nav::UiaFailure::Kind::Unsupported);
+    }
+    EXPECT_EQ(rig.fake->automation_connections(), 1) << "the worker stays and answers without reconnecting";
+    EXPECT_EQ(rig.elapsed(), std::chrono::milliseconds(0));
+}
