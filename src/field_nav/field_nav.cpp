@@ -222,15 +222,6 @@ void hint_when_nothing_done(TextDelivery& delivery, FieldJumpResult result) {
 
 } // namespace
 
-std::string debug_text(const FieldJumpDirection& d) {
-    switch (d.kind) {
-    case FieldJumpDirection::Kind::Next: return "Next";
-    case FieldJumpDirection::Kind::Previous: return "Previous";
-    case FieldJumpDirection::Kind::FirstOfInsert: return fmt::format("FirstOfInsert({})", d.count);
-    }
-    return "Next";
-}
-
 std::string_view debug_text(FieldJumpResult r) {
     switch (r) {
     case FieldJumpResult::ViaUiAutomation: return "ViaUiAutomation";
@@ -294,7 +285,7 @@ FieldJumpResult jump_to_field(shell::App& app, FieldJumpDirection direction) {
     auto delivery = try_text_delivery(app);
     if (!delivery) return FieldJumpResult::NoField;
     const auto result = jump(app, *delivery, direction);
-    common::log::info(kLogTarget, "Field command {}: {}", debug_text(direction), debug_text(result));
+    common::log::info(kLogTarget, "Field command {}: {}", fmt_debug(direction), debug_text(result));
     hint_when_nothing_done(*delivery, result);
     return result;
 }

@@ -6,9 +6,16 @@
 // caller: the result is logged, and NoField shows the overlay's "noField" hint.
 #include "common/result.h"
 #include "corvane/fields/placeholder.h"
-#include "field_nav/direction.h"
+#include "corvane/segments.h"
+
+#include <cstdint>
+#include <string_view>
 
 namespace corvane {
+
+enum class FieldJumpResult : std::uint8_t { ViaUiAutomation, ViaKeystrokes, NoField };
+// "ViaUiAutomation", "ViaKeystrokes", "NoField"
+std::string_view debug_text(FieldJumpResult r);
 
 namespace shell {
 class App;
