@@ -7,6 +7,8 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <pthread.h>
+#include <system_error>
 #include <vector>
 
 namespace common {
@@ -155,6 +157,36 @@ std::thread spawn_named(std::string name, std::string_view target, std::function
         set_current_thread_name(name);
         run_guarded(body, target);
     });
+}
+
+namespace {
+struct DetachedStart {
+    std::string name;
+    std::string target;
+    std::function<void()> body;
+};
+
+void* run_detached(void* arg) {
+    std::unique_ptr<DetachedStart> start(static_cast<DetachedStart*>(arg));
+    set_current_thread_name(start->name);
+    run_guarded(start->body, start->target);
+    return nullptr;
+}
+} // namespace
+
+Status spawn_detached(std::string name, std::string_view target, std::size_t stack_bytes,
+                      std::function<void()> body) {
+    pthread_attr_t attr;
+    if (int rc = pthread_attr_init(&attr); rc != 0) return err(std::system_category().message(rc));
+    int rc = pthread_attr_setstacksize(&attr, stack_bytes);
+    if (rc == 0) rc = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    auto start = std::make_unique<DetachedStart>(DetachedStart{std::move(name), std::string(target), std::move(body)});
+    pthread_t thread;
+    if (rc == 0) rc = pthread_create(&thread, &attr, run_detached, start.get());
+    pthread_attr_destroy(&attr);
+    if (rc != 0) return err(std::system_category().message(rc));
+    start.release(); // owned by the thread now
+    return {};
 }
 
 } // namespace common

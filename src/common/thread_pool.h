@@ -2,7 +2,10 @@
 // The task pool (fixed number of named workers) and the elastic blocking pool (grows on demand,
 // idle workers leave after a while). Every task runs under a top-level catch that logs the failure
 // with the pool's target; a task's result reaches its caller through the returned future.
+#include "common/result.h"
+
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <future>
 #include <memory>
@@ -75,5 +78,10 @@ BlockingPool& blocking_pool();
 
 // Starts a named thread whose body runs under a top-level catch that logs under `target`.
 std::thread spawn_named(std::string name, std::string_view target, std::function<void()> body);
+
+// Starts a detached named thread with a stack of `stack_bytes`, its body under the same top-level
+// catch; nothing joins it. The error carries the system's reason when the thread cannot be made.
+Status spawn_detached(std::string name, std::string_view target, std::size_t stack_bytes,
+                      std::function<void()> body);
 
 } // namespace common

@@ -6,36 +6,24 @@
 #include "lib/cli_job.h"
 #include "lib/setup.h"
 #include "managers/audio/audio_recording_manager.h"
+#include "managers/history/history_manager.h"
 #include "managers/model/model_manager.h"
 #include "managers/transcription/accelerators.h"
 #include "managers/transcription/native_backends.h"
 #include "managers/transcription/transcription_manager.h"
+#include "managers/usage/usage_counter.h"
 #include "platform/audio_host.h"
 #include "platform/current_exe.h"
 #include "portable.h"
 #include "settings/settings.h"
 #include "shell/app.h"
+#include "shell/app_events.h"
 #include "transcription_coordinator/transcription_coordinator.h"
 
 #include <fmt/core.h>
 
 namespace corvane {
 namespace {
-
-// Events through the application without keeping it alive from the managers it owns.
-class AppEvents final : public shell::EventEmitter {
-public:
-    explicit AppEvents(std::weak_ptr<shell::App> app) : app_(std::move(app)) {}
-    void emit(std::string_view event, const common::ojson& payload) override {
-        if (auto app = app_.lock()) app->emit(event, payload);
-    }
-    void emit_to(std::string_view label, std::string_view event, const common::ojson& payload) override {
-        if (auto app = app_.lock()) app->emit_to(label, event, payload);
-    }
-
-private:
-    std::weak_ptr<shell::App> app_;
-};
 
 std::function<bool()> recorder_is_recording(std::weak_ptr<shell::App> weak) {
     return [weak] {
@@ -54,7 +42,7 @@ common::Result<std::shared_ptr<ModelManager>> create_model_manager() {
 common::Result<std::shared_ptr<TranscriptionManager>> create_transcription_manager(
     shell::App& app, const std::shared_ptr<ModelManager>& models) {
     TranscriptionEnv env;
-    env.events = std::make_shared<AppEvents>(app.weak_from_this());
+    env.events = shell::app_events(app);
     env.settings = [] { return get_settings(); };
     env.is_recording = recorder_is_recording(app.weak_from_this());
     auto manager = TranscriptionManager::create(model_manager_models(models), std::move(env));
@@ -146,18 +134,23 @@ common::Status initialize_app_core(shell::App& app) {
     audio.host = platform::default_audio_host();
     audio.settings = [] { return get_settings(); };
     audio.dirs = program_dirs();
-    audio.emitter = std::make_shared<AppEvents>(app.weak_from_this());
+    audio.emitter = shell::app_events(app);
     audio.overlay_enabled = [] { return OVERLAY_ENABLED.load(); };
     auto recorder = AudioRecordingManager::create(std::move(audio), (*transcription)->stream_audio_tap());
     if (!recorder) return common::err(fmt::format("Failed to initialize recording manager: {}", recorder.error()));
+    auto history = HistoryManager::create_for(app);
+    if (!history) return common::err(fmt::format("Failed to initialize history manager: {}", history.error()));
     auto phrases = create_phrase_manager();
     if (!phrases) return std::unexpected(phrases.error());
+    auto usage = UsageCounter::start_for(app);
     init_transcribe_backends();
     (*transcription)->apply_accelerator_settings();
     app.manage<AudioRecordingManager>(*recorder);
     app.manage<ModelManager>(*models);
     app.manage<TranscriptionManager>(*transcription);
+    app.manage<HistoryManager>(*history);
     app.manage<PhraseManager>(*phrases);
+    app.manage<UsageCounter>(usage);
     return {};
 }
 

@@ -1,0 +1,107 @@
+// The history page and start-up on a large store, and what recording a dictation's usage costs
+// the caller.
+#include "managers/history/history_manager.h"
+#include "managers/usage/usage_counter.h"
+#include "support/history_store.h"
+#include "support/paths.h"
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+namespace {
+namespace fs = std::filesystem;
+
+constexpr int kEntries = 100'000;
+constexpr std::uint64_t kPage = 100;
+
+corvane::HistoryEnv env_for(const fs::path& data) {
+    corvane::HistoryEnv env;
+    env.data_dir = data;
+    env.settings = [] { return corvane::default_app_settings(); };
+    return env;
+}
+
+// A data folder whose history.db holds `rows` entries (made once per size, kept for the run).
+const fs::path& store_with(int rows) {
+    static std::map<int, std::unique_ptr<test_support::TempDir>> made;
+    auto& dir = made[rows];
+    if (!dir) {
+        dir = std::make_unique<test_support::TempDir>();
+        if (!corvane::HistoryManager::create(env_for(dir->path()))) std::abort();
+        if (rows > 0) test_support::seed_history(dir->path() / "history.db", rows);
+    }
+    return dir->path();
+}
+
+// The cursor that starts page n (1-based) of kPage entries, newest first.
+std::optional<std::int64_t> cursor_of_page(std::int64_t page) {
+    if (page == 1) return std::nullopt;
+    return kEntries - (page - 1) * static_cast<std::int64_t>(kPage) + 1;
+}
+
+// get_history_entries as the history page calls it: its own connection, the page and one more row.
+void BM_history_page(benchmark::State& state) {
+    auto manager = corvane::HistoryManager::create(env_for(store_with(kEntries))).value();
+    const auto cursor = cursor_of_page(state.range(0));
+    for (auto _ : state) {
+        auto page = manager->get_history_entries(cursor, kPage);
+        if (!page || page->entries.size() != kPage) state.SkipWithError("short page");
+        benchmark::DoNotOptimize(page);
+    }
+}
+BENCHMARK(BM_history_page)->Arg(1)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// Baseline: the same page from one prepared SELECT on a connection kept open, columns read into
+// strings, nothing else.
+void BM_bare_select_page(benchmark::State& state) {
+    SQLite::Database db(store_with(kEntries) / "history.db", SQLite::OPEN_READONLY);
+    SQLite::Statement stmt(db,
+                           "SELECT id, file_name, timestamp, saved, title, transcription_text, post_processed_text, "
+                           "post_process_prompt, post_process_requested FROM transcription_history "
+                           "WHERE id < ?1 ORDER BY id DESC LIMIT ?2");
+    const auto cursor = cursor_of_page(state.range(0)).value_or(std::numeric_limits<std::int64_t>::max());
+    for (auto _ : state) {
+        stmt.reset();
+        stmt.bind(1, cursor);
+        stmt.bind(2, static_cast<std::int64_t>(kPage + 1));
+        std::size_t rows = 0;
+        while (stmt.executeStep()) {
+            std::string text = stmt.getColumn(5).getString();
+            benchmark::DoNotOptimize(text);
+            ++rows;
+        }
+        benchmark::DoNotOptimize(rows);
+    }
+}
+BENCHMARK(BM_bare_select_page)->Arg(1)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// Start-up of the store (folder check, open, bookkeeping probe, migration check) on an empty and
+// on a large history.
+void BM_history_startup(benchmark::State& state) {
+    const fs::path& data = store_with(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        auto manager = corvane::HistoryManager::create(env_for(data));
+        if (!manager) state.SkipWithError("start-up failed");
+        benchmark::DoNotOptimize(manager);
+    }
+}
+BENCHMARK(BM_history_startup)->Arg(0)->Arg(kEntries)->Unit(benchmark::kMicrosecond);
+
+// UsageCounter::record on the caller's thread while the writer stores records in the background
+// (in a store held in memory, so the writer can still be busy when the program ends).
+void BM_usage_record(benchmark::State& state) {
+    corvane::UsageEnv env;
+    env.db_path = ":memory:";
+    auto counter = corvane::UsageCounter::start(std::move(env), true);
+    const auto when = corvane::LocalDateTime::now(*common::real_clock());
+    const std::vector<std::int64_t> phrases{3, 7};
+    for (auto _ : state) counter->record(when, 12, phrases);
+}
+BENCHMARK(BM_usage_record)->Iterations(200'000);
+
+} // namespace
+
+BENCHMARK_MAIN();

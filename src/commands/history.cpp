@@ -1,0 +1,95 @@
+#include "commands/history.h"
+
+#include "audio_toolkit/audio/wav_reader.h"
+#include "common/thread_pool.h"
+#include "managers/history/history_manager.h"
+#include "managers/transcription/transcription_manager.h"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+
+namespace corvane::commands {
+
+common::Status update_history_limit(HistoryManager& history, std::uint64_t limit, const SettingsChange& change) {
+    change([limit](AppSettings& s) { s.history_limit = limit; });
+    return history.cleanup_old_entries();
+}
+
+common::Status update_recording_retention_period(HistoryManager& history, std::string_view period,
+                                                 const SettingsChange& change) {
+    const auto& spellings = SettingEnum<RecordingRetentionPeriod>::spellings;
+    const auto it = std::find(spellings.begin(), spellings.end(), period);
+    if (it == spellings.end()) return common::err(fmt::format("Invalid retention period: {}", period));
+    const auto value = static_cast<RecordingRetentionPeriod>(it - spellings.begin());
+    change([value](AppSettings& s) { s.recording_retention_period = value; });
+    return history.cleanup_old_entries();
+}
+
+TranscriptionOutput passthrough_output(const std::string& text, bool) { return {text, std::nullopt, std::nullopt}; }
+
+RetryEnv retry_env(std::shared_ptr<TranscriptionManager> transcription) {
+    RetryEnv env;
+    env.initiate_model_load = [transcription] { transcription->initiate_model_load(); };
+    env.transcribe = [transcription](std::vector<float> samples) { return transcription->transcribe(std::move(samples)); };
+    return env;
+}
+
+namespace {
+
+// Recognition on the blocking pool; a run that ends abnormally is reported as such.
+common::Result<std::string> transcribe_on_pool(const RetryEnv& env, std::vector<float> samples) {
+    auto run = common::blocking_pool().spawn(
+        [transcribe = env.transcribe, samples = std::move(samples)]() mutable { return transcribe(std::move(samples)); });
+    try {
+        return run.get();
+    } catch (const std::exception& e) {
+        return common::err(fmt::format("Transcription task panicked: {}", e.what()));
+    } catch (...) {
+        return common::err("Transcription task panicked: unknown failure");
+    }
+}
+
+} // namespace
+
+common::Status retry_history_entry_transcription(HistoryManager& history, std::int64_t id, const RetryEnv& env) {
+    auto entry = history.get_entry_by_id(id);
+    if (!entry) return std::unexpected(entry.error());
+    if (!*entry) return common::err(fmt::format("History entry {} not found", id));
+    auto path = history.recording_path((*entry)->file_name);
+    if (!path) return common::err("Failed to load audio: invalid file name");
+    auto samples = audio_toolkit::read_wav_samples(*path);
+    if (!samples) return common::err(fmt::format("Failed to load audio: {}", samples.error()));
+    if (samples->empty()) return common::err("Recording has no audio samples");
+    if (env.initiate_model_load) env.initiate_model_load();
+    auto text = transcribe_on_pool(env, std::move(*samples));
+    if (!text) return std::unexpected(text.error());
+    if (text->empty()) return common::err("Recording contains no speech");
+    const bool requested = (*entry)->post_process_requested;
+    auto output = env.output ? env.output(*text, requested) : passthrough_output(*text, requested);
+    auto updated = history.update_transcription(id, std::move(*text), std::move(output.post_processed_text),
+                                                std::move(output.post_process_prompt));
+    if (!updated) return std::unexpected(updated.error());
+    return {};
+}
+
+common::Result<common::ojson> get_history_entries(HistoryManager& history, std::optional<std::int64_t> cursor,
+                                                  std::optional<std::uint64_t> limit) {
+    auto page = history.get_history_entries(cursor, limit);
+    if (!page) return std::unexpected(page.error());
+    return to_json(*page);
+}
+
+common::Status toggle_history_entry_saved(HistoryManager& history, std::int64_t id) {
+    return history.toggle_saved_status(id);
+}
+
+common::Status delete_history_entry(HistoryManager& history, std::int64_t id) { return history.delete_entry(id); }
+
+common::Result<std::string> get_audio_file_path(HistoryManager& history, std::string_view file_name) {
+    auto path = history.get_audio_file_path(file_name);
+    if (!path) return std::unexpected(path.error());
+    return path->string();
+}
+
+} // namespace corvane::commands

@@ -1,0 +1,531 @@
+#include "managers/history/history_manager.h"
+
+#include "common/debug_fmt.h"
+#include "common/files.h"
+#include "common/log.h"
+#include "common/migrations.h"
+#include "common/unicode.h"
+#include "portable.h"
+#include "shell/app_events.h"
+#include "shell/events.h"
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <fmt/core.h>
+#include <sqlite3.h>
+
+#include <array>
+#include <cerrno>
+#include <limits>
+#include <system_error>
+#include <unistd.h>
+
+namespace corvane {
+
+static constexpr std::string_view kLogTarget = "corvane_app_lib::managers::history";
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kHistoryMigrations = {
+    "CREATE TABLE IF NOT EXISTS transcription_history ("
+    "id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    "file_name TEXT NOT NULL,"
+    "timestamp INTEGER NOT NULL,"
+    "saved BOOLEAN NOT NULL DEFAULT 0,"
+    "title TEXT NOT NULL,"
+    "transcription_text TEXT NOT NULL"
+    ");",
+    "ALTER TABLE transcription_history ADD COLUMN post_processed_text TEXT;",
+    "ALTER TABLE transcription_history ADD COLUMN post_process_prompt TEXT;",
+    "ALTER TABLE transcription_history ADD COLUMN post_process_requested BOOLEAN NOT NULL DEFAULT 0;",
+};
+
+// The table in which the SQL store of earlier versions counted its migrations.
+constexpr std::string_view kEarlierBookkeeping = "_sqlx_migrations";
+
+constexpr int kBusyTimeoutMs = 5000;
+
+constexpr std::string_view kSelectColumns =
+    "SELECT id, file_name, timestamp, saved, title, transcription_text, post_processed_text, "
+    "post_process_prompt, post_process_requested FROM transcription_history";
+
+constexpr std::string_view kNoRows = "Query returned no rows";
+
+std::string not_found(std::int64_t id) { return fmt::format("History entry {} not found", id); }
+
+common::Result<SQLite::Database> open_db(const fs::path& path) {
+    try {
+        return SQLite::Database(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, kBusyTimeoutMs);
+    } catch (const std::exception& e) {
+        return common::err(e.what());
+    }
+}
+
+// Runs `body` and turns a database exception into its message.
+template <class F>
+auto guarded(F&& body) -> decltype(body()) {
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        return common::err(e.what());
+    }
+}
+
+common::Result<std::int32_t> read_version(SQLite::Database& db) {
+    auto v = common::read_user_version(db);
+    if (!v) return std::unexpected(v.error());
+    if (*v < std::numeric_limits<std::int32_t>::min() || *v > std::numeric_limits<std::int32_t>::max())
+        return common::err(fmt::format("user version {} out of range", *v));
+    return static_cast<std::int32_t>(*v);
+}
+
+// A store written by earlier versions counts its migrations in the bookkeeping table; the highest
+// successful one becomes the user version, once, so the list does not run again over its schema.
+common::Status adopt_earlier_bookkeeping(SQLite::Database& db) {
+    bool present = false;
+    try {
+        SQLite::Statement probe(db, fmt::format("SELECT COUNT(*) > 0 FROM sqlite_master WHERE type='table' AND name='{}'",
+                                                kEarlierBookkeeping));
+        present = probe.executeStep() && probe.getColumn(0).getInt() != 0;
+    } catch (const std::exception&) {
+        present = false;
+    }
+    if (!present) return {};
+    auto version = read_version(db);
+    if (!version) return std::unexpected(version.error());
+    if (*version > 0) return {};
+    std::int64_t adopted = 0;
+    try {
+        SQLite::Statement max(db, fmt::format("SELECT COALESCE(MAX(version), 0) FROM {} WHERE success = 1",
+                                              kEarlierBookkeeping));
+        if (!max.executeStep()) return {};
+        adopted = max.getColumn(0).getInt64();
+    } catch (const std::exception&) {
+        return {};
+    }
+    if (adopted <= 0 || adopted > std::numeric_limits<std::int32_t>::max()) return {};
+    common::log::info(kLogTarget, "Moving migration tracking from the earlier {} table (version {}) to the user version",
+                      kEarlierBookkeeping, adopted);
+    try {
+        db.exec(fmt::format("PRAGMA user_version = {}", adopted));
+    } catch (const std::exception& e) {
+        return common::err(e.what());
+    }
+    common::log::info(kLogTarget, "Migration tracking converted: user_version set to {}", adopted);
+    return {};
+}
+
+common::Status migrate(SQLite::Database& db) {
+    if (auto adopted = adopt_earlier_bookkeeping(db); !adopted) return adopted;
+    auto before = read_version(db);
+    if (!before) return std::unexpected(before.error());
+    common::log::debug(kLogTarget, "Database version before migration: {}", *before);
+    if (auto migrated = common::apply_migrations(db, kHistoryMigrations); !migrated) return migrated;
+    auto after = read_version(db);
+    if (!after) return std::unexpected(after.error());
+    if (*after > *before)
+        common::log::info(kLogTarget, "Database migrated from version {} to {}", *before, *after);
+    else
+        common::log::debug(kLogTarget, "Database already at latest version {}", *after);
+    return {};
+}
+
+std::string column_error(SQLite::Statement& row, const char* name, std::string_view wanted) {
+    const int type = row.getColumn(name).getType();
+    std::string_view got = type == SQLITE_INTEGER ? "Integer"
+                           : type == SQLITE_FLOAT ? "Real"
+                           : type == SQLITE_TEXT  ? "Text"
+                           : type == SQLITE_BLOB  ? "Blob"
+                                                  : "Null";
+    return fmt::format("Invalid column type {} at column {}, expected {}", got, name, wanted);
+}
+
+common::Result<std::int64_t> int_column(SQLite::Statement& row, const char* name) {
+    auto col = row.getColumn(name);
+    if (col.getType() != SQLITE_INTEGER) return common::err(column_error(row, name, "Integer"));
+    return col.getInt64();
+}
+
+common::Result<std::optional<std::string>> text_column(SQLite::Statement& row, const char* name, bool nullable) {
+    auto col = row.getColumn(name);
+    if (nullable && col.isNull()) return std::optional<std::string>();
+    if (col.getType() != SQLITE_TEXT) return common::err(column_error(row, name, "Text"));
+    std::string text = col.getString();
+    if (!common::is_valid_utf8(text)) return common::err(fmt::format("Invalid UTF-8 text in column {}", name));
+    return std::optional<std::string>(std::move(text));
+}
+
+// Reads the first row of `query` (with ?1 bound to id) as an entry.
+common::Result<std::optional<HistoryEntry>> query_one(SQLite::Database& db, const std::string& query,
+                                                      std::optional<std::int64_t> id) {
+    return guarded([&]() -> common::Result<std::optional<HistoryEntry>> {
+        SQLite::Statement stmt(db, query);
+        if (id) stmt.bind(1, *id);
+        if (!stmt.executeStep()) return std::optional<HistoryEntry>();
+        auto entry = history_entry_from_row(stmt);
+        if (!entry) return std::unexpected(entry.error());
+        return std::optional<HistoryEntry>(std::move(*entry));
+    });
+}
+
+std::string select_where(std::string_view tail) { return fmt::format("{} {}", kSelectColumns, tail); }
+
+// Removes the file or link itself (never what a link points to); true when removed, false when
+// nothing was there.
+common::Result<bool> remove_recording_file(const fs::path& path) {
+    std::error_code ec;
+    const auto st = fs::symlink_status(path, ec);
+    if (ec || st.type() == fs::file_type::not_found) return false;
+    if (::unlink(path.c_str()) != 0) return common::err(std::system_category().message(errno));
+    return true;
+}
+
+} // namespace
+
+common::Result<HistoryEntry> history_entry_from_row(SQLite::Statement& row) {
+    return guarded([&]() -> common::Result<HistoryEntry> {
+        HistoryEntry e;
+        auto id = int_column(row, "id");
+        if (!id) return std::unexpected(id.error());
+        auto file_name = text_column(row, "file_name", false);
+        if (!file_name) return std::unexpected(file_name.error());
+        auto timestamp = int_column(row, "timestamp");
+        if (!timestamp) return std::unexpected(timestamp.error());
+        auto saved = int_column(row, "saved");
+        if (!saved) return std::unexpected(saved.error());
+        auto title = text_column(row, "title", false);
+        if (!title) return std::unexpected(title.error());
+        auto text = text_column(row, "transcription_text", false);
+        if (!text) return std::unexpected(text.error());
+        auto processed = text_column(row, "post_processed_text", true);
+        if (!processed) return std::unexpected(processed.error());
+        auto prompt = text_column(row, "post_process_prompt", true);
+        if (!prompt) return std::unexpected(prompt.error());
+        auto requested = int_column(row, "post_process_requested");
+        if (!requested) return std::unexpected(requested.error());
+        e.id = *id;
+        e.file_name = std::move(**file_name);
+        e.timestamp = *timestamp;
+        e.saved = *saved != 0;
+        e.title = std::move(**title);
+        e.transcription_text = std::move(**text);
+        e.post_processed_text = std::move(*processed);
+        e.post_process_prompt = std::move(*prompt);
+        e.post_process_requested = *requested != 0;
+        return e;
+    });
+}
+
+HistoryManager::HistoryManager(HistoryEnv env, fs::path recordings_dir, fs::path db_path)
+    : env_(std::move(env)), recordings_dir_(std::move(recordings_dir)), db_path_(std::move(db_path)) {
+    if (!env_.clock) env_.clock = common::real_clock();
+}
+
+common::Result<std::shared_ptr<HistoryManager>> HistoryManager::create(HistoryEnv env) {
+    if (!env.data_dir) return std::unexpected(env.data_dir.error());
+    const fs::path data_dir = *env.data_dir;
+    fs::path recordings = data_dir / "recordings";
+    std::error_code ec;
+    const auto st = fs::status(recordings, ec);
+    if (ec || st.type() == fs::file_type::not_found) {
+        std::error_code made;
+        fs::create_directories(recordings, made);
+        if (made) return common::err(fmt::format("Failed to create recordings directory: {}", made.message()));
+        common::log::debug(kLogTarget, "Created recordings directory: {}", common::debug_path(recordings));
+    }
+    auto manager = std::make_shared<HistoryManager>(std::move(env), std::move(recordings), data_dir / "history.db");
+    common::log::info(kLogTarget, "Initializing database at {}", common::debug_path(manager->db_path_));
+    auto db = manager->open();
+    if (!db) return std::unexpected(db.error());
+    if (auto migrated = migrate(*db); !migrated) return std::unexpected(migrated.error());
+    return manager;
+}
+
+common::Result<std::shared_ptr<HistoryManager>> HistoryManager::create_for(shell::App& app) {
+    HistoryEnv env;
+    env.data_dir = resolve_app_data_dir();
+    env.events = shell::app_events(app);
+    env.settings = [] { return get_settings(); };
+    return create(std::move(env));
+}
+
+common::Result<SQLite::Database> HistoryManager::open() const { return open_db(db_path_); }
+
+std::int64_t HistoryManager::now_seconds() const {
+    return std::chrono::floor<std::chrono::seconds>(env_.clock->system_now()).time_since_epoch().count();
+}
+
+std::optional<fs::path> HistoryManager::recording_path(std::string_view file_name) const {
+    if (!common::is_plain_component(file_name)) return std::nullopt;
+    return recordings_dir_ / fs::path(std::string(file_name));
+}
+
+common::Status HistoryManager::emit_update(const HistoryUpdatePayload& payload) const {
+    if (!env_.events) return {};
+    try {
+        env_.events->emit("history-update-payload", to_json(payload));
+        return {};
+    } catch (const std::exception& e) {
+        return common::err(e.what());
+    }
+}
+
+void HistoryManager::emit_logged(const HistoryUpdatePayload& payload) const {
+    if (auto sent = emit_update(payload); !sent)
+        common::log::error(kLogTarget, "Failed to emit history-updated event: {}", sent.error());
+}
+
+// ---- reading -------------------------------------------------------------------------------------
+
+common::Result<std::optional<HistoryEntry>> HistoryManager::get_entry_by_id(std::int64_t id) const {
+    auto db = open();
+    if (!db) return std::unexpected(db.error());
+    return query_one(*db, select_where("WHERE id = ?1"), id);
+}
+
+common::Result<std::optional<HistoryEntry>> HistoryManager::get_latest_completed_entry() const {
+    auto db = open();
+    if (!db) return std::unexpected(db.error());
+    return query_one(*db, select_where("WHERE transcription_text != '' ORDER BY timestamp DESC LIMIT 1"), std::nullopt);
+}
+
+common::Result<PaginatedHistory> HistoryManager::get_history_entries(std::optional<std::int64_t> cursor,
+                                                                    std::optional<std::uint64_t> limit) const {
+    auto db = open();
+    if (!db) return std::unexpected(db.error());
+    return guarded([&]() -> common::Result<PaginatedHistory> {
+        const std::uint64_t page_size = limit ? std::min(*limit, kHistoryMaxPage) : 0;
+        const auto ask = static_cast<std::int64_t>(page_size + 1);
+        std::string query = !limit    ? select_where("ORDER BY id DESC")
+                            : !cursor ? select_where("ORDER BY id DESC LIMIT ?1")
+                                      : select_where("WHERE id < ?1 ORDER BY id DESC LIMIT ?2");
+        SQLite::Statement stmt(*db, query);
+        if (limit && cursor) {
+            stmt.bind(1, *cursor);
+            stmt.bind(2, ask);
+        } else if (limit) {
+            stmt.bind(1, ask);
+        }
+        PaginatedHistory page;
+        while (stmt.executeStep()) {
+            auto entry = history_entry_from_row(stmt);
+            if (!entry) return std::unexpected(entry.error());
+            page.entries.push_back(std::move(*entry));
+        }
+        if (limit && page.entries.size() > page_size) {
+            page.entries.resize(page_size);
+            page.has_more = true;
+        }
+        return page;
+    });
+}
+
+common::Result<fs::path> HistoryManager::get_audio_file_path(std::string_view file_name) const {
+    static constexpr std::string_view kInvalid = "Invalid file path";
+    auto path = recording_path(file_name);
+    if (!path || !common::is_valid_utf8(path->native())) return common::err(std::string(kInvalid));
+    auto db = open();
+    if (!db) return std::unexpected(db.error());
+    auto owned = guarded([&]() -> common::Result<bool> {
+        SQLite::Statement stmt(*db, "SELECT EXISTS(SELECT 1 FROM transcription_history WHERE file_name = ?1)");
+        stmt.bind(1, std::string(file_name));
+        return stmt.executeStep() && stmt.getColumn(0).getInt() != 0;
+    });
+    if (!owned) return std::unexpected(owned.error());
+    if (!*owned) return common::err(std::string(kInvalid));
+    return *path;
+}
+
+// ---- writing -------------------------------------------------------------------------------------
+
+common::Result<HistoryEntry> HistoryManager::save_entry(std::string file_name, std::string transcription_text,
+                                                        bool post_process_requested,
+                                                        std::optional<std::string> post_processed_text,
+                                                        std::optional<std::string> post_process_prompt) {
+    HistoryEntry entry;
+    entry.timestamp = now_seconds();
+    entry.title = format_history_title(entry.timestamp);
+    entry.file_name = std::move(file_name);
+    entry.transcription_text = std::move(transcription_text);
+    entry.post_processed_text = std::move(post_processed_text);
+    entry.post_process_prompt = std::move(post_process_prompt);
+    entry.post_process_requested = post_process_requested;
+    auto db = open();
+    if (!db) return std::unexpected(db.error());
+    auto inserted = guarded([&]() -> common::Status {
+        SQLite::Statement insert(*db,
+                                 "INSERT INTO transcription_history (file_name, timestamp, saved, title, "
+                                 "transcription_text, post_processed_text, post_process_prompt, post_process_requested) "
+                                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+        insert.bind(1, entry.file_name);
+        insert.bind(2, entry.timestamp);
+        insert.bind(3, 0);
+        insert.bind(4, entry.title);
+        insert.bind(5, entry.transcription_text);
+        if (entry.post_processed_text) insert.bind(6, *entry.post_processed_text); else insert.bind(6);
+        if (entry.post_process_prompt) insert.bind(7, *entry.post_process_prompt); else insert.bind(7);
+        insert.bind(8, entry.post_process_requested ? 1 : 0);
+        insert.exec();
+        entry.id = db->getLastInsertRowid();
+        return {};
+    });
+    if (!inserted) return std::unexpected(inserted.error());
+    common::log::debug(kLogTarget, "Saved history entry with id {}", entry.id);
+    if (auto cleaned = cleanup_old_entries(); !cleaned) return std::unexpected(cleaned.error());
+    // Retention may have removed the new row itself (a limit of 0): then nothing was added.
+    auto still_there = guarded([&]() -> common::Result<bool> {
+        SQLite::Statement stmt(*db, "SELECT EXISTS(SELECT 1 FROM transcription_history WHERE id = ?1)");
+        stmt.bind(1, entry.id);
+        return stmt.executeStep() && stmt.getColumn(0).getInt() != 0;
+    });
+    if (still_there.value_or(true)) emit_logged(HistoryUpdatePayload::added(entry));
+    return entry;
+}
+
+common::Status HistoryManager::cleanup_old_entries() {
+    using Period = RecordingRetentionPeriod;
+    const Period period = env_.settings().recording_retention_period;
+    if (period == Period::Never) return {};
+    std::optional<std::uint64_t> keep;
+    std::int64_t cutoff = 0;
+    if (period == Period::PreserveLimit) {
+        keep = env_.settings().history_limit;
+    } else {
+        const std::int64_t age = period == Period::Days3 ? 259200 : period == Period::Weeks2 ? 1209600 : 7776000;
+        cutoff = now_seconds() - age;
+    }
+    auto db = open();
+    if (!db) return std::unexpected(db.error());
+    using Rows = std::vector<std::pair<std::int64_t, std::string>>;
+    auto rows = guarded([&]() -> common::Result<Rows> {
+        SQLite::Statement stmt(*db, keep ? "SELECT id, file_name FROM transcription_history WHERE saved = 0 "
+                                           "ORDER BY timestamp DESC"
+                                         : "SELECT id, file_name FROM transcription_history WHERE saved = 0 "
+                                           "AND timestamp < ?1");
+        if (!keep) stmt.bind(1, cutoff);
+        Rows out;
+        while (stmt.executeStep())
+            out.emplace_back(stmt.getColumn("id").getInt64(), stmt.getColumn("file_name").getString());
+        return out;
+    });
+    if (!rows) return std::unexpected(rows.error());
+    if (keep) {
+        if (rows->size() <= *keep) return {};
+        rows->erase(rows->begin(), rows->begin() + static_cast<std::ptrdiff_t>(*keep));
+    }
+    auto removed = delete_entries(*rows);
+    if (!removed) return std::unexpected(removed.error());
+    if (*removed > 0) {
+        if (keep)
+            common::log::debug(kLogTarget, "Cleaned up {} old history entries by count", *removed);
+        else
+            common::log::debug(kLogTarget, "Cleaned up {} old history entries based on retention period", *removed);
+    }
+    return {};
+}
+
+common::Result<std::size_t> HistoryManager::delete_entries(
+    const std::vector<std::pair<std::int64_t, std::string>>& entries) {
+    if (entries.empty()) return std::size_t{0};
+    auto db = open();
+    if (!db) return std::unexpected(db.error());
+    std::size_t removed = 0;
+    for (const auto& [id, file_name] : entries) {
+        auto deleted = guarded([&]() -> common::Status {
+            SQLite::Statement stmt(*db, "DELETE FROM transcription_history WHERE id = ?1");
+            stmt.bind(1, id);
+            stmt.exec();
+            return {};
+        });
+        if (!deleted) return std::unexpected(deleted.error());
+        auto path = recording_path(file_name);
+        if (!path) {
+            common::log::warn(kLogTarget, "History entry {} names no plain recording file; the disk is left alone", id);
+            continue;
+        }
+        auto gone = remove_recording_file(*path);
+        if (!gone) {
+            common::log::error(kLogTarget, "Failed to delete WAV file {}: {}", file_name, gone.error());
+        } else if (*gone) {
+            common::log::debug(kLogTarget, "Deleted old WAV file: {}", file_name);
+            ++removed;
+        }
+    }
+    return removed;
+}
+
+common::Result<HistoryEntry> HistoryManager::update_transcription(std::int64_t id, std::string transcription_text,
+                                                                  std::optional<std::string> post_processed_text,
+                                                                  std::optional<std::string> post_process_prompt) {
+    auto db = open();
+    if (!db) return std::unexpected(db.error());
+    auto changed = guarded([&]() -> common::Result<int> {
+        SQLite::Statement stmt(*db,
+                               "UPDATE transcription_history SET transcription_text = ?1, post_processed_text = ?2, "
+                               "post_process_prompt = ?3 WHERE id = ?4");
+        stmt.bind(1, transcription_text);
+        if (post_processed_text) stmt.bind(2, *post_processed_text); else stmt.bind(2);
+        if (post_process_prompt) stmt.bind(3, *post_process_prompt); else stmt.bind(3);
+        stmt.bind(4, id);
+        return stmt.exec();
+    });
+    if (!changed) return std::unexpected(changed.error());
+    if (*changed == 0) return common::err(not_found(id));
+    auto entry = query_one(*db, select_where("WHERE id = ?1"), id);
+    if (!entry) return std::unexpected(entry.error());
+    if (!*entry) return common::err(std::string(kNoRows));
+    common::log::debug(kLogTarget, "Updated transcription for history entry {}", id);
+    emit_logged(HistoryUpdatePayload::updated(**entry));
+    return std::move(**entry);
+}
+
+common::Status HistoryManager::toggle_saved_status(std::int64_t id) {
+    auto db = open();
+    if (!db) return std::unexpected(db.error());
+    auto saved = guarded([&]() -> common::Result<bool> {
+        SQLite::Statement read(*db, "SELECT saved FROM transcription_history WHERE id = ?1");
+        read.bind(1, id);
+        if (!read.executeStep()) return common::err(std::string(kNoRows));
+        const bool now_saved = read.getColumn("saved").getInt64() == 0;
+        SQLite::Statement write(*db, "UPDATE transcription_history SET saved = ?1 WHERE id = ?2");
+        write.bind(1, now_saved ? 1 : 0);
+        write.bind(2, id);
+        write.exec();
+        return now_saved;
+    });
+    if (!saved) return std::unexpected(saved.error());
+    common::log::debug(kLogTarget, "Toggled saved status for entry {}: {}", id, *saved);
+    emit_logged(HistoryUpdatePayload::toggled(id));
+    return {};
+}
+
+common::Status HistoryManager::delete_entry(std::int64_t id) {
+    auto db = open();
+    if (!db) return std::unexpected(db.error());
+    auto entry = get_entry_by_id(id);
+    if (!entry) return std::unexpected(entry.error());
+    // The row goes first: a DELETE that fails leaves the recording with its row.
+    auto deleted = guarded([&]() -> common::Status {
+        SQLite::Statement stmt(*db, "DELETE FROM transcription_history WHERE id = ?1");
+        stmt.bind(1, id);
+        stmt.exec();
+        return {};
+    });
+    if (!deleted) return deleted;
+    if (*entry) {
+        const std::string& file_name = (*entry)->file_name;
+        if (auto path = recording_path(file_name)) {
+            if (auto gone = remove_recording_file(*path); !gone)
+                common::log::error(kLogTarget, "Failed to delete audio file {}: {}", file_name, gone.error());
+        } else {
+            common::log::warn(kLogTarget, "History entry {} names no plain recording file; the disk is left alone", id);
+        }
+    }
+    common::log::debug(kLogTarget, "Deleted history entry with id: {}", id);
+    emit_logged(HistoryUpdatePayload::deleted(id));
+    return {};
+}
+
+} // namespace corvane

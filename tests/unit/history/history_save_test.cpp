@@ -1,0 +1,169 @@
+// Saving entries and retention under a fixed time zone and an injected clock.
+#include "commands/history.h"
+#include "support/history_store.h"
+#include "support/scoped_env.h"
+
+#include <SQLiteCpp/Statement.h>
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+namespace {
+namespace fs = std::filesystem;
+using corvane::RecordingRetentionPeriod;
+using test_support::HistoryStore;
+
+constexpr std::int64_t kNow = 1'750'000'000;
+
+// A fixed zone five hours behind UTC, without daylight saving.
+class FixedZone {
+public:
+    FixedZone() {
+        env_.set("TZ", "XST5");
+        ::tzset();
+    }
+    ~FixedZone() { ::tzset(); }
+
+private:
+    test_support::ScopedEnv env_;
+};
+
+std::vector<std::int64_t> ids(const HistoryStore& store) {
+    auto db = store.db();
+    SQLite::Statement rows(db, "SELECT id FROM transcription_history ORDER BY id");
+    std::vector<std::int64_t> out;
+    while (rows.executeStep()) out.push_back(rows.getColumn(0).getInt64());
+    return out;
+}
+
+class HistorySave : public ::testing::Test {
+protected:
+    void SetUp() override {
+        store.clock->set_system_now(std::chrono::system_clock::time_point(std::chrono::seconds(kNow)));
+        store.manager();
+    }
+    void retention(RecordingRetentionPeriod period, std::uint64_t limit = 5) {
+        store.settings.change([&](corvane::AppSettings& s) {
+            s.recording_retention_period = period;
+            s.history_limit = limit;
+        });
+    }
+    corvane::commands::SettingsChange change() {
+        return [this](const std::function<void(corvane::AppSettings&)>& f) { store.settings.change(f); };
+    }
+
+    FixedZone zone;
+    HistoryStore store;
+};
+
+TEST_F(HistorySave, TitlesUseTheLocalTimeInTheFixedPattern) {
+    struct Case {
+        std::int64_t utc;
+        const char* title;
+    };
+    // 2025-03-07 14:05 UTC is 9:05 in the morning five hours behind; 2025-11-15 17:30 UTC is 12:30 PM.
+    for (const auto& c : {Case{1741356300, "March  7, 2025 -  9:05AM"}, Case{1763227800, "November 15, 2025 - 12:30PM"},
+                          Case{1763175600, "November 14, 2025 - 10:00PM"}}) {
+        EXPECT_EQ(corvane::format_history_title(c.utc), c.title) << c.utc;
+    }
+    EXPECT_EQ(corvane::format_history_title(std::numeric_limits<std::int64_t>::max()),
+              fmt::format("Recording {}", std::numeric_limits<std::int64_t>::max()));
+}
+
+TEST_F(HistorySave, SavesTheRowStampedNowAndSendsAdded) {
+    auto saved = store.manager().save_entry("corvane-1.wav", "", true, std::nullopt, std::nullopt);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(saved->timestamp, kNow);
+    EXPECT_EQ(saved->title, corvane::format_history_title(kNow));
+    EXPECT_EQ(store.manager().get_entry_by_id(saved->id).value(), *saved);
+    const auto events = store.events->named("history-update-payload");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(common::dump_compact(events[0].payload),
+              fmt::format(R"({{"action":"added","entry":{{"id":{},"file_name":"corvane-1.wav","timestamp":{},"saved":false,)"
+                          R"("title":"{}","transcription_text":"","post_processed_text":null,"post_process_prompt":null,)"
+                          R"("post_process_requested":true}}}})",
+                          saved->id, kNow, saved->title));
+}
+
+TEST_F(HistorySave, AgeRulesDeleteUnsavedEntriesOneSecondPastTheirCutOff) {
+    struct Case {
+        RecordingRetentionPeriod period;
+        std::int64_t age;
+    };
+    for (const auto& c : {Case{RecordingRetentionPeriod::Days3, 259200}, Case{RecordingRetentionPeriod::Weeks2, 1209600},
+                          Case{RecordingRetentionPeriod::Months3, 7776000}}) {
+        SCOPED_TRACE(static_cast<int>(c.period));
+        retention(RecordingRetentionPeriod::Never);
+        const auto at_cutoff = store.insert_row("at.wav", kNow - c.age);
+        const auto past = store.insert_row("past.wav", kNow - c.age - 1);
+        const auto saved_past = store.insert_row("kept.wav", kNow - c.age - 1, "text", true);
+        store.write_recording("at.wav");
+        store.write_recording("past.wav");
+        retention(c.period);
+        ASSERT_TRUE(store.manager().cleanup_old_entries());
+        EXPECT_EQ(ids(store), (std::vector<std::int64_t>{at_cutoff, saved_past}));
+        EXPECT_TRUE(fs::exists(store.recordings() / "at.wav"));
+        EXPECT_FALSE(fs::exists(store.recordings() / "past.wav"));
+        store.db().exec("DELETE FROM transcription_history");
+        fs::remove(store.recordings() / "at.wav");
+    }
+}
+
+TEST_F(HistorySave, PreserveLimitKeepsTheNewestUnsavedEntries) {
+    std::vector<std::int64_t> rows;
+    for (int i = 0; i < 5; ++i) {
+        const std::string name = fmt::format("r{}.wav", i);
+        store.write_recording(name);
+        rows.push_back(store.insert_row(name, kNow - 100 + i));
+    }
+    const auto saved_old = store.insert_row("saved.wav", kNow - 1000, "text", true);
+    retention(RecordingRetentionPeriod::PreserveLimit, 3);
+    ASSERT_TRUE(store.manager().cleanup_old_entries());
+    EXPECT_EQ(ids(store), (std::vector<std::int64_t>{rows[2], rows[3], rows[4], saved_old}));
+    EXPECT_FALSE(fs::exists(store.recordings() / "r0.wav"));
+    EXPECT_FALSE(fs::exists(store.recordings() / "r1.wav"));
+    EXPECT_TRUE(fs::exists(store.recordings() / "r2.wav"));
+}
+
+TEST_F(HistorySave, ALimitOfZeroRemovesTheNewEntryAndSendsNoAdded) {
+    retention(RecordingRetentionPeriod::PreserveLimit, 0);
+    store.write_recording("corvane-2.wav");
+    auto saved = store.manager().save_entry("corvane-2.wav", "hello", false, std::nullopt, std::nullopt);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(saved->transcription_text, "hello");
+    EXPECT_TRUE(ids(store).empty());
+    EXPECT_FALSE(fs::exists(store.recordings() / "corvane-2.wav"));
+    EXPECT_TRUE(store.events->named("history-update-payload").empty());
+}
+
+TEST_F(HistorySave, RetentionCommandsStoreTheSettingThenApplyIt) {
+    for (int i = 0; i < 4; ++i) store.insert_row(fmt::format("r{}.wav", i), kNow - 10 + i);
+    ASSERT_TRUE(corvane::commands::update_recording_retention_period(store.manager(), "preserve_limit", change()));
+    EXPECT_EQ(ids(store).size(), 4u) << "the default limit of 5 keeps all four";
+    ASSERT_TRUE(corvane::commands::update_history_limit(store.manager(), 1, change()));
+    EXPECT_EQ(store.settings.get().history_limit, 1u);
+    EXPECT_EQ(ids(store).size(), 1u);
+
+    for (const char* bad : {"Never", "days_3", ""}) {
+        auto refused = corvane::commands::update_recording_retention_period(store.manager(), bad, change());
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), fmt::format("Invalid retention period: {}", bad));
+        EXPECT_EQ(store.settings.get().recording_retention_period, RecordingRetentionPeriod::PreserveLimit);
+    }
+    ASSERT_TRUE(corvane::commands::update_recording_retention_period(store.manager(), "never", change()));
+    ASSERT_TRUE(corvane::commands::update_history_limit(store.manager(), 0, change()));
+    EXPECT_EQ(ids(store).size(), 1u) << "with retention off a smaller limit deletes nothing";
+}
+
+TEST_F(HistorySave, ARetentionFailureIsReturnedAndTheNewRowStaysWithoutAnEvent) {
+    retention(RecordingRetentionPeriod::PreserveLimit, 0);
+    store.insert_row("old.wav", kNow - 5);
+    store.db().exec("CREATE TRIGGER keep BEFORE DELETE ON transcription_history BEGIN SELECT RAISE(ABORT, 'kept'); END");
+    auto saved = store.manager().save_entry("new.wav", "text", false, std::nullopt, std::nullopt);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "kept");
+    EXPECT_EQ(ids(store).size(), 2u);
+    EXPECT_TRUE(store.events->named("history-update-payload").empty());
+}
+
+} // namespace
