@@ -1,5 +1,6 @@
 // The history page and start-up on a large store, and what recording a dictation's usage costs
 // the caller.
+#include "common/log.h"
 #include "managers/history/history_manager.h"
 #include "managers/usage/usage_counter.h"
 #include "support/history_store.h"
@@ -15,6 +16,13 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kEntries = 100'000;
+
+// Only warnings and errors reach the output: every start-up logs its info lines.
+const bool kQuietLogs = [] {
+    common::log::install([](common::log::Level level, std::string_view) { return level <= common::log::Level::Warn; },
+                         nullptr);
+    return true;
+}();
 constexpr std::uint64_t kPage = 100;
 
 corvane::HistoryEnv env_for(const fs::path& data) {
@@ -54,29 +62,51 @@ void BM_history_page(benchmark::State& state) {
 }
 BENCHMARK(BM_history_page)->Arg(1)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
-// Baseline: the same page from one prepared SELECT on a connection kept open, columns read into
-// strings, nothing else.
+constexpr const char* kPageSelect =
+    "SELECT id, file_name, timestamp, saved, title, transcription_text, post_processed_text, "
+    "post_process_prompt, post_process_requested FROM transcription_history WHERE id < ?1 ORDER BY id DESC LIMIT ?2";
+
+// Runs the page query on a prepared statement, reading every column.
+void read_page(SQLite::Statement& stmt, std::int64_t cursor) {
+    stmt.reset();
+    stmt.bind(1, cursor);
+    stmt.bind(2, static_cast<std::int64_t>(kPage + 1));
+    std::size_t rows = 0;
+    while (stmt.executeStep()) {
+        for (int c = 0; c < 9; ++c) {
+            std::string value = stmt.getColumn(c).getString();
+            benchmark::DoNotOptimize(value);
+        }
+        ++rows;
+    }
+    benchmark::DoNotOptimize(rows);
+}
+
+std::int64_t bare_cursor(std::int64_t page) {
+    return cursor_of_page(page).value_or(std::numeric_limits<std::int64_t>::max());
+}
+
+// Baseline: the same page from one prepared SELECT on a connection kept open.
 void BM_bare_select_page(benchmark::State& state) {
     SQLite::Database db(store_with(kEntries) / "history.db", SQLite::OPEN_READONLY);
-    SQLite::Statement stmt(db,
-                           "SELECT id, file_name, timestamp, saved, title, transcription_text, post_processed_text, "
-                           "post_process_prompt, post_process_requested FROM transcription_history "
-                           "WHERE id < ?1 ORDER BY id DESC LIMIT ?2");
-    const auto cursor = cursor_of_page(state.range(0)).value_or(std::numeric_limits<std::int64_t>::max());
-    for (auto _ : state) {
-        stmt.reset();
-        stmt.bind(1, cursor);
-        stmt.bind(2, static_cast<std::int64_t>(kPage + 1));
-        std::size_t rows = 0;
-        while (stmt.executeStep()) {
-            std::string text = stmt.getColumn(5).getString();
-            benchmark::DoNotOptimize(text);
-            ++rows;
-        }
-        benchmark::DoNotOptimize(rows);
-    }
+    SQLite::Statement stmt(db, kPageSelect);
+    const auto cursor = bare_cursor(state.range(0));
+    for (auto _ : state) read_page(stmt, cursor);
 }
 BENCHMARK(BM_bare_select_page)->Arg(1)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// The same with a connection opened and the statement prepared for each page, as each history
+// operation does: what the connection rule costs.
+void BM_bare_select_page_own_connection(benchmark::State& state) {
+    const fs::path db_path = store_with(kEntries) / "history.db";
+    const auto cursor = bare_cursor(state.range(0));
+    for (auto _ : state) {
+        SQLite::Database db(db_path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 5000);
+        SQLite::Statement stmt(db, kPageSelect);
+        read_page(stmt, cursor);
+    }
+}
+BENCHMARK(BM_bare_select_page_own_connection)->Arg(1)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 // Start-up of the store (folder check, open, bookkeeping probe, migration check) on an empty and
 // on a large history.
