@@ -95,7 +95,7 @@ TEST_F(HistorySave, AgeRulesDeleteUnsavedEntriesOneSecondPastTheirCutOff) {
         SCOPED_TRACE(static_cast<int>(c.period));
         retention(RecordingRetentionPeriod::Never);
         const auto at_cutoff = store.insert_row("at.wav", kNow - c.age);
-        const auto past = store.insert_row("past.wav", kNow - c.age - 1);
+        store.insert_row("past.wav", kNow - c.age - 1);
         const auto saved_past = store.insert_row("kept.wav", kNow - c.age - 1, "text", true);
         store.write_recording("at.wav");
         store.write_recording("past.wav");
