@@ -38,3 +38,7 @@ pkg_check_modules(WEBKIT2GTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
 # Linked only into the back-end module (see the top-level CMakeLists.txt).
 set(GTK_BACKEND_LIBS PkgConfig::GTK3 PkgConfig::WEBKIT2GTK)
+
+# X11 input (windowed runs): the display thread, key grabs, XInput2 raw events, XTest.
+pkg_check_modules(X11INPUT REQUIRED IMPORTED_TARGET x11 xi xtst)
+list(APPEND APP_SYSTEM_LIBS PkgConfig::X11INPUT)

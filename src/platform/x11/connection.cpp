@@ -1,0 +1,160 @@
+#include "platform/x11/connection.h"
+
+#include "common/log.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xproto.h>
+
+#include <fmt/core.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace corvane::platform::x11 {
+
+struct ErrorTrapAccess {
+    static ErrorTrap*& outer(ErrorTrap& t) { return t.outer_; }
+    static int& first(ErrorTrap& t) { return t.first_error_; }
+};
+
+namespace {
+static constexpr std::string_view kLogTarget = "corvane_app_lib::platform::x11::connection";
+
+struct Registry {
+    std::mutex mu;
+    // Watched connection -> innermost active trap (null when none).
+    std::map<Display*, ErrorTrap*> watched;
+    XErrorHandler previous = nullptr;
+    bool installed = false;
+};
+
+Registry& registry() {
+    static Registry r;
+    return r;
+}
+
+int on_x_error(Display* display, XErrorEvent* event) {
+    auto& r = registry();
+    XErrorHandler previous = nullptr;
+    {
+        std::lock_guard lock(r.mu);
+        auto it = r.watched.find(display);
+        if (it != r.watched.end()) {
+            if (ErrorTrap* trap = it->second) {
+                if (ErrorTrapAccess::first(*trap) == 0) ErrorTrapAccess::first(*trap) = event->error_code;
+            } else {
+                common::log::warn(kLogTarget, "X error {} (minor {})",
+                                  describe_x_error(event->error_code, event->request_code), event->minor_code);
+            }
+            return 0;
+        }
+        previous = r.previous;
+    }
+    return previous ? previous(display, event) : 0;
+}
+
+void install_handler(Registry& r) {
+    if (r.installed) return;
+    r.previous = XSetErrorHandler(&on_x_error);
+    if (r.previous == &on_x_error) r.previous = nullptr;
+    r.installed = true;
+}
+
+} // namespace
+
+common::Result<Display*> open_connection(const std::string& name) {
+    XInitThreads();
+    Display* display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
+    if (!display) {
+        const char* env = std::getenv("DISPLAY");
+        return common::err(fmt::format("Failed to open X display '{}'", name.empty() ? (env ? env : "") : name));
+    }
+    watch_errors(display);
+    return display;
+}
+
+void close_connection(Display* display) {
+    forget_errors(display);
+    XCloseDisplay(display);
+}
+
+void watch_errors(Display* display) {
+    auto& r = registry();
+    std::lock_guard lock(r.mu);
+    install_handler(r);
+    r.watched.try_emplace(display, nullptr);
+}
+
+void forget_errors(Display* display) {
+    auto& r = registry();
+    std::lock_guard lock(r.mu);
+    r.watched.erase(display);
+}
+
+ErrorTrap::ErrorTrap(Display* display) : display_(display), outer_(nullptr) {
+    watch_errors(display);
+    auto& r = registry();
+    std::lock_guard lock(r.mu);
+    ErrorTrap*& slot = r.watched[display];
+    outer_ = slot;
+    slot = this;
+}
+
+ErrorTrap::~ErrorTrap() {
+    XSync(display_, False);
+    auto& r = registry();
+    std::lock_guard lock(r.mu);
+    auto it = r.watched.find(display_);
+    if (it != r.watched.end() && it->second == this) it->second = outer_;
+}
+
+int ErrorTrap::sync() {
+    XSync(display_, False);
+    auto& r = registry();
+    std::lock_guard lock(r.mu);
+    const int code = first_error_;
+    first_error_ = 0;
+    return code;
+}
+
+ConnectionWaiter::ConnectionWaiter(Display* display)
+    : connection_fd_(ConnectionNumber(display)), wake_fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+ConnectionWaiter::~ConnectionWaiter() {
+    if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+void ConnectionWaiter::wake() {
+    const std::uint64_t one = 1;
+    if (wake_fd_ >= 0) (void)!::write(wake_fd_, &one, sizeof one);
+}
+
+bool ConnectionWaiter::wait() {
+    pollfd fds[2] = {{connection_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
+        common::log::error(kLogTarget, "waiting on the X connection failed: errno {}", errno);
+        return false;
+    }
+    if (fds[1].revents & POLLIN) {
+        std::uint64_t n = 0;
+        (void)!::read(wake_fd_, &n, sizeof n);
+    }
+    return true;
+}
+
+std::string describe_x_error(int code, int major_request) {
+    static constexpr const char* kNames[] = {"Success", "BadRequest", "BadValue", "BadWindow", "BadPixmap",
+                                             "BadAtom", "BadCursor", "BadFont", "BadMatch", "BadDrawable",
+                                             "BadAccess", "BadAlloc", "BadColor", "BadGC", "BadIDChoice",
+                                             "BadName", "BadLength", "BadImplementation"};
+    const std::string name = code >= 0 && code <= BadImplementation ? kNames[code] : fmt::format("error {}", code);
+    return major_request ? fmt::format("{} (request {})", name, major_request) : name;
+}
+
+} // namespace corvane::platform::x11

@@ -1,0 +1,93 @@
+#pragma once
+// Raw key and button input of the whole desktop (XInput2 raw events on the root window), read on a
+// connection of its own by the thread "corvane-x11-raw" and handed to every subscriber. Nothing is
+// grabbed or withheld: the focused application gets its input as usual. A connection of its own,
+// because the client that holds an active grab gets no raw events during the grab.
+//
+//   auto source = RawInputSource::open();            // or program_raw_input() (session.h)
+//   auto sub = (*source)->subscribe([](const RawInputEvent& e, const PressedKeys& down) {
+//       if (e.kind == RawInputEvent::Kind::Key && e.pressed && !e.repeat && !e.injected) ...;
+//   });                                               // until `sub` goes away
+//
+// - Subscribers run on the reading thread, one event at a time, in the server's order; keep them
+//   short and never wait there for another thread that may wait for the source.
+// - The source keeps the set of keys that are down: a press of a key already down is delivered
+//   with `repeat` set (auto-repeat), a release of a key that is not down is dropped (releases can
+//   come twice).
+// - `injected` marks input produced through XTEST (synthetic keys and clicks, ours or another
+//   program's); `source_device` is the slave device that produced it.
+#include "common/result.h"
+
+#include <bitset>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace corvane::platform::x11 {
+
+struct RawInputEvent {
+    enum class Kind { Key, Button };
+    Kind kind = Kind::Key;
+    unsigned code = 0;        // the keycode, or the button number (1 left, 2 middle, 3 right, 4..7 wheel)
+    std::uint16_t vk = 0;     // keys: the virtual-key code of the key (0 when it has none)
+    bool pressed = false;     // buttons: always true (button presses only)
+    bool repeat = false;      // keys: pressed while already down
+    int source_device = 0;
+    bool injected = false;    // from the XTEST device
+    unsigned long time = 0;   // server time, ms
+};
+
+// Keycodes that are down (after the event being delivered).
+using PressedKeys = std::bitset<256>;
+
+struct RawInputOptions {
+    std::string display_name; // empty: the DISPLAY environment variable
+};
+
+class RawInputSource {
+public:
+    // Connects, selects the raw events and starts the reading thread. Errors: "Failed to open X
+    // display '{}'", "X Input extension 2.2 is not available".
+    static common::Result<std::shared_ptr<RawInputSource>> open(RawInputOptions options = {});
+    ~RawInputSource(); // stops the thread and disconnects
+    RawInputSource(const RawInputSource&) = delete;
+    RawInputSource& operator=(const RawInputSource&) = delete;
+
+    using Subscriber = std::function<void(const RawInputEvent&, const PressedKeys&)>;
+
+    // Ends a subscription when destroyed (or reset); once that returns the subscriber no longer
+    // runs, unless it is the subscriber itself that ends it.
+    class Subscription {
+    public:
+        Subscription() = default;
+        Subscription(Subscription&& o) noexcept;
+        Subscription& operator=(Subscription&& o) noexcept;
+        ~Subscription() { reset(); }
+        void reset();
+        explicit operator bool() const { return static_cast<bool>(owner_.lock()); }
+
+    private:
+        friend class RawInputSource;
+        Subscription(std::weak_ptr<RawInputSource> owner, std::uint64_t id) : owner_(std::move(owner)), id_(id) {}
+        std::weak_ptr<RawInputSource> owner_;
+        std::uint64_t id_ = 0;
+    };
+
+    [[nodiscard]] Subscription subscribe(Subscriber subscriber);
+
+    PressedKeys pressed_keys() const;
+    // The virtual-key code of a keycode in the current mapping (0 when none).
+    std::uint16_t vk_for_keycode(unsigned keycode) const;
+
+    struct Impl;
+
+private:
+    explicit RawInputSource(std::unique_ptr<Impl> impl);
+    void unsubscribe(std::uint64_t id);
+    std::unique_ptr<Impl> impl_;
+    std::weak_ptr<RawInputSource> self_;
+};
+
+} // namespace corvane::platform::x11

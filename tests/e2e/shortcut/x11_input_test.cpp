@@ -1,0 +1,217 @@
+// The X11 input layer on a private X server: jobs on the display thread with their time limit,
+// the keymap following mapping changes, and raw keys and clicks from XTest reaching subscribers.
+#include <gtest/gtest.h>
+
+#include "common/thread_name.h"
+#include "platform/x11/display.h"
+#include "platform/x11/raw_input.h"
+#include "support/wait.h"
+#include "support/x11_input.h"
+#include "support/xvfb.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#undef Status
+
+#include <future>
+#include <latch>
+#include <mutex>
+
+namespace {
+using namespace corvane::platform::x11;
+using test_support::wait_until;
+using test_support::xdotool;
+
+class ShortcutX11Display : public ::testing::Test {
+protected:
+    std::shared_ptr<X11Display> open(std::shared_ptr<common::Clock> clock = nullptr) {
+        auto d = X11Display::open({.name = x_.display(), .clock = std::move(clock)});
+        if (!d) throw std::runtime_error(d.error());
+        return *d;
+    }
+    test_support::Xvfb x_;
+};
+
+TEST_F(ShortcutX11Display, JobsRunOnTheDisplayThreadAndAnswer) {
+    auto display = open();
+    EXPECT_EQ(display->run([](Display*) { return common::current_thread_name(); }), "corvane-x11");
+    EXPECT_EQ(display->run([](Display* d) { return ScreenCount(d); }), 1);
+    EXPECT_TRUE(display->run([](Display*) {}));
+    auto failed = display->run([](Display*) -> common::Result<int> { return common::err("step failed"); });
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "step failed") << "a job's own Result comes back as it is";
+    // A job that asks the display again runs the inner job at once.
+    auto nested = display->run([display](Display*) { return display->run([](Display*) { return 7; }); });
+    EXPECT_EQ(nested, 7);
+
+    auto missing = X11Display::open({.name = ":99999", .clock = nullptr});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "Failed to open X display ':99999'");
+}
+
+TEST_F(ShortcutX11Display, AJobThatDoesNotAnswerInTimeGivesTheLimitError) {
+    auto clock = std::make_shared<common::FakeClock>();
+    auto display = open(clock);
+    std::latch release(1);
+    display->post([&release](Display*) { release.wait(); });
+    auto late = std::async(std::launch::async, [display] { return display->run([](Display*) { return 1; }); });
+    ASSERT_TRUE(test_support::wait_for_sleepers(*clock, 1));
+    clock->advance(std::chrono::milliseconds(1999));
+    EXPECT_EQ(late.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+    clock->advance(std::chrono::milliseconds(1));
+    auto answer = late.get();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "X display did not answer within 2s");
+    release.count_down();
+    EXPECT_EQ(display->run([](Display*) { return 2; }), 2) << "the thread serves again once the job has ended";
+}
+
+TEST_F(ShortcutX11Display, EventHandlersSeeTheConnectionsEvents) {
+    auto display = open();
+    std::atomic<int> seen{0};
+    auto id = display->add_event_handler([&seen](Display*, XEvent& e) {
+        if (e.type == PropertyNotify) ++seen;
+    });
+    Atom atom = 0;
+    ASSERT_TRUE(display->run([&atom](Display* d) {
+        atom = XInternAtom(d, "VEMTRA_TEST", False);
+        XSelectInput(d, DefaultRootWindow(d), PropertyChangeMask);
+        const unsigned char v = 1;
+        XChangeProperty(d, DefaultRootWindow(d), atom, XA_CARDINAL, 8, PropModeReplace, &v, 1);
+    }));
+    ASSERT_TRUE(wait_until([&] { return seen.load() == 1; }));
+    display->remove_event_handler(id);
+    ASSERT_TRUE(display->run([atom](Display* d) { XDeleteProperty(d, DefaultRootWindow(d), atom); }));
+    ASSERT_TRUE(display->run([](Display* d) { XSync(d, False); }));
+    EXPECT_EQ(seen.load(), 1) << "a removed handler is not called again";
+}
+
+TEST_F(ShortcutX11Display, KeymapsFollowAMappingChange) {
+    auto display = open();
+    auto source = RawInputSource::open({x_.display()});
+    ASSERT_TRUE(source) << source.error();
+    Display* other = XOpenDisplay(x_.display().c_str());
+    ASSERT_NE(other, nullptr);
+    int min_kc = 0, max_kc = 0;
+    XDisplayKeycodes(other, &min_kc, &max_kc);
+    int spare = 0;
+    for (int kc = max_kc; kc >= min_kc && !spare; --kc) {
+        int per = 0;
+        KeySym* syms = XGetKeyboardMapping(other, static_cast<KeyCode>(kc), 1, &per);
+        bool empty = true;
+        for (int i = 0; i < per; ++i) empty &= syms[i] == NoSymbol;
+        XFree(syms);
+        if (empty) spare = kc;
+    }
+    ASSERT_NE(spare, 0);
+    const std::uint16_t f20 = 0x83;
+    EXPECT_EQ(*display->run([display, f20](Display*) { return display->keymap().keycode_for_vk(f20); }),
+              std::nullopt);
+
+    KeySym sym = XK_F20;
+    XChangeKeyboardMapping(other, spare, 1, &sym, 1);
+    XSync(other, False);
+    auto display_finds = [&] {
+        auto kc = display->run([display, f20](Display*) { return display->keymap().keycode_for_vk(f20); });
+        return kc && *kc == static_cast<unsigned>(spare);
+    };
+    EXPECT_TRUE(wait_until(display_finds));
+    EXPECT_TRUE(wait_until([&] { return (*source)->vk_for_keycode(spare) == f20; }));
+
+    sym = NoSymbol;
+    XChangeKeyboardMapping(other, spare, 1, &sym, 1);
+    XCloseDisplay(other);
+}
+
+struct Recorded {
+    RawInputEvent event;
+    PressedKeys down;
+};
+
+class Recorder {
+public:
+    RawInputSource::Subscriber subscriber() {
+        return [this](const RawInputEvent& e, const PressedKeys& down) {
+            std::lock_guard lock(mu_);
+            events_.push_back({e, down});
+        };
+    }
+    std::vector<Recorded> events() {
+        std::lock_guard lock(mu_);
+        return events_;
+    }
+    std::size_t size() { return events().size(); }
+
+private:
+    std::mutex mu_;
+    std::vector<Recorded> events_;
+};
+
+class ShortcutRawInput : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto s = RawInputSource::open({x_.display()});
+        ASSERT_TRUE(s) << s.error();
+        source_ = *s;
+    }
+    test_support::Xvfb x_;
+    std::shared_ptr<RawInputSource> source_;
+};
+
+TEST_F(ShortcutRawInput, KeysFromXTestReachEverySubscriberInOrder) {
+    Recorder a, b;
+    auto sub_a = source_->subscribe(a.subscriber());
+    auto sub_b = source_->subscribe(b.subscriber());
+    ASSERT_EQ(xdotool(x_.display(), {"key", "ctrl+shift+u"}), 0);
+    ASSERT_TRUE(wait_until([&] { return a.size() == 6 && b.size() == 6; }));
+    const auto events = a.events();
+    std::vector<std::pair<std::uint16_t, bool>> seen;
+    for (const auto& r : events) {
+        EXPECT_EQ(r.event.kind, RawInputEvent::Kind::Key);
+        EXPECT_TRUE(r.event.injected) << "XTest input is marked as synthetic";
+        EXPECT_FALSE(r.event.repeat);
+        EXPECT_EQ(r.event.source_device, events[0].event.source_device);
+        EXPECT_EQ(r.down.test(r.event.code), r.event.pressed) << "the set holds the key while it is down";
+        seen.emplace_back(r.event.vk, r.event.pressed);
+    }
+    const std::vector<std::pair<std::uint16_t, bool>> presses(seen.begin(), seen.begin() + 3);
+    EXPECT_EQ(presses, (std::vector<std::pair<std::uint16_t, bool>>{{0xA2, true}, {0xA0, true}, {0x55, true}}));
+    EXPECT_EQ(events[2].down.count(), 3u) << "ctrl, shift and u are down together";
+    EXPECT_EQ(events.back().down.count(), 0u);
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(b.events()[i].event.code, events[i].event.code);
+
+    sub_a.reset();
+    ASSERT_EQ(xdotool(x_.display(), {"key", "b"}), 0);
+    ASSERT_TRUE(wait_until([&] { return b.size() == 8; }));
+    EXPECT_EQ(a.size(), 6u) << "an ended subscription gets nothing more";
+}
+
+TEST_F(ShortcutRawInput, APressOfAKeyThatIsDownIsARepeatAndASecondReleaseIsDropped) {
+    Recorder r;
+    auto sub = source_->subscribe(r.subscriber());
+    for (const char* step : {"keydown", "keydown", "keyup", "keyup"}) ASSERT_EQ(xdotool(x_.display(), {step, "a"}), 0);
+    ASSERT_EQ(xdotool(x_.display(), {"key", "b"}), 0); // a marker after the second release
+    ASSERT_TRUE(wait_until([&] { return r.size() >= 5; }));
+    const auto events = r.events();
+    ASSERT_EQ(events.size(), 5u);
+    EXPECT_TRUE(events[0].event.pressed && !events[0].event.repeat);
+    EXPECT_TRUE(events[1].event.pressed && events[1].event.repeat);
+    EXPECT_FALSE(events[2].event.pressed);
+    EXPECT_EQ(events[3].event.vk, 0x42) << "the second release of a was dropped";
+    EXPECT_FALSE(source_->pressed_keys().any());
+}
+
+TEST_F(ShortcutRawInput, ButtonPressesCarryTheButtonAndTheSyntheticMark) {
+    Recorder r;
+    auto sub = source_->subscribe(r.subscriber());
+    ASSERT_EQ(xdotool(x_.display(), {"click", "3"}), 0);
+    ASSERT_TRUE(wait_until([&] { return r.size() == 1; }));
+    const auto e = r.events()[0].event;
+    EXPECT_EQ(e.kind, RawInputEvent::Kind::Button);
+    EXPECT_EQ(e.code, 3u);
+    EXPECT_TRUE(e.pressed);
+    EXPECT_TRUE(e.injected);
+}
+
+} // namespace
