@@ -1,5 +1,6 @@
 // Transcribing a stored recording again, with a scripted transcription side and generated WAVs.
 #include "commands/history.h"
+#include "managers/transcription/transcription_manager.h"
 #include "support/history_store.h"
 #include "support/wav_files.h"
 
@@ -128,6 +129,26 @@ TEST_F(HistoryRetry, AnEntryDeletedDuringTheRunIsReportedAndNotWritten) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), fmt::format("History entry {} not found", id));
     EXPECT_TRUE(store.events->named("history-update-payload").empty());
+}
+
+TEST_F(HistoryRetry, RunsThroughTheProgramsTranscriptionManager) {
+    write_speech(16000);
+    auto models = std::make_shared<test_support::FakeModels>(store.outside() / "models");
+    models->put(test_support::onnx_file_model(store.outside() / "models", "a"));
+    test_support::SettingsBox settings;
+    settings.change([](corvane::AppSettings& s) { s.selected_model = "a"; });
+    auto script = std::make_shared<test_support::EngineScript>();
+    script->text = "from the engine";
+    corvane::TranscriptionEnv tenv;
+    tenv.settings = settings.reader();
+    tenv.clock = store.clock;
+    tenv.onnx_loader = test_support::scripted_loader(script);
+    tenv.start_idle_watcher = false;
+    auto transcription = corvane::TranscriptionManager::create(models, tenv).value();
+    ASSERT_TRUE(corvane::commands::retry_history_entry_transcription(store.manager(), id,
+                                                                     corvane::commands::retry_env(transcription)));
+    EXPECT_EQ(now().transcription_text, "from the engine");
+    EXPECT_EQ(script->runs, 1);
 }
 
 TEST_F(HistoryRetry, AMissingEntryIsReported) {
