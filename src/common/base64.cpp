@@ -1,5 +1,7 @@
 #include "common/base64.h"
 
+#include <fmt/core.h>
+
 #include <array>
 #include <cstdint>
 
@@ -52,6 +54,47 @@ std::optional<std::string> base64_decode(std::string_view s) {
             }
         }
     }
+    return out;
+}
+
+namespace {
+
+int base64url_value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '-') return 62;
+    if (c == '_') return 63;
+    return -1;
+}
+
+std::string symbol_text(char c) {
+    auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u < 0x7f) return fmt::format("'{}'", c);
+    return fmt::format("0x{:02X}", u);
+}
+
+} // namespace
+
+Result<std::string> base64url_decode_unpadded(std::string_view s) {
+    if (s.size() % 4 == 1) return err(fmt::format("invalid length {}", s.size()));
+    std::string out;
+    out.reserve(s.size() / 4 * 3 + 2);
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const int v = base64url_value(s[i]);
+        if (v < 0) return err(fmt::format("invalid symbol {} at offset {}", symbol_text(s[i]), i));
+        acc = (acc << 6) | static_cast<std::uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+        }
+    }
+    // The spare bits of the last symbol must be zero (canonical encoding).
+    if (bits > 0 && (acc & ((1u << bits) - 1)) != 0)
+        return err(fmt::format("invalid last symbol {} at offset {}", symbol_text(s.back()), s.size() - 1));
     return out;
 }
 

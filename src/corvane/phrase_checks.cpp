@@ -1,6 +1,7 @@
 #include "corvane/phrase_checks.h"
 
 #include "common/unicode.h"
+#include "corvane/punctuation.h"
 #include "words.h"
 
 #include <algorithm>
@@ -25,12 +26,11 @@ const std::array<std::string_view, 162> COMMON_WORDS = {
 bool is_common_word(std::string_view word) { return std::ranges::find(COMMON_WORDS, word) != COMMON_WORDS.end(); }
 
 const std::vector<std::vector<std::string>>& spoken_punctuation_words() {
-    static const std::vector<std::vector<std::string>> kWords = {
-        {"new", "paragraph"}, {"new", "line"}, {"newline"}, {"period"}, {"full", "stop"}, {"comma"},
-        {"question", "mark"}, {"exclamation", "point"}, {"exclamation", "mark"}, {"colon"}, {"semicolon"},
-        {"semi", "colon"}, {"open", "paren"}, {"open", "parenthesis"}, {"close", "paren"},
-        {"close", "parenthesis"}, {"open", "quote"}, {"close", "quote"},
-    };
+    static const std::vector<std::vector<std::string>> kWords = [] {
+        std::vector<std::vector<std::string>> out;
+        for (const auto& entry : SPOKEN_PUNCTUATION) out.emplace_back(entry.words().begin(), entry.words().end());
+        return out;
+    }();
     return kWords;
 }
 
