@@ -10,14 +10,17 @@ namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int base64_value(char c) {
+// The value of a symbol of an alphabet whose last two symbols are c62 and c63; -1 outside it.
+int symbol_value(char c, char c62, char c63) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
     if (c >= 'a' && c <= 'z') return c - 'a' + 26;
     if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
+    if (c == c62) return 62;
+    if (c == c63) return 63;
     return -1;
 }
+
+int base64_value(char c) { return symbol_value(c, '+', '/'); }
 
 } // namespace
 
@@ -59,14 +62,7 @@ std::optional<std::string> base64_decode(std::string_view s) {
 
 namespace {
 
-int base64url_value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '-') return 62;
-    if (c == '_') return 63;
-    return -1;
-}
+int base64url_value(char c) { return symbol_value(c, '-', '_'); }
 
 std::string symbol_text(char c) {
     auto u = static_cast<unsigned char>(c);

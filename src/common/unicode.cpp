@@ -151,6 +151,15 @@ std::size_t char_count(std::string_view s) {
     return n;
 }
 
+std::string_view take_chars(std::string_view s, std::size_t n) {
+    std::size_t i = 0;
+    for (std::size_t taken = 0; i < s.size() && taken < n; ++taken) {
+        ++i;
+        while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+    }
+    return s.substr(0, i);
+}
+
 bool is_valid_utf8(std::string_view bytes) {
     const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
     int32_t i = 0, len = int32_t(bytes.size());

@@ -19,6 +19,8 @@ std::string to_upper(std::string_view s);
 
 // Number of Unicode scalar values of valid UTF-8.
 std::size_t char_count(std::string_view s);
+// The first n scalar values of valid UTF-8 (the whole text when it is shorter); never splits one.
+std::string_view take_chars(std::string_view s, std::size_t n);
 
 // Decodes bytes as UTF-8, replacing each maximal invalid subpart by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);

@@ -122,10 +122,10 @@ common::ojson to_json(const PhraseRecord& r) {
     return j;
 }
 
-common::Result<Connection> open_phrase_db(const std::filesystem::path& path) {
+common::Result<Connection> open_phrase_db(const std::filesystem::path& path, std::chrono::milliseconds busy_timeout) {
     try {
         auto db = std::make_unique<SQLite::Database>(path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-        db->setBusyTimeout(5000);
+        db->setBusyTimeout(static_cast<int>(busy_timeout.count()));
         return db;
     } catch (const std::exception& e) {
         return common::err(e.what());
@@ -289,7 +289,7 @@ common::Result<std::shared_ptr<PhraseManager>> PhraseManager::create(const std::
     return manager;
 }
 
-common::Result<Connection> PhraseManager::open() const { return open_phrase_db(db_path_); }
+common::Result<Connection> PhraseManager::open() const { return open_phrase_db(db_path_, busy_timeout_.load()); }
 
 std::shared_ptr<const PhraseIndex> PhraseManager::current_index() const {
     std::lock_guard lock(index_mu_);

@@ -6,6 +6,8 @@
 #include "common/result.h"
 #include "corvane/phrase_index.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -35,8 +37,10 @@ struct PhraseRecord {
 };
 common::ojson to_json(const PhraseRecord& r);
 
-// Opens phrases.db at `path` (created when missing), waiting up to 5000 ms for another writer.
-common::Result<Connection> open_phrase_db(const std::filesystem::path& path);
+inline constexpr std::chrono::milliseconds PHRASE_DB_BUSY_TIMEOUT{5000};
+// Opens phrases.db at `path` (created when missing), waiting up to `busy_timeout` for another writer.
+common::Result<Connection> open_phrase_db(const std::filesystem::path& path,
+                                          std::chrono::milliseconds busy_timeout = PHRASE_DB_BUSY_TIMEOUT);
 
 // The aliases as a compact JSON array ("[]", "[\"a\",\"b c\"]").
 std::string aliases_to_json(const std::vector<std::string>& aliases);
@@ -93,6 +97,8 @@ public:
 
     const std::filesystem::path& db_path() const { return db_path_; }
     common::Result<Connection> open() const;
+    // How long each connection waits for another writer (tests shorten it).
+    void set_busy_timeout(std::chrono::milliseconds timeout) { busy_timeout_ = timeout; }
 
     // The index that expansions use (a snapshot: later reloads do not change it).
     std::shared_ptr<const PhraseIndex> current_index() const;
@@ -106,6 +112,7 @@ public:
 
 private:
     std::filesystem::path db_path_;
+    std::atomic<std::chrono::milliseconds> busy_timeout_{PHRASE_DB_BUSY_TIMEOUT};
     // The two locks are never held together.
     mutable std::mutex index_mu_;
     std::shared_ptr<const PhraseIndex> current_index_; // guarded by index_mu_

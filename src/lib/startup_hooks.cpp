@@ -1,6 +1,7 @@
 #include "lib/startup_hooks.h"
 
 #include "lib/core_init.h"
+#include "lib/phrase_startup.h"
 
 namespace corvane {
 
@@ -8,6 +9,7 @@ StartupHooks default_startup_hooks() {
     StartupHooks hooks;
     // The subsystems reached through these hooks add themselves here as they arrive.
     add_transcription_hooks(hooks);
+    add_phrase_hooks(hooks);
     return hooks;
 }
 
