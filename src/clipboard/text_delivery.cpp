@@ -2,6 +2,7 @@
 
 #include "common/clock.h"
 #include "common/unicode.h"
+#include "corvane/phrase_index.h"
 #include "shell/app.h"
 
 namespace corvane {
@@ -15,6 +16,20 @@ AppSettings TextDelivery::settings() const { return env_.settings ? env_.setting
 
 void TextDelivery::show_overlay_hint(std::string_view key, std::optional<std::uint64_t> count, std::uint64_t ms) const {
     if (env_.show_overlay_hint) env_.show_overlay_hint(key, count, ms);
+}
+
+std::shared_ptr<const PhraseIndex> TextDelivery::phrase_index() const {
+    if (env_.phrase_index)
+        if (auto index = env_.phrase_index()) return index;
+    static const auto empty = std::make_shared<const PhraseIndex>();
+    return empty;
+}
+
+std::vector<ExpansionSegment> TextDelivery::expand_phrases(std::string_view text, const PhraseIndex& index,
+                                                           bool layout_commands, bool spoken,
+                                                           PunctuationContext& context) const {
+    if (env_.expand_phrases) return env_.expand_phrases(text, index, layout_commands, spoken, context);
+    return expand_without_phrases(text, index, layout_commands, spoken, context);
 }
 
 std::uint64_t TextDelivery::process_clock_ms() const {

@@ -3,6 +3,7 @@
 // delivers to, the synthetic-input clock that tells the program's own keystrokes from the user's,
 // the insertion record, the typed expander's flags, and what delivery reads of the rest of the
 // program (settings, overlay hint, bound shortcuts).
+#include "corvane/expansion_results.h"
 #include "corvane/fields/placeholder.h"
 #include "platform/desktop.h"
 #include "settings/settings.h"
@@ -39,6 +40,14 @@ struct DeliveryEnv {
     std::function<void(std::string_view key, std::optional<std::uint64_t> count, std::uint64_t ms)> show_overlay_hint;
     // Whether the press is the key combination of a binding (read on the typed expander's thread).
     std::function<bool(const ChordPress&)> is_binding_chord;
+    // The current phrase index (a snapshot); an empty index when empty.
+    std::function<std::shared_ptr<const PhraseIndex>()> phrase_index;
+    // Expands dictated text; expand_without_phrases when empty.
+    PhraseExpander expand_phrases;
+    // Tells the recording overlay about the last phrase of an expansion; nothing when empty.
+    std::function<void(const std::vector<ExpansionSegment>&, const PhraseIndex&)> phrase_inserted;
+    // The longest run of the external paste script.
+    std::chrono::milliseconds external_script_limit = std::chrono::seconds(10);
 };
 
 class TextDelivery {
@@ -52,6 +61,9 @@ public:
     const std::shared_ptr<common::Clock>& clock() const { return clock_; }
     AppSettings settings() const;
     void show_overlay_hint(std::string_view key, std::optional<std::uint64_t> count, std::uint64_t ms) const;
+    std::shared_ptr<const PhraseIndex> phrase_index() const;
+    std::vector<ExpansionSegment> expand_phrases(std::string_view text, const PhraseIndex& index, bool layout_commands,
+                                                 bool spoken, PunctuationContext& context) const;
 
     // Milliseconds on the delivery clock since this state was made: the time base of the insertion
     // record and of the synthetic-input end time.

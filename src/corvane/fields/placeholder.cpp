@@ -78,6 +78,12 @@ std::string to_utf8(std::u32string_view text) {
     return out;
 }
 
+std::string take_chars(std::string_view text, std::size_t n) {
+    std::size_t i = 0;
+    for (std::size_t k = 0; k < n && i < text.size(); ++k) (void)common::next_scalar(text, i);
+    return std::string(text.substr(0, i));
+}
+
 std::optional<KeystrokePlan> plan_caret_moves(std::size_t anchor, std::size_t caret, std::size_t start,
                                               std::size_t end) {
     KeystrokePlan plan;

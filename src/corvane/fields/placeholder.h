@@ -33,6 +33,8 @@ std::vector<BlankSpan> find_field_spans(std::u32string_view text);
 std::u32string to_record_code_points(std::string_view text);
 std::u32string to_code_points(std::string_view text);
 std::string to_utf8(std::u32string_view text);
+// The first n characters of the text (never a split character), or all of it when it is shorter.
+std::string take_chars(std::string_view text, std::size_t n);
 
 inline constexpr std::size_t kMaxRecordChars = 20000;
 inline constexpr std::size_t kMaxPlanKeys = 4000;

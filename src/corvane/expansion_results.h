@@ -1,0 +1,49 @@
+#pragma once
+// What callers make of expanded text: the library ids of the inserted phrases (usage counting),
+// the automatic jump into the first field of an inserted phrase, the plain text, and the insert
+// steps that delivery performs (text chunks with field jumps between them).
+#include "corvane/segments.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane {
+
+struct PhraseIndex;
+struct PunctuationContext;
+
+// One step of delivering an expansion: a text chunk, or a field jump.
+struct InsertStep {
+    enum class Kind : std::uint8_t { Text, Jump };
+    Kind kind = Kind::Text;
+    std::string text;             // Text
+    bool contains_phrase = false; // Text: an inserted phrase contributed to it
+    FieldJumpDirection jump;      // Jump
+    bool operator==(const InsertStep&) const = default;
+};
+
+// The library ids of the inserted segments that have one, in order (repeats kept).
+std::vector<std::int64_t> inserted_phrase_ids(const std::vector<ExpansionSegment>& segments);
+// After each inserted phrase whose text holds fields, a FirstOfInsert jump with their count; the
+// white space that the next text would carry into the field is removed (a text left empty goes).
+std::vector<ExpansionSegment> add_field_auto_jumps(std::vector<ExpansionSegment> segments);
+// The text of every text segment, in order.
+std::string segments_to_text(const std::vector<ExpansionSegment>& segments);
+// Consecutive text merged into one chunk (empty texts dropped), each jump a step of its own.
+std::vector<InsertStep> segments_to_steps(const std::vector<ExpansionSegment>& segments);
+
+// Expands a dictated text against the phrase index with the two punctuation switches, writing
+// through the caller's context (which it changes).
+using PhraseExpander = std::function<std::vector<ExpansionSegment>(
+    std::string_view text, const PhraseIndex& index, bool layout_commands, bool spoken, PunctuationContext& context)>;
+
+// Spoken punctuation and dictated words only, phrases left out: what delivery expands with until
+// the phrase expander is given to it.
+std::vector<ExpansionSegment> expand_without_phrases(std::string_view text, const PhraseIndex& index,
+                                                     bool layout_commands, bool spoken, PunctuationContext& context);
+
+} // namespace corvane

@@ -1,0 +1,291 @@
+// The delivery of a finished dictation on the fake desktop, and the external paste script as a real
+// program.
+#include "clipboard/clipboard.h"
+#include "clipboard/paste_transcription.h"
+#include "common/redact.h"
+#include "corvane/phrase_index.h"
+#include "corvane/punctuation.h"
+#include "support/delivery_rig.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+using namespace corvane;
+using test_support::DeliveryRig;
+using test_support::DeliveryRigOptions;
+using test_support::KeyEvent;
+namespace vk = platform::vk;
+namespace fs = std::filesystem;
+
+namespace {
+
+ExpansionSegment text(std::string t, bool inserted = false) { return ExpansionSegment::text_segment(std::move(t), inserted); }
+ExpansionSegment jump(FieldJumpDirection d) { return ExpansionSegment::jump_segment(d); }
+
+// A rig whose phrase expander answers the given segments whatever the text.
+DeliveryRigOptions scripted(std::vector<ExpansionSegment> segments) {
+    DeliveryRigOptions o;
+    o.env = [segments](DeliveryEnv& env) {
+        env.expand_phrases = [segments](std::string_view, const PhraseIndex&, bool, bool, PunctuationContext&) {
+            return segments;
+        };
+    };
+    return o;
+}
+
+fs::path temp_dir() {
+    auto d = fs::temp_directory_path() / ("vemtra-paste-" + std::to_string(::getpid()) + "-" +
+                                          std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    fs::create_directories(d);
+    return d;
+}
+
+fs::path write_script(const fs::path& dir, const std::string& name, const std::string& body) {
+    const auto p = dir / name;
+    std::ofstream(p) << "#!/bin/sh\n" << body;
+    fs::permissions(p, fs::perms::owner_all);
+    return p;
+}
+
+} // namespace
+
+TEST(clipboardTranscription, TheTextArrivesByEveryMethod) {
+    struct Row {
+        PasteMethod method;
+        const char* editor;
+        bool recorded;
+    } rows[] = {
+        {PasteMethod::CtrlV, "Dear [name], ***", true},      {PasteMethod::ShiftInsert, "Dear [name], ***", true},
+        {PasteMethod::CtrlShiftV, "Dear [name], ***", true}, {PasteMethod::Direct, "Dear [name], ***", true},
+        {PasteMethod::None, "", false},
+    };
+    for (const auto& r : rows) {
+        DeliveryRig rig;
+        rig.fake->set_clipboard_text("previous");
+        rig.change_settings([&](AppSettings& s) { s.paste_method = r.method; });
+        auto ids = paste_transcription(rig.app(), "Dear [name], ***", {});
+        ASSERT_TRUE(ids) << ids.error();
+        EXPECT_EQ(rig.fake->text(rig.editor), r.editor);
+        EXPECT_EQ(bool(rig.record()), r.recorded);
+        EXPECT_EQ(rig.fake->clipboard_text(), "previous");
+        EXPECT_EQ(rig.delivery().synthetic_inputs_in_flight(), 0);
+    }
+}
+
+TEST(clipboardTranscription, AFailureAtEachChordEventEndsTheDeliveryAndTheRecord) {
+    for (std::size_t failing = 0; failing < 3; ++failing) {
+        DeliveryRig rig(scripted({text("Dear [name]"), jump(FieldJumpDirection::next()), text(" more")}));
+        rig.change_settings([](AppSettings& s) { s.paste_method = PasteMethod::CtrlV; });
+        ASSERT_TRUE(paste_text("earlier [x] ", rig.app()));
+        rig.fake->fail_call(failing, "refused");
+        auto r = paste_transcription(rig.app(), "ignored", {});
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().find(": refused"), std::string::npos) << r.error();
+        EXPECT_FALSE(rig.record());
+        EXPECT_EQ(rig.fake->text(rig.editor), failing == 2 ? "earlier [x] Dear [name]" : "earlier [x] ");
+        EXPECT_EQ(rig.fake->clipboard_text(), "Dear [name]") << "no restore after a failed chord";
+        EXPECT_EQ(rig.delivery().synthetic_inputs_in_flight(), 0);
+    }
+}
+
+TEST(clipboardTranscription, TheTrailingSpaceGoesToTheLastTextStep) {
+    struct Row {
+        std::vector<ExpansionSegment> segments;
+        std::vector<std::string> typed;
+    } rows[] = {
+        {{text("Hello"), jump(FieldJumpDirection::next()), text(" world")}, {"Hello", " world "}},
+        {{text("Hello"), jump(FieldJumpDirection::next())}, {"Hello "}},
+        {{jump(FieldJumpDirection::next())}, {}},
+    };
+    for (const auto& r : rows) {
+        DeliveryRig rig(scripted(r.segments));
+        rig.change_settings([](AppSettings& s) {
+            s.paste_method = PasteMethod::Direct;
+            s.append_trailing_space = true;
+            s.auto_submit = true;
+            s.clipboard_handling = ClipboardHandling::CopyToClipboard;
+        });
+        ASSERT_TRUE(paste_transcription(rig.app(), "ignored", {}));
+        EXPECT_EQ(rig.fake->typed(), r.typed);
+        // A field jump suppresses the submit key; the copied text has no trailing space.
+        for (const auto& k : rig.fake->key_log()) EXPECT_NE(k.vk, vk::Return);
+        EXPECT_EQ(rig.fake->clipboard_text(), segments_to_text(r.segments));
+    }
+}
+
+TEST(clipboardTranscription, SubmitKeysAndTheirFailures) {
+    struct Row {
+        AutoSubmitKey key;
+        std::vector<KeyEvent> keys;
+        std::vector<std::string> failures;
+    } rows[] = {
+        {AutoSubmitKey::Enter,
+         {{vk::Return, true}, {vk::Return, false}},
+         {"Failed to press Return key: x", "Failed to release Return key: x"}},
+        {AutoSubmitKey::CtrlEnter,
+         {{vk::Control, true}, {vk::Return, true}, {vk::Return, false}, {vk::Control, false}},
+         {"Failed to press Control key: x", "Failed to press Return key: x", "Failed to release Return key: x",
+          "Failed to release Control key: x"}},
+        {AutoSubmitKey::CmdEnter,
+         {{vk::LWin, true}, {vk::Return, true}, {vk::Return, false}, {vk::LWin, false}},
+         {"Failed to press Meta/Cmd key: x", "Failed to press Return key: x", "Failed to release Return key: x",
+          "Failed to release Meta/Cmd key: x"}},
+    };
+    for (const auto& r : rows) {
+        DeliveryRig rig;
+        rig.change_settings([&](AppSettings& s) {
+            s.paste_method = PasteMethod::Direct;
+            s.auto_submit = true;
+            s.auto_submit_key = r.key;
+            s.clipboard_handling = ClipboardHandling::CopyToClipboard;
+        });
+        ASSERT_TRUE(paste_transcription(rig.app(), "Dear [name]", {}));
+        EXPECT_EQ(rig.fake->key_log(), r.keys);
+        EXPECT_FALSE(rig.record()) << "the submit key ends the record";
+        EXPECT_EQ(rig.fake->clipboard_text(), "Dear [name]") << "copied after the submit";
+        for (std::size_t i = 0; i < r.failures.size(); ++i) {
+            ASSERT_TRUE(paste_text("again [x]", rig.app()));
+            rig.fake->fail_call(1 + i, "x"); // the typed text is call 0
+            auto failed = paste_transcription(rig.app(), "Dear [name]", {});
+            ASSERT_FALSE(failed);
+            EXPECT_EQ(failed.error(), r.failures[i]);
+            EXPECT_TRUE(rig.record()) << "a failed submit leaves the record";
+        }
+    }
+}
+
+TEST(clipboardTranscription, NothingIsTypedWithNoneButTheTextIsCopied) {
+    DeliveryRig rig;
+    ASSERT_TRUE(paste_text("kept [x]", rig.app()));
+    const auto before = rig.record();
+    rig.change_settings([](AppSettings& s) {
+        s.paste_method = PasteMethod::None;
+        s.auto_submit = true;
+        s.clipboard_handling = ClipboardHandling::CopyToClipboard;
+    });
+    rig.fake->clear_key_log();
+    ASSERT_TRUE(paste_transcription(rig.app(), "not typed", {}));
+    EXPECT_TRUE(rig.fake->key_log().empty());
+    EXPECT_EQ(rig.record(), before);
+    EXPECT_EQ(rig.fake->clipboard_text(), "not typed");
+}
+
+TEST(clipboardTranscription, WithoutTheSimulatorTextFailsAndEmptyTranscriptsSucceed) {
+    DeliveryRig rig(test_support::without_keysim());
+    rig.change_settings([](AppSettings& s) { s.paste_method = PasteMethod::None; });
+    auto r = paste_transcription(rig.app(), "words", {});
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("KeyboardSimulatorState"), std::string::npos);
+    EXPECT_TRUE(paste_transcription(rig.app(), "", {}));
+    rig.change_settings([](AppSettings& s) { s.auto_submit = true; s.paste_method = PasteMethod::Direct; });
+    EXPECT_FALSE(paste_transcription(rig.app(), "", {})) << "the submit key needs the simulator";
+}
+
+TEST(clipboardTranscription, BadTextFailsWithTheMethodsMessage) {
+    DeliveryRig rig;
+    ASSERT_TRUE(paste_text("kept [x]", rig.app()));
+    rig.change_settings([](AppSettings& s) { s.paste_method = PasteMethod::Direct; });
+    auto r = paste_transcription(rig.app(), std::string("a\0b", 3), {});
+    EXPECT_EQ(r.error(), "Failed to send text directly: Text contains a NUL character");
+    EXPECT_FALSE(rig.record());
+    rig.change_settings([](AppSettings& s) { s.paste_method = PasteMethod::ExternalScript; });
+    EXPECT_EQ(paste_transcription(rig.app(), "x", {}).error(), "External script path is not configured");
+}
+
+TEST(clipboardTranscription, PhraseIdsAndAutomaticJumps) {
+    DeliveryRig rig(scripted({text("Note "), [] {
+                                  auto s = text("for [name] and [date]", true);
+                                  s.library_id = 7;
+                                  return s;
+                              }(),
+                              text(" done")}));
+    rig.change_settings([](AppSettings& s) {
+        s.paste_method = PasteMethod::Direct;
+        s.field_auto_jump = true;
+    });
+    rig.fake->set_automation_mode(test_support::FakeDesktop::AutomationMode::Unsupported);
+    auto ids = paste_transcription(rig.app(), "ignored", {});
+    ASSERT_TRUE(ids);
+    EXPECT_EQ(*ids, std::vector<std::int64_t>{7});
+    // The jump selects the first field of the phrase; the next text replaces it without the space.
+    EXPECT_EQ(rig.fake->typed(), (std::vector<std::string>{"Note for [name] and [date]", "done"}));
+    EXPECT_EQ(rig.fake->text(rig.editor), "Note for done and [date]");
+}
+
+// ---- the external script -------------------------------------------------------------------------
+
+TEST(clipboardExternalScript, TheTextArrivesUnchangedAsTheOnlyArgument) {
+    const auto dir = temp_dir();
+    const auto out = dir / "got";
+    const auto script = write_script(dir, "paste.sh", "printf '%s' \"$#:$1\" > '" + out.string() + "'\n");
+    for (std::string t : {"it's \"quoted\"", "$(touch pwned) `id` ; rm -rf x | y && z", "line one\nline two\n",
+                          "tab\there *.txt ~ é→日本"}) {
+        ASSERT_TRUE(run_external_script(script, t, std::chrono::seconds(10)));
+        std::ifstream in(out, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "1:" + t);
+    }
+    EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
+    fs::remove_all(dir);
+}
+
+TEST(clipboardExternalScript, AFailingScriptNamesItsCodeAndCutRedactedStreams) {
+    const auto dir = temp_dir();
+    const auto script = write_script(dir, "fail.sh",
+                                     "head -c 3000 /dev/zero | tr '\\0' 'e' >&2\n"
+                                     "printf 'out'\nexit 2\n");
+    common::set_log_content(true);
+    auto shown = run_external_script(script, "x", std::chrono::seconds(10));
+    ASSERT_FALSE(shown);
+    EXPECT_EQ(shown.error(), "External script '" + script.string() + "' failed with exit code 2. stderr: " +
+                                 std::string(1024, 'e') + ", stdout: out");
+    common::set_log_content(false);
+    auto hidden = run_external_script(script, "x", std::chrono::seconds(10));
+    EXPECT_EQ(hidden.error(), "External script '" + script.string() +
+                                  "' failed with exit code 2. stderr: [redacted: 1024 chars], stdout: [redacted: 3 chars]");
+    fs::remove_all(dir);
+}
+
+TEST(clipboardExternalScript, AScriptPastItsLimitIsStoppedWithItsChildren) {
+    const auto dir = temp_dir();
+    const auto pids = dir / "pids";
+    const auto script = write_script(dir, "slow.sh",
+                                     "sleep 30 &\necho $! > '" + pids.string() + "'\nsleep 30\n");
+    auto r = run_external_script(script, "x", std::chrono::milliseconds(300));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "External script '" + script.string() + "' did not finish within 300ms and was stopped");
+    pid_t child = 0;
+    std::ifstream(pids) >> child;
+    ASSERT_GT(child, 0);
+    // The pipe-holding child went with the group (it is reaped by init, so wait for that briefly).
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+        gone = ::kill(child, 0) != 0;
+        if (!gone) ::usleep(10000);
+    }
+    EXPECT_TRUE(gone);
+    fs::remove_all(dir);
+}
+
+TEST(clipboardExternalScript, ScriptRunsEndTheRecordAndAMissingScriptIsNamed) {
+    const auto dir = temp_dir();
+    const auto ok = write_script(dir, "ok.sh", "exit 0\n");
+    DeliveryRig rig;
+    rig.change_settings([&](AppSettings& s) {
+        s.paste_method = PasteMethod::ExternalScript;
+        s.external_script_path = ok.string();
+        s.auto_submit = true;
+    });
+    ASSERT_TRUE(paste_text("kept [x]", rig.app()));
+    rig.fake->clear_key_log();
+    ASSERT_TRUE(paste_transcription(rig.app(), "via script", {}));
+    EXPECT_FALSE(rig.record());
+    EXPECT_EQ(rig.fake->key_log(), (std::vector<KeyEvent>{{vk::Return, true}, {vk::Return, false}}));
+    rig.change_settings([&](AppSettings& s) { s.external_script_path = (dir / "missing.sh").string(); });
+    EXPECT_EQ(paste_transcription(rig.app(), "x", {}).error(),
+              "Failed to execute external script '" + (dir / "missing.sh").string() + "': No such file or directory");
+    fs::remove_all(dir);
+}
