@@ -28,6 +28,8 @@ PhraseIndex PhraseIndex::build(const std::vector<Phrase>& phrases, const std::ve
         }
     }
     std::ranges::stable_sort(index.spoken_aliases, std::ranges::greater{}, [](const SpokenAlias& a) { return a.words.size(); });
+    for (std::size_t i = 0; i < index.spoken_aliases.size(); ++i)
+        index.aliases_by_first_word[index.spoken_aliases[i].words.front()].push_back(i);
     return index;
 }
 

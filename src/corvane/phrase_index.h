@@ -43,6 +43,9 @@ struct PhraseIndex {
     std::vector<SpokenCommand> spoken_commands;  // most words first
     std::unordered_map<std::string, KeyTarget> keys; // normalised dot key -> target (last phrase wins)
     std::unordered_map<std::string, std::string> labels; // trimmed expansion -> display label (first wins)
+    // First word of an alias -> positions in spoken_aliases, ascending: only these can match a text
+    // whose first word it is, so a matcher tries them in list order and stops at the first hit.
+    std::unordered_map<std::string, std::vector<std::size_t>> aliases_by_first_word;
 
     // The i-th id belongs to the i-th phrase; phrases past the end of `ids` get none.
     static PhraseIndex build(const std::vector<Phrase>& phrases, const std::vector<std::int64_t>& ids);

@@ -1,7 +1,9 @@
 #include "lib/phrase_startup.h"
 
 #include "corvane/phrase_import.h"
+#include "corvane/phrases.h"
 #include "lib/main_window.h"
+#include "settings/settings.h"
 #include "shell/app.h"
 #include "shell/builder.h"
 
@@ -23,6 +25,14 @@ void add_phrase_hooks(StartupHooks& hooks) {
         link_hooks.emit = [self](std::string_view event, const common::ojson& payload) { self->emit(event, payload); };
         handle_phrase_import_link(*state, link, default_link_import_env(), link_hooks);
     };
+}
+
+std::shared_ptr<const PhraseIndex> current_phrase_index(shell::App& app) {
+    if (auto manager = app.try_state<PhraseManager>()) return manager->current_index();
+    auto index = std::make_shared<PhraseIndex>(PhraseIndex::build(parse_starter_pack(), {}));
+    const auto settings = get_settings();
+    index->set_field_commands(settings.field_next_commands, settings.field_previous_commands);
+    return index;
 }
 
 } // namespace corvane
