@@ -1,0 +1,133 @@
+// The field injector on the fake desktop: queue order, merging, cancels, flushes.
+#include "clipboard/clipboard.h"
+#include "clipboard/field_injector.h"
+#include "support/delivery_rig.h"
+#include "support/wait.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+using namespace corvane;
+using test_support::DeliveryRig;
+
+namespace {
+
+// Holds the keyboard simulator so that the injector waits and the queue fills behind it.
+struct HeldSimulator {
+    explicit HeldSimulator(DeliveryRig& rig) : locked(*lock_keyboard_simulator(rig.app())) {}
+    std::optional<KeyboardSimulatorState::Locked> locked;
+    void release() { locked.reset(); }
+};
+
+} // namespace
+
+TEST(injectorQueue, AdjacentTypesMergeAndAPasteSplitsThem) {
+    DeliveryRig rig;
+    auto injector = ensure_field_injector(rig.app());
+    ASSERT_TRUE(injector);
+    {
+        HeldSimulator held(rig);
+        queue_injector_type(*injector, "first ", 0);
+        // The injector took "first " and waits for the simulator; the rest waits in the queue.
+        ASSERT_TRUE(test_support::wait_until([&] { return rig.delivery().synthetic_inputs_in_flight() == 1; }));
+        queue_injector_type(*injector, "one ", 0);
+        queue_injector_type(*injector, "two ", 7); // merged: the first message's delay holds
+        queue_injector_paste(*injector, "[P] ");
+        queue_injector_type(*injector, "three", 0);
+        queue_injector_type(*injector, "", 0);
+        queue_injector_paste(*injector, "");
+    }
+    ASSERT_TRUE(flush_field_injector(rig.app(), *injector));
+    EXPECT_EQ(rig.fake->typed(), (std::vector<std::string>{"first ", "one two ", "three"}));
+    EXPECT_EQ(rig.fake->text(rig.editor), "first one two [P] three");
+    EXPECT_EQ(rig.elapsed(), std::chrono::milliseconds(170)) << "one paste; nothing typed with a delay";
+    ASSERT_TRUE(rig.record());
+    EXPECT_EQ(rig.record()->text, U"[P] three");
+    EXPECT_EQ(ensure_field_injector(rig.app()), injector);
+}
+
+TEST(injectorQueue, ACancelMidWordTypesWhatWasTypedAndRecordsIt) {
+    DeliveryRig rig;
+    ASSERT_TRUE(paste_text("x [a] ", rig.app()));
+    auto injector = ensure_field_injector(rig.app());
+    int chars = 0;
+    rig.fake->on_call([&] {
+        if (++chars == 2) discard_injector_queue(*injector);
+    });
+    queue_injector_type(*injector, "Hello", 20);
+    ASSERT_TRUE(flush_field_injector(rig.app(), *injector)) << "the flush carries the new generation";
+    EXPECT_EQ(rig.fake->text(rig.editor), "x [a] He");
+    ASSERT_TRUE(rig.record());
+    EXPECT_EQ(rig.record()->text, U"x [a] He");
+    EXPECT_EQ(rig.fake->typed(), (std::vector<std::string>{"H", "e"}));
+}
+
+TEST(injectorQueue, AFlushAfterACancelDropsStaleWorkAndAnswersAtOnce) {
+    DeliveryRig rig;
+    auto injector = ensure_field_injector(rig.app());
+    std::future<common::Status> flushed;
+    {
+        HeldSimulator held(rig);
+        queue_injector_type(*injector, "typing ", 0);
+        ASSERT_TRUE(test_support::wait_until([&] { return rig.delivery().synthetic_inputs_in_flight() == 1; }));
+        queue_injector_type(*injector, "stale", 0);
+        queue_injector_paste(*injector, "stale paste");
+        queue_injector_field_jump(*injector, FieldJumpDirection::next());
+        discard_injector_queue(*injector);
+        queue_injector_hotkey_jump(*injector, FieldJumpDirection::next()); // never stale
+    }
+    ASSERT_TRUE(flush_field_injector(rig.app(), *injector));
+    // "typing " was already being typed with a delay of 0 (one batch): it went out whole.
+    EXPECT_EQ(rig.fake->text(rig.editor), "typing ");
+    EXPECT_EQ(rig.hints, std::vector<std::string>{"noField"}) << "only the hotkey jump ran";
+}
+
+TEST(injectorQueue, AJumpRunsAfterTheTextQueuedBeforeIt) {
+    DeliveryRig rig;
+    rig.fake->set_automation_mode(test_support::FakeDesktop::AutomationMode::Unsupported);
+    auto injector = ensure_field_injector(rig.app());
+    queue_injector_paste(*injector, "Dear [name], ");
+    queue_injector_type(*injector, "regards", 1);
+    queue_injector_hotkey_jump(*injector, FieldJumpDirection::previous());
+    queue_injector_type(*injector, "Bob", 0);
+    queue_injector_hotkey_clear(*injector);
+    ASSERT_TRUE(flush_field_injector(rig.app(), *injector));
+    EXPECT_EQ(rig.fake->text(rig.editor), "Dear Bob, regards");
+}
+
+TEST(injectorQueue, FailuresAreLoggedAndTheQueueGoesOn) {
+    DeliveryRig rig;
+    ASSERT_TRUE(paste_text("x [a] ", rig.app()));
+    auto injector = ensure_field_injector(rig.app());
+    rig.fake->fail_call(0, "refused");
+    queue_injector_type(*injector, "lost", 0);
+    queue_injector_type(*injector, "", 0);
+    ASSERT_TRUE(flush_field_injector(rig.app(), *injector));
+    EXPECT_FALSE(rig.record()) << "a typing error ends the record";
+    queue_injector_type(*injector, "after", 0);
+    ASSERT_TRUE(flush_field_injector(rig.app(), *injector));
+    EXPECT_EQ(rig.fake->text(rig.editor), "x [a] after");
+}
+
+TEST(injectorQueue, FlushFailures) {
+    DeliveryRig rig;
+    auto injector = ensure_field_injector(rig.app());
+    {
+        HeldSimulator held(rig);
+        queue_injector_type(*injector, "stuck", 0);
+        ASSERT_TRUE(test_support::wait_until([&] { return rig.delivery().synthetic_inputs_in_flight() == 1; }));
+        auto flushed = std::async(std::launch::async, [&] { return flush_field_injector(rig.app(), *injector); });
+        ASSERT_TRUE(test_support::wait_until([&] { return rig.clock->waiters() == 1; }));
+        rig.clock->advance(std::chrono::seconds(15));
+        auto r = flushed.get();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "timed out waiting for live typing to finish");
+    }
+    FieldInjector gone;
+    {
+        auto [tx, rx] = common::channel<InjectorMessage>();
+        gone.sender = tx;
+    }
+    EXPECT_EQ(flush_field_injector(rig.app(), gone).error(), "field injector stopped");
+}
