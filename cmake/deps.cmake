@@ -42,3 +42,7 @@ set(GTK_BACKEND_LIBS PkgConfig::GTK3 PkgConfig::WEBKIT2GTK)
 # X11 input (windowed runs): the display thread, key grabs, XInput2 raw events, XTest.
 pkg_check_modules(X11INPUT REQUIRED IMPORTED_TARGET x11 xi xtst)
 list(APPEND APP_SYSTEM_LIBS PkgConfig::X11INPUT)
+
+# Spelling: Hunspell with Debian's en_US dictionary (the grammar rules are our own).
+pkg_check_modules(HUNSPELL REQUIRED IMPORTED_TARGET hunspell)
+list(APPEND APP_SYSTEM_LIBS PkgConfig::HUNSPELL)

@@ -1,5 +1,7 @@
 #include "lib/startup_hooks.h"
 
+#include "corvane/dictionary_packs.h"
+#include "corvane/grammar.h"
 #include "lib/core_init.h"
 #include "lib/phrase_startup.h"
 
@@ -10,6 +12,10 @@ StartupHooks default_startup_hooks() {
     // The subsystems reached through these hooks add themselves here as they arrive.
     add_transcription_hooks(hooks);
     add_phrase_hooks(hooks);
+    hooks.rebuild_dictionaries = [](const std::filesystem::path& dir, const std::vector<std::string>& enabled) {
+        rebuild_jargon_dictionary(dir, enabled);
+    };
+    hooks.grammar_prewarm = [] { grammar::prewarm(); };
     return hooks;
 }
 

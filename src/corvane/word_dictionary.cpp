@@ -1,0 +1,86 @@
+#include "corvane/word_dictionary.h"
+
+#include "common/log.h"
+#include "common/unicode.h"
+#include "corvane/punctuation.h"
+
+#include <hunspell/hunspell.hxx>
+
+#include <cstdlib>
+
+namespace corvane {
+namespace {
+static constexpr std::string_view kLogTarget = "corvane_app_lib::corvane::grammar";
+
+bool has_white_space(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();)
+        if (common::is_white_space(common::next_scalar(s, i))) return true;
+    return false;
+}
+
+} // namespace
+
+std::filesystem::path system_dictionary_dir() {
+    if (const char* dir = std::getenv("VEMTRA_HUNSPELL_DIR"); dir && *dir) return dir;
+    return "/usr/share/hunspell";
+}
+
+HunspellDictionary::~HunspellDictionary() = default;
+
+std::shared_ptr<HunspellDictionary> HunspellDictionary::build(std::span<const std::vector<std::string>> packs) {
+    std::shared_ptr<HunspellDictionary> d(new HunspellDictionary());
+    const auto dir = system_dictionary_dir();
+    const auto aff = dir / "en_US.aff", dic = dir / "en_US.dic";
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(aff, ec) && std::filesystem::is_regular_file(dic, ec)) {
+        d->hunspell_ = std::make_unique<Hunspell>(aff.c_str(), dic.c_str());
+    } else {
+        common::log::error(kLogTarget, "grammar: the en_US spelling dictionary is missing in {}; spelling is not checked",
+                           dir.string());
+    }
+    for (const auto& terms : packs) {
+        for (const auto& term : terms) {
+            if (has_white_space(term)) {
+                auto words = split_whitespace_words(common::to_lower(term));
+                if (words.size() < 2) continue;
+                std::vector<std::string> rest(words.begin() + 1, words.end());
+                d->phrases_[std::string(words.front())].push_back(std::move(rest));
+            } else if (d->hunspell_) {
+                d->hunspell_->add(term);
+            }
+        }
+    }
+    return d;
+}
+
+std::shared_ptr<HunspellDictionary> HunspellDictionary::built_in() {
+    static const std::shared_ptr<HunspellDictionary> base = build({});
+    return base;
+}
+
+bool HunspellDictionary::spell_locked(const std::string& word) const {
+    if (!hunspell_) return true;
+    return hunspell_->spell(word);
+}
+
+bool HunspellDictionary::knows(std::string_view word) const {
+    std::lock_guard l(mu_);
+    return spell_locked(std::string(word));
+}
+
+bool HunspellDictionary::knows_exact(std::string_view word) const {
+    const std::string w(word);
+    const std::string lower = common::to_lower(w);
+    std::lock_guard l(mu_);
+    if (!spell_locked(w)) return false;
+    // A capitalised spelling that is only accepted because its lower-case form is a word.
+    return lower == w || !spell_locked(lower);
+}
+
+std::vector<std::string> HunspellDictionary::suggest(std::string_view word) const {
+    std::lock_guard l(mu_);
+    if (!hunspell_) return {};
+    return hunspell_->suggest(std::string(word));
+}
+
+} // namespace corvane
