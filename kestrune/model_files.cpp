@@ -1,35 +1,28 @@
 #include "kestrune/model_files.h"
 
+#include "common/files.h"
 #include "common/unicode.h"
-
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace kestrune {
 
+EngineError model_file_error(const common::FileReadError& e) {
+    if (e.os_error != 0) return EngineError::io_os(e.os_error);
+    if (e.kind == common::FileReadFailure::NotRegular) return EngineError::io("not a regular file");
+    return EngineError::io(e.text);
+}
+
+EngineStatus check_model_file(const std::filesystem::path& path) {
+    auto file = common::open_regular_file(path, common::Links::Follow);
+    if (!file) return std::unexpected(model_file_error(file.error()));
+    return {};
+}
+
 EngineResult<std::string> read_model_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(EngineError::io_os(errno));
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return std::unexpected(EngineError::io_os(e));
-        }
-        if (n == 0) break;
-        if (out.size() + static_cast<std::size_t>(n) > max_bytes) {
-            ::close(fd);
-            return std::unexpected(EngineError::io(fmt::format("file is larger than {} bytes", max_bytes)));
-        }
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
+    auto bytes = common::read_regular_file(path, max_bytes, common::Links::Follow);
+    if (bytes) return std::move(*bytes);
+    if (bytes.error().kind == common::FileReadFailure::TooLarge)
+        return std::unexpected(EngineError::io(fmt::format("file is larger than {} bytes", max_bytes)));
+    return std::unexpected(model_file_error(bytes.error()));
 }
 
 EngineResult<std::string> read_model_text(const std::filesystem::path& path, std::uint64_t max_bytes) {

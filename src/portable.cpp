@@ -36,7 +36,8 @@ std::optional<fs::path> detect_portable_mode(const std::optional<fs::path>& exe,
     const std::string& brand_marker = brand().portable_marker;
 
     bool matched = false;
-    if (auto text = common::read_file(marker); text && common::is_valid_utf8(*text)) {
+    if (auto text = common::read_regular_file(marker, common::kSmallFileCap, common::Links::Refuse);
+        text && common::is_valid_utf8(*text)) {
         const std::string_view t = common::trim_ws(*text);
         matched = t.starts_with(brand_marker) || t.starts_with(kLegacyMarker);
     }

@@ -1,5 +1,7 @@
 #include "kestrune/onnx/session.h"
 
+#include "kestrune/model_files.h"
+
 #include "common/fatal.h"
 #include "common/log.h"
 #include "common/unicode.h"
@@ -155,7 +157,9 @@ OrtResult<ValueInfo> describe(std::string name, OrtTypeInfo* type_info) {
 
 } // namespace
 
-EngineError ort_error_to_inference_error(const OrtError& e) { return EngineError::inference(e.message); }
+EngineError ort_error_to_inference_error(const OrtError& e) {
+    return e.io ? EngineError::io(e.message) : EngineError::inference(e.message);
+}
 
 // ---- model files -------------------------------------------------------------------------------
 
@@ -476,6 +480,9 @@ OrtResult<OnnxSession> open_session(const std::filesystem::path& model, const Se
     std::error_code ec;
     if (!std::filesystem::exists(model, ec))
         return std::unexpected(OrtError{fmt::format("File at `{}` does not exist", model.string())});
+    // A folder, FIFO or device never reaches ONNX Runtime: it would parse a folder as a damaged model
+    // and wait forever for a FIFO's writer.
+    if (auto file = check_model_file(model); !file) return std::unexpected(OrtError{file.error().to_string(), true});
 
     auto impl = std::make_shared<OnnxSession::Impl>();
     KESTRUNE_ORT_TRY(api().CreateSession(ort_env(), model.c_str(), opts.get(), &impl->session));

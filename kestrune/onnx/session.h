@@ -45,15 +45,18 @@ namespace kestrune {
 
 // ---- ONNX Runtime access -----------------------------------------------------------------------
 
-// An ONNX Runtime failure: its message.
+// An ONNX Runtime failure: its message. io: the model file could not be opened as a regular file
+// (the message is the I/O error's text, e.g. "Is a directory (os error 21)").
 struct OrtError {
     std::string message;
+    bool io = false;
 };
 template <class T>
 using OrtResult = std::expected<T, OrtError>;
 using OrtStatusResult = OrtResult<void>;
 
-// An inference error carrying ONNX Runtime's message.
+// An inference error carrying ONNX Runtime's message (an I/O error for a model file that could not
+// be opened).
 EngineError ort_error_to_inference_error(const OrtError& e);
 // Lifts an OrtResult into an EngineResult (inference kind on failure).
 template <class T>

@@ -1,5 +1,6 @@
 #include "audio_feedback/audio_feedback.h"
 
+#include "common/files.h"
 #include "common/log.h"
 #include "common/unicode.h"
 
@@ -30,14 +31,16 @@ struct Decoded {
 
 // Opens and decodes the file (its format is found by probing).
 common::Result<Decoded> decode(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return err(fmt::format("{} (os error {})", std::strerror(errno), errno));
-    SF_INFO info{};
-    SNDFILE* f = sf_open_fd(fd, SFM_READ, &info, 1);
-    if (!f) {
-        ::close(fd);
-        return err(sf_strerror(nullptr));
+    // Custom sounds live in the data folder: whatever stands there must not block the player.
+    auto file = common::open_regular_file(path, common::Links::Follow);
+    if (!file) {
+        const auto& e = file.error();
+        if (e.os_error != 0) return err(fmt::format("{} (os error {})", std::strerror(e.os_error), e.os_error));
+        return err(e.text);
     }
+    SF_INFO info{};
+    SNDFILE* f = sf_open_fd(file->fd(), SFM_READ, &info, 0);
+    if (!f) return err(sf_strerror(nullptr));
     Decoded d;
     d.channels = info.channels;
     d.rate = info.samplerate;

@@ -14,14 +14,11 @@ static constexpr std::string_view kLogTarget = "corvane_app_lib::catalog::bundle
 
 namespace {
 
-// A marker holds a digest and a line end; anything much longer is not a marker.
-constexpr std::uint64_t kMaxMarkerBytes = 4096;
-
-// The length of a plain file (not a folder, not a link), or none.
+// The length of a regular file (not a link, folder, FIFO or device), or none.
 std::optional<std::uintmax_t> plain_file_length(const fs::path& p) {
     std::error_code ec;
     auto st = fs::symlink_status(p, ec);
-    if (ec || !fs::exists(st) || fs::is_directory(st) || fs::is_symlink(st)) return std::nullopt;
+    if (ec || !fs::is_regular_file(st)) return std::nullopt;
     auto len = fs::file_size(p, ec);
     if (ec) return std::nullopt;
     return len;
@@ -66,7 +63,8 @@ std::optional<fs::path> find_verified_default_model(const fs::path& dir, const B
     fs::path model = dir / descriptor.filename;
     auto len = plain_file_length(model);
     if (!len || *len != descriptor.size_bytes) return std::nullopt;
-    auto marker = common::read_file_limited(dir / (descriptor.filename + ".verified"), kMaxMarkerBytes);
+    auto marker = common::read_regular_file(dir / (descriptor.filename + ".verified"), common::kSmallFileCap,
+                                            common::Links::Refuse);
     if (!marker || !common::is_valid_utf8(*marker)) return std::nullopt;
     if (!equal_ignoring_ascii_case(common::trim_ws(*marker), descriptor.sha256)) return std::nullopt;
     for (const auto& extra : descriptor.extra_files) {

@@ -15,6 +15,79 @@ namespace fs = std::filesystem;
 
 namespace common {
 
+namespace {
+
+FileReadError read_error(const fs::path& path, FileReadFailure kind, int os_error, std::string_view cause) {
+    return {kind, os_error, fmt::format("Failed to read {}: {}", path.string(), cause)};
+}
+
+FileReadError os_read_error(const fs::path& path, int e) {
+    const auto kind = e == ENOENT || e == ENOTDIR ? FileReadFailure::NotFound : FileReadFailure::Os;
+    return read_error(path, kind, e, std::strerror(e));
+}
+
+} // namespace
+
+RegularFile& RegularFile::operator=(RegularFile&& o) noexcept {
+    if (this != &o) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(o.fd_, -1);
+        size_ = o.size_;
+    }
+    return *this;
+}
+
+RegularFile::~RegularFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+FileResult<RegularFile> open_regular_file(const fs::path& path, Links links) {
+    // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer (and is refused below).
+    int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    if (links == Links::Refuse) flags |= O_NOFOLLOW;
+    const int fd = ::open(path.c_str(), flags);
+    if (fd < 0) {
+        const int e = errno;
+        if (e == ELOOP && links == Links::Refuse)
+            return std::unexpected(read_error(path, FileReadFailure::SymbolicLink, e, "is a symbolic link"));
+        return std::unexpected(os_read_error(path, e));
+    }
+    RegularFile file(fd, 0); // closes on the ways out below
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(os_read_error(path, errno));
+    if (S_ISDIR(st.st_mode))
+        return std::unexpected(read_error(path, FileReadFailure::NotRegular, EISDIR, "is a directory"));
+    if (!S_ISREG(st.st_mode))
+        return std::unexpected(read_error(path, FileReadFailure::NotRegular, 0, "is not a regular file"));
+    // Reads of a regular file never block; the flag goes so that whoever gets the descriptor sees
+    // ordinary blocking semantics.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return RegularFile(file.release(), std::uint64_t(st.st_size));
+}
+
+FileResult<std::string> read_regular_file(const fs::path& path, std::uint64_t max_bytes, Links links) {
+    auto file = open_regular_file(path, links);
+    if (!file) return std::unexpected(std::move(file.error()));
+    const auto too_large = [&] {
+        return read_error(path, FileReadFailure::TooLarge, 0, fmt::format("larger than {} bytes", max_bytes));
+    };
+    if (file->size() > max_bytes) return std::unexpected(too_large());
+    std::string out;
+    out.reserve(std::size_t(file->size()));
+    char buf[65536];
+    while (true) {
+        const ssize_t n = ::read(file->fd(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(os_read_error(path, errno));
+        }
+        if (n == 0) break;
+        if (out.size() + std::uint64_t(n) > max_bytes) return std::unexpected(too_large()); // it grew
+        out.append(buf, std::size_t(n));
+    }
+    return out;
+}
+
 Result<std::string> read_file(const fs::path& path) {
     return read_file_limited(path, UINT64_MAX);
 }

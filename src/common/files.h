@@ -2,13 +2,75 @@
 #include "common/result.h"
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace common {
 
-// Whole-file read; the error names the path.
+// ---- Reading from folders that anyone may fill --------------------------------------------------
+// The data folder, the models folder and the model hub's cache hold files that a user, another
+// program or an interrupted download may have replaced by anything. Every read there goes through
+// open_regular_file or read_regular_file, so that
+//   - a FIFO or device never blocks the reader: the file is opened non-blocking, and fstat on the
+//     descriptor must show a regular file (what is read is what was checked);
+//   - a symbolic link is refused where none is expected (Links::Refuse opens with O_NOFOLLOW);
+//   - a huge or endless file never fills memory: reading stops at a size cap and fails.
+
+enum class Links {
+    Refuse, // the path itself must not be a symbolic link (links in its folders are followed)
+    Follow, // a link is followed; its target must be a regular file
+};
+
+enum class FileReadFailure {
+    NotFound,     // no such file (or a folder on the way is missing)
+    SymbolicLink, // a link with Links::Refuse
+    NotRegular,   // a folder, FIFO, socket or device
+    TooLarge,     // more bytes than the cap
+    Os,           // any other failure of open, fstat or read
+};
+
+struct FileReadError {
+    FileReadFailure kind = FileReadFailure::Os;
+    int os_error = 0; // errno of the failure; EISDIR for a folder; 0 for other non-regular files and TooLarge
+    std::string text; // "Failed to read {path}: {cause}"
+};
+
+template <class T>
+using FileResult = std::expected<T, FileReadError>;
+
+// Cap of one-line files: markers and hub refs.
+inline constexpr std::uint64_t kSmallFileCap = 4096;
+
+// An open descriptor of a regular file, closed on destruction.
+class RegularFile {
+public:
+    RegularFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    RegularFile(RegularFile&& o) noexcept : fd_(o.fd_), size_(o.size_) { o.fd_ = -1; }
+    RegularFile& operator=(RegularFile&& o) noexcept;
+    RegularFile(const RegularFile&) = delete;
+    RegularFile& operator=(const RegularFile&) = delete;
+    ~RegularFile();
+
+    int fd() const { return fd_; }
+    std::uint64_t size() const { return size_; } // when opened
+    // Hands the descriptor over (the caller closes it).
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
+
+// Opens a regular file for reading (blocking reads from here on).
+FileResult<RegularFile> open_regular_file(const std::filesystem::path& path, Links links);
+// The whole content of a regular file of at most max_bytes bytes.
+FileResult<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes, Links links);
+
+// Whole-file read; the error names the path. For files of the program's own folders use
+// read_regular_file.
 Result<std::string> read_file(const std::filesystem::path& path);
 // Reads at most max_bytes; a larger file is an error naming the limit.
 Result<std::string> read_file_limited(const std::filesystem::path& path, std::uint64_t max_bytes);

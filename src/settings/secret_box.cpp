@@ -88,8 +88,8 @@ common::Result<SecretBox::Key> SecretBox::load_key(bool create) {
             if (auto made = create_key_file(key_file_); !made) return std::unexpected(made.error());
             continue;
         }
-        auto bytes = common::read_file_limited(key_file_, 4096);
-        if (!bytes) return std::unexpected(bytes.error());
+        auto bytes = common::read_regular_file(key_file_, common::kSmallFileCap, common::Links::Follow);
+        if (!bytes) return std::unexpected(bytes.error().text);
         if (bytes->size() != Key{}.size()) {
             OPENSSL_cleanse(bytes->data(), bytes->size());
             std::string damaged = fmt::format("The settings key file {} is damaged", key_file_.string());

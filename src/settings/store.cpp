@@ -89,9 +89,10 @@ struct SettingsStore::Impl {
         std::error_code ec;
         if (!fs::exists(fs::symlink_status(file, ec))) return;
         std::string why;
-        auto text = common::read_file_limited(file, kMaxStoreBytes);
+        // A link to the settings file is followed (the next save replaces it by the file itself).
+        auto text = common::read_regular_file(file, kMaxStoreBytes, common::Links::Follow);
         if (!text) {
-            why = text.error();
+            why = text.error().text;
         } else {
             try {
                 auto parsed = nlohmann::json::parse(*text);

@@ -2,10 +2,12 @@
 
 #include "kestrune/decode/greedy.h"
 #include "kestrune/decode/subword_text.h"
+#include "kestrune/model_files.h"
 #include "kestrune/onnx/decoder_io.h"
 #include "kestrune/onnx/run_step.h"
 
 #include "common/debug_fmt.h"
+#include "common/files.h"
 #include "common/log.h"
 #include "common/strict_json.h"
 #include "common/unicode.h"
@@ -16,7 +18,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <map>
 
@@ -27,6 +28,7 @@ static constexpr std::string_view kLogTarget = "kestrune::onnx::moonshine::model
 namespace {
 
 constexpr float kSampleRate = 16000.0f;
+constexpr std::uint64_t kMaxTokenizerBytes = 256ull << 20;
 constexpr std::int64_t kStartToken = 1;
 constexpr std::int64_t kEndToken = 2;
 constexpr std::array<float, 9> kTokensPerSecond = {6, 13, 13, 13, 13, 8, 13, 6, 6};
@@ -115,16 +117,17 @@ EngineResult<MoonshineEngine> MoonshineEngine::load(const std::filesystem::path&
 
     const auto tokenizer_path = model_dir / "tokenizer.json";
     if (!path_exists(tokenizer_path)) return std::unexpected(EngineError::model_not_found(tokenizer_path));
-    std::ifstream in(tokenizer_path, std::ios::binary);
-    if (!in) return std::unexpected(EngineError::io_os(errno));
-    std::string text;
-    {
-        std::array<char, 8192> buf;
-        while (in.read(buf.data(), buf.size()) || in.gcount() > 0) text.append(buf.data(), in.gcount());
-        // A failure on the way is the JSON reader's: a config error with the system's text.
-        if (in.bad()) return std::unexpected(EngineError::config(EngineError::io_os(errno).to_string()));
+    auto text = common::read_regular_file(tokenizer_path, kMaxTokenizerBytes, common::Links::Follow);
+    if (!text) {
+        // What opens but cannot be read as a file (a folder, a FIFO, too large) is the JSON
+        // reader's failure: a config error with the I/O error's text.
+        const auto kind = text.error().kind;
+        auto io = model_file_error(text.error());
+        if (kind == common::FileReadFailure::NotRegular || kind == common::FileReadFailure::TooLarge)
+            return std::unexpected(EngineError::config(io.to_string()));
+        return std::unexpected(std::move(io));
     }
-    auto root = common::json::parse(text);
+    auto root = common::json::parse(*text);
     if (!root) return std::unexpected(json_error_to_config_error(root.error()));
 
     // model.vocab: token text -> id, walked in ascending bytewise order of the texts.

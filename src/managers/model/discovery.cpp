@@ -20,7 +20,6 @@ static constexpr std::string_view kLogTarget = "corvane_app_lib::managers::model
 namespace {
 
 // A ref file holds a commit id and a line end.
-constexpr std::uint64_t kMaxRefBytes = 4096;
 
 // The path's metadata can be read (links followed).
 bool metadata_readable(const fs::path& p) {
@@ -64,7 +63,7 @@ fs::path repo_folder(const fs::path& cache_dir, std::string_view repo_id) {
 // component, and the folder must lie inside the repository's "snapshots" folder; anything else
 // counts as not cached.
 std::optional<fs::path> snapshot_for_ref(const fs::path& repo_dir, std::string_view ref) {
-    auto text = common::read_file_limited(repo_dir / "refs" / ref, kMaxRefBytes);
+    auto text = common::read_regular_file(repo_dir / "refs" / ref, common::kSmallFileCap, common::Links::Refuse);
     if (!text || !common::is_valid_utf8(*text)) return std::nullopt;
     auto commit = common::trim_ws(*text);
     if (!common::is_plain_component(commit)) return std::nullopt;
@@ -212,7 +211,7 @@ void discover_hub_cache_models(const fs::path& cache_dir, ModelRegistry& registr
             if (taken.contains({repo_id, name})) continue;
             std::string id = fmt::format("{}/{}", repo_id, name);
             if (registry.contains(id)) continue;
-            auto meta = GgufModelMeta::read(files->path());
+            auto meta = GgufModelMeta::read(files->path(), common::Links::Follow); // snapshot files are links
             if (!meta.compatible) continue;
             std::error_code sec;
             auto len = fs::file_size(files->path(), sec);

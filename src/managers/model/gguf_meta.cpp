@@ -232,9 +232,10 @@ struct Prefix {
     bool ended = false; // the file ended before the window was full
 };
 
-std::optional<Prefix> read_prefix(const std::filesystem::path& path, std::uint64_t window) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+std::optional<Prefix> read_prefix(const std::filesystem::path& path, std::uint64_t window, common::Links links) {
+    auto file = common::open_regular_file(path, links);
+    if (!file) return std::nullopt;
+    const int fd = file->fd();
     Prefix p;
     p.bytes.assign(static_cast<std::size_t>(window), '\0');
     std::size_t filled = 0;
@@ -242,7 +243,6 @@ std::optional<Prefix> read_prefix(const std::filesystem::path& path, std::uint64
         ssize_t n = ::read(fd, p.bytes.data() + filled, p.bytes.size() - filled);
         if (n < 0) {
             if (errno == EINTR) continue;
-            ::close(fd);
             return std::nullopt;
         }
         if (n == 0) {
@@ -251,17 +251,16 @@ std::optional<Prefix> read_prefix(const std::filesystem::path& path, std::uint64
         }
         filled += static_cast<std::size_t>(n);
     }
-    ::close(fd);
     p.bytes.resize(filled);
     return p;
 }
 
 } // namespace
 
-GgufModelMeta GgufModelMeta::read(const std::filesystem::path& path) {
+GgufModelMeta GgufModelMeta::read(const std::filesystem::path& path, common::Links links) {
     std::uint64_t window = kGgufInitialWindow;
     while (true) {
-        auto prefix = read_prefix(path, window);
+        auto prefix = read_prefix(path, window, links);
         if (!prefix) return {};
         auto parsed = parse_gguf_prefix(prefix->bytes);
         if (parsed.outcome == GgufPrefixParse::Outcome::Done) return std::move(parsed.meta);

@@ -1,6 +1,8 @@
 #pragma once
 // The key/value metadata at the front of a GGUF model file (versions 2 and 3): architecture, name,
 // languages and capabilities. Only a bounded prefix of the file is read, never the tensor data.
+#include "common/files.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -21,7 +23,8 @@ struct GgufModelMeta {
     bool compatible = false; // the architecture is one the native speech library runs
 
     // Never fails: a file that cannot be read, for whatever reason, gives the empty result.
-    static GgufModelMeta read(const std::filesystem::path& path);
+    // links: whether the path may be a link (the hub cache's snapshot files are).
+    static GgufModelMeta read(const std::filesystem::path& path, common::Links links = common::Links::Refuse);
 
     bool operator==(const GgufModelMeta&) const = default;
 };

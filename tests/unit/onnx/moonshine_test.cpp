@@ -139,12 +139,15 @@ TEST_F(MoonshineLoad, MissingFilesAreReportedInOrder) {
     EXPECT_EQ(info[1], "Loading Moonshine decoder from \"" + (dir / "decoder_model_merged.onnx").string() + "\"...");
 }
 
-TEST_F(MoonshineLoad, AFolderNamedLikeTheEncoderFailsAtTheSession) {
+// The runtime never sees the folder (it would report a damaged model): the load fails with the
+// system's I/O error.
+TEST_F(MoonshineLoad, AFolderNamedLikeTheEncoderIsAnIoError) {
     fs::create_directories(dir / "encoder_model.onnx");
     test_support::copy_fixture("moonshine", dir.path(), {"decoder_model_merged.onnx", "tokenizer.json"});
     auto r = MoonshineEngine::load(dir.path());
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, EngineError::Kind::Inference);
+    EXPECT_EQ(r.error().kind, EngineError::Kind::Io);
+    EXPECT_EQ(r.error().to_string(), "Is a directory (os error 21)");
 }
 
 TEST_F(MoonshineLoad, ATokenizerThatCannotBeReadIsAConfigError) {

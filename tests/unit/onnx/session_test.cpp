@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <sys/stat.h>
 
 namespace {
 
@@ -52,6 +53,27 @@ TEST(ModelVariantPath, ADirectoryCountsAsExistingAndThenFailsToLoad) {
     auto p = model_variant_path(dir.path(), "enc", ModelVariant::Fp16);
     EXPECT_EQ(p, dir / "enc.fp16.onnx");
     EXPECT_FALSE(build_session(p).has_value());
+}
+
+// What is not a regular file never reaches the runtime: a folder would read as a damaged model, a
+// FIFO would wait for a writer forever.
+TEST(BuildSession, WhatIsNotARegularFileFailsBeforeTheRuntime) {
+    test_support::TempDir dir;
+    fs::create_directory(dir / "folder.onnx");
+    ASSERT_EQ(::mkfifo((dir / "fifo.onnx").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "zero.onnx");
+    const std::pair<const char*, const char*> rows[] = {
+        {"folder.onnx", "Is a directory (os error 21)"},
+        {"fifo.onnx", "not a regular file"},
+        {"zero.onnx", "not a regular file"},
+    };
+    for (const auto& [name, text] : rows) {
+        auto r = build_session(dir / name);
+        ASSERT_FALSE(r) << name;
+        const auto e = ort_error_to_inference_error(r.error());
+        EXPECT_EQ(e.kind, EngineError::Kind::Io) << name;
+        EXPECT_EQ(e.to_string(), text) << name;
+    }
 }
 
 TEST(BuildSession, MissingFileGivesTheRuntimeStyleMessage) {
