@@ -379,9 +379,15 @@ common::Result<std::optional<PhraseImportPreview>> pick_phrase_import_file(Phras
                                                                           const std::string& title,
                                                                           const std::string& filter_name) {
     std::vector<platform::FileFilter> filters{{filter_name, pack_file_extensions(brand().accepted_pack_extensions)}};
-    auto chosen = common::blocking_pool().spawn([&] { return dialog.pick_file(title, filters); }).get();
-    if (!chosen) return std::optional<PhraseImportPreview>{};
-    auto pack = read_pack_file(*chosen);
+    common::Result<std::optional<std::filesystem::path>> chosen = std::optional<std::filesystem::path>{};
+    try {
+        chosen = common::blocking_pool().spawn([&] { return dialog.pick_file(title, filters); }).get();
+    } catch (const std::exception& e) {
+        return common::err(fmt::format("the file dialog failed: {}", e.what()));
+    }
+    if (!chosen) return std::unexpected(chosen.error());
+    if (!*chosen) return std::optional<PhraseImportPreview>{};
+    auto pack = read_pack_file(**chosen);
     if (!pack) return common::err(pack.error().to_string());
     state.park(std::move(*pack), ImportOrigin::File);
     std::optional<ParkedImport> parked;

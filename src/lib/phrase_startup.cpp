@@ -27,6 +27,28 @@ void add_phrase_hooks(StartupHooks& hooks) {
     };
 }
 
+namespace {
+
+class AppFileDialog final : public platform::FileDialog {
+public:
+    explicit AppFileDialog(std::shared_ptr<shell::App> app) : app_(std::move(app)) {}
+    common::Result<std::optional<std::filesystem::path>> pick_file(const std::string& title,
+                                                                  const std::vector<platform::FileFilter>& filters) override {
+        std::vector<shell::FileDialogFilter> shell_filters;
+        for (const auto& f : filters) shell_filters.push_back({f.name, f.extensions});
+        return app_->pick_file(title, shell_filters);
+    }
+
+private:
+    std::shared_ptr<shell::App> app_;
+};
+
+} // namespace
+
+std::unique_ptr<platform::FileDialog> app_file_dialog(shell::App& app) {
+    return std::make_unique<AppFileDialog>(app.shared_from_this());
+}
+
 std::shared_ptr<const PhraseIndex> current_phrase_index(shell::App& app) {
     if (auto manager = app.try_state<PhraseManager>()) return manager->current_index();
     auto index = std::make_shared<PhraseIndex>(PhraseIndex::build(parse_starter_pack(), {}));

@@ -2,6 +2,7 @@
 // Start-up of phrase-pack import: the shared PhraseImportState and the handler of received links.
 #include "corvane/phrase_index.h"
 #include "lib/startup_hooks.h"
+#include "platform/file_dialog.h"
 
 #include <memory>
 
@@ -10,6 +11,9 @@ namespace corvane {
 // Registers PhraseImportState (empty) while the application is built and takes links of the
 // program's scheme as pack imports; other hooks set before are kept.
 void add_phrase_hooks(StartupHooks& hooks);
+
+// The file dialog of the running application's desktop.
+std::unique_ptr<platform::FileDialog> app_file_dialog(shell::App& app);
 
 // The index expansions use: the registered PhraseManager's current one, or, without a manager, one
 // built on the spot from the starter phrases and the settings' field commands.

@@ -102,6 +102,17 @@ common::Result<LogicalPosition> App::cursor_position() {
     return *r;
 }
 
+common::Result<std::optional<std::filesystem::path>> App::pick_file(const std::string& title,
+                                                                       const std::vector<FileDialogFilter>& filters) {
+    using Answer = common::Result<std::optional<std::filesystem::path>>;
+    auto self = shared_from_this();
+    // The user may take as long as they like; a day stands for no limit.
+    auto r = ask_main<Answer>([self, title, filters] { return self->backend_->pick_file(title, filters); },
+                              std::chrono::hours(24));
+    if (!r) return common::err(r.error());
+    return std::move(*r);
+}
+
 // ---- events ------------------------------------------------------------------------------------
 
 void App::notify_listeners(std::string_view event, const common::ojson& payload) {

@@ -79,6 +79,10 @@ public:
     std::vector<std::string> window_labels() const;
     common::Result<std::vector<Monitor>> monitors();
     common::Result<LogicalPosition> cursor_position();
+    // The back end's file dialog on the main thread; the calling thread (never the main thread)
+    // waits for the user's decision.
+    common::Result<std::optional<std::filesystem::path>> pick_file(const std::string& title,
+                                                                  const std::vector<FileDialogFilter>& filters);
 
     // ---- events ----------------------------------------------------------------------------
     // To every window's page and every native listener of the name (listeners run on the

@@ -7,8 +7,10 @@
 #include "shell/ipc.h"
 #include "shell/window_types.h"
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +63,14 @@ public:
     virtual common::Result<std::unique_ptr<NativeWindow>> create_window(const WindowConfig& config) = 0;
     virtual common::Result<std::vector<Monitor>> monitors() = 0;
     virtual common::Result<LogicalPosition> cursor_position() = 0;
+    // The desktop's pick-one-file dialog, run until the user decides: the chosen local file, or
+    // none when cancelled. Back ends without dialogs refuse.
+    virtual common::Result<std::optional<std::filesystem::path>> pick_file(const std::string& title,
+                                                                          const std::vector<FileDialogFilter>& filters) {
+        (void)title;
+        (void)filters;
+        return common::err("this desktop offers no file dialog");
+    }
 };
 
 } // namespace corvane::shell

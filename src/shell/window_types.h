@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace corvane::shell {
 
@@ -61,6 +62,12 @@ struct WindowEvent {
     // CloseRequested: the handler keeps the window open by calling this.
     void prevent_close() { close_prevented = true; }
     bool close_prevented = false;
+};
+
+// One filter of a file dialog: a name and extensions without dots.
+struct FileDialogFilter {
+    std::string name;
+    std::vector<std::string> extensions;
 };
 
 } // namespace corvane::shell

@@ -171,6 +171,9 @@ TEST_F(PhraseImport, FileDialogSizesEncodingAndCancel) {
             EXPECT_EQ(state.parked->token, last_token); // the pack in review stays
         }
     }
+    dialog.answer = common::err("the chosen file is not a local file");
+    EXPECT_EQ(corvane::pick_phrase_import_file(state, *manager, dialog, "Import", "Phrase packs").error(),
+              "the chosen file is not a local file");
     dialog.answer = data / "gone.json";
     auto gone = corvane::pick_phrase_import_file(state, *manager, dialog, "Import", "Phrase packs");
     EXPECT_TRUE(gone.error().starts_with("import:bad_pack|could not read the file (")) << gone.error();

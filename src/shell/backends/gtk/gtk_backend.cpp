@@ -531,6 +531,34 @@ common::Result<LogicalPosition> GtkBackend::cursor_position() {
     return LogicalPosition{x, y};
 }
 
+common::Result<std::optional<std::filesystem::path>> GtkBackend::pick_file(const std::string& title,
+                                                                             const std::vector<FileDialogFilter>& filters) {
+    if (!impl_->initialised) return common::err("the display is not open");
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
+                                                    GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_select_multiple(chooser, FALSE);
+    for (const auto& f : filters) {
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, f.name.c_str());
+        for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+        gtk_file_chooser_add_filter(chooser, filter); // the chooser takes the filter
+    }
+    const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+    common::Result<std::optional<std::filesystem::path>> answer = std::optional<std::filesystem::path>{};
+    if (response == GTK_RESPONSE_ACCEPT) {
+        char* name = gtk_file_chooser_get_filename(chooser);
+        if (name) {
+            answer = std::optional<std::filesystem::path>(name);
+            g_free(name);
+        } else {
+            answer = common::err("the chosen file is not a local file");
+        }
+    }
+    gtk_widget_destroy(dialog);
+    return answer;
+}
+
 } // namespace corvane::shell
 
 // The module's one entry point, found by load_gtk_backend().
