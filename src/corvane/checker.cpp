@@ -206,19 +206,51 @@ std::vector<Finding> ellipsis_length(const Context& c) {
     return out;
 }
 
+// Abbreviations whose full stop does not end a sentence.
+bool is_abbreviation_before(const std::u32string& s, std::size_t dot) {
+    static constexpr std::array<std::string_view, 16> kAbbreviations = {
+        "dr", "mr", "mrs", "ms", "vs", "etc", "approx", "st", "jr", "sr", "prof", "no", "fig", "e.g", "i.e", "cf"};
+    std::size_t start = dot;
+    while (start > 0 && !is_ws(s[start - 1])) --start;
+    const std::string token = lower(text(s, start, dot));
+    return token.find('.') != std::string::npos ||
+           std::find(kAbbreviations.begin(), kAbbreviations.end(), token) != kAbbreviations.end();
+}
+
+// A sentence starts at the word: the text start, a line break, or a sentence mark before it (after
+// white space and opening quotes), a full stop only when it does not close an abbreviation.
+bool starts_sentence(const std::u32string& s, std::size_t at) {
+    static constexpr std::u32string_view kOpening = U"\"'([\u201C\u2018";
+    std::size_t i = at;
+    while (i > 0 && kOpening.find(s[i - 1]) != std::u32string_view::npos) --i;
+    const std::size_t before_space = i;
+    while (i > 0 && is_space(s[i - 1])) --i;
+    if (i == 0 || s[i - 1] == U'\n') return true;
+    if (i == before_space) return false; // a mark directly before the word ("3.5", "a.b")
+    const char32_t mark = s[i - 1];
+    if (mark == U'!' || mark == U'?') return true;
+    return mark == U'.' && !(i >= 2 && s[i - 2] == U'.') && !is_abbreviation_before(s, i - 1);
+}
+
 std::vector<Finding> sentence_capitalization(const Context& c) {
     std::vector<Finding> out;
-    std::size_t w = 0;
-    for (const auto& sentence : c.doc.sentences) {
-        while (w < c.doc.words.size() && c.doc.words[w].start < sentence.start) ++w;
-        if (w >= c.doc.words.size() || c.doc.words[w].start >= sentence.end) continue;
+    std::vector<bool> icu_start(c.doc.chars.size() + 1, false);
+    for (const auto& sentence : c.doc.sentences) icu_start[sentence.start] = true;
+    for (std::size_t w = 0; w < c.doc.words.size(); ++w) {
         const auto chars = c.word_chars(w);
         if (!common::is_lowercase(chars.front()) || !letters_only(chars)) continue;
         if (std::any_of(chars.begin() + 1, chars.end(), common::is_uppercase)) continue; // iPhone, eGFR
-        if (!is_sentence_start(c.doc.chars, c.doc.words[w].start)) continue;
+        const std::size_t start = c.doc.words[w].start;
+        bool first_of_icu_sentence = false;
+        for (std::size_t k = start; k > 0 && !first_of_icu_sentence; --k) {
+            if (icu_start[k]) first_of_icu_sentence = true;
+            if (!is_ws(c.doc.chars[k - 1])) break;
+        }
+        if (!starts_sentence(c.doc.chars, start) && !(first_of_icu_sentence && is_sentence_start(c.doc.chars, start)))
+            continue;
         const std::string word = c.word_text(w);
-        out.push_back(finding(c.doc.words[w].start, c.doc.words[w].end, L::Capitalization,
-                              "Start the sentence with a capital letter.", {replace(capitalized(word))}));
+        out.push_back(finding(start, c.doc.words[w].end, L::Capitalization, "Start the sentence with a capital letter.",
+                              {replace(capitalized(word))}));
     }
     return out;
 }

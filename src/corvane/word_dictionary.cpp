@@ -41,7 +41,8 @@ std::shared_ptr<HunspellDictionary> HunspellDictionary::build(std::span<const st
     for (const auto& terms : packs) {
         for (const auto& term : terms) {
             if (has_white_space(term)) {
-                auto words = split_whitespace_words(common::to_lower(term));
+                const std::string lower = common::to_lower(term);
+                const auto words = split_whitespace_words(lower);
                 if (words.size() < 2) continue;
                 std::vector<std::string> rest(words.begin() + 1, words.end());
                 d->phrases_[std::string(words.front())].push_back(std::move(rest));
