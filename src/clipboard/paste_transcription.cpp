@@ -8,6 +8,7 @@
 #include "common/redact.h"
 #include "common/unicode.h"
 #include "corvane/expansion_results.h"
+#include "corvane/phrase_expansion.h"
 #include "corvane/phrase_index.h"
 #include "corvane/punctuation.h"
 #include "field_nav/field_nav.h"
@@ -135,7 +136,7 @@ common::Result<std::vector<std::int64_t>> deliver(shell::App& app, TextDelivery&
     const auto index = delivery.phrase_index();
     PunctuationContext context;
     context.is_final = true;
-    auto segments = delivery.expand_phrases(transcript, *index, options.layout_commands, options.spoken, context);
+    auto segments = expand_phrases(transcript, *index, options.layout_commands, options.spoken, context);
     auto ids = inserted_phrase_ids(segments);
     if (s.field_auto_jump) segments = add_field_auto_jumps(std::move(segments));
     const auto full_text = segments_to_text(segments);

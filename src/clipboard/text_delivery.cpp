@@ -25,13 +25,6 @@ std::shared_ptr<const PhraseIndex> TextDelivery::phrase_index() const {
     return empty;
 }
 
-std::vector<ExpansionSegment> TextDelivery::expand_phrases(std::string_view text, const PhraseIndex& index,
-                                                           bool layout_commands, bool spoken,
-                                                           PunctuationContext& context) const {
-    if (env_.expand_phrases) return env_.expand_phrases(text, index, layout_commands, spoken, context);
-    return expand_without_phrases(text, index, layout_commands, spoken, context);
-}
-
 std::uint64_t TextDelivery::process_clock_ms() const {
     const auto now = clock_->now();
     if (now < epoch_) return 0;

@@ -26,6 +26,7 @@ namespace corvane {
 namespace shell {
 class App;
 }
+struct PhraseIndex;
 
 // One key press with the modifiers held with it.
 struct ChordPress {
@@ -42,8 +43,6 @@ struct DeliveryEnv {
     std::function<bool(const ChordPress&)> is_binding_chord;
     // The current phrase index (a snapshot); an empty index when empty.
     std::function<std::shared_ptr<const PhraseIndex>()> phrase_index;
-    // Expands dictated text; expand_without_phrases when empty.
-    PhraseExpander expand_phrases;
     // Tells the recording overlay about the last phrase of an expansion; nothing when empty.
     std::function<void(const std::vector<ExpansionSegment>&, const PhraseIndex&)> phrase_inserted;
     // The longest run of the external paste script.
@@ -62,8 +61,6 @@ public:
     AppSettings settings() const;
     void show_overlay_hint(std::string_view key, std::optional<std::uint64_t> count, std::uint64_t ms) const;
     std::shared_ptr<const PhraseIndex> phrase_index() const;
-    std::vector<ExpansionSegment> expand_phrases(std::string_view text, const PhraseIndex& index, bool layout_commands,
-                                                 bool spoken, PunctuationContext& context) const;
 
     // Milliseconds on the delivery clock since this state was made: the time base of the insertion
     // record and of the synthetic-input end time.

@@ -2,8 +2,6 @@
 
 #include "common/unicode.h"
 #include "corvane/fields/placeholder.h"
-#include "corvane/phrase_index.h"
-#include "corvane/punctuation.h"
 
 namespace corvane {
 
@@ -60,24 +58,6 @@ std::vector<InsertStep> segments_to_steps(const std::vector<ExpansionSegment>& s
         }
     }
     return steps;
-}
-
-std::vector<ExpansionSegment> expand_without_phrases(std::string_view text, const PhraseIndex&, bool layout_commands,
-                                                     bool spoken, PunctuationContext& context) {
-    SegmentWriter writer(context, spoken);
-    const auto words = split_whitespace_words(text);
-    std::span<const std::string_view> rest(words);
-    while (!rest.empty()) {
-        std::size_t used = 0;
-        if (auto n = try_literal_escape(writer, rest, layout_commands, spoken)) used = *n;
-        else if (auto m = try_spoken_punctuation(writer, rest, layout_commands, spoken)) used = *m;
-        else {
-            writer.push_word_autocap(rest.front());
-            used = 1;
-        }
-        rest = rest.subspan(std::max<std::size_t>(used, 1));
-    }
-    return writer.take_segments();
 }
 
 } // namespace corvane

@@ -5,16 +5,10 @@
 #include "corvane/segments.h"
 
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace corvane {
-
-struct PhraseIndex;
-struct PunctuationContext;
 
 // One step of delivering an expansion: a text chunk, or a field jump.
 struct InsertStep {
@@ -35,15 +29,5 @@ std::vector<ExpansionSegment> add_field_auto_jumps(std::vector<ExpansionSegment>
 std::string segments_to_text(const std::vector<ExpansionSegment>& segments);
 // Consecutive text merged into one chunk (empty texts dropped), each jump a step of its own.
 std::vector<InsertStep> segments_to_steps(const std::vector<ExpansionSegment>& segments);
-
-// Expands a dictated text against the phrase index with the two punctuation switches, writing
-// through the caller's context (which it changes).
-using PhraseExpander = std::function<std::vector<ExpansionSegment>(
-    std::string_view text, const PhraseIndex& index, bool layout_commands, bool spoken, PunctuationContext& context)>;
-
-// Spoken punctuation and dictated words only, phrases left out: what delivery expands with until
-// the phrase expander is given to it.
-std::vector<ExpansionSegment> expand_without_phrases(std::string_view text, const PhraseIndex& index,
-                                                     bool layout_commands, bool spoken, PunctuationContext& context);
 
 } // namespace corvane

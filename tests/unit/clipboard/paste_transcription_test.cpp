@@ -23,17 +23,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-ExpansionSegment text(std::string t, bool inserted = false) { return ExpansionSegment::text_segment(std::move(t), inserted); }
-ExpansionSegment jump(FieldJumpDirection d) { return ExpansionSegment::jump_segment(d); }
-
-// A rig whose phrase expander answers the given segments whatever the text.
-DeliveryRigOptions scripted(std::vector<ExpansionSegment> segments) {
+// A rig whose phrase index holds these phrases (ids 1, 2, ...) and the field command "next field".
+DeliveryRigOptions with_phrases(std::vector<Phrase> phrases = {}) {
+    std::vector<std::int64_t> ids;
+    for (std::size_t i = 0; i < phrases.size(); ++i) ids.push_back(std::int64_t(i + 1));
+    auto index = std::make_shared<PhraseIndex>(PhraseIndex::build(phrases, ids));
+    index->set_field_commands({"next field"}, {"previous field"});
     DeliveryRigOptions o;
-    o.env = [segments](DeliveryEnv& env) {
-        env.expand_phrases = [segments](std::string_view, const PhraseIndex&, bool, bool, PunctuationContext&) {
-            return segments;
-        };
-    };
+    o.env = [index](DeliveryEnv& env) { env.phrase_index = [index] { return index; }; };
     return o;
 }
 
@@ -78,11 +75,11 @@ TEST(clipboardTranscription, TheTextArrivesByEveryMethod) {
 
 TEST(clipboardTranscription, AFailureAtEachChordEventEndsTheDeliveryAndTheRecord) {
     for (std::size_t failing = 0; failing < 3; ++failing) {
-        DeliveryRig rig(scripted({text("Dear [name]"), jump(FieldJumpDirection::next()), text(" more")}));
+        DeliveryRig rig(with_phrases());
         rig.change_settings([](AppSettings& s) { s.paste_method = PasteMethod::CtrlV; });
         ASSERT_TRUE(paste_text("earlier [x] ", rig.app()));
         rig.fake->fail_call(failing, "refused");
-        auto r = paste_transcription(rig.app(), "ignored", {});
+        auto r = paste_transcription(rig.app(), "Dear [name] next field more", {});
         ASSERT_FALSE(r);
         EXPECT_NE(r.error().find(": refused"), std::string::npos) << r.error();
         EXPECT_FALSE(rig.record());
@@ -94,26 +91,27 @@ TEST(clipboardTranscription, AFailureAtEachChordEventEndsTheDeliveryAndTheRecord
 
 TEST(clipboardTranscription, TheTrailingSpaceGoesToTheLastTextStep) {
     struct Row {
-        std::vector<ExpansionSegment> segments;
+        const char* transcript;
         std::vector<std::string> typed;
+        const char* copied;
     } rows[] = {
-        {{text("Hello"), jump(FieldJumpDirection::next()), text(" world")}, {"Hello", " world "}},
-        {{text("Hello"), jump(FieldJumpDirection::next())}, {"Hello "}},
-        {{jump(FieldJumpDirection::next())}, {}},
+        {"Hello next field world", {"Hello", "world "}, "Helloworld"},
+        {"Hello next field", {"Hello "}, "Hello"},
+        {"next field", {}, ""},
     };
     for (const auto& r : rows) {
-        DeliveryRig rig(scripted(r.segments));
+        DeliveryRig rig(with_phrases());
         rig.change_settings([](AppSettings& s) {
             s.paste_method = PasteMethod::Direct;
             s.append_trailing_space = true;
             s.auto_submit = true;
             s.clipboard_handling = ClipboardHandling::CopyToClipboard;
         });
-        ASSERT_TRUE(paste_transcription(rig.app(), "ignored", {}));
-        EXPECT_EQ(rig.fake->typed(), r.typed);
+        ASSERT_TRUE(paste_transcription(rig.app(), r.transcript, {}));
+        EXPECT_EQ(rig.fake->typed(), r.typed) << r.transcript;
         // A field jump suppresses the submit key; the copied text has no trailing space.
         for (const auto& k : rig.fake->key_log()) EXPECT_NE(k.vk, vk::Return);
-        EXPECT_EQ(rig.fake->clipboard_text(), segments_to_text(r.segments));
+        EXPECT_EQ(rig.fake->clipboard_text(), r.copied);
     }
 }
 
@@ -197,20 +195,15 @@ TEST(clipboardTranscription, BadTextFailsWithTheMethodsMessage) {
 }
 
 TEST(clipboardTranscription, PhraseIdsAndAutomaticJumps) {
-    DeliveryRig rig(scripted({text("Note "), [] {
-                                  auto s = text("for [name] and [date]", true);
-                                  s.library_id = 7;
-                                  return s;
-                              }(),
-                              text(" done")}));
+    DeliveryRig rig(with_phrases({Phrase{"note", {}, "for [name] and [date]"}}));
     rig.change_settings([](AppSettings& s) {
         s.paste_method = PasteMethod::Direct;
         s.field_auto_jump = true;
     });
     rig.fake->set_automation_mode(test_support::FakeDesktop::AutomationMode::Unsupported);
-    auto ids = paste_transcription(rig.app(), "ignored", {});
+    auto ids = paste_transcription(rig.app(), "Note .note done", {});
     ASSERT_TRUE(ids);
-    EXPECT_EQ(*ids, std::vector<std::int64_t>{7});
+    EXPECT_EQ(*ids, std::vector<std::int64_t>{1});
     // The jump selects the first field of the phrase; the next text replaces it without the space.
     EXPECT_EQ(rig.fake->typed(), (std::vector<std::string>{"Note for [name] and [date]", "done"}));
     EXPECT_EQ(rig.fake->text(rig.editor), "Note for done and [date]");
