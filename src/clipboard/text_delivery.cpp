@@ -14,6 +14,11 @@ TextDelivery::TextDelivery(DeliveryEnv env) : env_(std::move(env)) {
 
 AppSettings TextDelivery::settings() const { return env_.settings ? env_.settings() : get_settings(); }
 
+void TextDelivery::write_settings(const AppSettings& s) const {
+    if (env_.write_settings) env_.write_settings(s);
+    else corvane::write_settings(s);
+}
+
 void TextDelivery::show_overlay_hint(std::string_view key, std::optional<std::uint64_t> count, std::uint64_t ms) const {
     if (env_.show_overlay_hint) env_.show_overlay_hint(key, count, ms);
 }

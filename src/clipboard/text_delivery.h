@@ -47,6 +47,12 @@ struct DeliveryEnv {
     std::function<void(const std::vector<ExpansionSegment>&, const PhraseIndex&)> phrase_inserted;
     // The longest run of the external paste script.
     std::chrono::milliseconds external_script_limit = std::chrono::seconds(10);
+    // Stores the settings record (the typed expander's switch); write_settings when empty.
+    std::function<void(const AppSettings&)> write_settings;
+    // The typed expander's confirmation sound and its usage count of an inserted phrase; nothing
+    // when empty.
+    std::function<void()> play_expand_sound;
+    std::function<void(std::int64_t phrase_id)> count_phrase_insert;
 };
 
 class TextDelivery {
@@ -59,6 +65,7 @@ public:
     const DeliveryEnv& env() const { return env_; }
     const std::shared_ptr<common::Clock>& clock() const { return clock_; }
     AppSettings settings() const;
+    void write_settings(const AppSettings& settings) const;
     void show_overlay_hint(std::string_view key, std::optional<std::uint64_t> count, std::uint64_t ms) const;
     std::shared_ptr<const PhraseIndex> phrase_index() const;
 

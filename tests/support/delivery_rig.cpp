@@ -28,7 +28,10 @@ DeliveryRig::DeliveryRig(DeliveryRigOptions options) : settings_(corvane::defaul
     });
 }
 
-DeliveryRig::~DeliveryRig() { fake->release_hang(); }
+DeliveryRig::~DeliveryRig() {
+    fake->release_hang();
+    fake->hang_subscribe(false);
+}
 
 void DeliveryRig::change_settings(const std::function<void(corvane::AppSettings&)>& change) {
     std::lock_guard l(mu_);

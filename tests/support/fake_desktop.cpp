@@ -216,7 +216,9 @@ public:
         std::function<void(const platform::RawRecord&)> fn) override {
         bool buttons;
         {
-            std::lock_guard l(d_->mu_);
+            std::unique_lock l(d_->mu_);
+            d_->cv_.wait(l, [&] { return !d_->hang_subscribe_; });
+            if (d_->fail_subscribe_) return common::err("raw input refused");
             buttons = !d_->refuse_buttons_;
         }
         std::lock_guard l(d_->subs_mu_);
@@ -642,7 +644,28 @@ platform::AutomationResult<void> FakeDesktop::automation_call(const std::string&
 
 void FakeDesktop::deliver(const platform::RawRecord& record) {
     std::lock_guard l(subs_mu_);
-    for (auto& [id, fn] : subscribers_) fn(record);
+    for (auto& [id, fn] : subscribers_) {
+        fn(record);
+        ++delivered_;
+    }
+}
+
+std::uint64_t FakeDesktop::delivered() const {
+    std::lock_guard l(subs_mu_);
+    return delivered_;
+}
+
+void FakeDesktop::fail_subscribe(bool fail) {
+    std::lock_guard l(mu_);
+    fail_subscribe_ = fail;
+}
+
+void FakeDesktop::hang_subscribe(bool hang) {
+    {
+        std::lock_guard l(mu_);
+        hang_subscribe_ = hang;
+    }
+    cv_.notify_all();
 }
 
 void FakeDesktop::emit(const platform::RawRecord& record) { deliver(record); }
@@ -698,6 +721,11 @@ void FakeDesktop::refuse_buttons(bool refuse) {
 int FakeDesktop::subscribers() const {
     std::lock_guard l(subs_mu_);
     return int(subscribers_.size());
+}
+
+int FakeDesktop::subscriptions_made() const {
+    std::lock_guard l(subs_mu_);
+    return next_sub_ - 1;
 }
 
 void FakeDesktop::map_key(std::uint16_t k, char32_t lower, char32_t upper) {

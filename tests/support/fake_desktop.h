@@ -108,7 +108,13 @@ public:
     void emit(const corvane::platform::RawRecord& record);
     // Mouse-button records are refused at subscription.
     void refuse_buttons(bool refuse);
+    // Subscriptions (made from now) fail, or block until hang_subscribe(false).
+    void fail_subscribe(bool fail);
+    void hang_subscribe(bool hang);
+    // Raw records handed to subscribers so far (each delivery to each subscriber counts).
+    std::uint64_t delivered() const;
     int subscribers() const;
+    int subscriptions_made() const;
     // The key types `lower`, or `upper` with Shift or Caps Lock. Letters, digits, space, ".",
     // "," and "-" of a US layout are mapped from the start.
     void map_key(std::uint16_t vk, char32_t lower, char32_t upper);
@@ -185,6 +191,9 @@ private:
     std::map<int, std::function<void(const corvane::platform::RawRecord&)>> subscribers_; // guarded by subs_mu_
     int next_sub_ = 1;
     bool refuse_buttons_ = false;
+    bool fail_subscribe_ = false;
+    bool hang_subscribe_ = false;
+    std::uint64_t delivered_ = 0; // guarded by subs_mu_
     std::map<std::uint16_t, std::pair<char32_t, char32_t>> keymap_;
 };
 

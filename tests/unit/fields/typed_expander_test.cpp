@@ -1,0 +1,240 @@
+// The typed expander: triggers, and its thread on the fake desktop's raw input.
+#include "clipboard/clipboard.h"
+#include "clipboard/text_delivery.h"
+#include "corvane/typed_expander.h"
+#include "support/delivery_rig.h"
+#include "support/wait.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+using namespace corvane;
+using test_support::DeliveryRig;
+using test_support::DeliveryRigOptions;
+using test_support::KeyEvent;
+namespace vk = platform::vk;
+
+namespace {
+
+std::unordered_map<std::string, KeyTarget> keys_of(std::vector<Phrase> phrases) {
+    std::vector<std::int64_t> ids;
+    for (std::size_t i = 0; i < phrases.size(); ++i) ids.push_back(std::int64_t(10 + i));
+    return PhraseIndex::build(phrases, ids).keys;
+}
+
+std::u32string u32(std::string_view s) { return to_code_points(s); }
+
+} // namespace
+
+TEST(expanderTriggers, LongestTriggerAndTypedCharacters) {
+    const std::string k63(63, 'k'), k64(64, 'k');
+    const auto keys = keys_of({{"fu", {}, "follow up"},
+                               {"b", {}, "bee"},
+                               {"a.b", {}, "ab"},
+                               {k63, {}, "63"},
+                               {k64, {}, "64"},
+                               {"İx", {}, "dotted"}});
+    struct Row {
+        std::string buffer;
+        std::optional<std::pair<std::string, std::size_t>> match; // expansion, typed chars erased
+    } rows[] = {
+        {".fu", std::pair<std::string, std::size_t>{"follow up", 3}},
+        {".FU", std::pair<std::string, std::size_t>{"follow up", 3}},
+        {".Fu", std::pair<std::string, std::size_t>{"follow up", 3}},
+        {"note.fu", std::pair<std::string, std::size_t>{"follow up", 3}},
+        {".a.b", std::pair<std::string, std::size_t>{"ab", 4}},
+        {"x.b", std::pair<std::string, std::size_t>{"bee", 2}},
+        {"." + k63, std::pair<std::string, std::size_t>{"63", 64}},
+        {"a.İx", std::pair<std::string, std::size_t>{"dotted", 3}},
+        {"İ.fu", std::pair<std::string, std::size_t>{"follow up", 3}},
+        {".f", std::nullopt},
+        {"fu", std::nullopt},
+        {".fux", std::nullopt},
+    };
+    for (const auto& r : rows) {
+        auto m = find_typed_trigger(keys, u32(r.buffer));
+        ASSERT_EQ(bool(m), bool(r.match)) << r.buffer;
+        if (!m) continue;
+        EXPECT_EQ(m->expansion, r.match->first) << r.buffer;
+        EXPECT_EQ(m->trigger_chars, r.match->second) << r.buffer;
+    }
+    // A key of 64 characters never fires: the buffer keeps 64 characters, its dot included.
+    std::u32string buffer;
+    for (char32_t c : u32("." + k64)) push_typed_char(buffer, c);
+    EXPECT_EQ(buffer.size(), kTypedBufferChars);
+    auto m = find_typed_trigger(keys, buffer);
+    EXPECT_FALSE(m && m->expansion == "64");
+}
+
+namespace {
+
+struct expanderThread : ::testing::Test {
+    std::shared_ptr<PhraseIndex> index = std::make_shared<PhraseIndex>(
+        PhraseIndex::build({{"fu", {}, "follow up"}, {"sig", {}, "Dear [name], ***"}}, {7, 8}));
+    std::vector<std::int64_t> counted;
+    int sounds = 0;
+    DeliveryRig rig{[this] {
+        DeliveryRigOptions o;
+        o.tracking = false;
+        o.env = [this](DeliveryEnv& env) {
+            env.phrase_index = [this] { return index; };
+            env.count_phrase_insert = [this](std::int64_t id) { counted.push_back(id); };
+            env.play_expand_sound = [this] { ++sounds; };
+            env.write_settings = [](const AppSettings&) {};
+        };
+        return o;
+    }()};
+    std::shared_ptr<TypedExpanderController> controller = std::make_shared<TypedExpanderController>();
+
+    void SetUp() override {
+        rig.app().manage(controller);
+        rig.change_settings([](AppSettings& s) { s.field_stream_char_delay_ms = 5; });
+        controller->start(rig.app());
+        ASSERT_TRUE(controller->running());
+    }
+    // Waits until the expander has handled every record the desktop gave it.
+    void settle() {
+        ASSERT_TRUE(test_support::wait_until([&] { return controller->records_handled() == rig.fake->delivered(); }));
+    }
+    void type(std::string_view text) {
+        rig.fake->user_text(text);
+        settle();
+    }
+    std::string editor() { return rig.fake->text(rig.editor); }
+};
+
+} // namespace
+
+TEST_F(expanderThread, ATypedTriggerIsErasedAndThePhrasePasted) {
+    type("note .Fu");
+    EXPECT_EQ(editor(), "note follow up");
+    const auto log = rig.fake->key_log();
+    ASSERT_GE(log.size(), 6u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(log[2 * i], (KeyEvent{vk::Backspace, true}));
+        EXPECT_EQ(log[2 * i + 1], (KeyEvent{vk::Backspace, false}));
+    }
+    EXPECT_EQ(log[6], (KeyEvent{vk::Control, true}));
+    EXPECT_EQ(counted, std::vector<std::int64_t>{7});
+    EXPECT_EQ(sounds, 1);
+    EXPECT_EQ(rig.delivery().synthetic_inputs_in_flight(), 0);
+}
+
+TEST_F(expanderThread, BackspaceEditsTheBufferAndNavigationEmptiesIt) {
+    type(".f");
+    rig.fake->user_key(vk::Backspace);
+    type("fu");
+    EXPECT_EQ(editor(), "follow up");
+    rig.clock->advance(std::chrono::milliseconds(300));
+    type(" .f");
+    rig.fake->user_key(vk::Left);
+    type("u");
+    EXPECT_EQ(editor(), "follow up .uf");
+    rig.fake->user_click();
+    type(".f");
+    rig.fake->user_click(3);
+    type("u");
+    EXPECT_EQ(counted.size(), 1u);
+}
+
+TEST_F(expanderThread, QuietTimeAndOtherSyntheticInputKeepKeysOut) {
+    type(".fu");
+    ASSERT_EQ(editor(), "follow up");
+    type(" .fu"); // within 300 ms of the expansion
+    EXPECT_EQ(editor(), "follow up .fu");
+    rig.clock->advance(std::chrono::milliseconds(300));
+    rig.delivery().begin_synthetic_input(); // a dictation is being pasted
+    type(" .fu");
+    rig.delivery().end_synthetic_input();
+    EXPECT_EQ(editor(), "follow up .fu .fu");
+    type(" .fu");
+    EXPECT_EQ(editor(), "follow up .fu .fu follow up");
+}
+
+TEST_F(expanderThread, AFailedBackspaceStillPastesAndEndsTheRecord) {
+    rig.delivery().expander_flags().mouse_raw_input = true;
+    ASSERT_TRUE(paste_text("Dear [x] ", rig.app()));
+    ASSERT_TRUE(rig.record());
+    rig.fake->fail_call(1, "stuck");
+    rig.clock->advance(std::chrono::milliseconds(300));
+    type(".fu");
+    EXPECT_EQ(editor(), "Dear [x] .ffollow up");
+    EXPECT_FALSE(rig.record());
+    EXPECT_EQ(counted, std::vector<std::int64_t>{7});
+}
+
+TEST_F(expanderThread, AutomaticJumpSelectsTheFirstFieldAndTypingFillsIt) {
+    rig.change_settings([](AppSettings& s) { s.field_auto_jump = true; });
+    rig.fake->set_automation_mode(test_support::FakeDesktop::AutomationMode::Unsupported);
+    type("To .sig");
+    EXPECT_EQ(editor(), "To Dear [name], ***");
+    EXPECT_EQ(rig.fake->selected_text(rig.editor), "[name]");
+    auto r = rig.record();
+    ASSERT_TRUE(r) << "tracking is on while the expander runs with mouse records";
+    rig.clock->advance(std::chrono::milliseconds(300));
+    type("Bob");
+    EXPECT_EQ(editor(), "To Dear Bob, ***");
+    EXPECT_EQ(rig.record()->text, U"Dear Bob, ***");
+    rig.fake->user_click();
+    settle();
+    EXPECT_FALSE(rig.record());
+}
+
+TEST_F(expanderThread, AForegroundChangeEmptiesTheBuffer) {
+    type(".f");
+    rig.fake->focus(rig.other);
+    type("u");
+    EXPECT_EQ(rig.fake->text(rig.other), "u");
+    EXPECT_TRUE(counted.empty());
+}
+
+TEST_F(expanderThread, StopAndStartAndTheCommand) {
+    controller->start(rig.app()); // already running: nothing happens
+    EXPECT_TRUE(controller->running());
+    ASSERT_TRUE(change_typed_expander_setting(rig.app(), false));
+    EXPECT_FALSE(controller->running());
+    EXPECT_FALSE(rig.delivery().expander_flags().running);
+    controller->stop();
+    rig.fake->user_text(".fu");
+    EXPECT_EQ(editor(), ".fu");
+    ASSERT_TRUE(change_typed_expander_setting(rig.app(), true));
+    EXPECT_TRUE(controller->running());
+}
+
+TEST(expanderStart, ASilentOrRefusedThreadLeavesItStopped) {
+    DeliveryRig rig({.keysim = true, .tracking = false, .env = {}});
+    TypedExpanderController controller;
+    rig.fake->fail_subscribe(true);
+    controller.start(rig.app());
+    EXPECT_FALSE(controller.running());
+    EXPECT_FALSE(rig.delivery().expander_flags().running);
+
+    rig.fake->fail_subscribe(false);
+    rig.fake->hang_subscribe(true);
+    auto started = std::async(std::launch::async, [&] { controller.start(rig.app()); });
+    ASSERT_TRUE(test_support::wait_until([&] { return rig.clock->waiters() == 1; }));
+    rig.clock->advance(std::chrono::seconds(5));
+    started.get();
+    EXPECT_FALSE(controller.running());
+    rig.fake->hang_subscribe(false);
+    // The abandoned thread subscribes late, sees that it was told to stop, and ends.
+    ASSERT_TRUE(test_support::wait_until(
+        [&] { return rig.fake->subscriptions_made() == 1 && rig.fake->subscribers() == 0; }));
+
+    TypedExpanderController refused_buttons;
+    rig.fake->refuse_buttons(true);
+    refused_buttons.start(rig.app());
+    EXPECT_TRUE(refused_buttons.running());
+    EXPECT_FALSE(rig.delivery().expander_flags().mouse_raw_input);
+    refused_buttons.stop();
+}
+
+TEST(expanderStart, TheCommandNeedsTheController) {
+    DeliveryRig rig({.keysim = true, .tracking = true, .env = [](DeliveryEnv& env) {
+                         env.write_settings = [](const AppSettings& s) { EXPECT_TRUE(s.experimental_typed_expander); };
+                     }});
+    auto r = change_typed_expander_setting(rig.app(), true);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Typed-expander controller not initialized");
+}
