@@ -1,7 +1,10 @@
 #include "lib/phrase_startup.h"
 
 #include "corvane/phrase_import.h"
+#include "common/clock.h"
+#include "corvane/phrase_expansion.h"
 #include "corvane/phrases.h"
+#include "lib/setup.h"
 #include "lib/main_window.h"
 #include "settings/settings.h"
 #include "shell/app.h"
@@ -47,6 +50,16 @@ private:
 
 std::unique_ptr<platform::FileDialog> app_file_dialog(shell::App& app) {
     return std::make_unique<AppFileDialog>(app.shared_from_this());
+}
+
+void emit_phrase_inserted(shell::App& app, const std::vector<ExpansionSegment>& segments, const PhraseIndex& index) {
+    PhraseInsertedEnv env;
+    env.overlay_enabled = OVERLAY_ENABLED.load();
+    env.now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(common::real_clock()->system_now().time_since_epoch()).count();
+    env.emit_to_overlay = [&app](std::string_view event, const common::ojson& payload) {
+        app.emit_to("recording_overlay", event, payload);
+    };
+    emit_phrase_inserted(segments, index, env);
 }
 
 std::shared_ptr<const PhraseIndex> current_phrase_index(shell::App& app) {

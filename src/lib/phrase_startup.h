@@ -1,6 +1,7 @@
 #pragma once
 // Start-up of phrase-pack import: the shared PhraseImportState and the handler of received links.
 #include "corvane/phrase_index.h"
+#include "corvane/segments.h"
 #include "lib/startup_hooks.h"
 #include "platform/file_dialog.h"
 
@@ -14,6 +15,10 @@ void add_phrase_hooks(StartupHooks& hooks);
 
 // The file dialog of the running application's desktop.
 std::unique_ptr<platform::FileDialog> app_file_dialog(shell::App& app);
+
+// Tells the recording overlay (and only it) about the last phrase of an expansion, while the
+// overlay is switched on.
+void emit_phrase_inserted(shell::App& app, const std::vector<ExpansionSegment>& segments, const PhraseIndex& index);
 
 // The index expansions use: the registered PhraseManager's current one, or, without a manager, one
 // built on the spot from the starter phrases and the settings' field commands.
