@@ -1,6 +1,7 @@
 #include "logging.h"
 
 #include "brand.h"
+#include "common/redact.h"
 #include "common/unicode.h"
 #include "portable.h"
 #include "shell/app.h"
@@ -17,7 +18,6 @@ namespace corvane::logging {
 
 std::atomic<std::uint8_t> FILE_LOG_LEVEL{3};
 std::atomic<bool> DEBUG_MODE{false};
-std::atomic<bool> LOG_CONTENT{false};
 
 namespace {
 static constexpr std::string_view kLogTarget = "corvane_app_lib";
@@ -203,7 +203,7 @@ bool file_allows(common::log::Level level, std::string_view target) {
     const auto limit = FILE_LOG_LEVEL.load(std::memory_order_relaxed);
     if (limit == 0 || static_cast<int>(level) > limit) return false;
     if (target.starts_with("kestrune_native") && level >= common::log::Level::Debug)
-        return LOG_CONTENT.load(std::memory_order_relaxed);
+        return common::log_content();
     return true;
 }
 

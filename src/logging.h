@@ -25,9 +25,9 @@ namespace corvane::logging {
 
 // Process-wide switches, read on every record without a lock.
 // FILE_LOG_LEVEL: 0 off, 1 error, 2 warn, 3 info, 4 debug, 5 trace.
+// Whether user content may be logged is the one switch of common/redact.h (common::log_content()).
 extern std::atomic<std::uint8_t> FILE_LOG_LEVEL;
 extern std::atomic<bool> DEBUG_MODE;
-extern std::atomic<bool> LOG_CONTENT;
 
 // The environment variable that holds the console filter.
 inline constexpr const char* kLogFilterVariable = "CORVANE_LOG";

@@ -1,27 +1,34 @@
 #include "commands/accelerators.h"
 
 #include "common/thread_pool.h"
-
-#include <fmt/core.h>
-
-#include <exception>
+#include "managers/transcription/transcription_manager.h"
 
 namespace corvane::commands {
 
-common::Result<common::ojson> get_available_accelerators(const std::function<AvailableAccelerators()>& build) {
-    AvailableAccelerators record;
-    try {
-        record = common::blocking_pool().spawn([build] { return build(); }).get();
-    } catch (const std::exception& e) {
-        return common::err(fmt::format("get_available_accelerators panicked: {}", e.what()));
-    } catch (...) {
-        return common::err("get_available_accelerators panicked: unknown panic");
-    }
-    try {
-        return to_json(record);
-    } catch (const std::exception& e) {
-        return common::err(e.what());
-    }
+common::Status change_transcribe_accelerator_setting(TranscribeAcceleratorSetting accelerator,
+                                                     ipc::State<TranscriptionManager> transcription) {
+    update_settings([&](AppSettings& s) { s.transcribe_accelerator = accelerator; });
+    transcription->request_reload();
+    return {};
 }
+
+common::Status change_ort_accelerator_setting(OrtAcceleratorSetting accelerator,
+                                              ipc::State<TranscriptionManager> transcription) {
+    update_settings([&](AppSettings& s) { s.ort_accelerator = accelerator; });
+    transcription->request_reload();
+    return {};
+}
+
+common::Status change_transcribe_gpu_device(std::int32_t device, ipc::State<TranscriptionManager> transcription) {
+    update_settings([&](AppSettings& s) { s.transcribe_gpu_device = device; });
+    transcription->request_reload();
+    return {};
+}
+
+AvailableAccelerators available_accelerators_from(const std::function<AvailableAccelerators()>& build) {
+    return common::blocking_pool().spawn([build] { return build(); }).get();
+}
+
+AvailableAccelerators get_available_accelerators() { return available_accelerators_from(build_available_accelerators); }
 
 } // namespace corvane::commands

@@ -3,6 +3,10 @@
 #include "audio_feedback/audio_feedback.h"
 #include "audio_toolkit/audio/input_stream.h"
 #include "common/log.h"
+#include "lib/startup_hooks.h"
+#include "managers/audio/audio_recording_manager.h"
+#include "managers/transcription/transcription_manager.h"
+#include "shell/app.h"
 
 #include <fmt/core.h>
 
@@ -16,38 +20,35 @@ static constexpr std::string_view kLogTarget = "corvane_app_lib::commands::audio
 
 AudioDevice default_entry() { return AudioDevice{"default", "Default", true}; }
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
+// "default" stands for the system default and is stored as no name.
+std::optional<std::string> device_choice(std::string name) {
+    if (name == "default") return std::nullopt;
+    return name;
 }
+
+std::string shown_choice(const std::optional<std::string>& name) { return name.value_or("default"); }
 
 } // namespace
 
-common::ojson to_json(const AudioDevice& d) {
-    common::ojson j;
-    j["index"] = d.index;
-    j["name"] = d.name;
-    j["is_default"] = d.is_default;
-    return j;
+WindowsMicrophonePermissionStatus microphone_permission_status(PermissionAccess device, PermissionAccess app,
+                                                               PermissionAccess desktop_app) {
+    const PermissionAccess all[] = {device, app, desktop_app};
+    auto any = [&](PermissionAccess a) { return std::find(std::begin(all), std::end(all), a) != std::end(all); };
+    const auto overall = any(PermissionAccess::Denied)    ? PermissionAccess::Denied
+                         : any(PermissionAccess::Unknown) ? PermissionAccess::Unknown
+                                                          : PermissionAccess::Allowed;
+    return WindowsMicrophonePermissionStatus{true, overall, device, app, desktop_app};
 }
 
-common::ojson to_json(const std::vector<AudioDevice>& list) {
-    common::ojson j = common::ojson::array();
-    for (const auto& d : list) j.push_back(to_json(d));
-    return j;
-}
-
-common::Result<common::ojson> get_available_microphones(platform::AudioHost& host) {
+common::Result<std::vector<AudioDevice>> list_microphones(platform::AudioHost& host) {
     auto devices = audio_toolkit::list_input_devices(host);
     if (!devices) return common::err(fmt::format("Failed to list audio devices: {}", devices.error()));
     std::vector<AudioDevice> list{default_entry()};
     for (const auto& d : *devices) list.push_back({d.index, d.name, false});
-    return to_json(list);
+    return list;
 }
 
-common::Result<common::ojson> get_available_output_devices(platform::AudioHost& host) {
+common::Result<std::vector<AudioDevice>> list_output_devices(platform::AudioHost& host) {
     auto devices = host.output_devices();
     if (!devices) return common::err(fmt::format("Failed to list output devices: {}", devices.error()));
     std::vector<AudioDevice> list{default_entry()};
@@ -55,7 +56,7 @@ common::Result<common::ojson> get_available_output_devices(platform::AudioHost& 
         auto name = platform::device_name((*devices)[i]);
         list.push_back({std::to_string(i), name ? *name : "Unknown", false});
     }
-    return to_json(list);
+    return list;
 }
 
 bool custom_sound_exists(const AppDirs& dirs, std::string_view kind) {
@@ -64,14 +65,9 @@ bool custom_sound_exists(const AppDirs& dirs, std::string_view kind) {
     return std::filesystem::exists(*dirs.data_dir / fmt::format("custom_{}.wav", kind), ec);
 }
 
-common::ojson check_custom_sounds(const AppDirs& dirs) {
-    common::ojson j;
-    j["start"] = custom_sound_exists(dirs, "start");
-    j["stop"] = custom_sound_exists(dirs, "stop");
-    return j;
-}
+CustomSounds custom_sounds(const AppDirs& dirs) { return {custom_sound_exists(dirs, "start"), custom_sound_exists(dirs, "stop")}; }
 
-common::ojson play_test_sound(const AudioEnv& env, std::string_view sound_type) {
+void play_feedback_test_sound(const AudioEnv& env, std::string_view sound_type) {
     audio_feedback::SoundType type;
     if (sound_type == "start") {
         type = audio_feedback::SoundType::Start;
@@ -79,46 +75,11 @@ common::ojson play_test_sound(const AudioEnv& env, std::string_view sound_type) 
         type = audio_feedback::SoundType::Stop;
     } else {
         common::log::warn(kLogTarget, "Unknown sound type: {}", sound_type);
-        return nullptr;
+        return;
     }
     auto settings = env.settings();
     if (auto path = audio_feedback::resolve_feedback_sound_path(env, settings.sound_theme, type))
         audio_feedback::play_sound_file(env, *path);
-    return nullptr;
-}
-
-std::string_view permission_access_name(PermissionAccess a) {
-    switch (a) {
-    case PermissionAccess::Allowed: return "allowed";
-    case PermissionAccess::Denied: return "denied";
-    case PermissionAccess::Unknown: return "unknown";
-    }
-    return "unknown";
-}
-
-PermissionAccess permission_access_of(const std::optional<std::string>& value) {
-    if (!value) return PermissionAccess::Unknown;
-    auto v = ascii_lower(*value);
-    if (v == "deny") return PermissionAccess::Denied;
-    if (v == "allow") return PermissionAccess::Allowed;
-    return PermissionAccess::Unknown;
-}
-
-PermissionAccess MicrophonePermissionStatus::overall_access() const {
-    const PermissionAccess all[] = {device_access, app_access, desktop_app_access};
-    if (std::find(std::begin(all), std::end(all), PermissionAccess::Denied) != std::end(all)) return PermissionAccess::Denied;
-    if (std::find(std::begin(all), std::end(all), PermissionAccess::Unknown) != std::end(all)) return PermissionAccess::Unknown;
-    return PermissionAccess::Allowed;
-}
-
-common::ojson to_json(const MicrophonePermissionStatus& s) {
-    common::ojson j;
-    j["supported"] = true;
-    j["overall_access"] = permission_access_name(s.overall_access());
-    j["device_access"] = permission_access_name(s.device_access);
-    j["app_access"] = permission_access_name(s.app_access);
-    j["desktop_app_access"] = permission_access_name(s.desktop_app_access);
-    return j;
 }
 
 float mic_test_level(const std::vector<float>& levels) {
@@ -135,6 +96,77 @@ void emit_mic_test_level(const AudioEnv& env, std::vector<float> levels) {
     } catch (...) {
         // A level that cannot be delivered is dropped.
     }
+}
+
+// ---- the commands -------------------------------------------------------------------------------
+
+common::Status update_microphone_mode(bool always_on, ipc::State<AudioRecordingManager> recorder) {
+    update_settings([&](AppSettings& s) { s.always_on_microphone = always_on; });
+    return recorder->change_microphone_mode(always_on);
+}
+
+common::Result<bool> get_microphone_mode() { return get_settings().always_on_microphone; }
+
+WindowsMicrophonePermissionStatus get_windows_microphone_permission_status(shell::App& app) {
+    auto hooks = app.try_state<StartupHooks>();
+    const platform::ConsentReader read = hooks && hooks->consent_reader ? hooks->consent_reader : platform::system_consent_reader();
+    const auto& at = platform::kMicrophoneConsentLocations;
+    return microphone_permission_status(read(at[0].root, at[0].sub_key), read(at[1].root, at[1].sub_key),
+                                        read(at[2].root, at[2].sub_key));
+}
+
+common::Status open_microphone_privacy_settings() {
+    return common::err("Microphone privacy settings are not available on this system");
+}
+
+common::Result<std::vector<AudioDevice>> get_available_microphones(ipc::State<AudioRecordingManager> recorder) {
+    return list_microphones(*recorder->env().host);
+}
+
+common::Status set_selected_microphone(std::string device_name, ipc::State<AudioRecordingManager> recorder) {
+    update_settings([&](AppSettings& s) { s.selected_microphone = device_choice(device_name); });
+    return recorder->change_selected_microphone();
+}
+
+common::Result<std::string> get_selected_microphone() { return shown_choice(get_settings().selected_microphone); }
+
+common::Result<std::vector<AudioDevice>> get_available_output_devices(ipc::State<AudioRecordingManager> recorder) {
+    return list_output_devices(*recorder->env().host);
+}
+
+common::Status set_selected_output_device(std::string device_name) {
+    update_settings([&](AppSettings& s) { s.selected_output_device = device_choice(device_name); });
+    return {};
+}
+
+common::Result<std::string> get_selected_output_device() { return shown_choice(get_settings().selected_output_device); }
+
+void play_test_sound(std::string sound_type, ipc::State<AudioRecordingManager> recorder) {
+    play_feedback_test_sound(recorder->env(), sound_type);
+}
+
+CustomSounds check_custom_sounds(ipc::State<AudioRecordingManager> recorder) { return custom_sounds(recorder->env().dirs); }
+
+common::Status set_clamshell_microphone(std::string device_name) {
+    update_settings([&](AppSettings& s) { s.clamshell_microphone = device_choice(device_name); });
+    return {};
+}
+
+common::Result<std::string> get_clamshell_microphone() { return shown_choice(get_settings().clamshell_microphone); }
+
+bool is_recording(ipc::State<AudioRecordingManager> recorder) { return recorder->is_recording(); }
+
+void set_model_unload_timeout(ModelUnloadTimeout timeout) {
+    update_settings([&](AppSettings& s) { s.model_unload_timeout = timeout; });
+}
+
+common::Result<ModelLoadStatus> get_model_load_status(ipc::State<TranscriptionManager> transcription) {
+    return ModelLoadStatus{transcription->is_model_loaded(), transcription->get_current_model()};
+}
+
+common::Status unload_model_manually(ipc::State<TranscriptionManager> transcription) {
+    transcription->unload_model();
+    return {};
 }
 
 } // namespace corvane::commands

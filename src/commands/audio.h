@@ -1,57 +1,101 @@
 #pragma once
-// The audio pieces behind the settings page: device lists, the custom-sound check, the test sound,
-// the microphone-permission record and the microphone test's level event.
+// The audio commands of the settings pages: microphone mode and choice, device lists, the
+// microphone consent record, the test sound, the custom-sound check, the recording probe, the
+// model unload timeout and the model load controls; and the pieces they are built from.
 #include "audio_toolkit/audio_env.h"
-#include "common/json_out.h"
 #include "common/result.h"
+#include "ipc/command.h"
+#include "ipc/settings_types.h"
+#include "platform/consent.h"
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+namespace corvane {
+class AudioRecordingManager;
+class TranscriptionManager;
+} // namespace corvane
+
 namespace corvane::commands {
 
-// One entry of a device list: {"index", "name", "is_default"}.
+// One entry of a device list.
 struct AudioDevice {
     std::string index; // position in the listing ("0", "1", ...) or "default"
     std::string name;
     bool is_default = false;
 };
-common::ojson to_json(const AudioDevice& d);
-common::ojson to_json(const std::vector<AudioDevice>& list);
 
-// {"index": "default", "name": "Default", "is_default": true}, then the devices in the host's order.
-// Errors: "Failed to list audio devices: {}" / "Failed to list output devices: {}".
-common::Result<common::ojson> get_available_microphones(platform::AudioHost& host);
-common::Result<common::ojson> get_available_output_devices(platform::AudioHost& host);
+// Whether the custom start and stop sound files exist.
+struct CustomSounds {
+    bool start = false;
+    bool stop = false;
+};
 
-// Whether custom_{kind}.wav exists in the application data folder (false when the folder is unknown).
-bool custom_sound_exists(const AppDirs& dirs, std::string_view kind);
-// {"start": bool, "stop": bool}
-common::ojson check_custom_sounds(const AppDirs& dirs);
-
-// Plays the start ("start") or stop ("stop") sound of the current theme to its end, whatever
-// audio_feedback says; anything else is a warning. Always answers null.
-common::ojson play_test_sound(const AudioEnv& env, std::string_view sound_type);
-
-// The microphone consent record: each value "deny" -> denied, "allow" -> allowed, anything else or
-// none -> unknown (ASCII case ignored); overall: denied when any is, else unknown when any is, else
-// allowed. {"supported": true, "overall_access", "device_access", "app_access", "desktop_app_access"}.
-enum class PermissionAccess { Allowed, Denied, Unknown };
-std::string_view permission_access_name(PermissionAccess a);
-PermissionAccess permission_access_of(const std::optional<std::string>& value);
-struct MicrophonePermissionStatus {
+using platform::PermissionAccess;
+// The microphone consent record; overall: denied when any is, else unknown when any is, else allowed.
+struct WindowsMicrophonePermissionStatus {
+    bool supported = true;
+    PermissionAccess overall_access = PermissionAccess::Unknown;
     PermissionAccess device_access = PermissionAccess::Unknown;
     PermissionAccess app_access = PermissionAccess::Unknown;
     PermissionAccess desktop_app_access = PermissionAccess::Unknown;
-    PermissionAccess overall_access() const;
 };
-common::ojson to_json(const MicrophonePermissionStatus& s);
+WindowsMicrophonePermissionStatus microphone_permission_status(PermissionAccess device, PermissionAccess app,
+                                                               PermissionAccess desktop_app);
 
+struct ModelLoadStatus {
+    bool is_loaded = false;
+    std::optional<std::string> current_model;
+};
+
+// ---- the pieces --------------------------------------------------------------------------------
+
+// The "Default" entry, then the devices in the host's order.
+// Errors: "Failed to list audio devices: {}" / "Failed to list output devices: {}".
+common::Result<std::vector<AudioDevice>> list_microphones(platform::AudioHost& host);
+common::Result<std::vector<AudioDevice>> list_output_devices(platform::AudioHost& host);
+// Whether custom_{kind}.wav exists in the application data folder (false when the folder is unknown).
+bool custom_sound_exists(const AppDirs& dirs, std::string_view kind);
+CustomSounds custom_sounds(const AppDirs& dirs);
+// Plays the start ("start") or stop ("stop") sound of the current theme to its end, whatever
+// audio_feedback says; anything else is a warning.
+void play_feedback_test_sound(const AudioEnv& env, std::string_view sound_type);
 // The microphone test's level callback: the loudest finite band, clamped to 0..1, as
 // "mic-test-level" to the main window.
 float mic_test_level(const std::vector<float>& levels);
 void emit_mic_test_level(const AudioEnv& env, std::vector<float> levels);
 
+// ---- the commands -------------------------------------------------------------------------------
+
+common::Status update_microphone_mode(bool always_on, ipc::State<AudioRecordingManager> recorder);
+common::Result<bool> get_microphone_mode();
+WindowsMicrophonePermissionStatus get_windows_microphone_permission_status(shell::App& app);
+// This system has no microphone privacy page: always the refusal.
+common::Status open_microphone_privacy_settings();
+common::Result<std::vector<AudioDevice>> get_available_microphones(ipc::State<AudioRecordingManager> recorder);
+// "default" stores no name. During a recording only the name is stored and the device forgotten;
+// the stream moves to the new device when that recording has ended.
+common::Status set_selected_microphone(std::string device_name, ipc::State<AudioRecordingManager> recorder);
+common::Result<std::string> get_selected_microphone();
+common::Result<std::vector<AudioDevice>> get_available_output_devices(ipc::State<AudioRecordingManager> recorder);
+common::Status set_selected_output_device(std::string device_name);
+common::Result<std::string> get_selected_output_device();
+void play_test_sound(std::string sound_type, ipc::State<AudioRecordingManager> recorder);
+CustomSounds check_custom_sounds(ipc::State<AudioRecordingManager> recorder);
+common::Status set_clamshell_microphone(std::string device_name);
+common::Result<std::string> get_clamshell_microphone();
+bool is_recording(ipc::State<AudioRecordingManager> recorder);
+void set_model_unload_timeout(ModelUnloadTimeout timeout);
+common::Result<ModelLoadStatus> get_model_load_status(ipc::State<TranscriptionManager> transcription);
+common::Status unload_model_manually(ipc::State<TranscriptionManager> transcription);
+
 } // namespace corvane::commands
+
+VEMTRA_IPC_RECORD(corvane::commands::AudioDevice, index, name, is_default)
+VEMTRA_IPC_RECORD(corvane::commands::CustomSounds, start, stop)
+VEMTRA_IPC_ENUM(corvane::platform::PermissionAccess, "allowed", "denied", "unknown")
+VEMTRA_IPC_RECORD(corvane::commands::WindowsMicrophonePermissionStatus, supported, overall_access, device_access,
+                  app_access, desktop_app_access)
+VEMTRA_IPC_RECORD(corvane::commands::ModelLoadStatus, is_loaded, current_model)

@@ -11,8 +11,8 @@ namespace {
 static constexpr std::string_view kLogTarget = "corvane_app_lib::commands::mic_test";
 }
 
-common::Status start_microphone_test(const std::shared_ptr<MicTestState>& state, AudioRecordingManager& manager,
-                                     const AudioEnv& env) {
+common::Status start_mic_test(const std::shared_ptr<MicTestState>& state, AudioRecordingManager& manager,
+                              const AudioEnv& env) {
     if (manager.is_recording()) return common::err("recording");
     end_mic_test(*state, env);
     const std::uint64_t id = state->test_id.fetch_add(1) + 1;
@@ -35,7 +35,7 @@ common::Status start_microphone_test(const std::shared_ptr<MicTestState>& state,
     return {};
 }
 
-void stop_microphone_test(MicTestState& state, const AudioEnv& env) {
+void stop_mic_test(MicTestState& state, const AudioEnv& env) {
     state.test_id.fetch_add(1);
     end_mic_test(state, env);
 }
@@ -59,6 +59,14 @@ void end_mic_test(MicTestState& state, const AudioEnv& env) {
 void mic_test_auto_stop(const std::shared_ptr<MicTestState>& state, const AudioEnv& env, std::uint64_t test_id) {
     env.time().sleep_for(state->auto_stop_after);
     if (state->test_id.load() == test_id) end_mic_test(*state, env);
+}
+
+common::Status start_microphone_test(ipc::State<AudioRecordingManager> recorder, ipc::State<MicTestState> state) {
+    return start_mic_test(state.shared(), *recorder, recorder->env());
+}
+
+void stop_microphone_test(ipc::State<MicTestState> state, ipc::State<AudioRecordingManager> recorder) {
+    stop_mic_test(*state, recorder->env());
 }
 
 } // namespace corvane::commands

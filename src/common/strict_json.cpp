@@ -362,30 +362,47 @@ private:
     }
 };
 
+// The shortest digits that read back as the same double, written out without an exponent
+// (1e39 -> "1000000000000000000000000000000000000000.0", 1e-7 -> "0.0000001"), always with a point.
 std::string float_text(double d) {
     if (std::isnan(d)) return "NaN";
     if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
     char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-    std::string s(buf, r.ptr);
-    if (s.find('.') == std::string::npos) s += ".0";
-    // Shortest round-trip digits: fixed notation can carry long tails only for huge/small values.
-    return s;
+    auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(d), std::chars_format::scientific);
+    const std::string_view sci(buf, std::size_t(r.ptr - buf));
+    const auto e = sci.find('e');
+    std::string digits;
+    for (char c : sci.substr(0, e))
+        if (c != '.') digits += c;
+    int exponent = 0;
+    std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exponent);
+    const int point = exponent + 1; // digits before the decimal point
+    std::string out = std::signbit(d) ? "-" : "";
+    if (point <= 0) {
+        out += "0." + std::string(std::size_t(-point), '0') + digits;
+    } else if (std::size_t(point) >= digits.size()) {
+        out += digits + std::string(std::size_t(point) - digits.size(), '0') + ".0";
+    } else {
+        out += digits.substr(0, std::size_t(point)) + "." + digits.substr(std::size_t(point));
+    }
+    return out;
 }
 
 } // namespace
 
 JResult<Node> parse(std::string_view text) { return Parser(text).document(); }
 
-Node from_document(const nlohmann::json& doc) {
+namespace {
+template <class Json>
+Node node_of_document(const Json& doc) {
     Node n;
     switch (doc.type()) {
-    case nlohmann::json::value_t::null:
-    case nlohmann::json::value_t::discarded: n.kind = Kind::Null; break;
-    case nlohmann::json::value_t::boolean: n.kind = Kind::Bool; n.boolean = doc.get<bool>(); break;
-    case nlohmann::json::value_t::number_unsigned: n.kind = Kind::UInt; n.uint = doc.get<std::uint64_t>(); break;
-    case nlohmann::json::value_t::number_integer: {
-        auto v = doc.get<std::int64_t>();
+    case Json::value_t::null:
+    case Json::value_t::discarded: n.kind = Kind::Null; break;
+    case Json::value_t::boolean: n.kind = Kind::Bool; n.boolean = doc.template get<bool>(); break;
+    case Json::value_t::number_unsigned: n.kind = Kind::UInt; n.uint = doc.template get<std::uint64_t>(); break;
+    case Json::value_t::number_integer: {
+        auto v = doc.template get<std::int64_t>();
         if (v >= 0) {
             n.kind = Kind::UInt;
             n.uint = std::uint64_t(v);
@@ -395,22 +412,26 @@ Node from_document(const nlohmann::json& doc) {
         }
         break;
     }
-    case nlohmann::json::value_t::number_float: n.kind = Kind::Float; n.number = doc.get<double>(); break;
-    case nlohmann::json::value_t::string: n.kind = Kind::String; n.text = doc.get<std::string>(); break;
-    case nlohmann::json::value_t::binary: n.kind = Kind::Null; break;
-    case nlohmann::json::value_t::array:
+    case Json::value_t::number_float: n.kind = Kind::Float; n.number = doc.template get<double>(); break;
+    case Json::value_t::string: n.kind = Kind::String; n.text = doc.template get<std::string>(); break;
+    case Json::value_t::binary: n.kind = Kind::Null; break;
+    case Json::value_t::array:
         n.kind = Kind::Array;
         n.items.reserve(doc.size());
-        for (const auto& e : doc) n.items.push_back(from_document(e));
+        for (const auto& e : doc) n.items.push_back(node_of_document(e));
         break;
-    case nlohmann::json::value_t::object:
+    case Json::value_t::object:
         n.kind = Kind::Object;
         n.members.reserve(doc.size());
-        for (auto it = doc.begin(); it != doc.end(); ++it) n.members.push_back(Member{it.key(), 0, 0, from_document(it.value())});
+        for (auto it = doc.begin(); it != doc.end(); ++it) n.members.push_back(Member{it.key(), 0, 0, node_of_document(it.value())});
         break;
     }
     return n;
 }
+} // namespace
+
+Node from_document(const nlohmann::json& doc) { return node_of_document(doc); }
+Node from_document(const nlohmann::ordered_json& doc) { return node_of_document(doc); }
 
 std::string unexpected(const Node& n) {
     switch (n.kind) {

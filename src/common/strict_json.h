@@ -67,6 +67,7 @@ struct Member {
 JResult<Node> parse(std::string_view text);
 // The tree of an in-memory document (no positions).
 Node from_document(const nlohmann::json& doc);
+Node from_document(const nlohmann::ordered_json& doc);
 
 // ---- errors -----------------------------------------------------------------------------------
 // How serde describes a found value: "null", "boolean `true`", "integer `5`", "floating point `1.5`",

@@ -106,6 +106,7 @@ void run(CliArgs args, std::vector<std::string> argv, StartupHooks startup_hooks
     builder.plugin(shell::named_plugin("autostart"));
 
     builder.manage(std::make_shared<CliArgs>(args));
+    builder.manage(std::make_shared<StartupHooks>(*hooks));
     if (hooks->manage_startup_state) hooks->manage_startup_state(builder);
 
     builder.setup([hooks, args = std::move(args), headless](shell::App& app) {

@@ -76,8 +76,7 @@ void apply_logging_switches(const AppSettings& settings, bool debug_option) {
         logging::DEBUG_MODE.store(settings.debug_mode);
         logging::FILE_LOG_LEVEL.store(file_log_level_for(settings.log_level));
     }
-    logging::LOG_CONTENT.store(settings.log_content);
-    common::set_log_content(settings.log_content); // what fmt_redacted_text reads
+    common::set_log_content(settings.log_content);
 }
 
 bool main_window_visible_at_start(const CliArgs& args, const AppSettings& settings,

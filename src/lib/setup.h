@@ -19,7 +19,7 @@ class App;
 // True while the recording overlay is in use (its style is not none).
 extern std::atomic<bool> OVERLAY_ENABLED;
 
-// Sets FILE_LOG_LEVEL, DEBUG_MODE and LOG_CONTENT from the settings, or the most verbose logging
+// Sets FILE_LOG_LEVEL, DEBUG_MODE and the log-content switch from the settings, or the most verbose logging
 // when the debug option is given.
 void apply_logging_switches(const AppSettings& settings, bool debug_option);
 // The file level of a log_level setting: trace 5 ... error 1.

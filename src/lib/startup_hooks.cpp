@@ -2,6 +2,7 @@
 
 #include "corvane/dictionary_packs.h"
 #include "corvane/grammar.h"
+#include "ipc/startup.h"
 #include "lib/core_init.h"
 #include "lib/phrase_startup.h"
 
@@ -16,6 +17,7 @@ StartupHooks default_startup_hooks() {
         rebuild_jargon_dictionary(dir, enabled);
     };
     hooks.grammar_prewarm = [] { grammar::prewarm(); };
+    add_ipc_hooks(hooks);
     return hooks;
 }
 

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,9 +68,14 @@ struct StartupHooks {
     // no coordinator is registered.
     std::function<bool(shell::App&, std::string_view binding)> send_coordinator_input;
     std::function<void(shell::App&)> cancel_current_operation;
+    // Rebuilds the tray menu for the idle state in this interface language (none: the stored one).
+    std::function<void(shell::App&, std::optional<std::string> language)> update_tray_menu;
+    // Moves the recording overlay to where the settings place it; nothing when it does not exist.
+    std::function<void(shell::App&)> reposition_recording_overlay;
 };
 
-// The hooks of the subsystems this program has.
+// The hooks of the subsystems this program has. The running application also holds them as shared
+// state (app.try_state<StartupHooks>()), for the commands that reach these subsystems.
 StartupHooks default_startup_hooks();
 
 } // namespace corvane

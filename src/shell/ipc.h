@@ -6,6 +6,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,8 @@ struct IpcRequest {
     common::ojson args = common::ojson::object();
     std::string window_label;  // the calling window
     IpcResponder responder;
+    // Raw bytes the page sent in place of a JSON argument object (args is then empty).
+    std::optional<std::string> raw_body = std::nullopt;
 };
 
 // The answer to a call whose name no command has.

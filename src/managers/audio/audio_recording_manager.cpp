@@ -202,6 +202,7 @@ std::optional<std::vector<float>> AudioRecordingManager::stop_recording(const st
     }
     remove_mute();
     if (mode() == MicrophoneMode::OnDemand) close_after_recording();
+    move_stream_after_device_change();
 
     if (operation_generation_.load() != generation) {
         common::log::debug(kLogTarget, "Recording stop cancelled; discarding captured samples");
@@ -228,6 +229,7 @@ void AudioRecordingManager::cancel_recording() {
         }
         remove_mute();
         if (mode() == MicrophoneMode::OnDemand) close_after_recording();
+        move_stream_after_device_change();
         return;
     }
     case RecordingState::Kind::Stopping:
@@ -385,12 +387,23 @@ common::Status AudioRecordingManager::change_microphone_mode(bool always_on) {
 
 common::Status AudioRecordingManager::change_selected_microphone() {
     clear_device_cache();
+    if (is_recording()) {
+        device_changed_while_recording_.store(true);
+        return {};
+    }
     if (!is_open()) return {};
     stream_activity_.fetch_add(1);
     stop_microphone_stream();
     if (auto r = start_microphone_stream(); !r)
         return common::err(fmt::format("Failed to update selected device: {}", r.error()));
     return {};
+}
+
+void AudioRecordingManager::move_stream_after_device_change() {
+    if (!device_changed_while_recording_.exchange(false) || !is_open()) return;
+    stream_activity_.fetch_add(1);
+    stop_microphone_stream();
+    if (auto r = start_microphone_stream(); !r) common::log::error(kLogTarget, "Failed to update selected device: {}", r.error());
 }
 
 // ---- mute ------------------------------------------------------------------------------------------

@@ -95,7 +95,9 @@ public:
     common::Status ensure_recorder();
     DeviceCache& device_cache() { return device_cache_; }
 
-    // What the microphone-mode and selected-microphone settings commands do after saving.
+    // What the microphone-mode and selected-microphone settings commands do after saving. A
+    // microphone change during a recording only forgets the device: the recording keeps its stream,
+    // and an open stream moves to the new device when the recording has ended.
     common::Status change_microphone_mode(bool always_on);
     common::Status change_selected_microphone();
 
@@ -118,6 +120,7 @@ private:
     AudioRecordingManager(AudioEnv env, std::shared_ptr<StreamAudioTap> tap, AudioRecordingOptions options,
                           MicrophoneMode mode);
     void close_after_recording(); // on-demand: idle close or immediate close
+    void move_stream_after_device_change(); // after a recording during which the device changed
     void restore_output_locked(); // under did_mute_mu_
 
     AudioEnv env_;
@@ -140,6 +143,7 @@ private:
 
     std::atomic<std::uint64_t> stream_activity_{0};
     std::atomic<std::uint64_t> operation_generation_{0};
+    std::atomic<bool> device_changed_while_recording_{false};
     std::shared_ptr<StreamAudioTap> stream_tap_;
     DeviceCache device_cache_;
 };

@@ -25,20 +25,4 @@ AvailableAccelerators build_available_accelerators() {
     return {{"auto", "cpu", "gpu"}, {"cpu"}, gpu_device_options()};
 }
 
-common::ojson to_json(const AvailableAccelerators& a) {
-    common::ojson devices = common::ojson::array();
-    for (const auto& d : a.gpu_devices) {
-        common::ojson j;
-        j["id"] = d.id;
-        j["name"] = d.name;
-        j["total_vram_mb"] = d.total_vram_mb;
-        devices.push_back(std::move(j));
-    }
-    common::ojson out;
-    out["transcribe"] = a.transcribe;
-    out["ort"] = a.ort;
-    out["gpu_devices"] = std::move(devices);
-    return out;
-}
-
 } // namespace corvane

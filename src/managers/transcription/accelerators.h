@@ -1,7 +1,5 @@
 #pragma once
 // The accelerator choices the settings page may offer, and the GPUs of the native speech library.
-#include "common/json_out.h"
-
 #include "kestrune/native/devices.h"
 
 #include <cstdint>
@@ -47,8 +45,5 @@ std::vector<GpuDeviceOption> gpu_device_options();
 // {transcribe: auto, cpu, gpu; ort: cpu; gpu_devices: the cached list}. Never fails; may wait on
 // the native library the first time.
 AvailableAccelerators build_available_accelerators();
-
-// {"transcribe", "ort", "gpu_devices": [{"id", "name", "total_vram_mb"}]} in that order.
-common::ojson to_json(const AvailableAccelerators& accelerators);
 
 } // namespace corvane

@@ -6,8 +6,10 @@
 #include "common/log.h"
 #include "common/thread_name.h"
 #include "common/unicode.h"
+#include "ipc/typed_events.h"
 #include "kestrune/native/stream.h"
 #include "managers/transcription/language_options.h"
+#include "managers/transcription/stream_events.h"
 #include "shell/events.h"
 
 #include <fmt/core.h>
@@ -455,12 +457,7 @@ void StreamWorker::publish() {
         }
         char_delay = session_rec.char_delay_ms;
     }
-    if (due && m_.env_.events) {
-        common::ojson payload = common::ojson::object();
-        payload["committed"] = due->first;
-        payload["tentative"] = due->second;
-        m_.env_.events->emit("stream-text-event", payload);
-    }
+    if (due && m_.env_.events) ipc::emit_typed(*m_.env_.events, StreamTextEvent{due->first, due->second});
     if (step.deliver) step.deliver(char_delay);
 }
 

@@ -72,7 +72,7 @@ using TranscriptCleanup =
     std::function<std::string(std::string_view text, const AppSettings& settings, bool custom_words_in_engine)>;
 
 struct TranscriptionEnv {
-    std::shared_ptr<shell::EventEmitter> events; // "model-state-changed", "stream-text-event"
+    std::shared_ptr<shell::EventEmitter> events; // "model-state-changed", typed "stream-text-event"
     std::function<AppSettings()> settings;       // read afresh on every use (required)
     std::function<bool()> is_recording;          // the recording manager; empty: not recording
     std::shared_ptr<common::Clock> clock;        // the real clock when null

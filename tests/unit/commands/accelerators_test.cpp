@@ -3,6 +3,7 @@
 
 #include "commands/accelerators.h"
 #include "managers/transcription/accelerators.h"
+#include "support/headless_app.h"
 
 #include "common/json_out.h"
 
@@ -46,24 +47,32 @@ TEST(Accelerators, GpusAreFilteredNamedAndCachedOnce) {
 
 TEST(Accelerators, TheAnswerKeepsItsFieldOrder) {
     corvane::AvailableAccelerators record{{"auto", "cpu", "gpu"}, {"cpu"}, {{1, "Card \"A\"", 8192}}};
-    auto answer = corvane::commands::get_available_accelerators([&] { return record; });
-    ASSERT_TRUE(answer) << answer.error();
-    EXPECT_EQ(common::dump_compact(*answer),
+    auto answer = corvane::commands::available_accelerators_from([&] { return record; });
+    EXPECT_EQ(common::dump_compact(corvane::ipc::encode(answer)),
               R"({"transcribe":["auto","cpu","gpu"],"ort":["cpu"],"gpu_devices":[{"id":1,"name":"Card \"A\"","total_vram_mb":8192}]})");
 }
 
 TEST(Accelerators, OnlyAProcessorGivesNoGpusAndStillOffersGpu) {
     test_support::use_native_testbuild(); // the real list: one processor
     auto answer = corvane::commands::get_available_accelerators();
-    ASSERT_TRUE(answer) << answer.error();
-    EXPECT_EQ(common::dump_compact(*answer), R"({"transcribe":["auto","cpu","gpu"],"ort":["cpu"],"gpu_devices":[]})");
+    EXPECT_EQ(common::dump_compact(corvane::ipc::encode(answer)), R"({"transcribe":["auto","cpu","gpu"],"ort":["cpu"],"gpu_devices":[]})");
+}
+
+// A probe that fails on the blocking pool, answered through the command frame.
+corvane::AvailableAccelerators crashing_probe() {
+    return corvane::commands::available_accelerators_from(
+        []() -> corvane::AvailableAccelerators { throw std::runtime_error("device probe crashed"); });
 }
 
 TEST(Accelerators, AFailureOfTheWorkIsReportedAsAPanic) {
-    auto answer = corvane::commands::get_available_accelerators(
-        []() -> corvane::AvailableAccelerators { throw std::runtime_error("device probe crashed"); });
-    ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), "get_available_accelerators panicked: device probe crashed");
+    test_support::HeadlessApp host;
+    common::ojson answer;
+    corvane::shell::IpcRequest request{"get_available_accelerators", common::ojson::object(), "main",
+                                       corvane::shell::IpcResponder([&](const common::ojson& e) { answer = e; })};
+    corvane::ipc::Call call{host.app(), request, "get_available_accelerators", {}};
+    corvane::ipc::Command<&crashing_probe>::run(call);
+    EXPECT_EQ(common::dump_compact(answer),
+              R"({"status":"error","error":"get_available_accelerators panicked: device probe crashed"})");
 }
 
 } // namespace

@@ -54,32 +54,32 @@ struct Rig {
 
 TEST(AudioCommands, DeviceListsStartWithTheDefaultEntry) {
     Rig rig;
-    auto mics = commands::get_available_microphones(*rig.host);
+    auto mics = commands::list_microphones(*rig.host);
     ASSERT_TRUE(mics);
-    EXPECT_EQ(common::dump_compact(*mics),
+    EXPECT_EQ(common::dump_compact(ipc::encode(*mics)),
               R"([{"index":"default","name":"Default","is_default":true},)"
               R"({"index":"0","name":"Built-in Microphone","is_default":false},)"
               R"({"index":"1","name":"Unknown","is_default":false}])");
-    auto outputs = commands::get_available_output_devices(*rig.host);
+    auto outputs = commands::list_output_devices(*rig.host);
     ASSERT_TRUE(outputs);
-    EXPECT_EQ(common::dump_compact(*outputs),
+    EXPECT_EQ(common::dump_compact(ipc::encode(*outputs)),
               R"([{"index":"default","name":"Default","is_default":true},)"
               R"({"index":"0","name":"Speakers","is_default":false},{"index":"1","name":"Unknown","is_default":false}])");
 
     rig.host->set_input_devices({});
-    EXPECT_EQ(common::dump_compact(*commands::get_available_microphones(*rig.host)),
+    EXPECT_EQ(common::dump_compact(ipc::encode(*commands::list_microphones(*rig.host))),
               R"([{"index":"default","name":"Default","is_default":true}])");
     rig.host->set_input_listing_error("server gone");
     rig.host->set_output_listing_error("server gone");
-    EXPECT_EQ(commands::get_available_microphones(*rig.host).error(), "Failed to list audio devices: server gone");
-    EXPECT_EQ(commands::get_available_output_devices(*rig.host).error(), "Failed to list output devices: server gone");
+    EXPECT_EQ(commands::list_microphones(*rig.host).error(), "Failed to list audio devices: server gone");
+    EXPECT_EQ(commands::list_output_devices(*rig.host).error(), "Failed to list output devices: server gone");
 }
 
 TEST(AudioCommands, CustomSoundsAreEntriesOfTheDataFolder) {
     Rig rig;
-    EXPECT_EQ(common::dump_compact(commands::check_custom_sounds(rig.env.dirs)), R"({"start":false,"stop":false})");
+    EXPECT_EQ(common::dump_compact(ipc::encode(commands::custom_sounds(rig.env.dirs))), R"({"start":false,"stop":false})");
     std::filesystem::create_directory(rig.data / "custom_start.wav"); // a folder counts
-    EXPECT_EQ(common::dump_compact(commands::check_custom_sounds(rig.env.dirs)), R"({"start":true,"stop":false})");
+    EXPECT_EQ(common::dump_compact(ipc::encode(commands::custom_sounds(rig.env.dirs))), R"({"start":true,"stop":false})");
     rig.env.dirs.data_dir = common::err("no home");
     EXPECT_FALSE(commands::custom_sound_exists(rig.env.dirs, "start"));
 }
@@ -89,18 +89,18 @@ TEST(AudioCommands, TestSoundPlaysTheThemeSoundWhateverFeedbackSays) {
     Rig rig;
     rig.settings.audio_feedback = false;
     rig.settings.sound_theme = SoundTheme::Pop;
-    EXPECT_TRUE(commands::play_test_sound(rig.env, "stop").is_null());
+    commands::play_feedback_test_sound(rig.env, "stop");
     ASSERT_EQ(rig.host->playbacks().size(), 1u);
 
     for (std::string_view bad : {"Start", ""}) {
-        EXPECT_TRUE(commands::play_test_sound(rig.env, bad).is_null());
+        commands::play_feedback_test_sound(rig.env, bad);
     }
     EXPECT_EQ(rig.host->playbacks().size(), 1u);
     EXPECT_EQ(logs.messages(Level::Warn, "corvane_app_lib::commands::audio"),
               (std::vector<std::string>{"Unknown sound type: Start", "Unknown sound type: "}));
 
     rig.settings.sound_theme = SoundTheme::Custom;
-    EXPECT_TRUE(commands::play_test_sound(rig.env, "stop").is_null());
+    commands::play_feedback_test_sound(rig.env, "stop");
     auto errors = logs.messages(Level::Error, "corvane_app_lib::audio_feedback");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find("custom_stop.wav"), std::string::npos);
@@ -113,9 +113,10 @@ TEST(AudioCommands, PermissionRecord) {
     };
     for (const auto& c : {Case{"Allow", "allow", "ALLOW", "allowed"}, Case{"allow", "Deny", std::nullopt, "denied"},
                           Case{"allow", std::nullopt, "allow", "unknown"}, Case{"prompt", "allow", "allow", "unknown"}}) {
-        commands::MicrophonePermissionStatus s{commands::permission_access_of(c.device), commands::permission_access_of(c.app),
-                                               commands::permission_access_of(c.desktop)};
-        auto j = commands::to_json(s);
+        auto s = commands::microphone_permission_status(platform::consent_from_value(c.device),
+                                                        platform::consent_from_value(c.app),
+                                                        platform::consent_from_value(c.desktop));
+        auto j = ipc::encode(s);
         EXPECT_EQ(j["overall_access"], c.overall);
         EXPECT_EQ(j.begin().key(), "supported");
         EXPECT_EQ(j["supported"], true);
@@ -140,7 +141,7 @@ TEST(MicrophoneTest, RunsUntilItsOwnAutoStop) {
     auto state = std::make_shared<commands::MicTestState>();
     state->timings.chunk_poll = std::chrono::milliseconds(20);
 
-    ASSERT_TRUE(commands::start_microphone_test(state, **manager, rig.env));
+    ASSERT_TRUE(commands::start_mic_test(state, **manager, rig.env));
     ASSERT_TRUE(rig.host->wait_for_playing("builtin"));
     rig.host->push_samples("builtin", std::vector<float>(512, 0.5f));
     test_support::wait_until([&] { return !rig.emitter->named("mic-test-level").empty(); });
@@ -152,7 +153,7 @@ TEST(MicrophoneTest, RunsUntilItsOwnAutoStop) {
     // Restarted at 3 s: the first auto-stop (due at 6 s) leaves the second test alone.
     ASSERT_TRUE(rig.wait_sleepers(1));
     rig.clock->advance(std::chrono::seconds(3));
-    ASSERT_TRUE(commands::start_microphone_test(state, **manager, rig.env));
+    ASSERT_TRUE(commands::start_mic_test(state, **manager, rig.env));
     EXPECT_EQ(rig.emitter->named("mic-test-ended").size(), 1u) << "the running test ended first";
     ASSERT_TRUE(rig.wait_sleepers(2));
     rig.clock->advance(std::chrono::seconds(3));
@@ -163,7 +164,7 @@ TEST(MicrophoneTest, RunsUntilItsOwnAutoStop) {
     EXPECT_EQ(rig.host->playing_streams("builtin"), 0);
     EXPECT_EQ(rig.emitter->named("mic-test-ended").size(), 2u);
 
-    commands::stop_microphone_test(*state, rig.env); // nothing running: nothing emitted
+    commands::stop_mic_test(*state, rig.env); // nothing running: nothing emitted
     EXPECT_EQ(rig.emitter->named("mic-test-ended").size(), 2u);
 }
 
@@ -178,20 +179,20 @@ TEST(MicrophoneTest, RefusedWhileADictationRecords) {
     auto state = std::make_shared<commands::MicTestState>();
     // A recording that cannot start leaves the test free.
     EXPECT_FALSE((*manager)->try_start_recording("transcribe", audio_toolkit::VadMode::Off));
-    ASSERT_TRUE(commands::start_microphone_test(state, **manager, rig.env));
-    commands::stop_microphone_test(*state, rig.env);
+    ASSERT_TRUE(commands::start_mic_test(state, **manager, rig.env));
+    commands::stop_mic_test(*state, rig.env);
     EXPECT_EQ(rig.emitter->named("mic-test-ended").size(), 1u);
 
     AudioRecordingOptions keep;
     auto recording = AudioRecordingManager::create(rig.env, nullptr, keep);
     ASSERT_TRUE((*recording)->try_start_recording("transcribe", audio_toolkit::VadMode::Off));
-    auto r = commands::start_microphone_test(state, **recording, rig.env);
+    auto r = commands::start_mic_test(state, **recording, rig.env);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "recording");
 
     rig.host->set_default_input(std::nullopt);
     (void)(*recording)->stop_recording("transcribe", (*recording)->operation_generation());
-    auto none = commands::start_microphone_test(state, **recording, rig.env);
+    auto none = commands::start_mic_test(state, **recording, rig.env);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), "No input device found");
 }

@@ -135,6 +135,15 @@ TEST(StrictJsonScalars, IntegersFloatsVariants) {
               "invalid type: integer `3`, expected enum WritingMode");
 }
 
+TEST(StrictJsonScalars, FloatsAreDescribedWithoutAnExponent) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"1e39", "1000000000000000000000000000000000000000.0"}, {"1e-7", "0.0000001"}, {"-2.5", "-2.5"},
+        {"10.0", "10.0"}, {"0.1", "0.1"}, {"123.456e1", "1234.56"}, {"-0.0", "-0.0"},
+    };
+    for (const auto& [text, shown] : cases)
+        EXPECT_EQ(unexpected(*parse(text)), "floating point `" + std::string(shown) + "`") << text;
+}
+
 TEST(StrictJsonDocument, ReadsInMemoryDocumentsWithoutPositions) {
     auto doc = nlohmann::json::parse(R"({"b": -3, "a": [true, 2.5], "c": 7})");
     Node n = from_document(doc);

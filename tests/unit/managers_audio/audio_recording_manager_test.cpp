@@ -3,6 +3,7 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include "managers/audio/audio_recording_manager.h"
 #include "platform/fake_audio_host.h"
+#include "support/keep_every_frame.h"
 #include "support/log_capture.h"
 #include "support/paths.h"
 #include "support/recording_emitter.h"
@@ -31,17 +32,7 @@ FakeInputDevice mic(std::string id, std::string name) {
     return d;
 }
 
-// A detector that keeps every frame, so recordings are what was pushed.
-class KeepAll final : public audio_toolkit::VoiceActivityDetector {
-public:
-    common::Result<std::optional<std::span<const float>>> speech_frame(std::span<const float> f) override {
-        return std::optional<std::span<const float>>(f);
-    }
-    common::Result<bool> is_speech(std::span<const float>) override { return true; }
-    void set_hangover_frames(std::size_t) override {}
-    std::optional<bool> last_frame_was_speech() const override { return true; }
-    void reset() override {}
-};
+using KeepAll = test_support::KeepEveryFrame;
 
 struct Rig {
     std::shared_ptr<FakeAudioHost> host = std::make_shared<FakeAudioHost>();

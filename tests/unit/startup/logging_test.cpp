@@ -3,6 +3,8 @@
 #include "common/files.h"
 #include "support/paths.h"
 
+#include "common/redact.h"
+
 #include <gtest/gtest.h>
 
 namespace corvane::logging {
@@ -92,12 +94,12 @@ struct Switches {
     Switches(std::uint8_t file, bool debug, bool content) {
         FILE_LOG_LEVEL = file;
         DEBUG_MODE = debug;
-        LOG_CONTENT = content;
+        common::set_log_content(content);
     }
     ~Switches() {
         FILE_LOG_LEVEL = 3;
         DEBUG_MODE = false;
-        LOG_CONTENT = false;
+        common::set_log_content(false);
     }
 };
 

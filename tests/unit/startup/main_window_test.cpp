@@ -8,6 +8,8 @@
 #include "support/headless_app.h"
 #include "support/log_capture.h"
 
+#include "common/redact.h"
+
 #include <gtest/gtest.h>
 
 namespace corvane {
@@ -99,7 +101,7 @@ TEST(LoggingSwitches, SettingsOrTheDebugOption) {
         apply_logging_switches(s, c.debug_option);
         EXPECT_EQ(logging::FILE_LOG_LEVEL.load(), c.file_level);
         EXPECT_EQ(logging::DEBUG_MODE.load(), c.debug_mode);
-        EXPECT_EQ(logging::LOG_CONTENT.load(), c.content);
+        EXPECT_EQ(common::log_content(), c.content);
     }
     apply_logging_switches(AppSettings{}, false);
 }

@@ -1,0 +1,51 @@
+#include "ipc/command_host.h"
+
+#include "commands/mic_test.h"
+#include "ipc/typed_events.h"
+#include "lib/setup.h"
+#include "managers/model/model_manager.h"
+#include "managers/transcription/transcription_manager.h"
+#include "shell/app.h"
+
+#include <fmt/core.h>
+
+namespace corvane::ipc {
+
+common::Status manage_command_state(shell::App& app, CommandHostOptions options) {
+    if (!app.try_state<TypedEventRegistry>()) register_typed_events(app);
+    app.manage(std::make_shared<AppDirs>(options.dirs));
+    app.manage(std::make_shared<commands::MicTestState>());
+    // The managers are owned by the application and never outlive it.
+    std::shared_ptr<shell::EventEmitter> events(std::shared_ptr<void>(), &app);
+    std::weak_ptr<shell::App> weak = app.weak_from_this();
+
+    auto models = ModelManager::create(ModelManagerOptions::with_defaults(options.dirs));
+    if (!models) return common::err(fmt::format("Failed to initialize model manager: {}", models.error()));
+    TranscriptionEnv env;
+    env.events = events;
+    env.settings = [] { return get_settings(); };
+    env.is_recording = [weak] {
+        auto a = weak.lock();
+        auto recorder = a ? a->try_state<AudioRecordingManager>() : nullptr;
+        return recorder && recorder->is_recording();
+    };
+    auto transcription = TranscriptionManager::create(model_manager_models(*models), std::move(env));
+    if (!transcription) return common::err(fmt::format("Failed to initialize transcription manager: {}", transcription.error()));
+
+    AudioEnv audio;
+    audio.host = options.audio_host ? options.audio_host : platform::default_audio_host();
+    audio.settings = [] { return get_settings(); };
+    audio.dirs = options.dirs;
+    audio.emitter = events;
+    audio.overlay_enabled = [] { return OVERLAY_ENABLED.load(); };
+    audio.clock = options.clock;
+    auto recorder = AudioRecordingManager::create(std::move(audio), (*transcription)->stream_audio_tap(), options.recording);
+    if (!recorder) return common::err(fmt::format("Failed to initialize recording manager: {}", recorder.error()));
+
+    app.manage<ModelManager>(*models);
+    app.manage<TranscriptionManager>(*transcription);
+    app.manage<AudioRecordingManager>(*recorder);
+    return {};
+}
+
+} // namespace corvane::ipc
