@@ -167,8 +167,6 @@ common::Status change_paste_method_setting(std::string method) {
                  spelled_or(method, PasteMethod::CtrlV, "Invalid paste method '{}', defaulting to ctrl_v"));
 }
 
-std::vector<std::string> get_available_typing_tools() { return {"auto"}; }
-
 common::Status change_typing_tool_setting(std::string tool) {
     return store(&AppSettings::typing_tool, spelled_or(tool, TypingTool::Auto, "Invalid typing tool '{}', defaulting to auto"));
 }

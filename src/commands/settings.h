@@ -37,7 +37,6 @@ common::Status change_word_correction_threshold_setting(double threshold);
 common::Status change_extra_recording_buffer_setting(std::uint64_t ms);
 common::Status change_paste_delay_ms_setting(std::uint64_t ms);
 common::Status change_paste_method_setting(std::string method);
-std::vector<std::string> get_available_typing_tools();
 common::Status change_typing_tool_setting(std::string tool);
 common::Status change_external_script_path_setting(std::optional<std::string> path);
 common::Status change_clipboard_handling_setting(std::string handling);

@@ -9,6 +9,7 @@
 #include "commands/ai.h"
 #include "commands/app.h"
 #include "commands/audio.h"
+#include "commands/delivery.h"
 #include "commands/mic_test.h"
 #include "commands/settings.h"
 // The shared state the bodies take, complete for the lookup by type.
