@@ -58,7 +58,7 @@ common::Status retry_history_entry_transcription(HistoryManager& history, std::i
     if (!*entry) return common::err(fmt::format("History entry {} not found", id));
     auto path = history.recording_path((*entry)->file_name);
     if (!path) return common::err("Failed to load audio: invalid file name");
-    auto samples = audio_toolkit::read_wav_samples(*path);
+    auto samples = audio_toolkit::read_wav_samples(*path, common::Links::Refuse);
     if (!samples) return common::err(fmt::format("Failed to load audio: {}", samples.error()));
     if (samples->empty()) return common::err("Recording has no audio samples");
     if (env.initiate_model_load) env.initiate_model_load();

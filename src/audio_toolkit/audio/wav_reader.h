@@ -1,6 +1,7 @@
 #pragma once
 // Reading WAV files as 32-bit float samples: the headless transcription job and the retry of a
 // history entry read recordings this way.
+#include "common/files.h"
 #include "common/result.h"
 
 #include <cstdint>
@@ -24,5 +25,8 @@ common::Result<WavFormat> read_wav_format(const std::filesystem::path& path);
 // 8-bit samples are their unsigned value minus 128 before the division; wider or float samples
 // fail, and so does a short read.
 common::Result<std::vector<float>> read_wav_samples(const std::filesystem::path& path);
+// The same for a file of the data folder, which anything may stand in for: it must be a regular
+// file (a FIFO or device never blocks the reader), and with Links::Refuse not a symbolic link.
+common::Result<std::vector<float>> read_wav_samples(const std::filesystem::path& path, common::Links links);
 
 } // namespace corvane::audio_toolkit

@@ -85,7 +85,9 @@ TEST_P(HistoryPathsHostileRow, RetryLeavesTheOutsideFileAlone) {
     env.transcribe = [](std::vector<float>) -> common::Result<std::string> { return "words"; };
     auto retried = corvane::commands::retry_history_entry_transcription(store.manager(), id, env);
     ASSERT_FALSE(retried);
-    if (!GetParam().link) {
+    if (GetParam().link) {
+        EXPECT_TRUE(retried.error().starts_with("Failed to load audio: ")) << "a link is refused: " << retried.error();
+    } else {
         EXPECT_EQ(retried.error(), "Failed to load audio: invalid file name");
     }
     expect_sentinel_intact();

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <fstream>
 #include <stdexcept>
+#include <sys/stat.h>
 
 namespace {
 namespace fs = std::filesystem;
@@ -90,6 +91,7 @@ TEST_F(HistoryRetry, FailuresLeaveTheRowAsItWas) {
     const std::vector<Case> cases = {
         {"missing file", [] {}, "Failed to load audio: …"},
         {"empty file", [&] { std::ofstream(wav).flush(); }, "Failed to load audio: …"},
+        {"a FIFO in its place", [&] { ASSERT_EQ(::mkfifo(wav.c_str(), 0600), 0); }, "Failed to load audio: …"},
         {"no samples", [&] { write_speech(0); }, "Recording has no audio samples"},
         {"silence", [&] { write_speech(); answer = std::string(); }, "Recording contains no speech"},
         {"engine error", [&] { write_speech(); answer = common::err("Model not downloaded"); }, "Model not downloaded"},
