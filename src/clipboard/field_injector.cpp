@@ -201,6 +201,15 @@ void queue_injector_hotkey_clear(const FieldInjector& injector) {
     send(injector, {InjectorMessage::Navigate{std::nullopt, InjectorMessage::ClearRemainingFields{}}});
 }
 
+void queue_stream_segments(const FieldInjector& injector, const std::vector<ExpansionSegment>& segments,
+                           std::uint64_t char_delay_ms) {
+    for (const auto& s : segments) {
+        if (!s.is_text()) queue_injector_field_jump(injector, s.jump);
+        else if (s.inserted) queue_injector_paste(injector, s.text);
+        else queue_injector_type(injector, s.text, char_delay_ms);
+    }
+}
+
 void discard_injector_queue(const FieldInjector& injector) { injector.generation->fetch_add(1); }
 
 common::Status flush_field_injector(shell::App& app, const FieldInjector& injector) {

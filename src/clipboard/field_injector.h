@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace corvane {
 
@@ -64,6 +65,10 @@ void queue_injector_field_jump(const FieldInjector& injector, FieldJumpDirection
 // The field hotkeys: never stale.
 void queue_injector_hotkey_jump(const FieldInjector& injector, FieldJumpDirection direction);
 void queue_injector_hotkey_clear(const FieldInjector& injector);
+// Queues the segments of live text in order: dictated text typed with the delay, the text of an
+// inserted phrase pasted, each field jump on its own.
+void queue_stream_segments(const FieldInjector& injector, const std::vector<ExpansionSegment>& segments,
+                           std::uint64_t char_delay_ms);
 // Makes everything queued so far stale.
 void discard_injector_queue(const FieldInjector& injector);
 

@@ -101,8 +101,8 @@ void TranscriptionManager::start_stream() {
     stream_active_.store(false);
     const auto settings_now = settings();
     {
-        std::lock_guard l(stream_session_mu_);
-        stream_session_ = build_stream_session(settings_now);
+        std::lock_guard l(field_stream_mu_);
+        field_stream_ = build_field_stream(settings_now);
     }
     {
         std::lock_guard l(last_stream_text_mu_);
@@ -155,9 +155,14 @@ std::optional<std::string> TranscriptionManager::take_last_stream_text() {
     return std::exchange(last_stream_text_, std::nullopt);
 }
 
-StreamSession TranscriptionManager::stream_session() {
-    std::lock_guard l(stream_session_mu_);
-    return stream_session_;
+FieldStream TranscriptionManager::field_stream() {
+    std::lock_guard l(field_stream_mu_);
+    return field_stream_;
+}
+
+void TranscriptionManager::with_field_stream(const std::function<void(FieldStream&)>& fn) {
+    std::lock_guard l(field_stream_mu_);
+    fn(field_stream_);
 }
 
 void TranscriptionManager::release_stream_worker_guard(std::uint64_t id) {
@@ -420,7 +425,7 @@ void StreamWorker::finalize(StreamCommand::Finish& finish) {
     log_stream_finalized(stats_, answer_ ? common::char_count(*answer_) : 0);
 }
 
-// Brings the session record up to date, runs a live-typing step when its throttle allows, and emits
+// Brings the field stream up to date, runs a live-typing step when its throttle allows, and emits
 // the overlay text when it changed.
 void StreamWorker::publish() {
     const auto now = clock_->now();
@@ -432,30 +437,30 @@ void StreamWorker::publish() {
     std::optional<std::pair<std::string, std::string>> due;
     std::uint64_t char_delay = 0;
     {
-        std::lock_guard l(m_.stream_session_mu_);
-        auto& session_rec = m_.stream_session_;
-        if (committed_ != session_rec.committed) {
-            session_rec.committed_audio_at_change = stats_.committed_audio_ms;
-            session_rec.committed = committed_;
+        std::lock_guard l(m_.field_stream_mu_);
+        auto& stream = m_.field_stream_;
+        if (committed_ != stream.committed) {
+            stream.committed_audio_at_change = stats_.committed_audio_ms;
+            stream.committed = committed_;
         }
-        if (tentative_ != session_rec.tentative) session_rec.tentative = tentative_;
+        if (tentative_ != stream.tentative) stream.tentative = tentative_;
         const bool throttle_passed =
-            !session_rec.last_typed_ms ||
-            (elapsed > *session_rec.last_typed_ms ? elapsed - *session_rec.last_typed_ms : 0) >= session_rec.throttle_ms;
-        if (!chat && session_rec.live_typing_on && throttle_passed) {
-            step = typing.step(session_rec, live_typing_flags(session_rec, stats_.committed_audio_ms, silence));
-            if (step.produced) session_rec.last_typed_ms = elapsed;
+            !stream.last_typed_ms ||
+            (elapsed > *stream.last_typed_ms ? elapsed - *stream.last_typed_ms : 0) >= stream.throttle_ms;
+        if (!chat && stream.live_typing_on && throttle_passed) {
+            step = typing.step(stream, live_typing_flags(stream, stats_.committed_audio_ms, silence));
+            if (step.produced) stream.last_typed_ms = elapsed;
         }
-        auto shown = stream_display_text(session_rec, [&typing](std::string_view t, bool layout,
+        auto shown = stream_display_text(stream, [&typing](std::string_view t, bool layout,
                                                                 DictationPunctuation mode) {
             return typing.render_display(t, layout, mode);
         });
-        if (shown.first != session_rec.shown_committed || shown.second != session_rec.shown_tentative) {
-            session_rec.shown_committed = shown.first;
-            session_rec.shown_tentative = shown.second;
+        if (shown.first != stream.shown_committed || shown.second != stream.shown_tentative) {
+            stream.shown_committed = shown.first;
+            stream.shown_tentative = shown.second;
             due = std::move(shown);
         }
-        char_delay = session_rec.char_delay_ms;
+        char_delay = stream.char_delay_ms;
     }
     if (due && m_.env_.events) ipc::emit_typed(*m_.env_.events, StreamTextEvent{due->first, due->second});
     if (step.deliver) step.deliver(char_delay);

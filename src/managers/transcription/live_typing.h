@@ -4,7 +4,7 @@
 // jumps), the field injector that types them, and the spoken-punctuation rendering of the overlay
 // text. Text delivery provides the real one; LiveTyping's defaults type nothing and render text
 // unchanged.
-#include "managers/transcription/stream_session.h"
+#include "corvane/field_stream.h"
 #include "settings/settings.h"
 
 #include <cstdint>
@@ -25,14 +25,14 @@ public:
     struct Step {
         // The step produced text or a field jump (the worker then records the step's time).
         bool produced = false;
-        // Runs after the session lock is released: reports inserted phrases and queues the segments
-        // on the field injector with the session's character delay.
+        // Runs after the stream's lock is released: queues the segments on the field injector with
+        // the stream's character delay.
         std::function<void(std::uint64_t char_delay_ms)> deliver;
     };
-    // One live-typing step on the session's committed text (called under the session lock);
-    // extends session.typed with what it hands on. flags: kFlagSettled and its siblings.
-    virtual Step step(StreamSession& session, std::uint32_t flags) {
-        (void)session;
+    // One live-typing step on the stream's committed text (called under the stream's lock);
+    // extends the stream's typed text with what it hands on. flags: kFlagSettled and its siblings.
+    virtual Step step(FieldStream& stream, std::uint32_t flags) {
+        (void)stream;
         (void)flags;
         return {};
     }

@@ -17,7 +17,7 @@
 #include "managers/transcription/loaded_engine.h"
 #include "managers/transcription/model_state_event.h"
 #include "managers/transcription/stream_audio_tap.h"
-#include "managers/transcription/stream_session.h"
+#include "corvane/field_stream.h"
 #include "settings/settings.h"
 
 #include <atomic>
@@ -174,7 +174,9 @@ public:
     // The raw final text of the last finished stream, taken (the stop pipeline's live typing).
     std::optional<std::string> take_last_stream_text();
     // A copy of the current stream's session record.
-    StreamSession stream_session();
+    FieldStream field_stream();
+    // Runs fn on the stream's record under its lock (the stop pipeline's final commit).
+    void with_field_stream(const std::function<void(FieldStream&)>& fn);
     // Set while chat dictation streams: the worker types nothing.
     void set_chat_dictation_active(bool on) { chat_dictation_active_.store(on); }
 
@@ -232,8 +234,8 @@ private:
     std::atomic<std::uint64_t> next_stream_id_{1};
     std::atomic<std::uint64_t> stream_worker_id_{0};     // worker that owns the stream slot
     std::atomic<std::uint64_t> engine_stream_holder_{0}; // worker that has taken the engine out
-    std::mutex stream_session_mu_;
-    StreamSession stream_session_;
+    std::mutex field_stream_mu_;
+    FieldStream field_stream_; // guarded by field_stream_mu_
     std::mutex last_stream_text_mu_;
     std::optional<std::string> last_stream_text_;
     std::atomic<bool> chat_dictation_active_{false};

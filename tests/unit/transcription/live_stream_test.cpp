@@ -34,11 +34,11 @@ bool eventually(F&& f) {
 // Records every live-typing step and how often queued typing was discarded.
 class RecordingTyping final : public corvane::LiveTyping {
 public:
-    Step step(corvane::StreamSession& session, std::uint32_t flags) override {
+    Step step(corvane::FieldStream& stream, std::uint32_t flags) override {
         std::lock_guard l(mu);
         steps.push_back(flags);
-        session.typed = session.committed; // hands on everything committed
-        return {!session.committed.empty(), nullptr};
+        stream.commit.typed_text = stream.committed; // hands on everything committed
+        return {!stream.committed.empty(), nullptr};
     }
     void discard_queued() override { discards++; }
     std::vector<std::uint32_t> flags() {
@@ -283,7 +283,7 @@ TEST(LiveStream, SilenceSettlesTheTextAndChatDictationTypesNothing) {
     f.clock->advance(300ms);
     ASSERT_TRUE(eventually([&] { return (f.typing->flags().back() & corvane::kFlagLongPause) != 0; }));
     // The overlay keeps the typed text as its committed part.
-    ASSERT_TRUE(eventually([&] { return f.manager->stream_session().typed == "hello"; }));
+    ASSERT_TRUE(eventually([&] { return f.manager->field_stream().commit.typed_text == "hello"; }));
     f.manager->set_chat_dictation_active(true);
     std::this_thread::sleep_for(100ms); // a pass or two of the worker
     const auto steps = f.typing->flags().size();

@@ -1,11 +1,11 @@
-#include "managers/transcription/stream_session.h"
+#include "corvane/field_stream.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
 using corvane::LiveTypingMode;
-using corvane::StreamSession;
+using corvane::FieldStream;
 
 corvane::AppSettings with(LiveTypingMode mode, std::uint64_t throttle, std::uint64_t delay) {
     auto s = corvane::default_app_settings();
@@ -15,7 +15,7 @@ corvane::AppSettings with(LiveTypingMode mode, std::uint64_t throttle, std::uint
     return s;
 }
 
-TEST(StreamSession, TimingFollowsTheLiveTypingMode) {
+TEST(fieldStreamRecord, TimingFollowsTheLiveTypingMode) {
     struct Row {
         LiveTypingMode mode;
         std::uint64_t throttle, delay;
@@ -28,7 +28,7 @@ TEST(StreamSession, TimingFollowsTheLiveTypingMode) {
         {LiveTypingMode::Off, 100, 5, 100, 5, 0, 0, 0, false},
     };
     for (const auto& r : rows) {
-        auto s = corvane::build_stream_session(with(r.mode, r.throttle, r.delay));
+        auto s = corvane::build_field_stream(with(r.mode, r.throttle, r.delay));
         EXPECT_EQ(s.throttle_ms, r.want_throttle);
         EXPECT_EQ(s.char_delay_ms, r.want_delay);
         EXPECT_EQ(s.stable_audio_ms, r.stable);
@@ -40,26 +40,26 @@ TEST(StreamSession, TimingFollowsTheLiveTypingMode) {
     }
 }
 
-TEST(StreamSession, LayoutCommandsFromSpokenPunctuationOrTheSwitch) {
+TEST(fieldStreamRecord, LayoutCommandsFromSpokenPunctuationOrTheSwitch) {
     auto s = corvane::default_app_settings();
     s.voice_layout_commands = false;
     s.punctuation_mode = corvane::DictationPunctuation::Auto;
-    EXPECT_FALSE(corvane::build_stream_session(s).layout_commands);
+    EXPECT_FALSE(corvane::build_field_stream(s).commit.layout_allowed);
     s.punctuation_mode = corvane::DictationPunctuation::Spoken;
-    auto session = corvane::build_stream_session(s);
-    EXPECT_TRUE(session.layout_commands);
+    auto session = corvane::build_field_stream(s);
+    EXPECT_TRUE(session.commit.layout_allowed);
     EXPECT_TRUE(session.display_layout_commands);
     EXPECT_EQ(session.display_punctuation_mode, corvane::DictationPunctuation::Spoken);
 }
 
-TEST(LiveTypingFlags, SilenceAndStableAudioRules) {
-    auto on = corvane::build_stream_session(with(LiveTypingMode::Smooth, 100, 5));
-    auto off = corvane::build_stream_session(with(LiveTypingMode::Off, 100, 5));
+TEST(fieldStreamFlags, SilenceAndStableAudioRules) {
+    auto on = corvane::build_field_stream(with(LiveTypingMode::Smooth, 100, 5));
+    auto off = corvane::build_field_stream(with(LiveTypingMode::Off, 100, 5));
     using namespace corvane;
     const std::uint32_t words = kFlagPunctuationCompletesWord | kFlagCleanWordCompletes;
     on.committed_audio_at_change = 1000;
     struct Row {
-        const StreamSession* s;
+        const FieldStream* s;
         std::uint64_t committed_audio, silence;
         std::uint32_t flags;
     } rows[] = {
@@ -77,15 +77,15 @@ TEST(LiveTypingFlags, SilenceAndStableAudioRules) {
             << r.committed_audio << " " << r.silence;
 }
 
-TEST(StreamDisplayText, TypedTextStaysCommittedAndRenderingSplitsOnWholeCharacters) {
-    StreamSession s;
+TEST(fieldStreamDisplay, TypedTextStaysCommittedAndRenderingSplitsOnWholeCharacters) {
+    FieldStream s;
     s.committed = "hello there";
     s.tentative = " frie";
     auto plain = corvane::stream_display_text(s, nullptr);
     EXPECT_EQ(plain, (std::pair<std::string, std::string>{"hello there", " frie"}));
-    s.typed = "hello ";
+    s.commit.typed_text = "hello ";
     EXPECT_EQ(corvane::stream_display_text(s, nullptr), (std::pair<std::string, std::string>{"hello ", "there frie"}));
-    s.typed = "other";
+    s.commit.typed_text = "other";
     EXPECT_EQ(corvane::stream_display_text(s, nullptr), (std::pair<std::string, std::string>{"hello there", " frie"}));
 
     // Spoken punctuation: " comma" becomes ","; a rendering that joins across the boundary moves
@@ -95,7 +95,7 @@ TEST(StreamDisplayText, TypedTextStaysCommittedAndRenderingSplitsOnWholeCharacte
         for (std::size_t p; (p = out.find(" comma")) != std::string::npos;) out.replace(p, 6, ",");
         return out;
     };
-    StreamSession sp;
+    FieldStream sp;
     sp.display_punctuation_mode = corvane::DictationPunctuation::Spoken;
     sp.committed = "yes comma";
     sp.tentative = " caf\xC3\xA9";
