@@ -5,6 +5,7 @@
 #include "shell/backends/gtk_module.h"
 #include "shell/builder.h"
 #include "shell/window.h"
+#include "support/gtk_app.h"
 #include "support/scoped_env.h"
 #include "support/xvfb.h"
 
@@ -110,11 +111,6 @@ const FOREIGN = ")JS" + foreign.origin() + R"JS(";
     auto assets = std::make_shared<AssetProvider>();
     assets->add("/index.html", kPage);
     assets->add("/test.js", script);
-    Context context;
-    context.config.product_name = "Vemtra";
-    context.config.main_binary_name = "vemtra";
-    context.config.identifier = "com.vemtra.app";
-    context.assets = assets;
 
     std::mutex mu;
     std::map<std::string, common::ojson> reports;
@@ -147,24 +143,14 @@ const FOREIGN = ")JS" + foreign.origin() + R"JS(";
         if (auto w = app.create_window(c); !w) return common::err(w.error());
         return {};
     });
-    auto backend = load_gtk_backend();
-    ASSERT_TRUE(backend) << backend.error();
-    auto app = builder.build(context, std::move(*backend));
-    ASSERT_TRUE(app) << app.error();
-    (*app)->set_url_opener([&](const std::string& url) -> common::Status {
-        opened.push_back(url);
-        return {};
+    auto code = test_support::run_on_gtk(builder, test_support::page_context(assets), [&](App& app) {
+        app.set_url_opener([&](const std::string& url) -> common::Status {
+            opened.push_back(url);
+            return {};
+        });
     });
-    // A limit so that a broken bridge fails the test instead of hanging it.
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread guard([done, weak = std::weak_ptr<App>(*app)] {
-        for (int i = 0; i < 600 && !*done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (auto a = weak.lock(); a && !*done) a->exit(1);
-    });
-    const int code = (*app)->run();
-    *done = true;
-    guard.join();
-    ASSERT_EQ(code, 0) << "the page did not finish";
+    ASSERT_TRUE(code) << code.error();
+    ASSERT_EQ(*code, 0) << "the page did not finish";
 
     std::lock_guard lock(mu);
     EXPECT_EQ(reports["answer"]["answer"].dump(), R"({"status":"error","error":"Command no_such_command not found"})");
