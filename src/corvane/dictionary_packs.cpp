@@ -7,11 +7,6 @@
 
 #include <fmt/core.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 extern const unsigned char medical_pack_txt[];
 extern const std::size_t medical_pack_txt_size;
@@ -34,43 +29,22 @@ struct FileRead {
     ReadFailure failure = ReadFailure::Io;
 };
 
-// Opens without following a link and without blocking (a FIFO answers at once), checks the open
-// descriptor, and reads at most kMaxPackBytes.
+// Read through the one reader of files in folders anyone may fill: no link followed, a FIFO never
+// waited on, the descriptor checked to be a regular file, at most kMaxPackBytes.
 FileRead read_folder_file(const std::filesystem::path& path) {
     FileRead out;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        out.failure = errno == ELOOP ? ReadFailure::NotRegular : errno == ENOENT ? ReadFailure::Missing : ReadFailure::Io;
+    auto read = common::read_regular_file(path, kMaxPackBytes, common::Links::Refuse);
+    if (read) {
+        out.bytes = std::move(*read);
         return out;
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return out;
-    if (!S_ISREG(st.st_mode)) {
-        out.failure = ReadFailure::NotRegular;
-        return out;
+    switch (read.error().kind) {
+    case common::FileReadFailure::NotFound: out.failure = ReadFailure::Missing; break;
+    case common::FileReadFailure::SymbolicLink:
+    case common::FileReadFailure::NotRegular: out.failure = ReadFailure::NotRegular; break;
+    case common::FileReadFailure::TooLarge: out.failure = ReadFailure::TooLarge; break;
+    case common::FileReadFailure::Os: out.failure = ReadFailure::Io; break;
     }
-    if (std::uint64_t(st.st_size) > kMaxPackBytes) {
-        out.failure = ReadFailure::TooLarge;
-        return out;
-    }
-    std::string bytes;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return out;
-        if (n == 0) break;
-        bytes.append(buf, std::size_t(n));
-        if (bytes.size() > kMaxPackBytes) {
-            out.failure = ReadFailure::TooLarge;
-            return out;
-        }
-    }
-    out.bytes = std::move(bytes);
     return out;
 }
 

@@ -1,5 +1,6 @@
 #include "lib/core_init.h"
 
+#include "actions/review_session.h"
 #include "common/fatal.h"
 #include "corvane/phrases.h"
 #include "kestrune/native/devices.h"
@@ -151,6 +152,7 @@ common::Status initialize_app_core(shell::App& app) {
     app.manage<HistoryManager>(*history);
     app.manage<PhraseManager>(*phrases);
     app.manage<UsageCounter>(usage);
+    app.manage<ReviewSessionState>(std::make_shared<ReviewSessionState>());
     return {};
 }
 

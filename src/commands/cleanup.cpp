@@ -1,0 +1,194 @@
+#include "commands/cleanup.h"
+
+#include "clipboard/clipboard.h"
+#include "clipboard/text_delivery.h"
+#include "common/clock.h"
+#include "common/log.h"
+#include "common/redact.h"
+#include "common/thread_pool.h"
+#include "common/unicode.h"
+#include "corvane/cleanup.h"
+#include "corvane/grammar.h"
+#include "settings/settings.h"
+#include "shell/app.h"
+#include "shell/window.h"
+
+#include <fmt/core.h>
+
+#include <exception>
+
+namespace corvane::commands {
+namespace {
+static constexpr std::string_view kLogTarget = "corvane_app_lib::commands::cleanup";
+
+constexpr int kRefocusChecks = 25;
+constexpr auto kRefocusPause = std::chrono::milliseconds(20);
+
+std::string failure_text(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        return ex.what();
+    } catch (...) {
+    }
+    return "unknown failure";
+}
+
+// Runs fn on the blocking pool and waits; the failure's text when it threw.
+template <class F>
+auto on_blocking_pool(F fn) -> std::expected<std::invoke_result_t<F>, std::string> {
+    auto future = common::blocking_pool().spawn(std::move(fn));
+    try {
+        if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
+            future.get();
+            return {};
+        } else {
+            return future.get();
+        }
+    } catch (...) {
+        return std::unexpected(failure_text(std::current_exception()));
+    }
+}
+
+std::string debug_window(std::optional<platform::WindowId> w) { return w ? fmt::format("Some({})", *w) : "None"; }
+
+// Writes the record, announces the view and answers it.
+CleanupPrefsView store_and_announce(shell::App& app, const AppSettings& settings) {
+    CleanupPrefsView view = cleanup_prefs_view(settings);
+    write_settings(settings);
+    app.emit("cleanup-prefs-changed", to_json(view));
+    return view;
+}
+
+bool valid_rule_id(std::string_view id) {
+    if (id.empty() || id.size() > 100) return false;
+    for (char c : id)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    return true;
+}
+
+} // namespace
+
+common::ojson to_json(const CleanupPrefsView& view) {
+    common::ojson j;
+    j["mode"] = writing_mode_spelling(view.mode);
+    common::ojson muted = common::ojson::array();
+    for (const auto& m : view.muted) {
+        common::ojson row;
+        row["id"] = m.id;
+        row["label"] = m.label;
+        muted.push_back(std::move(row));
+    }
+    j["muted"] = std::move(muted);
+    return j;
+}
+
+CleanupPrefsView cleanup_prefs_view(const AppSettings& settings) {
+    CleanupPrefsView view{settings.cleanup_writing_mode, {}};
+    for (const auto& id : settings.cleanup_muted_rules) view.muted.push_back({id, rule_label(id)});
+    return view;
+}
+
+// ---- review card ---------------------------------------------------------------------------------
+
+void hide_review_overlay(shell::App& app) {
+    if (auto window = app.get_window(kReviewOverlayLabel)) {
+        (void)window->hide();
+        app.emit("review-hide", nullptr);
+    }
+    REVIEW_IN_FLIGHT.store(false);
+}
+
+bool refocus_source_window(platform::Focus& focus, const common::Clock& clock, std::optional<platform::WindowId> source) {
+    if (!source || *source == 0 || !focus.is_window(*source)) return false;
+    (void)focus.force_foreground_window(*source);
+    for (int check = 0; check < kRefocusChecks; ++check) {
+        if (focus.foreground_window() == *source) return true;
+        clock.sleep_for(kRefocusPause);
+    }
+    return false;
+}
+
+void paste_review_result(std::string_view text, const std::optional<ReviewSession>& session, shell::App& app) {
+    auto delivery = try_text_delivery(app);
+    const std::optional<platform::WindowId> source = session ? session->source_window : std::nullopt;
+    bool refocused = false;
+    if (delivery && delivery->desktop().focus)
+        refocused = refocus_source_window(*delivery->desktop().focus, *delivery->clock(), source);
+    common::log::info(kLogTarget, "apply_review_result: refocused={} hwnd={}", refocused, debug_window(source));
+    auto write_clipboard = [&](std::string_view value) {
+        if (delivery && delivery->desktop().clipboard) (void)delivery->desktop().clipboard->write_text(value);
+    };
+    const bool blank = common::trim_ws(text).empty();
+    if (refocused || blank) {
+        if (refocused && !blank) {
+            if (auto pasted = paste_text(text, app); !pasted)
+                common::log::warn(kLogTarget, "apply_review_result: paste failed: {}", pasted.error());
+        }
+        if (session) write_clipboard(session->saved_clipboard);
+        return;
+    }
+    write_clipboard(text);
+    common::log::warn(kLogTarget,
+                      "apply_review_result: could not refocus source \u2014 result left on clipboard for manual paste");
+}
+
+common::Status apply_review_result(shell::App& app, std::string text, bool keep_open) {
+    if (!keep_open) hide_review_overlay(app);
+    std::optional<ReviewSession> session;
+    if (auto state = app.try_state<ReviewSessionState>()) session = keep_open ? state->copy() : state->take();
+    auto self = app.shared_from_this();
+    auto done = on_blocking_pool([self, text = std::move(text), session] { paste_review_result(text, session, *self); });
+    if (!done) return common::err(fmt::format("apply task failed: {}", done.error()));
+    if (keep_open) raise_review_overlay(app);
+    return {};
+}
+
+// ---- analysis and preview ------------------------------------------------------------------------
+
+common::Result<std::vector<TextSuggestion>> analyze_text(std::string text) {
+    return analyze_text(std::move(text), grammar::proofreader());
+}
+
+common::Result<std::vector<TextSuggestion>> analyze_text(std::string text, grammar::Proofreader& proofreader) {
+    const CleanupOptions options = CleanupOptions::from_settings(get_settings());
+    auto answer = on_blocking_pool(
+        [text = std::move(text), options, &proofreader] { return proofreader.analyze(text, options); });
+    if (!answer) return common::err(fmt::format("analysis failed: {}", answer.error()));
+    return std::move(*answer);
+}
+
+std::string preview_cleanup(std::string text) {
+    common::log::info(kLogTarget, "preview_cleanup called ({} chars)", common::char_count(text));
+    const AppSettings settings = get_settings();
+    std::string cleaned = cleanup::cleanup_text(settings, text);
+    common::log::info(kLogTarget, "preview_cleanup done ({} chars out)", common::char_count(cleaned));
+    return cleaned;
+}
+
+// ---- preferences ---------------------------------------------------------------------------------
+
+CleanupPrefsView get_cleanup_prefs() { return cleanup_prefs_view(get_settings()); }
+
+CleanupPrefsView set_cleanup_writing_mode(shell::App& app, WritingMode mode) {
+    AppSettings settings = get_settings();
+    settings.cleanup_writing_mode = mode;
+    return store_and_announce(app, settings);
+}
+
+common::Result<CleanupPrefsView> mute_cleanup_rule(shell::App& app, std::string_view rule) {
+    const std::string_view id = common::trim_ws(rule);
+    if (!valid_rule_id(id)) return common::err("Invalid rule id");
+    AppSettings settings = get_settings();
+    auto& muted = settings.cleanup_muted_rules;
+    if (std::find(muted.begin(), muted.end(), id) == muted.end()) muted.emplace_back(id);
+    return store_and_announce(app, settings);
+}
+
+CleanupPrefsView unmute_cleanup_rule(shell::App& app, std::string_view rule) {
+    AppSettings settings = get_settings();
+    std::erase(settings.cleanup_muted_rules, std::string(rule));
+    return store_and_announce(app, settings);
+}
+
+} // namespace corvane::commands

@@ -1,0 +1,81 @@
+#pragma once
+// Command bodies behind the review card and the Cleanup settings page: apply the accepted text in
+// the application the review came from, proofread a text, preview the selection cleanup, and read
+// and change the cleanup preferences (writing mode, muted rules). Preference changes are announced
+// to every window as "cleanup-prefs-changed" with the new view.
+#include "actions/review_session.h"
+#include "common/json_out.h"
+#include "common/result.h"
+#include "corvane/cleanup_rules.h"
+#include "platform/desktop.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace common {
+class Clock;
+}
+
+namespace corvane {
+namespace shell {
+class App;
+}
+namespace grammar {
+class Proofreader;
+}
+} // namespace corvane
+
+namespace corvane::commands {
+
+// One muted rule with its label for the settings list.
+struct MutedRule {
+    std::string id;
+    std::string label;
+    bool operator==(const MutedRule&) const = default;
+};
+// The preferences the review card and the Cleanup settings page show.
+struct CleanupPrefsView {
+    WritingMode mode = WritingMode::Letter;
+    std::vector<MutedRule> muted; // in stored order, duplicates included
+    bool operator==(const CleanupPrefsView&) const = default;
+};
+common::ojson to_json(const CleanupPrefsView& view); // {"mode", "muted": [{"id", "label"}]}
+CleanupPrefsView cleanup_prefs_view(const AppSettings& settings);
+
+// ---- review card ---------------------------------------------------------------------------------
+
+// Hides the card and sends "review-hide" when the card exists; always clears REVIEW_IN_FLIGHT.
+void hide_review_overlay(shell::App& app);
+
+// Brings the source window back: one force-to-front, then up to 25 checks of the foreground window
+// 20 ms apart. Whether it came back.
+bool refocus_source_window(platform::Focus& focus, const common::Clock& clock, std::optional<platform::WindowId> source);
+
+// The blocking step: refocus; then paste the text there (when not blank) and give the user their
+// clipboard back, or, when the window did not come back, leave the text on the clipboard.
+void paste_review_result(std::string_view text, const std::optional<ReviewSession>& session, shell::App& app);
+
+// Error: "apply task failed: {}" when the paste step itself failed.
+common::Status apply_review_result(shell::App& app, std::string text, bool keep_open);
+
+// ---- analysis and preview ------------------------------------------------------------------------
+
+// The suggestions for the current writing mode and muted rules, or the analysis' error text
+// ("analysis failed: {}" when the task itself failed). A blank text answers an empty list.
+common::Result<std::vector<TextSuggestion>> analyze_text(std::string text);
+common::Result<std::vector<TextSuggestion>> analyze_text(std::string text, grammar::Proofreader& proofreader);
+// The selection cleanup of the text with the current settings; never an error.
+std::string preview_cleanup(std::string text);
+
+// ---- preferences ---------------------------------------------------------------------------------
+
+CleanupPrefsView get_cleanup_prefs();
+CleanupPrefsView set_cleanup_writing_mode(shell::App& app, WritingMode mode);
+// The trimmed id must be 1 to 100 ASCII letters and digits, else "Invalid rule id" (nothing changes).
+common::Result<CleanupPrefsView> mute_cleanup_rule(shell::App& app, std::string_view rule);
+// Removes every entry equal to the id exactly as given.
+CleanupPrefsView unmute_cleanup_rule(shell::App& app, std::string_view rule);
+
+} // namespace corvane::commands

@@ -1,0 +1,37 @@
+#pragma once
+// Command bodies of the Dictionaries settings page: the pack list, turning packs on and off,
+// reloading the folder, opening it, and the user's own words (custom.txt). Every change rebuilds
+// the dictionary the proofreading analysis uses.
+#include "common/result.h"
+#include "corvane/dictionary_packs.h"
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane::commands {
+
+struct DictionaryCommandsEnv {
+    std::filesystem::path folder;  // the dictionaries folder
+    bool include_medical = false;  // the brand offers the built-in medical pack
+    JargonDictionarySlot* slot = nullptr;
+    // Opens a folder in the file manager (started with an argument vector, never a shell).
+    std::function<common::Status(const std::filesystem::path&)> open_folder;
+};
+// The application data folder's dictionaries, the brand's switch, the process-wide slot, xdg-open.
+DictionaryCommandsEnv dictionary_commands_env();
+
+std::vector<DictionaryPackInfo> get_dictionary_packs(const DictionaryCommandsEnv& env);
+void set_dictionary_pack_enabled(const DictionaryCommandsEnv& env, const std::string& id, bool enabled);
+std::vector<DictionaryPackInfo> reload_dictionary_packs(const DictionaryCommandsEnv& env);
+// Errors: "Failed to create dictionaries folder: {}", "Failed to open dictionaries folder: {}".
+common::Status open_dictionaries_folder(const DictionaryCommandsEnv& env);
+std::vector<std::string> get_custom_dictionary_words(const DictionaryCommandsEnv& env);
+// The word list as written, or a validation or write message.
+common::Result<std::vector<std::string>> add_custom_dictionary_word(const DictionaryCommandsEnv& env, std::string_view word);
+common::Result<std::vector<std::string>> remove_custom_dictionary_word(const DictionaryCommandsEnv& env,
+                                                                      std::string_view word);
+
+} // namespace corvane::commands
