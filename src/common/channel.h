@@ -27,6 +27,9 @@ struct ChannelState {
 } // namespace detail
 
 template <class T>
+class WeakSender;
+
+template <class T>
 class Sender {
 public:
     Sender() = default;
@@ -66,6 +69,8 @@ public:
         return s_->receiver_alive;
     }
     explicit operator bool() const { return bool(s_); }
+    // A sender that does not keep the channel open (see WeakSender).
+    WeakSender<T> downgrade() const { return WeakSender<T>(s_); }
     void reset() {
         if (!s_) return;
         {
@@ -78,6 +83,30 @@ public:
 
 private:
     std::shared_ptr<detail::ChannelState<T>> s_;
+};
+
+// Sends like a Sender while the channel is open, but does not count as one: the receiver still
+// sees the channel as closed once every Sender is gone. For a wake-up from a party that must not
+// keep a worker alive. (Unbounded channels: it never waits for room.)
+template <class T>
+class WeakSender {
+public:
+    WeakSender() = default;
+    explicit WeakSender(const std::shared_ptr<detail::ChannelState<T>>& s) : s_(s) {}
+    // False when the receiver is gone or every Sender is gone.
+    bool send(T value) const {
+        auto s = s_.lock();
+        if (!s) return false;
+        std::unique_lock l(s->mu);
+        if (!s->receiver_alive || s->senders == 0) return false;
+        s->queue.push_back(std::move(value));
+        l.unlock();
+        s->readable.notify_one();
+        return true;
+    }
+
+private:
+    std::weak_ptr<detail::ChannelState<T>> s_;
 };
 
 template <class T>

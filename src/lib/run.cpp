@@ -4,6 +4,7 @@
 #include "common/fatal.h"
 #include "common/log.h"
 #include "lib/app_context.h"
+#include "lib/main_window.h"
 #include "lib/setup.h"
 #include "lib/window_events.h"
 #include "logging.h"
@@ -116,6 +117,9 @@ void run(CliArgs args, std::vector<std::string> argv, StartupHooks startup_hooks
         on_window_event(window, event, [hooks, &window] {
             if (auto app = window.app(); app && hooks->tray_icon_idle) hooks->tray_icon_idle(*app);
         });
+        const bool gone = event.kind == shell::WindowEvent::Kind::Hidden || event.kind == shell::WindowEvent::Kind::Destroyed;
+        if (gone && window.label() == kMainWindowLabel && hooks->main_window_hidden)
+            if (auto app = window.app()) hooks->main_window_hidden(*app);
     });
     builder.invoke_handler([hooks](shell::App& app, shell::IpcRequest& request) {
         return hooks->invoke_handler && hooks->invoke_handler(app, request);

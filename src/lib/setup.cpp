@@ -110,6 +110,7 @@ common::Status setup_app(shell::App& app, const CliArgs& args, bool headless, co
     if (hooks.initialize_app_core) {
         if (auto st = hooks.initialize_app_core(app); !st) common::fatal(st.error());
     }
+    if (hooks.initialize_shortcuts) hooks.initialize_shortcuts(app);
     ensure_deep_link_registration(app);
     listen_for_deep_links(app, hooks.import_link);
     {

@@ -5,6 +5,7 @@
 #include "ipc/startup.h"
 #include "lib/core_init.h"
 #include "lib/phrase_startup.h"
+#include "lib/shortcut_hooks.h"
 
 namespace corvane {
 
@@ -18,6 +19,7 @@ StartupHooks default_startup_hooks() {
     };
     hooks.grammar_prewarm = [] { grammar::prewarm(); };
     add_ipc_hooks(hooks);
+    add_shortcut_hooks(hooks);
     return hooks;
 }
 

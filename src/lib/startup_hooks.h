@@ -61,7 +61,12 @@ struct StartupHooks {
     std::function<bool(shell::App&)> any_model_downloaded;
     platform::ConsentReader consent_reader = platform::system_consent_reader();
 
+    // Starts the key bindings once the main window exists (after core initialisation).
+    std::function<void(shell::App&)> initialize_shortcuts;
+
     // ---- running application
+    // The main window was hidden or closed: ends a key capture of the binding editor.
+    std::function<void(shell::App&)> main_window_hidden;
     // Sets the tray icon to idle (after a theme change).
     std::function<void(shell::App&)> tray_icon_idle;
     // Sends a press of the binding to the coordinator ("CLI", pressed, not push-to-talk); false when

@@ -55,7 +55,8 @@ enum class Theme { Light, Dark };
 
 // One event of one window, delivered to the application's window-event handler on the main thread.
 struct WindowEvent {
-    enum class Kind { CloseRequested, ThemeChanged, Resized, Moved, Focused, Destroyed, ScaleFactorChanged };
+    // Hidden: the window left the screen (hidden by the program, not minimised).
+    enum class Kind { CloseRequested, ThemeChanged, Resized, Moved, Focused, Destroyed, ScaleFactorChanged, Hidden };
     Kind kind = Kind::CloseRequested;
     Theme theme = Theme::Light;  // ThemeChanged
     bool focused = false;        // Focused

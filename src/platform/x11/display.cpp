@@ -162,7 +162,10 @@ void X11Display::handle_events() {
     while (XPending(display_) > 0) {
         XEvent event;
         XNextEvent(display_, &event);
-        if (is_mapping_change(event, xkb_event_base_)) keymap_ = Keymap::load(display_);
+        if (is_mapping_change(event, xkb_event_base_)) {
+            keymap_ = Keymap::load(display_);
+            ++keymap_generation_;
+        }
         std::vector<std::shared_ptr<EventHandler>> handlers;
         {
             std::lock_guard lock(shared_->mu);

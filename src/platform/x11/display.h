@@ -75,6 +75,8 @@ public:
 
     // Display thread only.
     const Keymap& keymap() const { return keymap_; }
+    // Counts the reloads of keymap() (display thread only).
+    std::uint64_t keymap_generation() const { return keymap_generation_; }
     // The connection's display name as given to open ("" for the default).
     const std::string& name() const { return options_.name; }
 
@@ -94,6 +96,7 @@ private:
     std::unique_ptr<ConnectionWaiter> waiter_;
     Keymap keymap_; // display thread only
     int xkb_event_base_ = -1;
+    std::uint64_t keymap_generation_ = 0;
     std::thread thread_;
     std::thread::id thread_id_;
 

@@ -194,6 +194,7 @@ private:
     static void on_destroy(GtkWidget*, gpointer self);
     static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_hide(GtkWidget*, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
     static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer);
     static gboolean on_ipc(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self);
@@ -266,6 +267,7 @@ GtkNativeWindow::GtkNativeWindow(std::shared_ptr<GtkBackend::Impl> impl, const W
     g_signal_connect(window_, "destroy", G_CALLBACK(&GtkNativeWindow::on_destroy), this);
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(&GtkNativeWindow::on_focus_in), this);
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(&GtkNativeWindow::on_focus_out), this);
+    g_signal_connect(window_, "hide", G_CALLBACK(&GtkNativeWindow::on_hide), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkNativeWindow::on_decide_policy), this);
     g_signal_connect(view_, "permission-request", G_CALLBACK(&GtkNativeWindow::on_permission), this);
 
@@ -327,6 +329,12 @@ gboolean GtkNativeWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
     e.focused = true;
     static_cast<GtkNativeWindow*>(self)->dispatch(e);
     return FALSE;
+}
+
+void GtkNativeWindow::on_hide(GtkWidget*, gpointer self) {
+    WindowEvent e;
+    e.kind = WindowEvent::Kind::Hidden;
+    static_cast<GtkNativeWindow*>(self)->dispatch(e);
 }
 
 gboolean GtkNativeWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {

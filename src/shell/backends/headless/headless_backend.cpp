@@ -78,10 +78,18 @@ public:
         });
     }
     common::Status hide() override {
-        return change([](auto& w) {
+        bool was_visible = false;
+        auto st = change([&was_visible](auto& w) {
+            was_visible = w.visible;
             w.visible = false;
             w.focused = false;
         });
+        if (st && was_visible && shared_->host.window_event) {
+            WindowEvent e;
+            e.kind = WindowEvent::Kind::Hidden;
+            shared_->host.window_event(label_, e);
+        }
+        return st;
     }
     common::Status unminimize() override { return change([](auto& w) { w.minimized = false; }); }
     common::Status set_focus() override {

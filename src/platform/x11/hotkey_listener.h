@@ -1,0 +1,19 @@
+#pragma once
+// The keyboard-hook listener on X11: chords are watched through the raw input source (nothing is
+// grabbed, bound keys still reach the focused application), except those registered to be
+// withheld, which are also grabbed. Key capture reads the same source.
+#include "platform/global_shortcuts.h"
+#include "platform/hotkey_listener.h"
+#include "platform/x11/raw_input.h"
+
+#include <memory>
+
+namespace corvane::platform::x11 {
+
+common::Result<std::unique_ptr<HotkeyListener>> create_hotkey_listener(std::shared_ptr<RawInputSource> raw,
+                                                                       std::shared_ptr<KeyGrabber> grabber,
+                                                                       HotkeyWake wake);
+
+common::Result<std::unique_ptr<RawKeyListener>> create_raw_key_listener(std::shared_ptr<RawInputSource> raw);
+
+} // namespace corvane::platform::x11

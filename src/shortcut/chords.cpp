@@ -1,0 +1,60 @@
+#include "shortcut/chords.h"
+
+#include "common/unicode.h"
+#include "platform/key_chord.h"
+
+#include <mutex>
+#include <shared_mutex>
+
+namespace corvane {
+namespace {
+
+struct ChordList {
+    std::shared_mutex mu;
+    std::vector<BindingChord> chords;
+};
+
+ChordList& chord_list() {
+    static ChordList list;
+    return list;
+}
+
+} // namespace
+
+std::optional<BindingChord> parse_binding_chord(std::string_view text) {
+    auto chord = platform::parse_key_chord(text);
+    if (!chord || !chord->key) return std::nullopt;
+    return BindingChord{chord->ctrl, chord->alt, chord->shift, chord->meta, *chord->key};
+}
+
+void refresh_binding_chords() {
+    std::vector<BindingChord> fresh;
+    for (const auto& [id, binding] : get_bindings())
+        if (auto chord = parse_binding_chord(binding.current_binding)) fresh.push_back(*chord);
+    auto& list = chord_list();
+    std::unique_lock lock(list.mu);
+    list.chords = std::move(fresh);
+}
+
+std::vector<BindingChord> binding_chords() {
+    auto& list = chord_list();
+    std::shared_lock lock(list.mu);
+    return list.chords;
+}
+
+BindingsMap get_bindings() { return get_settings().bindings; }
+
+std::vector<ShortcutBinding> startup_bindings(const AppSettings& loaded) {
+    std::vector<ShortcutBinding> out;
+    for (const auto& [id, fallback] : default_app_settings().bindings) {
+        if (id == "cancel" || id == "transcribe_with_post_process") continue;
+        if (id == "review_selection" && !loaded.selection_review_enabled) continue;
+        auto stored = loaded.bindings.find(id);
+        const ShortcutBinding& binding = stored != loaded.bindings.end() ? stored->second : fallback;
+        if (common::trim_ws(binding.current_binding).empty()) continue;
+        out.push_back(binding);
+    }
+    return out;
+}
+
+} // namespace corvane

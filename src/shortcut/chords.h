@@ -1,0 +1,42 @@
+#pragma once
+// The parsed form of every bound shortcut, kept in one process-wide list for the typed expander's
+// key tracker, which leaves presses of the program's own shortcuts out of its account of typed
+// text. The list records which chords are bound, not to what.
+#include "settings/settings.h"
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace corvane {
+
+struct BindingChord {
+    bool ctrl = false;
+    bool alt = false;
+    bool shift = false;
+    bool meta = false;
+    std::uint16_t key = 0; // Windows virtual-key code
+    bool operator==(const BindingChord&) const = default;
+};
+
+// The chord of a shortcut text (the grammar of platform/key_chord.h); none for a text that does
+// not parse or names modifiers only.
+std::optional<BindingChord> parse_binding_chord(std::string_view text);
+
+// Parses every stored binding's shortcut and replaces the list (bindings that do not parse are
+// left out). Failures are silent.
+void refresh_binding_chords();
+// A copy of the list, for the key tracker.
+std::vector<BindingChord> binding_chords();
+
+// The stored bindings (a fresh settings read).
+BindingsMap get_bindings();
+
+// The bindings a back end registers when it starts, from the loaded settings: every default
+// binding (the stored one when there is one) except "cancel" (live only while recording),
+// "transcribe_with_post_process", "review_selection" unless selection review is on, and those
+// whose shortcut is blank.
+std::vector<ShortcutBinding> startup_bindings(const AppSettings& loaded);
+
+} // namespace corvane

@@ -1,0 +1,138 @@
+#include "shortcut/shortcut.h"
+
+#include "common/log.h"
+#include "common/unicode.h"
+#include "platform/key_chord.h"
+#include "settings/settings_json.h"
+#include "shell/app.h"
+#include "shortcut/chords.h"
+#include "shortcut/global_shortcut.h"
+#include "shortcut/tovix_keys.h"
+
+#include <fmt/core.h>
+
+namespace corvane {
+namespace {
+static constexpr std::string_view kLogTarget = "corvane_app_lib::shortcut";
+constexpr std::string_view kNoTovixKeys = "TovixKeysState not initialized";
+
+bool uses_tovix_keys() { return get_settings().keyboard_implementation == KeyboardImplementation::TovixKeys; }
+
+void store_binding(ShortcutBinding binding) {
+    AppSettings settings = get_settings();
+    std::string id = binding.id;
+    bindings_map_insert(settings.bindings, std::move(id), std::move(binding));
+    write_settings(settings);
+}
+
+} // namespace
+
+common::Status register_shortcut(shell::App& app, ShortcutBinding binding) {
+    if (!uses_tovix_keys()) return register_global_shortcut(app, std::move(binding));
+    auto state = try_tovix_keys_state(app);
+    if (!state) return common::err(std::string(kNoTovixKeys));
+    return state->register_binding(binding);
+}
+
+common::Status unregister_shortcut(shell::App& app, ShortcutBinding binding) {
+    if (uses_tovix_keys()) return unregister_tovix_keys_shortcut(app, std::move(binding));
+    return unregister_global_shortcut(app, std::move(binding));
+}
+
+common::Status unregister_tovix_keys_shortcut(shell::App& app, ShortcutBinding binding) {
+    auto state = try_tovix_keys_state(app);
+    if (!state) return common::err(std::string(kNoTovixKeys));
+    return state->unregister_binding(binding.id);
+}
+
+common::ojson to_json(const BindingResponse& r) {
+    common::ojson out = common::ojson::object();
+    out["success"] = r.success;
+    out["binding"] = r.binding ? shortcut_binding_to_json(*r.binding) : common::ojson(nullptr);
+    out["error"] = common::json_opt(r.error);
+    return out;
+}
+
+std::string_view keyboard_implementation_display_name(KeyboardImplementation implementation) {
+    return implementation == KeyboardImplementation::TovixKeys ? "TovixKeys" : kGlobalShortcutProduct;
+}
+
+common::Status validate_shortcut_for(std::string_view shortcut, KeyboardImplementation implementation) {
+    if (implementation != KeyboardImplementation::TovixKeys) return validate_global_shortcut(shortcut);
+    if (common::trim_ws(shortcut).empty()) return common::err("Shortcut cannot be empty");
+    if (auto chord = platform::parse_key_chord(shortcut); !chord)
+        return common::err(fmt::format("Invalid shortcut for TovixKeys: {}", chord.error()));
+    return {};
+}
+
+common::Result<BindingResponse> apply_binding_change(shell::App& app, std::string_view binding_id,
+                                                     std::string_view shortcut) {
+    if (common::trim_ws(shortcut).empty()) return common::err("Binding cannot be empty");
+    AppSettings settings = get_settings();
+    ShortcutBinding binding;
+    if (auto stored = settings.bindings.find(std::string(binding_id)); stored != settings.bindings.end()) {
+        binding = stored->second;
+    } else {
+        const auto defaults = default_app_settings().bindings;
+        auto fallback = defaults.find(std::string(binding_id));
+        if (fallback == defaults.end()) {
+            auto message = fmt::format("Binding with id '{}' not found in defaults", binding_id);
+            common::log::warn(kLogTarget, "change_binding error: {}", message);
+            return BindingResponse{false, std::nullopt, message};
+        }
+        common::log::warn(kLogTarget, "Binding '{}' not found in settings, creating from defaults", binding_id);
+        binding = fallback->second;
+    }
+
+    // The cancel binding is registered only while a dictation records: store it and nothing more.
+    if (binding_id == "cancel" && settings.bindings.count("cancel")) {
+        binding.current_binding = std::string(shortcut);
+        store_binding(binding);
+        return BindingResponse{true, binding, std::nullopt};
+    }
+
+    if (!common::trim_ws(binding.current_binding).empty()) {
+        if (auto st = unregister_shortcut(app, binding); !st)
+            common::log::error(kLogTarget, "change_binding error: {}",
+                               fmt::format("Failed to unregister shortcut: {}", st.error()));
+    }
+    if (auto valid = validate_shortcut_for(shortcut, settings.keyboard_implementation); !valid) {
+        common::log::warn(kLogTarget, "change_binding validation error: {}", valid.error());
+        return common::err(valid.error());
+    }
+    ShortcutBinding changed = binding;
+    changed.current_binding = std::string(shortcut);
+    if (auto st = register_shortcut(app, changed); !st) {
+        auto message = fmt::format("Failed to register shortcut: {}", st.error());
+        common::log::error(kLogTarget, "change_binding error: {}", message);
+        return BindingResponse{false, std::nullopt, message};
+    }
+    store_binding(changed);
+    refresh_binding_chords();
+    return BindingResponse{true, changed, std::nullopt};
+}
+
+BindingResponse clear_binding_shortcut(shell::App& app, ShortcutBinding binding) {
+    if (!common::trim_ws(binding.current_binding).empty()) {
+        if (auto st = unregister_shortcut(app, binding); !st)
+            common::log::warn(kLogTarget, "unbind: failed to unregister '{}': {}", binding.id, st.error());
+    }
+    binding.current_binding.clear();
+    store_binding(binding);
+    refresh_binding_chords();
+    return BindingResponse{true, binding, std::nullopt};
+}
+
+common::Result<ShortcutBinding> get_binding(std::string_view binding_id) {
+    const auto bindings = get_bindings();
+    auto it = bindings.find(std::string(binding_id));
+    if (it == bindings.end()) return common::err(fmt::format("Binding with id '{}' not found", binding_id));
+    return it->second;
+}
+
+common::Result<common::ojson> resolve_binding_response(const common::Result<BindingResponse>& result) {
+    if (!result) return common::err(result.error());
+    return to_json(*result);
+}
+
+} // namespace corvane
