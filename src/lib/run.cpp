@@ -4,7 +4,6 @@
 #include "common/fatal.h"
 #include "common/log.h"
 #include "lib/app_context.h"
-#include "lib/main_window.h"
 #include "lib/setup.h"
 #include "lib/window_events.h"
 #include "logging.h"
@@ -114,12 +113,14 @@ void run(CliArgs args, std::vector<std::string> argv, StartupHooks startup_hooks
         return setup_app(app, args, headless, *hooks);
     });
     builder.on_window_event([hooks](shell::Window& window, shell::WindowEvent& event) {
-        on_window_event(window, event, [hooks, &window] {
-            if (auto app = window.app(); app && hooks->tray_icon_idle) hooks->tray_icon_idle(*app);
-        });
-        const bool gone = event.kind == shell::WindowEvent::Kind::Hidden || event.kind == shell::WindowEvent::Kind::Destroyed;
-        if (gone && window.label() == kMainWindowLabel && hooks->main_window_hidden)
-            if (auto app = window.app()) hooks->main_window_hidden(*app);
+        on_window_event(
+            window, event,
+            [hooks, &window] {
+                if (auto app = window.app(); app && hooks->tray_icon_idle) hooks->tray_icon_idle(*app);
+            },
+            [hooks, &window] {
+                if (auto app = window.app(); app && hooks->main_window_hidden) hooks->main_window_hidden(*app);
+            });
     });
     builder.invoke_handler([hooks](shell::App& app, shell::IpcRequest& request) {
         return hooks->invoke_handler && hooks->invoke_handler(app, request);

@@ -1,6 +1,7 @@
 #include "lib/window_events.h"
 
 #include "common/log.h"
+#include "lib/main_window.h"
 #include "shell/window.h"
 
 namespace corvane {
@@ -8,7 +9,8 @@ namespace {
 static constexpr std::string_view kLogTarget = "corvane_app_lib";
 } // namespace
 
-void on_window_event(shell::Window& window, shell::WindowEvent& event, const std::function<void()>& tray_icon_idle) {
+void on_window_event(shell::Window& window, shell::WindowEvent& event, const std::function<void()>& tray_icon_idle,
+                     const std::function<void()>& main_window_hidden) {
     switch (event.kind) {
     case shell::WindowEvent::Kind::CloseRequested:
         event.prevent_close();
@@ -17,6 +19,10 @@ void on_window_event(shell::Window& window, shell::WindowEvent& event, const std
     case shell::WindowEvent::Kind::ThemeChanged:
         common::log::info(kLogTarget, "Theme changed to: {}", event.theme == shell::Theme::Dark ? "Dark" : "Light");
         if (tray_icon_idle) tray_icon_idle();
+        break;
+    case shell::WindowEvent::Kind::Hidden:
+    case shell::WindowEvent::Kind::Destroyed:
+        if (window.label() == kMainWindowLabel && main_window_hidden) main_window_hidden();
         break;
     default: break;
     }

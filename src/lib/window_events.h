@@ -1,6 +1,7 @@
 #pragma once
 // The one handler of every window's events: a close request hides the window instead; a change of
-// the desktop theme sets the tray icon to idle again.
+// the desktop theme sets the tray icon to idle again; the main window leaving the screen (hidden or
+// destroyed) calls main_window_hidden.
 #include <functional>
 
 namespace corvane {
@@ -10,6 +11,7 @@ class Window;
 struct WindowEvent;
 } // namespace shell
 
-void on_window_event(shell::Window& window, shell::WindowEvent& event, const std::function<void()>& tray_icon_idle);
+void on_window_event(shell::Window& window, shell::WindowEvent& event, const std::function<void()>& tray_icon_idle,
+                     const std::function<void()>& main_window_hidden = {});
 
 } // namespace corvane

@@ -31,18 +31,24 @@ std::shared_ptr<ShortcutServices> shortcut_services(shell::App& app) {
 }
 
 std::shared_ptr<ShortcutServices> x11_shortcut_services() {
-    auto services = std::make_shared<ShortcutServices>();
     auto display = platform::x11::program_display();
     auto raw = platform::x11::program_raw_input();
-    if (!display || !raw) return complete_services(services, display ? raw.error() : display.error());
-    auto grabs = platform::x11::KeyGrabs::create(*display, *raw);
+    if (!display || !raw)
+        return complete_services(std::make_shared<ShortcutServices>(), display ? raw.error() : display.error());
+    return x11_shortcut_services(*display, *raw);
+}
+
+std::shared_ptr<ShortcutServices> x11_shortcut_services(std::shared_ptr<platform::x11::X11Display> display,
+                                                        std::shared_ptr<platform::x11::RawInputSource> raw) {
+    auto services = std::make_shared<ShortcutServices>();
+    auto grabs = platform::x11::KeyGrabs::create(display, raw);
     std::shared_ptr<platform::KeyGrabber> grabber =
         grabs ? std::shared_ptr<platform::KeyGrabber>(*grabs) : platform::unavailable_key_grabber(grabs.error());
     services->global = std::make_shared<platform::GlobalShortcutFacility>(grabber);
-    services->create_hook_listener = [raw = *raw, grabber](platform::HotkeyWake wake) {
+    services->create_hook_listener = [raw, grabber](platform::HotkeyWake wake) {
         return platform::x11::create_hotkey_listener(raw, grabber, std::move(wake));
     };
-    services->create_key_listener = [raw = *raw] { return platform::x11::create_raw_key_listener(raw); };
+    services->create_key_listener = [raw] { return platform::x11::create_raw_key_listener(raw); };
     return complete_services(services);
 }
 

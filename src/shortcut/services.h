@@ -15,6 +15,10 @@ namespace corvane {
 namespace shell {
 class App;
 }
+namespace platform::x11 {
+class X11Display;
+class RawInputSource;
+} // namespace platform::x11
 
 class CancelShortcutQueues;
 
@@ -50,5 +54,8 @@ std::shared_ptr<ShortcutServices> shortcut_services(shell::App& app);
 // The program's services on X11 (the shared display thread and raw input source); what cannot be
 // opened answers every use with its error.
 std::shared_ptr<ShortcutServices> x11_shortcut_services();
+// The same over a given display connection and raw input source.
+std::shared_ptr<ShortcutServices> x11_shortcut_services(std::shared_ptr<platform::x11::X11Display> display,
+                                                        std::shared_ptr<platform::x11::RawInputSource> raw);
 
 } // namespace corvane

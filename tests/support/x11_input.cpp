@@ -1,6 +1,9 @@
 #include "support/x11_input.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <sstream>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -8,6 +11,7 @@
 #include <stdexcept>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -44,6 +48,34 @@ int xdotool(const std::string& display, const std::vector<std::string>& args) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+}
+
+namespace {
+std::atomic<int> g_windows{0};
+}
+
+EntryWindow::EntryWindow(const std::string& display) {
+    const std::string title = "vemtra-entry-" + std::to_string(::getpid()) + "-" + std::to_string(g_windows++);
+    process_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{(binary_dir() / "tests" / "gtk_entry_window").string(), title},
+        std::map<std::string, std::optional<std::string>>{{"DISPLAY", display}, {"NO_AT_BRIDGE", "1"}, {"GDK_BACKEND", "x11"}},
+        dir_.path());
+    if (!eventually([&] { return has_line("ready"); }, std::chrono::seconds(30)))
+        throw std::runtime_error("the entry window did not show: " + process_->err());
+    if (xdotool(display, {"search", "--sync", "--name", title, "windowfocus", "--sync"}) != 0)
+        throw std::runtime_error("the entry window could not be focused");
+}
+
+std::vector<std::string> EntryWindow::lines() const {
+    std::vector<std::string> out;
+    std::istringstream in(process_->out());
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+bool EntryWindow::has_line(const std::string& line) const {
+    const auto all = lines();
+    return std::find(all.begin(), all.end(), line) != all.end();
 }
 
 } // namespace test_support

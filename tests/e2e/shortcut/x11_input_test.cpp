@@ -23,7 +23,7 @@ using namespace corvane::platform::x11;
 using test_support::wait_until;
 using test_support::xdotool;
 
-class ShortcutX11Display : public ::testing::Test {
+class shortcutX11Display : public ::testing::Test {
 protected:
     std::shared_ptr<X11Display> open(std::shared_ptr<common::Clock> clock = nullptr) {
         auto d = X11Display::open({.name = x_.display(), .clock = std::move(clock)});
@@ -33,7 +33,7 @@ protected:
     test_support::Xvfb x_;
 };
 
-TEST_F(ShortcutX11Display, JobsRunOnTheDisplayThreadAndAnswer) {
+TEST_F(shortcutX11Display, JobsRunOnTheDisplayThreadAndAnswer) {
     auto display = open();
     EXPECT_EQ(display->run([](Display*) { return common::current_thread_name(); }), "corvane-x11");
     EXPECT_EQ(display->run([](Display* d) { return ScreenCount(d); }), 1);
@@ -50,7 +50,7 @@ TEST_F(ShortcutX11Display, JobsRunOnTheDisplayThreadAndAnswer) {
     EXPECT_EQ(missing.error(), "Failed to open X display ':99999'");
 }
 
-TEST_F(ShortcutX11Display, AJobThatDoesNotAnswerInTimeGivesTheLimitError) {
+TEST_F(shortcutX11Display, AJobThatDoesNotAnswerInTimeGivesTheLimitError) {
     auto clock = std::make_shared<common::FakeClock>();
     auto display = open(clock);
     std::latch release(1);
@@ -67,7 +67,7 @@ TEST_F(ShortcutX11Display, AJobThatDoesNotAnswerInTimeGivesTheLimitError) {
     EXPECT_EQ(display->run([](Display*) { return 2; }), 2) << "the thread serves again once the job has ended";
 }
 
-TEST_F(ShortcutX11Display, EventHandlersSeeTheConnectionsEvents) {
+TEST_F(shortcutX11Display, EventHandlersSeeTheConnectionsEvents) {
     auto display = open();
     std::atomic<int> seen{0};
     auto id = display->add_event_handler([&seen](Display*, XEvent& e) {
@@ -87,7 +87,7 @@ TEST_F(ShortcutX11Display, EventHandlersSeeTheConnectionsEvents) {
     EXPECT_EQ(seen.load(), 1) << "a removed handler is not called again";
 }
 
-TEST_F(ShortcutX11Display, KeymapsFollowAMappingChange) {
+TEST_F(shortcutX11Display, KeymapsFollowAMappingChange) {
     auto display = open();
     auto source = RawInputSource::open({x_.display()});
     ASSERT_TRUE(source) << source.error();
@@ -148,7 +148,7 @@ private:
     std::vector<Recorded> events_;
 };
 
-class ShortcutRawInput : public ::testing::Test {
+class shortcutRawInput : public ::testing::Test {
 protected:
     void SetUp() override {
         auto s = RawInputSource::open({x_.display()});
@@ -159,7 +159,7 @@ protected:
     std::shared_ptr<RawInputSource> source_;
 };
 
-TEST_F(ShortcutRawInput, KeysFromXTestReachEverySubscriberInOrder) {
+TEST_F(shortcutRawInput, KeysFromXTestReachEverySubscriberInOrder) {
     Recorder a, b;
     auto sub_a = source_->subscribe(a.subscriber());
     auto sub_b = source_->subscribe(b.subscriber());
@@ -187,7 +187,7 @@ TEST_F(ShortcutRawInput, KeysFromXTestReachEverySubscriberInOrder) {
     EXPECT_EQ(a.size(), 6u) << "an ended subscription gets nothing more";
 }
 
-TEST_F(ShortcutRawInput, APressOfAKeyThatIsDownIsARepeatAndASecondReleaseIsDropped) {
+TEST_F(shortcutRawInput, APressOfAKeyThatIsDownIsARepeatAndASecondReleaseIsDropped) {
     Recorder r;
     auto sub = source_->subscribe(r.subscriber());
     for (const char* step : {"keydown", "keydown", "keyup", "keyup"}) ASSERT_EQ(xdotool(x_.display(), {step, "a"}), 0);
@@ -202,7 +202,7 @@ TEST_F(ShortcutRawInput, APressOfAKeyThatIsDownIsARepeatAndASecondReleaseIsDropp
     EXPECT_FALSE(source_->pressed_keys().any());
 }
 
-TEST_F(ShortcutRawInput, ButtonPressesCarryTheButtonAndTheSyntheticMark) {
+TEST_F(shortcutRawInput, ButtonPressesCarryTheButtonAndTheSyntheticMark) {
     Recorder r;
     auto sub = source_->subscribe(r.subscriber());
     ASSERT_EQ(xdotool(x_.display(), {"click", "3"}), 0);

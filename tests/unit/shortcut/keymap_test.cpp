@@ -9,7 +9,7 @@
 namespace {
 using namespace corvane::platform::x11;
 
-TEST(ShortcutKeymap, EveryMappedCodeComesBackFromItsKeysym) {
+TEST(shortcutKeymap, EveryMappedCodeComesBackFromItsKeysym) {
     ASSERT_GT(mapped_vks().size(), 100u);
     for (std::uint16_t vk : mapped_vks()) {
         const KeySymbol sym = keysym_for_vk(vk);
@@ -18,7 +18,7 @@ TEST(ShortcutKeymap, EveryMappedCodeComesBackFromItsKeysym) {
     }
 }
 
-TEST(ShortcutKeymap, KeysymsOfCodes) {
+TEST(shortcutKeymap, KeysymsOfCodes) {
     struct Row {
         std::uint16_t vk;
         KeySymbol sym;
@@ -48,7 +48,7 @@ Keymap small_keymap(bool scroll_lock_modifier) {
     return Keymap(10, 2, syms, mods);
 }
 
-TEST(ShortcutKeymap, KeysAreFoundThroughTheirBaseLevel) {
+TEST(shortcutKeymap, KeysAreFoundThroughTheirBaseLevel) {
     const Keymap map = small_keymap(false);
     EXPECT_EQ(map.keycode_for_vk(0x41), 10u);
     EXPECT_EQ(map.keycode_for_vk(0xDD), 11u);
@@ -65,7 +65,7 @@ TEST(ShortcutKeymap, KeysAreFoundThroughTheirBaseLevel) {
     EXPECT_EQ(map.vk_for_keycode(200), 0) << "above the mapping";
 }
 
-TEST(ShortcutKeymap, ModifierBitsAndLockVariantsComeFromTheMapping) {
+TEST(shortcutKeymap, ModifierBitsAndLockVariantsComeFromTheMapping) {
     const Keymap four = small_keymap(false);
     EXPECT_EQ(four.masks().alt, 1u << 3);
     EXPECT_EQ(four.masks().num_lock, 1u << 4);

@@ -1,0 +1,209 @@
+// Both shortcut back ends and key capture on a private X server, driven through XTest (xdotool)
+// as a user's keyboard would drive them, next to another program's window.
+#include <gtest/gtest.h>
+
+#include "commands/shortcuts.h"
+#include "lib/window_events.h"
+#include "platform/x11/connection.h"
+#include "platform/x11/display.h"
+#include "platform/x11/raw_input.h"
+#include "shell/builder.h"
+#include "shell/window.h"
+#include "shortcut/services.h"
+#include "shortcut/tovix_keys.h"
+#include "support/log_capture.h"
+#include "support/shortcut_fakes.h"
+#include "support/wait.h"
+#include "support/x11_input.h"
+#include "support/xvfb.h"
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#undef Status
+
+namespace {
+using common::log::Level;
+using corvane::KeyboardImplementation;
+using test_support::wait_until;
+using test_support::xdotool;
+namespace commands = corvane::commands;
+
+// The program's shortcut side on the test's X server.
+class OnX11 : public ::testing::Test {
+protected:
+    void start(KeyboardImplementation implementation, const std::function<void(corvane::AppSettings&)>& more = {}) {
+        auto display = corvane::platform::x11::X11Display::open({.name = x_.display(), .clock = nullptr});
+        auto raw = corvane::platform::x11::RawInputSource::open({x_.display()});
+        ASSERT_TRUE(display && raw);
+        test_support::ShortcutApp::Options options;
+        options.services = corvane::x11_shortcut_services(*display, *raw);
+        options.configure = [](corvane::shell::AppBuilder& b) {
+            b.on_window_event([](corvane::shell::Window& window, corvane::shell::WindowEvent& event) {
+                corvane::on_window_event(window, event, {}, [&window] {
+                    if (auto app = window.app()) commands::stop_key_capture(*app);
+                });
+            });
+        };
+        app_ = std::make_unique<test_support::ShortcutApp>(std::move(options));
+        app_->change_settings([&](corvane::AppSettings& s) {
+            s.keyboard_implementation = implementation;
+            if (more) more(s);
+        });
+        commands::initialize_shortcuts(app_->app());
+    }
+    std::vector<std::pair<std::string, bool>> presses() {
+        std::vector<std::pair<std::string, bool>> out;
+        for (const auto& in : app_->inputs()) out.emplace_back(in.binding_id + " " + in.hotkey_string, in.is_pressed);
+        return out;
+    }
+    bool presses_are(const std::vector<std::pair<std::string, bool>>& want) {
+        return wait_until([&] { return presses().size() >= want.size(); }) && presses() == want;
+    }
+
+    test_support::Xvfb x_;
+    test_support::LogCapture logs_;
+    std::unique_ptr<test_support::ShortcutApp> app_;
+};
+
+// Another client on the same server, grabbing keys for itself.
+class OtherClient {
+public:
+    explicit OtherClient(const std::string& display) : d_(*corvane::platform::x11::open_connection(display)) {}
+    ~OtherClient() { corvane::platform::x11::close_connection(d_); }
+    // The X error of grabbing the chord (0: taken).
+    int grab(KeySym sym, unsigned mods) {
+        corvane::platform::x11::ErrorTrap trap(d_);
+        XGrabKey(d_, XKeysymToKeycode(d_, sym), mods, DefaultRootWindow(d_), False, GrabModeAsync, GrabModeAsync);
+        return trap.sync();
+    }
+    void ungrab(KeySym sym, unsigned mods) {
+        XUngrabKey(d_, XKeysymToKeycode(d_, sym), mods, DefaultRootWindow(d_));
+        XSync(d_, False);
+    }
+
+private:
+    Display* d_;
+};
+
+using shortcutGlobalX11 = OnX11;
+
+TEST_F(shortcutGlobalX11, APressAndAReleaseWithAnyLockOn) {
+    start(KeyboardImplementation::Shell);
+    ASSERT_EQ(xdotool(x_.display(), {"key", "ctrl+space"}), 0);
+    ASSERT_TRUE(presses_are({{"transcribe ctrl+space", true}, {"transcribe ctrl+space", false}}));
+    ASSERT_EQ(xdotool(x_.display(), {"key", "Num_Lock", "Caps_Lock"}), 0);
+    ASSERT_EQ(xdotool(x_.display(), {"key", "ctrl+space"}), 0);
+    EXPECT_TRUE(presses_are({{"transcribe ctrl+space", true}, {"transcribe ctrl+space", false},
+                             {"transcribe ctrl+space", true}, {"transcribe ctrl+space", false}}));
+    ASSERT_EQ(xdotool(x_.display(), {"key", "Num_Lock", "Caps_Lock"}), 0);
+}
+
+TEST_F(shortcutGlobalX11, AChordTakenByAnotherProgramIsRefusedAndNothingIsLeftHalfTaken) {
+    start(KeyboardImplementation::Shell);
+    OtherClient other(x_.display());
+    ASSERT_EQ(other.grab(XK_g, ControlMask | Mod1Mask | LockMask), 0) << "the other program holds one lock variant";
+    auto answer = commands::change_binding(app_->app(), "next_field", "ctrl+alt+g");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*answer)["error"],
+              "Failed to register shortcut: Couldn't register shortcut 'ctrl+alt+g': The key combination is grabbed by "
+              "another program (BadAccess)");
+    other.ungrab(XK_g, ControlMask | Mod1Mask | LockMask);
+    EXPECT_EQ(other.grab(XK_g, ControlMask | Mod1Mask), 0) << "our refused grab left no variant behind";
+
+    EXPECT_EQ(other.grab(XK_space, ControlMask), BadAccess) << "ctrl+space is ours";
+    ASSERT_TRUE(commands::change_binding(app_->app(), "transcribe", "ctrl+alt+space"));
+    EXPECT_EQ(other.grab(XK_space, ControlMask), 0) << "free again once unregistered";
+}
+
+TEST_F(shortcutGlobalX11, TypedTextReachesTheFocusedWindowWhilePushToTalkIsHeld) {
+    start(KeyboardImplementation::Shell, [](corvane::AppSettings& s) {
+        s.push_to_talk = true;
+        s.bindings["transcribe"].current_binding = "F9";
+    });
+    test_support::EntryWindow window(x_.display());
+    ASSERT_EQ(xdotool(x_.display(), {"keydown", "F9"}), 0);
+    ASSERT_TRUE(presses_are({{"transcribe f9", true}}));
+    ASSERT_EQ(xdotool(x_.display(), {"keydown", "F9"}), 0) << "a repeat of the held key";
+    ASSERT_EQ(xdotool(x_.display(), {"type", "hello"}), 0);
+    EXPECT_TRUE(wait_until([&] { return window.has_line("text hello"); })) << "typed text reached the window";
+    ASSERT_EQ(xdotool(x_.display(), {"keyup", "F9"}), 0);
+    EXPECT_TRUE(presses_are({{"transcribe f9", true}, {"transcribe f9", false}})) << "one press, one release";
+    EXPECT_FALSE(window.has_line("key F9")) << "the shortcut itself stays with us";
+    EXPECT_TRUE(app_->inputs()[0].push_to_talk);
+}
+
+using shortcutHookX11 = OnX11;
+
+TEST_F(shortcutHookX11, ModifiersAloneFireOnceEachWay) {
+    start(KeyboardImplementation::TovixKeys,
+          [](corvane::AppSettings& s) { s.bindings["transcribe"].current_binding = "ctrl+shift"; });
+    ASSERT_EQ(xdotool(x_.display(), {"key", "ctrl+shift"}), 0);
+    EXPECT_TRUE(presses_are({{"transcribe ctrl+shift", true}, {"transcribe ctrl+shift", false}}));
+}
+
+TEST_F(shortcutHookX11, BoundKeysStillReachTheWindowAndEscapeIsWithheldOnlyWhileCancelIsRegistered) {
+    start(KeyboardImplementation::TovixKeys,
+          [](corvane::AppSettings& s) { s.bindings["transcribe"].current_binding = "ctrl+alt+n"; });
+    test_support::EntryWindow window(x_.display());
+    ASSERT_EQ(xdotool(x_.display(), {"key", "ctrl+alt+n"}), 0);
+    ASSERT_TRUE(presses_are({{"transcribe ctrl+alt+n", true}, {"transcribe ctrl+alt+n", false}}));
+    EXPECT_TRUE(wait_until([&] { return window.has_line("key n"); })) << "the bound key is observed, not withheld";
+
+    auto state = corvane::try_tovix_keys_state(app_->app());
+    ASSERT_TRUE(state);
+    const auto cancel = corvane::get_settings().bindings.at("cancel");
+    ASSERT_TRUE(state->register_binding(cancel));
+    const auto handler_warnings = [&] { return logs_.messages(Level::Warn, "corvane_app_lib::shortcut::handler"); };
+    ASSERT_EQ(xdotool(x_.display(), {"key", "Escape", "x"}), 0);
+    ASSERT_TRUE(wait_until([&] { return window.has_line("key x"); }));
+    EXPECT_FALSE(window.has_line("key Escape")) << "withheld while the cancel chord is registered";
+    EXPECT_TRUE(wait_until([&] { return handler_warnings().size() == 2; })) << "and still reported to us";
+    EXPECT_EQ(handler_warnings()[0], "No action defined in ACTION_MAP for shortcut ID 'cancel'. Shortcut: 'escape', Pressed: true");
+
+    ASSERT_TRUE(state->unregister_binding("cancel"));
+    ASSERT_EQ(xdotool(x_.display(), {"key", "Escape"}), 0);
+    EXPECT_TRUE(wait_until([&] { return window.has_line("key Escape"); })) << "free again outside a recording";
+}
+
+using shortcutKeyCapture = OnX11;
+
+TEST_F(shortcutKeyCapture, EventsReachTheMainWindowOnlyUntilItHides) {
+    start(KeyboardImplementation::TovixKeys);
+    auto& app = app_->app();
+    for (const char* label : {"main", "other"}) {
+        corvane::shell::WindowConfig config;
+        config.label = label;
+        ASSERT_TRUE(app.create_window(config));
+    }
+    ASSERT_TRUE(commands::start_tovix_keys_recording(app, "transcribe"));
+    EXPECT_EQ(commands::start_tovix_keys_recording(app, "transcribe").error(), "Already recording");
+    ASSERT_EQ(xdotool(x_.display(), {"key", "ctrl+a"}), 0);
+    auto captured = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : app_->headless().driver().events("main"))
+            if (e.event == "tovix-keys-event") out.push_back(e.payload.dump());
+        return out;
+    };
+    ASSERT_TRUE(wait_until([&] { return captured().size() == 4; }));
+    EXPECT_EQ(captured(), (std::vector<std::string>{
+                              R"({"modifiers":[],"key":null,"is_key_down":true,"hotkey_string":"ctrl_left"})",
+                              R"({"modifiers":[],"key":"a","is_key_down":true,"hotkey_string":"ctrl_left+a"})",
+                              R"({"modifiers":[],"key":null,"is_key_down":false,"hotkey_string":""})",
+                              R"({"modifiers":[],"key":"a","is_key_down":false,"hotkey_string":"a"})"}))
+        << "xdotool lets go of the modifier first";
+    EXPECT_TRUE(app_->headless().driver().events("other").empty()) << "only the binding editor's window";
+
+    ASSERT_TRUE(app.get_window("main")->hide());
+    app_->headless().settle();
+    EXPECT_FALSE(corvane::try_tovix_keys_state(app)->recording_active.load()) << "hiding the window ends the capture";
+    ASSERT_EQ(xdotool(x_.display(), {"key", "b"}), 0);
+    ASSERT_EQ(xdotool(x_.display(), {"key", "ctrl+space"}), 0); // dispatched by the hook: all keys were seen
+    ASSERT_TRUE(presses_are({{"transcribe ctrl+space", true}, {"transcribe ctrl+space", false}}));
+    EXPECT_EQ(captured().size(), 4u);
+    for (const auto& r : logs_.records())
+        for (const char* secret : {"ctrl_left", "\"a\"", "hotkey_string"})
+            EXPECT_EQ(r.message.find(secret), std::string::npos) << "captured keys are never logged: " << r.message;
+    EXPECT_EQ(commands::stop_tovix_keys_recording(app), common::Status{}) << "stopping again is harmless";
+}
+
+} // namespace

@@ -1,0 +1,159 @@
+// The binding commands of the settings page over scripted back ends: their answers (exact JSON),
+// what is stored and what stays registered; and the choice of back end on every call.
+#include "commands/shortcuts.h"
+#include "shortcut/global_shortcut.h"
+#include "shortcut/shortcut.h"
+#include "shortcut/tovix_keys.h"
+#include "support/log_capture.h"
+#include "support/shortcut_fakes.h"
+#include "support/wait.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+using common::log::Level;
+using corvane::KeyboardImplementation;
+namespace commands = corvane::commands;
+
+std::string json_of(const common::Result<common::ojson>& r) { return r ? r->dump() : "error: " + r.error(); }
+
+std::string stored(const std::string& id) { return corvane::get_settings().bindings.at(id).current_binding; }
+
+class bindingCommands : public ::testing::Test {
+protected:
+    void start(KeyboardImplementation implementation) {
+        app_.change_settings([implementation](corvane::AppSettings& s) { s.keyboard_implementation = implementation; });
+        commands::initialize_shortcuts(app_.app());
+    }
+    test_support::ShortcutApp app_;
+    test_support::LogCapture logs_;
+};
+
+TEST_F(bindingCommands, ChangingTranscribeMovesItsKey) {
+    start(KeyboardImplementation::Shell);
+    ASSERT_EQ(app_.grabber().held(), (std::vector<std::string>{"ctrl+shift+u", "ctrl+shift+bracketright",
+                                                                "ctrl+shift+bracketleft", "ctrl+shift+e", "ctrl+space"}));
+    EXPECT_EQ(json_of(commands::change_binding(app_.app(), "transcribe", "Ctrl+Alt+T")),
+              R"({"success":true,"binding":{"id":"transcribe","name":"Transcribe","description":"Converts your speech into text.","default_binding":"ctrl+space","current_binding":"Ctrl+Alt+T"},"error":null})");
+    EXPECT_EQ(stored("transcribe"), "Ctrl+Alt+T") << "stored exactly as given";
+    EXPECT_FALSE(app_.grabber().press("ctrl+space")) << "the old key no longer fires";
+    ASSERT_TRUE(app_.grabber().press("ctrl+alt+t"));
+    ASSERT_TRUE(test_support::wait_until([&] { return app_.inputs().size() == 1; }));
+    EXPECT_EQ(app_.inputs()[0].binding_id, "transcribe");
+    EXPECT_EQ(app_.inputs()[0].hotkey_string, "ctrl+alt+t");
+}
+
+TEST_F(bindingCommands, OutcomesOnTheGlobalBackEnd) {
+    start(KeyboardImplementation::Shell);
+    app_.grabber().refuse("ctrl+alt+z", "taken by another program");
+    struct Row {
+        const char* name;
+        const char* id;
+        const char* shortcut;
+        const char* answer;
+        const char* stored_after; // the binding's stored shortcut afterwards
+    };
+    const Row rows[] = {
+        {"cancel is only stored", "cancel", "not+a+shortcut",
+         R"({"success":true,"binding":{"id":"cancel","name":"Cancel","description":"Cancels the current recording.","default_binding":"escape","current_binding":"not+a+shortcut"},"error":null})",
+         "not+a+shortcut"},
+        {"taken by another binding", "next_field", "ctrl+shift+u",
+         R"({"success":false,"binding":null,"error":"Failed to register shortcut: Shortcut 'ctrl+shift+u' is already in use"})",
+         "ctrl+shift+]"},
+        {"refused by the desktop", "previous_field", "ctrl+alt+z",
+         R"({"success":false,"binding":null,"error":"Failed to register shortcut: Couldn't register shortcut 'ctrl+alt+z': taken by another program"})",
+         "ctrl+shift+["},
+        {"modifiers alone", "cleanup_selection", "ctrl+shift",
+         "error: Shortcuts must include a main key (letter, number, F-key, etc.) in addition to modifiers", "ctrl+shift+u"},
+        {"blank", "cleanup_selection", "  ", "error: Binding cannot be empty", "ctrl+shift+u"},
+        {"unknown id", "nope", "ctrl+k",
+         R"({"success":false,"binding":null,"error":"Binding with id 'nope' not found in defaults"})", nullptr},
+        {"not parsable", "review_selection", "ctrl+",
+         R"({"success":false,"binding":null,"error":"Failed to register shortcut: Failed to parse shortcut 'ctrl+': Invalid hotkey format: ctrl+"})",
+         "ctrl+shift+e"},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(json_of(commands::change_binding(app_.app(), r.id, r.shortcut)), r.answer) << r.name;
+        if (r.stored_after) {
+            EXPECT_EQ(stored(r.id), r.stored_after) << r.name;
+        }
+    }
+    EXPECT_EQ(app_.grabber().held(), std::vector<std::string>{"ctrl+space"})
+        << "nothing half-registered; the old shortcuts of the refused changes stay unregistered, escape is not held";
+    EXPECT_EQ(logs_.messages(Level::Error, "corvane_app_lib::shortcut").size(), 5u)
+        << "each refused registration is logged by the command, and by the back end unless it was a duplicate";
+}
+
+TEST_F(bindingCommands, ResetClearAndDefaults) {
+    start(KeyboardImplementation::Shell);
+    app_.change_settings([](corvane::AppSettings& s) { s.bindings.erase("next_field"); });
+    EXPECT_EQ(json_of(commands::change_binding(app_.app(), "next_field", "ctrl+alt+n")),
+              R"({"success":true,"binding":{"id":"next_field","name":"Next Field","description":"Selects the next blank ([field] or ***) in the text box you're in, so dictation or typing replaces it.","default_binding":"ctrl+shift+]","current_binding":"ctrl+alt+n"},"error":null})");
+    EXPECT_EQ(logs_.messages(Level::Warn, "corvane_app_lib::shortcut"),
+              std::vector<std::string>{"Binding 'next_field' not found in settings, creating from defaults"});
+    EXPECT_EQ(stored("next_field"), "ctrl+alt+n");
+
+    EXPECT_EQ(json_of(commands::reset_binding(app_.app(), "clear_fields")),
+              R"({"success":true,"binding":{"id":"clear_fields","name":"Clear Remaining Fields","description":"Removes the blanks you didn't fill from the phrase that was just inserted.","default_binding":"","current_binding":""},"error":null})");
+    EXPECT_EQ(json_of(commands::reset_binding(app_.app(), "next_field")).substr(0, 16), R"({"success":true,)");
+    EXPECT_EQ(stored("next_field"), "ctrl+shift+]");
+    EXPECT_EQ(json_of(commands::clear_binding(app_.app(), "transcribe")), "error: The transcribe shortcut can't be removed");
+    EXPECT_EQ(json_of(commands::clear_binding(app_.app(), "cleanup_selection")).substr(0, 16), R"({"success":true,)");
+    EXPECT_EQ(stored("cleanup_selection"), "");
+    EXPECT_EQ(json_of(commands::clear_binding(app_.app(), "nope")), "error: Binding with id 'nope' not found");
+    EXPECT_EQ(app_.grabber().held(),
+              (std::vector<std::string>{"ctrl+shift+bracketleft", "ctrl+shift+e", "ctrl+space", "ctrl+shift+bracketright"}));
+}
+
+TEST_F(bindingCommands, TheKeyboardHookTakesModifiersAlone) {
+    start(KeyboardImplementation::TovixKeys);
+    EXPECT_EQ(json_of(commands::change_binding(app_.app(), "transcribe", "ctrl+shift")).substr(0, 16), R"({"success":true,)");
+    EXPECT_EQ(json_of(commands::change_binding(app_.app(), "next_field", "ctrl+shift")),
+              R"j({"success":false,"binding":null,"error":"Failed to register shortcut: Failed to register hotkey: Hotkey already registered: ctrl+shift (id: 6)"})j");
+    EXPECT_EQ(json_of(commands::change_binding(app_.app(), "next_field", "ctrl+nope")),
+              "error: Invalid shortcut for TovixKeys: Unknown key: nope");
+    EXPECT_TRUE(app_.grabber().held().empty()) << "the global back end was never used";
+}
+
+TEST_F(bindingCommands, TheBackEndIsChosenOnEveryCall) {
+    start(KeyboardImplementation::Shell);
+    const corvane::ShortcutBinding review = corvane::get_settings().bindings.at("review_selection");
+    app_.change_settings([](corvane::AppSettings& s) { s.keyboard_implementation = KeyboardImplementation::TovixKeys; });
+    for (auto st : {corvane::register_shortcut(app_.app(), review), corvane::unregister_shortcut(app_.app(), review),
+                    corvane::unregister_tovix_keys_shortcut(app_.app(), review)}) {
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error(), "TovixKeysState not initialized");
+    }
+    ASSERT_TRUE(corvane::init_tovix_keys_shortcuts(app_.app()));
+    EXPECT_TRUE(corvane::unregister_shortcut(app_.app(), review)) << "now on the hook";
+    EXPECT_EQ(app_.grabber().held().size(), 5u) << "the global registrations are where they were";
+
+    app_.change_settings([](corvane::AppSettings& s) { s.keyboard_implementation = KeyboardImplementation::Shell; });
+    auto never = review;
+    never.current_binding = "ctrl+alt+q";
+    auto st = corvane::unregister_shortcut(app_.app(), never);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error(), "Failed to unregister shortcut 'ctrl+alt+q': Shortcut is not registered");
+    EXPECT_TRUE(corvane::unregister_shortcut(app_.app(), review));
+    EXPECT_EQ(app_.grabber().held().size(), 4u);
+}
+
+TEST_F(bindingCommands, TheStartUpPassSkipsWhatItShould) {
+    app_.change_settings([](corvane::AppSettings& s) {
+        s.keyboard_implementation = KeyboardImplementation::Shell;
+        s.selection_review_enabled = false;
+        s.bindings["next_field"].current_binding = "  ";
+        s.bindings["previous_field"].current_binding = "ctrl+shift";
+        s.bindings["transcribe"].current_binding = "ctrl+alt+space";
+        s.bindings.erase("cleanup_selection");
+    });
+    commands::initialize_shortcuts(app_.app());
+    EXPECT_EQ(app_.grabber().held(), (std::vector<std::string>{"ctrl+shift+u", "ctrl+alt+space"}))
+        << "a missing binding gets its default; blank, review (off), cancel and post-process are skipped";
+    EXPECT_EQ(logs_.messages(Level::Error, "corvane_app_lib::shortcut::global_shortcut"),
+              std::vector<std::string>{"Failed to register shortcut previous_field during init: Shortcuts must include a main key (letter, number, F-key, etc.) in addition to modifiers"});
+    commands::initialize_shortcuts(app_.app());
+    EXPECT_EQ(app_.grabber().held().size(), 2u) << "a second call only refreshes the chords";
+}
+
+} // namespace
