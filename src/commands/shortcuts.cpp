@@ -7,7 +7,6 @@
 #include "shortcut/chords.h"
 #include "shortcut/global_shortcut.h"
 #include "shortcut/services.h"
-#include "shortcut/shortcut.h"
 #include "shortcut/tovix_keys.h"
 
 #include <fmt/core.h>
@@ -44,23 +43,22 @@ void initialize_shortcuts(shell::App& app) {
     refresh_binding_chords();
 }
 
-common::Result<common::ojson> change_binding(shell::App& app, std::string_view id, std::string_view binding) {
-    return resolve_binding_response(apply_binding_change(app, id, binding));
+common::Result<BindingResponse> change_binding(shell::App& app, std::string id, std::string binding) {
+    return apply_binding_change(app, id, binding);
 }
 
-common::Result<common::ojson> reset_binding(shell::App& app, std::string_view id) {
+common::Result<BindingResponse> reset_binding(shell::App& app, std::string id) {
     auto binding = get_binding(id);
     if (!binding) return common::err(binding.error());
-    if (!common::trim_ws(binding->default_binding).empty())
-        return resolve_binding_response(apply_binding_change(app, id, binding->default_binding));
-    return resolve_binding_response(clear_binding_shortcut(app, *binding));
+    if (!common::trim_ws(binding->default_binding).empty()) return apply_binding_change(app, id, binding->default_binding);
+    return clear_binding_shortcut(app, *binding);
 }
 
-common::Result<common::ojson> clear_binding(shell::App& app, std::string_view id) {
+common::Result<BindingResponse> clear_binding(shell::App& app, std::string id) {
     if (id == "transcribe") return common::err("The transcribe shortcut can't be removed");
     auto binding = get_binding(id);
     if (!binding) return common::err(binding.error());
-    return resolve_binding_response(clear_binding_shortcut(app, *binding));
+    return clear_binding_shortcut(app, *binding);
 }
 
 common::Status start_tovix_keys_recording(shell::App& app, std::string binding_id) {

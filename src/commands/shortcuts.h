@@ -1,8 +1,10 @@
 #pragma once
-// The key-binding commands of the settings page and the start of the shortcut back ends. Answers
-// are JSON (a BindingResponse) or an error text that rejects the call.
-#include "common/json_out.h"
+// The key-binding commands of the settings page and the start of the shortcut back ends. The
+// binding commands answer a BindingResponse, or an error text that rejects the call.
 #include "common/result.h"
+#include "ipc/command.h"
+#include "ipc/settings_types.h"
+#include "shortcut/shortcut.h"
 
 #include <string>
 #include <string_view>
@@ -19,12 +21,11 @@ namespace corvane::commands {
 // hook cannot start) and refreshes the binding chords. A later call only refreshes the chords.
 void initialize_shortcuts(shell::App& app);
 
-// {"success", "binding", "error"} or an error text.
-common::Result<common::ojson> change_binding(shell::App& app, std::string_view id, std::string_view binding);
+common::Result<BindingResponse> change_binding(shell::App& app, std::string id, std::string binding);
 // Back to the default shortcut, or cleared when the default is blank.
-common::Result<common::ojson> reset_binding(shell::App& app, std::string_view id);
+common::Result<BindingResponse> reset_binding(shell::App& app, std::string id);
 // Refuses "transcribe": "The transcribe shortcut can't be removed".
-common::Result<common::ojson> clear_binding(shell::App& app, std::string_view id);
+common::Result<BindingResponse> clear_binding(shell::App& app, std::string id);
 
 // Key capture for the binding editor (the keyboard hook only). Errors: "tovix-keys is not the
 // active keyboard implementation", "TovixKeysState not initialized", "Already recording", "Failed
@@ -35,3 +36,6 @@ common::Status stop_tovix_keys_recording(shell::App& app);
 void stop_key_capture(shell::App& app);
 
 } // namespace corvane::commands
+
+// {"success", "binding", "error"}, absent values as null.
+VEMTRA_IPC_RECORD(corvane::BindingResponse, success, binding, error)

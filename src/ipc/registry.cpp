@@ -12,6 +12,7 @@
 #include "commands/delivery.h"
 #include "commands/mic_test.h"
 #include "commands/settings.h"
+#include "commands/shortcuts.h"
 // The shared state the bodies take, complete for the lookup by type.
 #include "managers/audio/audio_recording_manager.h"
 #include "managers/transcription/transcription_manager.h"

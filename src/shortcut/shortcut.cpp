@@ -3,7 +3,6 @@
 #include "common/log.h"
 #include "common/unicode.h"
 #include "platform/key_chord.h"
-#include "settings/settings_json.h"
 #include "shell/app.h"
 #include "shortcut/chords.h"
 #include "shortcut/global_shortcut.h"
@@ -43,14 +42,6 @@ common::Status unregister_tovix_keys_shortcut(shell::App& app, ShortcutBinding b
     auto state = try_tovix_keys_state(app);
     if (!state) return common::err(std::string(kNoTovixKeys));
     return state->unregister_binding(binding.id);
-}
-
-common::ojson to_json(const BindingResponse& r) {
-    common::ojson out = common::ojson::object();
-    out["success"] = r.success;
-    out["binding"] = r.binding ? shortcut_binding_to_json(*r.binding) : common::ojson(nullptr);
-    out["error"] = common::json_opt(r.error);
-    return out;
 }
 
 std::string_view keyboard_implementation_display_name(KeyboardImplementation implementation) {
@@ -128,11 +119,6 @@ common::Result<ShortcutBinding> get_binding(std::string_view binding_id) {
     auto it = bindings.find(std::string(binding_id));
     if (it == bindings.end()) return common::err(fmt::format("Binding with id '{}' not found", binding_id));
     return it->second;
-}
-
-common::Result<common::ojson> resolve_binding_response(const common::Result<BindingResponse>& result) {
-    if (!result) return common::err(result.error());
-    return to_json(*result);
 }
 
 } // namespace corvane

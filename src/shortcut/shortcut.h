@@ -3,7 +3,6 @@
 // keyboard_implementation setting names at the moment of each call (the global-shortcut back end or
 // the keyboard hook), the shortcut rules per back end, and the operations behind the binding
 // commands of the settings page.
-#include "common/json_out.h"
 #include "common/result.h"
 #include "settings/settings.h"
 
@@ -26,13 +25,12 @@ common::Status unregister_tovix_keys_shortcut(shell::App& app, ShortcutBinding b
 
 // ---- binding commands -----------------------------------------------------------------------------
 
-// The answer of the binding commands: {"success", "binding", "error"} (absent values as null).
+// The answer of the binding commands (its JSON form is described beside the commands).
 struct BindingResponse {
     bool success = false;
-    std::optional<ShortcutBinding> binding;
-    std::optional<std::string> error;
+    std::optional<ShortcutBinding> binding; // as now stored; absent on failure
+    std::optional<std::string> error;       // absent on success
 };
-common::ojson to_json(const BindingResponse& response);
 
 // "TovixKeys" for the keyboard hook, the shell's product name ("X11") for the other.
 std::string_view keyboard_implementation_display_name(KeyboardImplementation implementation);
@@ -51,7 +49,5 @@ common::Result<BindingResponse> apply_binding_change(shell::App& app, std::strin
 BindingResponse clear_binding_shortcut(shell::App& app, ShortcutBinding binding);
 // The stored binding of an id. Error: "Binding with id '{}' not found".
 common::Result<ShortcutBinding> get_binding(std::string_view binding_id);
-// An error rejects with its text; a response answers its JSON.
-common::Result<common::ojson> resolve_binding_response(const common::Result<BindingResponse>& result);
 
 } // namespace corvane

@@ -35,6 +35,15 @@ async function result<T>(call: Promise<Envelope>): Promise<Result<T, string>> {
 }
 
 export const commands = {
+  changeBinding(id: string, binding: string): Promise<Result<BindingResponse, string>> {
+    return result<BindingResponse>(invoke("change_binding", { id, binding }));
+  },
+  resetBinding(id: string): Promise<Result<BindingResponse, string>> {
+    return result<BindingResponse>(invoke("reset_binding", { id }));
+  },
+  clearBinding(id: string): Promise<Result<BindingResponse, string>> {
+    return result<BindingResponse>(invoke("clear_binding", { id }));
+  },
   changeFieldAutoJumpSetting(enabled: boolean): Promise<Result<null, string>> {
     return result<null>(invoke("change_field_auto_jump_setting", { enabled }));
   },
@@ -173,6 +182,12 @@ export const commands = {
   getAvailableAccelerators(): Promise<AvailableAccelerators> {
     return value<AvailableAccelerators>(invoke("get_available_accelerators"));
   },
+  startTovixKeysRecording(bindingId: string): Promise<Result<null, string>> {
+    return result<null>(invoke("start_tovix_keys_recording", { bindingId }));
+  },
+  stopTovixKeysRecording(): Promise<Result<null, string>> {
+    return result<null>(invoke("stop_tovix_keys_recording"));
+  },
   triggerUpdateCheck(): Promise<Result<null, string>> {
     return result<null>(invoke("trigger_update_check"));
   },
@@ -214,6 +229,9 @@ export const commands = {
   },
   checkAppleIntelligenceAvailable(): Promise<boolean> {
     return value<boolean>(invoke("check_apple_intelligence_available"));
+  },
+  async initializeShortcuts(): Promise<void> {
+    await value<null>(invoke("initialize_shortcuts"));
   },
   updateMicrophoneMode(alwaysOn: boolean): Promise<Result<null, string>> {
     return result<null>(invoke("update_microphone_mode", { alwaysOn }));
@@ -426,6 +444,20 @@ export const events = {
   streamPhaseEvent: typedEvent<StreamPhaseEvent>("stream-phase-event"),
 };
 
+export type BindingResponse = {
+  success: boolean;
+  binding: ShortcutBinding | null;
+  error: string | null;
+};
+
+export type ShortcutBinding = {
+  id: string;
+  name: string;
+  description: string;
+  default_binding: string;
+  current_binding: string;
+};
+
 export type LLMPrompt = {
   id: string;
   name: string;
@@ -526,14 +558,6 @@ export type AppSettings = {
   voice_layout_commands?: boolean;
   review_instant_apply?: boolean;
   usage_counts_enabled?: boolean;
-};
-
-export type ShortcutBinding = {
-  id: string;
-  name: string;
-  description: string;
-  default_binding: string;
-  current_binding: string;
 };
 
 export type SoundTheme = "marimba" | "pop" | "custom";

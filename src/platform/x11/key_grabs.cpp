@@ -68,15 +68,16 @@ struct KeyGrabs::State {
         Placement placement; // keycode 0: not on this keyboard since the last mapping change
         Callbacks callbacks;
     };
-    // What one keycode last did, as each connection saw it. Presses are paired with grab
-    // activations by the server time of the key event.
+    // What one keycode last did, as each connection saw it. A grab activation when nothing is held
+    // is a new press at once; while a press is held, an activation is a repeat or a new press, which
+    // the raw press of the same server time tells (it may come before or after the activation).
     struct KeyTrack {
-        bool press_valid = false, press_repeat = false;
+        bool press_valid = false, press_repeat = false; // the last raw press
         unsigned long press_time = 0;
-        bool release_valid = false; // a release after the last press
-        bool activation_valid = false;
-        std::uint64_t activation_grab = 0;
-        unsigned long activation_time = 0;
+        bool release_valid = false;                      // a raw release after the last raw press
+        bool pending_valid = false;                      // an activation waiting for its raw press
+        std::uint64_t pending_grab = 0;
+        unsigned long pending_time = 0;
         std::uint64_t reported = 0; // the grab whose press was reported and not yet released
     };
 
@@ -99,15 +100,14 @@ struct KeyGrabs::State {
         if (fn) fn();
     }
 
-    void pair(KeyTrack& k) {
-        if (!k.activation_valid || !k.press_valid || k.activation_time != k.press_time) return;
-        k.activation_valid = false;
-        k.press_valid = false;
-        if (k.press_repeat) return;
+    // A new hold of the key starts with the press of `grab` at `time`.
+    void start_hold(KeyTrack& k, std::uint64_t grab, unsigned long time) {
         if (k.reported) report(std::exchange(k.reported, 0), false); // a release that was never seen
-        k.reported = k.activation_grab;
-        report(k.reported, true);
-        if (k.release_valid) report(std::exchange(k.reported, 0), false);
+        k.reported = grab;
+        report(grab, true);
+        // The raw source may already have seen this press let go.
+        if (k.press_valid && k.press_time == time && !k.press_repeat && k.release_valid)
+            report(std::exchange(k.reported, 0), false);
     }
 
     void activation(unsigned keycode, unsigned mods, unsigned long time) {
@@ -115,25 +115,32 @@ struct KeyGrabs::State {
         const std::uint64_t id = find(keycode, mods);
         if (!id || keycode > 255) return;
         KeyTrack& k = keys[keycode];
-        k.activation_valid = true;
-        k.activation_grab = id;
-        k.activation_time = time;
-        pair(k);
+        if (!k.reported) return start_hold(k, id, time);
+        if (k.press_valid && k.press_time == time) {
+            if (!k.press_repeat) start_hold(k, id, time);
+            return;
+        }
+        k.pending_valid = true;
+        k.pending_grab = id;
+        k.pending_time = time;
     }
 
     void raw_key(const RawInputEvent& e) {
         if (e.kind != RawInputEvent::Kind::Key || e.code > 255) return;
         std::lock_guard lock(mu);
         KeyTrack& k = keys[e.code];
-        if (e.pressed) {
-            k.press_valid = true;
-            k.press_repeat = e.repeat;
-            k.press_time = e.time;
-            if (!e.repeat) k.release_valid = false;
-            pair(k);
-        } else {
+        if (!e.pressed) {
             k.release_valid = true;
             if (k.reported) report(std::exchange(k.reported, 0), false);
+            return;
+        }
+        k.press_valid = true;
+        k.press_repeat = e.repeat;
+        k.press_time = e.time;
+        if (!e.repeat) k.release_valid = false;
+        if (k.pending_valid && k.pending_time == e.time) {
+            k.pending_valid = false;
+            if (!e.repeat) start_hold(k, k.pending_grab, e.time);
         }
     }
 };
@@ -169,12 +176,12 @@ KeyGrabs::KeyGrabs(std::shared_ptr<X11Display> display, std::shared_ptr<RawInput
             }
         }
         if (e.type != KeyPress) return;
-        // The grab froze the keyboard: let it go at once so the keys that follow reach the focus.
-        XUngrabKeyboard(d, e.xkey.time);
-        XFlush(d);
         const ModifierMasks& m = disp->keymap().masks();
         const unsigned mods = e.xkey.state & 0xFFu & ~(m.lock | m.num_lock | m.scroll_lock);
         state->activation(e.xkey.keycode, mods, e.xkey.time);
+        // The grab froze the keyboard: let it go at once so the keys that follow reach the focus.
+        XUngrabKeyboard(d, e.xkey.time);
+        XFlush(d);
     });
     subscription_ = raw_->subscribe([state = state_](const RawInputEvent& e, const PressedKeys&) { state->raw_key(e); });
 }

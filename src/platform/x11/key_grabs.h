@@ -7,8 +7,8 @@
 // - Grabs freeze the keyboard when they fire: the display thread releases the keyboard at once, so
 //   the queued keys (typed or pasted text) go to the focused window while a chord is held.
 // - A press is reported once per hold (auto-repeat is not), the release when the key goes up.
-//   Presses come from the grab, repeats and releases from the raw input source; both carry the
-//   server's time of the key event, which pairs them.
+//   Presses come from the grab; releases, and whether a press during a hold is a repeat, from the
+//   raw input source. Both carry the server's time of the key event, which pairs them.
 #include "platform/global_shortcuts.h"
 #include "platform/x11/display.h"
 #include "platform/x11/raw_input.h"

@@ -104,7 +104,7 @@ TEST_F(shortcutGlobalX11, AChordTakenByAnotherProgramIsRefusedAndNothingIsLeftHa
     ASSERT_EQ(other.grab(XK_g, ControlMask | Mod1Mask | LockMask), 0) << "the other program holds one lock variant";
     auto answer = commands::change_binding(app_->app(), "next_field", "ctrl+alt+g");
     ASSERT_TRUE(answer);
-    EXPECT_EQ((*answer)["error"],
+    EXPECT_EQ(answer->error,
               "Failed to register shortcut: Couldn't register shortcut 'ctrl+alt+g': The key combination is grabbed by "
               "another program (BadAccess)");
     other.ungrab(XK_g, ControlMask | Mod1Mask | LockMask);

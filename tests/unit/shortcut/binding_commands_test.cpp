@@ -15,7 +15,10 @@ using common::log::Level;
 using corvane::KeyboardImplementation;
 namespace commands = corvane::commands;
 
-std::string json_of(const common::Result<common::ojson>& r) { return r ? r->dump() : "error: " + r.error(); }
+// The answer as the page receives it.
+std::string json_of(const common::Result<corvane::BindingResponse>& r) {
+    return r ? corvane::ipc::encode(*r).dump() : "error: " + r.error();
+}
 
 std::string stored(const std::string& id) { return corvane::get_settings().bindings.at(id).current_binding; }
 
