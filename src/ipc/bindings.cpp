@@ -5,6 +5,9 @@
 
 #include <fmt/core.h>
 
+#include <set>
+#include <stdexcept>
+
 namespace corvane::ipc {
 namespace {
 
@@ -171,6 +174,11 @@ std::string bindings_typescript() {
         const auto payload = e.describe(types);
         events += fmt::format("  {}: typedEvent<{}>(\"{}\"),\n", camel_case(snake_case(payload.name)), payload.name, e.name);
     }
+
+    std::set<std::string_view> names;
+    for (const auto& t : types.types())
+        if (!names.insert(t.name).second)
+            throw std::runtime_error("two different types are exported under the name " + t.name);
 
     std::string out(kPrelude);
     out += "export const commands = {\n";

@@ -4,6 +4,7 @@
 #include "ipc/bindings.h"
 
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 
 int main(int argc, char** argv) {
@@ -12,7 +13,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::filesystem::path out = argv[1];
-    const std::string text = corvane::ipc::bindings_typescript();
+    std::string text;
+    try {
+        text = corvane::ipc::bindings_typescript();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "gen-bindings: %s\n", e.what());
+        return 1;
+    }
     if (auto current = common::read_file_limited(out, 16u << 20); current && *current == text) return 0;
     std::error_code ec;
     std::filesystem::create_directories(out.parent_path(), ec);
