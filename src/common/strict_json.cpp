@@ -26,7 +26,7 @@ const Node* Node::find(std::string_view key) const {
 
 namespace {
 
-constexpr int kMaxDepth = 128;
+constexpr std::string_view kTooDeep = "recursion limit exceeded";
 
 class Parser {
 public:
@@ -289,7 +289,7 @@ private:
 
     JResult<Node> array(int depth) {
         advance(); // '['
-        if (depth + 1 > kMaxDepth) return std::unexpected(here("recursion limit exceeded"));
+        if (depth + 1 > kMaxDepth) return std::unexpected(here(std::string(kTooDeep)));
         Node n;
         n.kind = Kind::Array;
         skip_ws();
@@ -320,7 +320,7 @@ private:
 
     JResult<Node> object(int depth) {
         advance(); // '{'
-        if (depth + 1 > kMaxDepth) return std::unexpected(here("recursion limit exceeded"));
+        if (depth + 1 > kMaxDepth) return std::unexpected(here(std::string(kTooDeep)));
         Node n;
         n.kind = Kind::Object;
         skip_ws();
@@ -393,6 +393,20 @@ std::string float_text(double d) {
 JResult<Node> parse(std::string_view text) { return Parser(text).document(); }
 
 namespace {
+
+template <class Json>
+JStatus check_depth_of(const Json& doc) {
+    std::vector<std::pair<const Json*, int>> pending{{&doc, 0}};
+    while (!pending.empty()) {
+        const auto [value, depth] = pending.back();
+        pending.pop_back();
+        if (!value->is_structured()) continue;
+        if (depth + 1 > kMaxDepth) return std::unexpected(Error{std::string(kTooDeep)});
+        for (const auto& e : *value) pending.emplace_back(&e, depth + 1);
+    }
+    return {};
+}
+
 template <class Json>
 Node node_of_document(const Json& doc) {
     Node n;
@@ -423,15 +437,26 @@ Node node_of_document(const Json& doc) {
     case Json::value_t::object:
         n.kind = Kind::Object;
         n.members.reserve(doc.size());
-        for (auto it = doc.begin(); it != doc.end(); ++it) n.members.push_back(Member{it.key(), 0, 0, node_of_document(it.value())});
+        for (auto it = doc.begin(); it != doc.end(); ++it)
+            n.members.push_back(Member{it.key(), 0, 0, node_of_document(it.value())});
         break;
     }
     return n;
 }
+
+// The check first: the conversion recurses once per level.
+template <class Json>
+JResult<Node> checked_node_of(const Json& doc) {
+    if (auto depth = check_depth_of(doc); !depth) return std::unexpected(depth.error());
+    return node_of_document(doc);
+}
+
 } // namespace
 
-Node from_document(const nlohmann::json& doc) { return node_of_document(doc); }
-Node from_document(const nlohmann::ordered_json& doc) { return node_of_document(doc); }
+JStatus check_depth(const nlohmann::json& doc) { return check_depth_of(doc); }
+JStatus check_depth(const nlohmann::ordered_json& doc) { return check_depth_of(doc); }
+JResult<Node> from_document(const nlohmann::json& doc) { return checked_node_of(doc); }
+JResult<Node> from_document(const nlohmann::ordered_json& doc) { return checked_node_of(doc); }
 
 std::string unexpected(const Node& n) {
     switch (n.kind) {

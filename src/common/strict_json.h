@@ -62,12 +62,20 @@ struct Member {
     Node value;
 };
 
+// Arrays and objects nested deeper than this are refused ("recursion limit exceeded") by parse,
+// check_depth and from_document, so that nothing that walks a tree runs out of stack.
+inline constexpr int kMaxDepth = 128;
+
 // Parses one JSON document; whitespace is space, tab, CR and LF; anything else after the value is
-// "trailing characters". Nesting deeper than 128 levels is refused.
+// "trailing characters".
 JResult<Node> parse(std::string_view text);
-// The tree of an in-memory document (no positions).
-Node from_document(const nlohmann::json& doc);
-Node from_document(const nlohmann::ordered_json& doc);
+// Refuses an in-memory document nesting deeper than kMaxDepth. Walks it without recursion, so a
+// document of any depth can be checked (before it is copied, compared or written, which recurse).
+JStatus check_depth(const nlohmann::json& doc);
+JStatus check_depth(const nlohmann::ordered_json& doc);
+// The tree of an in-memory document (no positions); refused like check_depth.
+JResult<Node> from_document(const nlohmann::json& doc);
+JResult<Node> from_document(const nlohmann::ordered_json& doc);
 
 // ---- errors -----------------------------------------------------------------------------------
 // How serde describes a found value: "null", "boolean `true`", "integer `5`", "floating point `1.5`",

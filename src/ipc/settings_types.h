@@ -21,7 +21,11 @@ template <>
 struct IpcType<LogLevel> : EnumType<LogLevel, IpcType<LogLevel>> {
     static constexpr std::string_view name = SettingEnum<LogLevel>::name;
     static constexpr auto spellings = SettingEnum<LogLevel>::spellings;
-    static Decoded<LogLevel> decode(const common::ojson& v) { return read_log_level(common::json::from_document(v)); }
+    static Decoded<LogLevel> decode(const common::ojson& v) {
+        auto n = common::json::from_document(v);
+        if (!n) return std::unexpected(n.error());
+        return read_log_level(*n);
+    }
 };
 
 template <>

@@ -22,7 +22,7 @@ namespace {
 
 // Only the kind and the scalar matter to a reason's text.
 Node described(const ojson& v) {
-    if (!v.is_array() && !v.is_object()) return common::json::from_document(v);
+    if (!v.is_array() && !v.is_object()) return *common::json::from_document(v); // a scalar nests nothing
     Node n;
     n.kind = v.is_array() ? Kind::Array : Kind::Object;
     return n;
@@ -85,7 +85,9 @@ Decoded<float> decode_f32(const ojson& v) {
 
 Decoded<std::size_t> decode_variant(const ojson& v, std::string_view enum_name,
                                     const std::vector<std::string_view>& spellings) {
-    return common::json::read_variant(common::json::from_document(v), enum_name, spellings);
+    auto n = common::json::from_document(v);
+    if (!n) return std::unexpected(n.error());
+    return common::json::read_variant(*n, enum_name, spellings);
 }
 
 } // namespace corvane::ipc

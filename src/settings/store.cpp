@@ -5,6 +5,7 @@
 #include "common/fatal.h"
 #include "common/files.h"
 #include "common/log.h"
+#include "common/strict_json.h"
 #include "common/thread_pool.h"
 
 #include <fmt/chrono.h>
@@ -27,8 +28,6 @@ constexpr std::string_view kStoreFileName = "settings_store.json";
 constexpr std::string_view kSettingsKey = "settings";
 constexpr std::uint64_t kMaxStoreBytes = 64ull << 20;
 constexpr unsigned kFileMode = 0600;
-
-enum class ReadMode { Get, LoadOrCreate };
 
 // The file's layout: two spaces per level. A text that is not valid UTF-8 (a device name, say) is
 // written with replacement characters rather than stopping every later save.
@@ -95,12 +94,18 @@ struct SettingsStore::Impl {
             why = text.error().text;
         } else {
             try {
+                // The depth is checked before anything walks the document by recursion (every
+                // save writes it out again).
                 auto parsed = nlohmann::json::parse(*text);
-                if (parsed.is_object()) {
+                auto depth = common::json::check_depth(parsed);
+                if (!depth) {
+                    why = depth.error().to_string();
+                } else if (parsed.is_object()) {
                     doc = std::move(parsed);
                     return;
+                } else {
+                    why = "it does not hold a JSON object";
                 }
-                why = "it does not hold a JSON object";
             } catch (const nlohmann::json::exception& e) {
                 why = e.what();
             }
@@ -145,46 +150,68 @@ struct SettingsStore::Impl {
         save_cv.notify_all();
     }
 
-    AppSettings read(ReadMode mode) {
-        if (mode == ReadMode::Get && cache) return *cache;
+    // ---- reading ----
+
+    // The stored settings value as a record, with the tree it was read from. None when the store
+    // holds no value (the defaults are stored) or the value does not read (the defaults are stored
+    // once a copy of the store is kept aside); warn: log why it does not read.
+    struct Stored {
         AppSettings rec;
+        common::json::Node raw;
+    };
+    std::optional<Stored> read_stored(bool warn) {
         auto it = doc.find(kSettingsKey);
         if (it == doc.end()) {
-            rec = default_app_settings();
-            set(rec);
-        } else {
-            const common::json::Node raw = common::json::from_document(*it);
-            auto parsed = app_settings_from_value(raw, secrets);
-            if (!parsed) {
-                const std::string why = parsed.error().to_string();
-                if (mode == ReadMode::LoadOrCreate) common::log::warn(kLogTarget, "Failed to parse settings: {}", why);
-                rec = default_app_settings();
-                if (back_up_unreadable_value(why)) set(rec);
-            } else {
-                rec = std::move(*parsed);
-                if (mode == ReadMode::Get) {
-                    if (apply_settings_migrations(rec, raw)) set(rec);
-                } else {
-                    common::log::debug(kLogTarget, "Found existing settings ({} bindings, schema v{})", rec.bindings.size(),
-                                       rec.settings_schema_version);
-                    const AppSettings defaults = default_app_settings();
-                    bool changed = apply_settings_migrations(rec, raw);
-                    for (const auto& [id, binding] : defaults.bindings) {
-                        if (rec.bindings.contains(id)) continue;
-                        common::log::debug(kLogTarget, "Adding missing binding: {}", id);
-                        bindings_map_insert(rec.bindings, id, binding);
-                        changed = true;
-                    }
-                    if (changed) {
-                        common::log::debug(kLogTarget, "Settings updated with defaults/migrations");
-                        set(rec);
-                    }
-                }
-            }
+            set(default_app_settings());
+            return std::nullopt;
         }
+        auto raw = common::json::from_document(*it);
+        auto parsed = raw ? app_settings_from_value(*raw, secrets) : std::unexpected(raw.error());
+        if (!parsed) {
+            const std::string why = parsed.error().to_string();
+            if (warn) common::log::warn(kLogTarget, "Failed to parse settings: {}", why);
+            if (back_up_unreadable_value(why)) set(default_app_settings());
+            return std::nullopt;
+        }
+        return Stored{std::move(*parsed), std::move(*raw)};
+    }
+
+    // Completes the provider list and keeps the record as the cache.
+    AppSettings remember(AppSettings rec) {
         if (ensure_post_process_providers(rec)) set(rec);
         cache = rec;
         return rec;
+    }
+
+    // get_settings: the cached record, else the stored one with its migrations.
+    AppSettings read_current() {
+        if (cache) return *cache;
+        auto stored = read_stored(false);
+        if (!stored) return remember(default_app_settings());
+        if (apply_settings_migrations(stored->rec, stored->raw)) set(stored->rec);
+        return remember(std::move(stored->rec));
+    }
+
+    // load_or_create_app_settings at start-up: the stored record with its migrations and the
+    // bindings that newer versions added, logged.
+    AppSettings load_or_create() {
+        auto stored = read_stored(true);
+        if (!stored) return remember(default_app_settings());
+        AppSettings& rec = stored->rec;
+        common::log::debug(kLogTarget, "Found existing settings ({} bindings, schema v{})", rec.bindings.size(),
+                           rec.settings_schema_version);
+        bool changed = apply_settings_migrations(rec, stored->raw);
+        for (const auto& [id, binding] : default_app_settings().bindings) {
+            if (rec.bindings.contains(id)) continue;
+            common::log::debug(kLogTarget, "Adding missing binding: {}", id);
+            bindings_map_insert(rec.bindings, id, binding);
+            changed = true;
+        }
+        if (changed) {
+            common::log::debug(kLogTarget, "Settings updated with defaults/migrations");
+            set(rec);
+        }
+        return remember(std::move(rec));
     }
 
     void write(const AppSettings& s) {
@@ -267,7 +294,7 @@ SettingsStore::~SettingsStore() {
 
 AppSettings SettingsStore::get_settings() {
     std::lock_guard lock(impl_->mu);
-    return impl_->read(ReadMode::Get);
+    return impl_->read_current();
 }
 
 void SettingsStore::write_settings(const AppSettings& settings) {
@@ -277,7 +304,7 @@ void SettingsStore::write_settings(const AppSettings& settings) {
 
 AppSettings SettingsStore::update_settings(const std::function<void(AppSettings&)>& change) {
     std::lock_guard lock(impl_->mu);
-    AppSettings s = impl_->read(ReadMode::Get);
+    AppSettings s = impl_->read_current();
     change(s);
     impl_->write(s);
     return s;
@@ -285,7 +312,7 @@ AppSettings SettingsStore::update_settings(const std::function<void(AppSettings&
 
 AppSettings SettingsStore::load_or_create_app_settings() {
     std::lock_guard lock(impl_->mu);
-    return impl_->read(ReadMode::LoadOrCreate);
+    return impl_->load_or_create();
 }
 
 void SettingsStore::flush() { impl_->save_now(); }

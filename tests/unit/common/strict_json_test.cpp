@@ -146,7 +146,7 @@ TEST(StrictJsonScalars, FloatsAreDescribedWithoutAnExponent) {
 
 TEST(StrictJsonDocument, ReadsInMemoryDocumentsWithoutPositions) {
     auto doc = nlohmann::json::parse(R"({"b": -3, "a": [true, 2.5], "c": 7})");
-    Node n = from_document(doc);
+    Node n = *from_document(doc);
     ASSERT_EQ(n.kind, Kind::Object);
     // nlohmann keeps object keys sorted: readers see them in ascending order.
     EXPECT_EQ(n.members[0].key, "a");
@@ -154,6 +154,37 @@ TEST(StrictJsonDocument, ReadsInMemoryDocumentsWithoutPositions) {
     EXPECT_EQ(n.find("c")->kind, Kind::UInt);
     auto e = read_string(*n.find("c"));
     EXPECT_EQ(e.error().to_string(), "invalid type: integer `7`, expected a string");
+}
+
+// Converting a tree recurses once per level: past the reader's limit a document is refused like a
+// text, at any depth (a document of 100,000 levels once ended the process).
+TEST(StrictJsonDocument, NestingPastTheLimitIsRefusedAtAnyDepth) {
+    auto nested = [](int levels, char open, char close) {
+        std::string text(std::size_t(levels), open);
+        text.append(std::size_t(levels), close);
+        return text;
+    };
+    const struct {
+        int levels;
+        bool refused;
+    } rows[] = {{kMaxDepth, false}, {kMaxDepth + 1, true}, {100'000, true}};
+    for (const auto& r : rows) {
+        const auto text = nested(r.levels, '[', ']');
+        EXPECT_EQ(parse(text).has_value(), !r.refused) << r.levels;
+        const auto doc = nlohmann::json::parse(text);
+        EXPECT_EQ(check_depth(doc).has_value(), !r.refused) << r.levels;
+        auto n = from_document(doc);
+        ASSERT_EQ(n.has_value(), !r.refused) << r.levels;
+        if (r.refused) {
+            EXPECT_EQ(n.error().to_string(), "recursion limit exceeded");
+        }
+        EXPECT_EQ(from_document(nlohmann::ordered_json::parse(text)).has_value(), !r.refused) << r.levels;
+    }
+    // Objects count like arrays.
+    std::string objects;
+    for (int i = 0; i <= kMaxDepth; ++i) objects += "{\"a\":";
+    objects += "1" + std::string(std::size_t(kMaxDepth) + 1, '}');
+    EXPECT_FALSE(from_document(nlohmann::json::parse(objects)));
 }
 
 } // namespace

@@ -112,6 +112,11 @@ TEST(SettingsStore, PendingChangesAreSavedAtClose) {
     EXPECT_EQ(f.on_disk()["settings"]["selected_language"], "de");
 }
 
+// 100,000 nested arrays (200 KB): reading or writing such a store once ended every start.
+std::string deeply_nested(std::string_view key) {
+    return fmt::format("{{\"{}\":{}{}}}", key, std::string(100'000, '['), std::string(100'000, ']'));
+}
+
 TEST(SettingsStore, UnreadableStoresAreKeptAside) {
     struct Case {
         const char* name;
@@ -124,6 +129,8 @@ TEST(SettingsStore, UnreadableStoresAreKeptAside) {
         {"settings is a text", R"({"settings": "hello", "other": 1})", false},
         {"unknown spelling", R"({"settings": {"bindings": {}, "push_to_talk": true, "audio_feedback": false, "paste_method": "Direct"}, "other": 1})", false},
         {"missing required member", R"({"other": 1, "settings": {"push_to_talk": true}})", false},
+        {"settings nested too deeply", deeply_nested("settings"), true},
+        {"another member nested too deeply", deeply_nested("other"), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -89,7 +89,7 @@ TEST(SettingsWriter, StoredValueRoundTripsEveryField) {
 #define CORVANE_CHECK_FIELD(name, type, init) EXPECT_NE(s.name, default_app_settings().name) << #name;
     CORVANE_APP_SETTINGS_FIELDS(CORVANE_CHECK_FIELD)
 #undef CORVANE_CHECK_FIELD
-    auto back = app_settings_from_value(common::json::from_document(value), secrets.box);
+    auto back = app_settings_from_value(*common::json::from_document(value), secrets.box);
     ASSERT_TRUE(back.has_value()) << back.error().to_string();
     EXPECT_EQ(*back, s);
     // And through the text form as the store writes it.
@@ -190,7 +190,7 @@ TEST(SettingsWriter, ApiKeysAreStoredProtected) {
     EXPECT_EQ(value.dump().find("sk-live-123"), std::string::npos);
     EXPECT_EQ(value["post_process_api_keys"]["groq"], "");
     EXPECT_NE(serialize_app_settings_json(s).find(R"("openai":"sk-live-123")"), std::string::npos);
-    auto back = app_settings_from_value(common::json::from_document(value), secrets.box);
+    auto back = app_settings_from_value(*common::json::from_document(value), secrets.box);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->post_process_api_keys.at("openai"), "sk-live-123");
 }
