@@ -139,10 +139,14 @@ struct LLMPrompt {
 using BindingsMap = std::map<std::string, ShortcutBinding>;
 // Text -> text (post_process_models, task_models).
 using TextMap = std::map<std::string, std::string>;
-// Provider id -> API key, plain text in memory; stored encrypted (settings_json.h).
+// Provider id -> API key, plain text in memory; stored encrypted (settings_json.h). A stored key
+// that cannot be opened here (say, protected on another machine) reads as "" and keeps its stored
+// text, which is written back unchanged until a new key is set for that provider.
 class SecretMap : public std::map<std::string, std::string> {
 public:
     using std::map<std::string, std::string>::map;
+    // Provider id -> the stored text of a key that cannot be opened (not part of equality).
+    std::map<std::string, std::string> unreadable;
 };
 
 // Puts `binding` under `key`; gives back the binding that stood there before, if any.

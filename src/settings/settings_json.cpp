@@ -90,8 +90,12 @@ JStatus read_field(SecretMap& out, const Node& n, ReadContext& ctx) {
     for (auto& [id, stored] : *map) {
         auto plain = ctx.secrets.unprotect(stored);
         if (!plain) {
-            common::log::warn(kLogTarget, "The stored API key of provider '{}' cannot be read and is left empty: {}", id, plain.error());
+            common::log::warn(kLogTarget,
+                              "The stored API key of provider '{}' cannot be read on this machine; it reads as empty and "
+                              "is kept as stored until a new key is set: {}",
+                              id, plain.error());
             keys.emplace(id, std::string());
+            keys.unreadable.emplace(id, stored);
         } else {
             keys.emplace(id, std::move(*plain));
         }
@@ -158,6 +162,10 @@ template <class J> J write_field(const TextMap& v, WriteContext<J>&) {
 template <class J> J write_field(const SecretMap& v, WriteContext<J>& ctx) {
     J out = J::object();
     for (const auto& [id, key] : v) {
+        if (auto kept = v.unreadable.find(id); ctx.secrets && key.empty() && kept != v.unreadable.end()) {
+            out[id] = kept->second; // as it was read: it may open on the machine it came from
+            continue;
+        }
         if (!ctx.secrets || key.empty()) {
             out[id] = key;
             continue;

@@ -18,7 +18,8 @@ namespace corvane {
 // are skipped; one bad value fails the whole read. Missing members take the default record's value,
 // except selected_model ("keldra/parakeet-tdt-0.6b-v3-gguf"), experimental_field_streaming and
 // experimental_typed_expander (false); bindings, push_to_talk and audio_feedback are required.
-// A protected API key that cannot be opened reads as empty, with a warning.
+// A protected API key that cannot be opened reads as empty, with a warning, and its stored text is
+// kept (SecretMap::unreadable) so that writing the record back does not lose it.
 common::json::JResult<AppSettings> app_settings_from_value(const common::json::Node& value, SecretBox& secrets);
 
 common::json::JResult<BindingsMap> deserialize_bindings_map(const common::json::Node& value);

@@ -237,12 +237,30 @@ TEST(SettingsStore, ApiKeysNeedTheUsersKeyFile) {
     // Another user's (or machine's) key: the key reads as empty, the rest of the settings stay.
     SettingsStoreOptions other = f.options();
     other.key_file = f.dir / "other" / "settings.key";
-    test_support::LogCapture logs;
+    const auto sealed = f.on_disk()["settings"]["post_process_api_keys"]["groq"];
+    {
+        test_support::LogCapture logs;
+        SettingsStore store(f.file(), other);
+        AppSettings s = store.get_settings();
+        EXPECT_EQ(s.post_process_api_keys.at("groq"), "");
+        EXPECT_EQ(s.custom_words, std::vector<std::string>{"kept"});
+        auto warnings = logs.messages(Level::Warn, kTarget);
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_TRUE(warnings[0].starts_with("The stored API key of provider 'groq' cannot be read on this machine"))
+            << warnings[0];
+        // Saving other changes there writes the key back as it was stored...
+        store.update_settings([](AppSettings& s) { s.custom_words = {"changed elsewhere"}; });
+        store.flush();
+        EXPECT_EQ(f.on_disk()["settings"]["post_process_api_keys"]["groq"], sealed);
+    }
+    // ...so that it still opens where it came from.
+    EXPECT_EQ(f.open()->get_settings().post_process_api_keys.at("groq"), "gsk-secret");
+    // A new key set there replaces it.
     SettingsStore store(f.file(), other);
-    AppSettings s = store.get_settings();
-    EXPECT_EQ(s.post_process_api_keys.at("groq"), "");
-    EXPECT_EQ(s.custom_words, std::vector<std::string>{"kept"});
-    EXPECT_EQ(logs.messages(Level::Warn, kTarget).size(), 1u);
+    store.update_settings([](AppSettings& s) { s.post_process_api_keys["groq"] = "gsk-new"; });
+    EXPECT_EQ(store.get_settings().post_process_api_keys.at("groq"), "gsk-new");
+    store.flush();
+    EXPECT_NE(f.on_disk()["settings"]["post_process_api_keys"]["groq"], sealed);
 }
 
 TEST(SettingsStore, ConcurrentUpdatesLoseNothing) {
