@@ -41,16 +41,19 @@ struct SettingsStore::Impl {
     fs::path file;
     std::shared_ptr<common::Clock> clock;
     common::Clock::Duration delay;
-    SecretBox secrets;
+    SecretBox secrets; // its own lock, taken under mu while keys are read or written
 
-    // Guards doc and cache; held across a caller's read, change and write (update_settings).
-    // Lock order: mu, then save_mu, then write_mu.
+    // Lock order, where two locks are held together: mu, then save_mu (set, save_now); mu, then the
+    // secret box's lock. write_mu is always taken alone.
+    //
+    // mu guards doc and cache; held across a caller's read, change and write (update_settings).
     std::recursive_mutex mu;
     nlohmann::json doc = nlohmann::json::object(); // the file's members
     // The record that the current "settings" value reads as (after migrations); dropped by every
     // write_settings, so the next read goes through the reader and the migrations again.
     std::optional<AppSettings> cache;
 
+    // save_mu (after mu) guards the save state below.
     std::mutex save_mu;
     std::condition_variable save_cv;
     bool dirty = false;
@@ -60,6 +63,7 @@ struct SettingsStore::Impl {
     common::Clock::Instant last_set{};
     std::uint64_t saves = 0;
 
+    // write_mu orders the file writes of the saver and of flush (and guards written_generation).
     std::mutex write_mu;
     std::uint64_t written_generation = 0;
 

@@ -8,7 +8,8 @@
 // slot, runs it, and hands it back with restore_engine; an engine that comes back after the model
 // was changed or unloaded meanwhile is released instead.
 //
-// Lock order: loading_mu_ (is_loading) before slot_mu_ (engine slot and current_model_id).
+// Lock order: loading_mu_ (is_loading) before slot_mu_ (engine slot and current_model_id); see the
+// fields.
 #include "common/clock.h"
 #include "common/result.h"
 #include "managers/model/model_info.h"
@@ -215,16 +216,21 @@ private:
     };
 
     // Fields in the order of their roles; each has its own lock or is atomic.
+    //
+    // Lock order: loading_mu_, then slot_mu_ (a batch run and initiate_model_load look at the slot
+    // while no load can begin); loading_mu_, then the settings store's lock (initiate_model_load
+    // reads the selection). Every other lock here is taken alone, and none is held while an
+    // engine runs.
     std::shared_ptr<TranscriptionModels> model_manager_;
     TranscriptionEnv env_;
-    std::mutex slot_mu_;                            // engine slot and current_model_id
+    std::mutex slot_mu_;                            // (after loading_mu_) engine slot and current_model_id
     std::optional<EngineSlot> engine_;              // the engine slot
     std::optional<std::string> current_model_id_;   // id of the model whose engine is loaded
     std::atomic<std::uint64_t> last_activity_ms_{0}; // ms since the Unix epoch of the last use
     std::shared_ptr<WatcherState> idle_watcher_;    // shutdown flag shared with the idle watcher
     std::mutex idle_watcher_handle_mu_;
     std::optional<std::thread> idle_watcher_handle_;
-    std::mutex loading_mu_;
+    std::mutex loading_mu_; // (before slot_mu_) is_loading
     bool is_loading_ = false;
     std::condition_variable loading_done_;
     std::atomic<bool> reload_pending_{false};
