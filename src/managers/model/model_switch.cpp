@@ -48,6 +48,7 @@ common::Status switch_active_model(ModelManager& models, ModelSwitchTarget& tran
     });
 
     if (unload == ModelUnloadTimeout::Immediately) {
+        transcription.unload_other_model(model_id);
         emit_model_state(events, ModelStateEvent{"selection_changed", info->id, info->name, std::nullopt});
         common::log::info(kLogTarget, "Model selection changed to {} (not loading \u2014 unload set to Immediately).", model_id);
         return {};

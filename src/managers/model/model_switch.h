@@ -22,10 +22,13 @@ public:
     // Loads the model now, replacing the engine and emitting the loading events; the error is the
     // load step's own text.
     virtual common::Status load_model(const std::string& model_id) = 0;
+    // Unloads a loaded engine whose model is not model_id.
+    virtual void unload_other_model(std::string_view model_id) = 0;
 };
 
 // Stores the choice in the settings and, unless models are unloaded immediately after use, loads
-// it at once. Errors: "Model load already in progress", "Model not found: {id}",
+// it at once; when they are, the previous model's engine is unloaded, so the next dictation never
+// runs the model chosen before. Errors: "Model load already in progress", "Model not found: {id}",
 // "Model not downloaded: {id}", or the load step's text (the previous selection is put back).
 common::Status switch_active_model(ModelManager& models, ModelSwitchTarget& transcription, shell::EventEmitter& events,
                                    std::string_view model_id);

@@ -123,7 +123,7 @@ public:
     void unload_if_immediate(std::string_view reason);
     // Unloads a loaded engine whose model is not `model_id` (after the selection changed while
     // models are unloaded right after use, so the next dictation never runs the previous model).
-    void unload_other_model(std::string_view model_id);
+    void unload_other_model(std::string_view model_id) override;
     // Hands back an engine that a run took out of the slot.
     void restore_engine(EngineSlot taken);
 

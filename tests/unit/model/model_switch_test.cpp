@@ -4,6 +4,7 @@
 
 #include "support/log_capture.h"
 #include "support/recording_emitter.h"
+#include "support/transcription_fakes.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,7 @@ public:
         selected_during_load = get_settings().selected_model;
         return load_result;
     }
+    void unload_other_model(std::string_view) override {}
 };
 
 class SwitchTest : public ManagerTest {
@@ -123,4 +125,27 @@ TEST_F(SwitchTest, FailedLoadPutsTheSettingsBack) {
     EXPECT_FALSE(get_settings().onboarding_completed);
     EXPECT_EQ(transcription.finished, 1);
     EXPECT_FALSE(transcription.loading);
+}
+
+// With models unloaded right after use, the switch loads nothing and the engine of the model chosen
+// before goes at once: the next dictation loads the new choice instead of running the old one.
+TEST_F(SwitchTest, UnloadsThePreviousEngineWhenModelsUnloadImmediately) {
+    write(models() / "moonshine-base" / "model.onnx");
+    write(models() / "giga-am-v3-int8" / "model.onnx");
+    manager = make();
+    TranscriptionEnv env;
+    env.settings = [] { return get_settings(); };
+    env.onnx_loader = test_support::scripted_loader(std::make_shared<test_support::EngineScript>());
+    env.start_idle_watcher = false;
+    auto real = *TranscriptionManager::create(model_manager_models(manager), env);
+    for (const auto* id : {"moonshine-base", "gigaam-v3-e2e-ctc"}) {
+        set([](AppSettings& s) { s.model_unload_timeout = ModelUnloadTimeout::Min5; });
+        ASSERT_TRUE(switch_active_model(*manager, *real, events, "moonshine-base"));
+        ASSERT_EQ(real->get_current_model(), "moonshine-base");
+        set([](AppSettings& s) { s.model_unload_timeout = ModelUnloadTimeout::Immediately; });
+        ASSERT_TRUE(switch_active_model(*manager, *real, events, id));
+        // Choosing the loaded model again keeps it.
+        EXPECT_EQ(real->is_model_loaded(), std::string_view(id) == "moonshine-base") << id;
+        EXPECT_EQ(selected(), id);
+    }
 }
