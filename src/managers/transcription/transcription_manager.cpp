@@ -369,9 +369,9 @@ common::Result<LoadedEngine> TranscriptionManager::build_native_engine(const Mod
         common::log::warn(kLogTarget, "Could not read the capabilities of model '{}': {}", info.id, c.error().text());
     }
     common::log::info(kLogTarget,
-                      "Loaded whisper model '{}' (requested {}, gpu_device {}, bound backend '{}', supports_streaming={}, "
+                      "Loaded {} model '{}' (requested {}, gpu_device {}, bound backend '{}', supports_streaming={}, "
                       "supports_translate={}, supports_language_detect={})",
-                      info.id, native_backend_kind_name(choice.kind), choice.device_index, backend,
+                      (*model)->arch(), info.id, native_backend_kind_name(choice.kind), choice.device_index, backend,
                       caps.supports_streaming, caps.supports_translate, caps.supports_language_detect);
     LoadedEngine engine;
     engine.type = EngineType::TranscribeCpp;

@@ -69,7 +69,8 @@ TEST(NativeModels, LoadReportsCapabilitiesAndTranscribes) {
     auto info = logs.messages(Level::Info, kTarget);
     EXPECT_NE(std::find_if(info.begin(), info.end(),
                            [](const std::string& l) {
-                               return l.starts_with("Loaded whisper model 'basic' (requested Auto, gpu_device 0, bound "
+                               // The model's own architecture, whatever it is.
+                               return l.starts_with("Loaded scripted model 'basic' (requested Auto, gpu_device 0, bound "
                                                     "backend '") &&
                                       l.ends_with("', supports_streaming=true, supports_translate=true, "
                                                   "supports_language_detect=true)");
