@@ -97,6 +97,26 @@ std::string debug_str(std::string_view s) {
 
 std::string debug_path(const std::filesystem::path& p) { return debug_str(p.string()); }
 
+std::string escape_controls(std::string_view s) {
+    std::string valid = is_valid_utf8(s) ? std::string(s) : utf8_lossy(s);
+    std::string out;
+    out.reserve(valid.size());
+    std::size_t i = 0;
+    while (i < valid.size()) {
+        const std::size_t start = i;
+        const char32_t c = next_scalar(valid, i);
+        switch (c) {
+        case U'\n': out += "\\n"; break;
+        case U'\r': out += "\\r"; break;
+        case U'\t': out += "\\t"; break;
+        default:
+            if (u_charType(UChar32(c)) == U_CONTROL_CHAR) out += fmt::format("\\u{{{:x}}}", std::uint32_t(c));
+            else out.append(valid, start, i - start);
+        }
+    }
+    return out;
+}
+
 std::string debug_str_list(const std::vector<std::string>& items) {
     std::string out = "[";
     for (std::size_t i = 0; i < items.size(); ++i) {

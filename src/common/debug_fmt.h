@@ -18,4 +18,8 @@ std::string debug_path(const std::filesystem::path& p);
 std::string debug_str_list(const std::vector<std::string>& items); // ["a", "b"]
 std::string debug_opt_str(const std::optional<std::string>& v);    // Some("a") / None
 
+// Outside text made safe to print on a terminal: invalid UTF-8 replaced and control characters
+// (C0, DEL, C1) escaped as Rust's escape_debug writes them ("\n", "\t", "\u{1b}"); the rest as is.
+std::string escape_controls(std::string_view s);
+
 } // namespace common

@@ -1,6 +1,7 @@
 #include "lib/cli_job.h"
 
 #include "audio_toolkit/audio/wav_reader.h"
+#include "common/debug_fmt.h"
 #include "common/json_out.h"
 #include "common/unicode.h"
 #include "managers/transcription/transcription_manager.h"
@@ -24,13 +25,17 @@ std::uint64_t elapsed_ms(common::Clock::Instant from, common::Clock::Instant to)
 
 common::ojson finite_or_null(double v) { return std::isfinite(v) ? common::ojson(v) : common::ojson(nullptr); }
 
+// Texts from outside (model files, the native library, file names) go to the terminal with their
+// control characters escaped, so a model cannot send escape sequences to it.
+std::string shown(std::string_view text) { return common::escape_controls(text); }
+
 int transcribe_stage(const CliJobOptions& options, const CliJobEnv& env) {
     const auto& path = *options.transcribe_file;
     const auto clock = env.clock ? env.clock : common::real_clock();
 
     auto format = audio_toolkit::read_wav_format(path);
     if (!format) {
-        write(env.err, fmt::format("error: cannot open {}: {}\n", path.string(), format.error()));
+        write(env.err, fmt::format("error: cannot open {}: {}\n", shown(path.string()), shown(format.error())));
         return 2;
     }
     if (format->sample_rate != 16000 || format->channels != 1 || format->bits_per_sample != 16 || format->is_float) {
@@ -41,7 +46,7 @@ int transcribe_stage(const CliJobOptions& options, const CliJobEnv& env) {
     }
     auto samples = audio_toolkit::read_wav_samples(path);
     if (!samples) {
-        write(env.err, fmt::format("error: failed to read {}: {}\n", path.string(), samples.error()));
+        write(env.err, fmt::format("error: failed to read {}: {}\n", shown(path.string()), shown(samples.error())));
         return 2;
     }
     const double audio_secs = double(samples->size()) / 16000.0;
@@ -57,7 +62,7 @@ int transcribe_stage(const CliJobOptions& options, const CliJobEnv& env) {
     auto& manager = *env.transcription;
     const auto load_start = clock->now();
     if (auto r = manager.load_model(model_id, options.device_index); !r) {
-        write(env.err, fmt::format("error: load_model('{}') failed: {}\n", model_id, r.error()));
+        write(env.err, fmt::format("error: load_model('{}') failed: {}\n", shown(model_id), shown(r.error())));
         return 1;
     }
     const auto load_ms = elapsed_ms(load_start, clock->now());
@@ -69,7 +74,7 @@ int transcribe_stage(const CliJobOptions& options, const CliJobEnv& env) {
     for (std::uint64_t run = 1; run <= runs; ++run) {
         if (!manager.is_model_loaded()) {
             if (auto r = manager.load_model(model_id, options.device_index); !r) {
-                write(env.err, fmt::format("error: reload before run {} failed: {}\n", run, r.error()));
+                write(env.err, fmt::format("error: reload before run {} failed: {}\n", run, shown(r.error())));
                 return 1;
             }
         }
@@ -77,7 +82,7 @@ int transcribe_stage(const CliJobOptions& options, const CliJobEnv& env) {
         auto result = manager.transcribe(*samples); // a fresh copy per run, inside the timing
         const auto ms = elapsed_ms(start, clock->now());
         if (!result) {
-            write(env.err, fmt::format("error: transcribe failed: {}\n", result.error()));
+            write(env.err, fmt::format("error: transcribe failed: {}\n", shown(result.error())));
             return 1;
         }
         run_ms.push_back(ms);
@@ -100,8 +105,9 @@ int transcribe_stage(const CliJobOptions& options, const CliJobEnv& env) {
         write(env.out, common::dump_compact(j) + "\n");
     } else {
         write(env.out, fmt::format("model={} device={} backend={} audio={:.2f}s load={}ms best={}ms rtf={:.2f}x\n",
-                                   model_id, device, backend.value_or("?"), audio_secs, load_ms, best_ms, rtf));
-        write(env.out, fmt::format("text: {}\n", text));
+                                   shown(model_id), device, shown(backend.value_or("?")), audio_secs, load_ms, best_ms,
+                                   rtf));
+        write(env.out, fmt::format("text: {}\n", shown(text)));
     }
     return 0;
 }
@@ -113,23 +119,24 @@ std::string format_device_list(const std::vector<CliDevice>& devices) {
     std::string out = "kestrune-native compute devices:\n";
     for (const auto& d : devices)
         out += fmt::format("  index={} kind={} name={} vram={}MB\n", d.index ? fmt::format("{}", *d.index) : "-",
-                           d.kind, d.name, d.memory / 1048576);
+                           shown(d.kind), shown(d.name), d.memory / 1048576);
     return out;
 }
 
 std::string format_model_list(const std::vector<ModelInfo>& models) {
     if (models.empty()) return "No models available.\n";
     std::size_t width = 0;
-    for (const auto& m : models) width = std::max(width, m.id.size());
+    for (const auto& m : models) width = std::max(width, shown(m.id).size());
     std::string out = "Available models (\u2713 = installed):\n";
     for (const auto& m : models) {
+        const auto id = shown(m.id);
         out += "  ";
         out += m.is_downloaded ? "\u2713" : " ";
         out += "  ";
-        out += m.id;
-        out.append(width - std::min(width, common::char_count(m.id)), ' ');
+        out += id;
+        out.append(width - std::min(width, common::char_count(id)), ' ');
         out += "  ";
-        out += m.name;
+        out += shown(m.name);
         if (m.is_recommended) out += "  [recommended]";
         out += "\n";
     }

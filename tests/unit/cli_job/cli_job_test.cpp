@@ -94,6 +94,17 @@ TEST(CliJobOutput, DeviceAndModelListsLineUp) {
               "     abcdefghijk  Large\n");
 }
 
+// Names and ids come from model files and file names: their control characters reach the terminal
+// escaped, never as escape sequences.
+TEST(CliJobOutput, ControlCharactersFromModelFilesAreEscaped) {
+    EXPECT_EQ(corvane::format_model_list({listed("a\x07" "b", "Evil\x1b]0;owned\x07\x1b[2J\nfake line", true, false)}),
+              "Available models (\u2713 = installed):\n"
+              "  \u2713  a\\u{7}b  Evil\\u{1b}]0;owned\\u{7}\\u{1b}[2J\\nfake line\n");
+    EXPECT_EQ(corvane::format_device_list({{0, "cpu\u009b", "GPU\x1b[31m", 0}}),
+              "kestrune-native compute devices:\n"
+              "  index=0 kind=cpu\\u{9b} name=GPU\\u{1b}[31m vram=0MB\n");
+}
+
 TEST(CliJob, DevicesWithModelsAndNoFileListOnlyTheDevices) {
     Job job;
     job.available = {listed("abc", "Small", true, false)};
