@@ -24,6 +24,7 @@ namespace {
 static constexpr std::string_view kLogTarget = "corvane_app_lib::shell::single_instance";
 namespace fs = std::filesystem;
 constexpr int kIoTimeoutMs = 3000;
+constexpr const char* kTooLargeToHandOver = "arguments too large to hand to the running instance";
 
 std::string sys_error(std::string_view what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
 
@@ -172,8 +173,8 @@ common::Result<InstanceChannel::Claim> InstanceChannel::claim(const fs::path& di
     auto addr = socket_address(sock_path);
     if (!addr) return common::err(addr.error());
     const std::string bytes = encode_instance_message(message);
-    if (bytes.size() > kMaxInstanceMessageBytes || message.args.size() > kMaxInstanceArgs)
-        return common::err("the argument list is too large to hand over");
+    // Whether the message may be handed over is known now, but only matters when an instance runs.
+    const bool fits = bytes.size() <= kMaxInstanceMessageBytes && message.args.size() <= kMaxInstanceArgs;
 
     // One process at a time decides between handing over and listening.
     Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -187,6 +188,7 @@ common::Result<InstanceChannel::Claim> InstanceChannel::claim(const fs::path& di
     if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) == 0) {
         ::flock(lock.get(), LOCK_UN);
         if (!peer_is_same_user(client.get())) return common::err("the running instance belongs to another user");
+        if (!fits) return Claim{Role::TooLarge, nullptr};
         set_io_timeouts(client.get());
         if (!send_all(client.get(), bytes)) return common::err(sys_error("cannot hand over the arguments"));
         ::shutdown(client.get(), SHUT_WR);
@@ -278,6 +280,12 @@ public:
         if (!claim) {
             common::log::warn(kLogTarget, "single instance unavailable: {}", claim.error());
             return {};
+        }
+        if (claim->role == InstanceChannel::Role::TooLarge) {
+            // Never a second instance on the same settings: nothing is forwarded, the launch ends.
+            std::fprintf(stderr, "%s\n", kTooLargeToHandOver);
+            std::fflush(nullptr);
+            ::_exit(1);
         }
         if (claim->role == InstanceChannel::Role::Forwarded) {
             if (on_forwarded_) {

@@ -35,7 +35,9 @@ common::Result<std::filesystem::path> instance_socket_dir(std::string_view ident
 
 class InstanceChannel {
 public:
-    enum class Role { Primary, Forwarded };
+    // TooLarge: another instance listens, but the message is over the hand-over limits, so nothing
+    // was sent; this process must not run the program beside it.
+    enum class Role { Primary, Forwarded, TooLarge };
     struct Claim {
         Role role;
         std::unique_ptr<InstanceChannel> channel; // set for Primary
@@ -62,8 +64,9 @@ private:
 using SecondInstanceFn = std::function<void(App&, std::vector<std::string> args, std::string cwd)>;
 
 // The plugin "single-instance". When another instance runs, the arguments are handed over and
-// `on_forwarded` runs (by default the process ends with exit code 0). The callback runs on the
-// main thread of the first instance.
+// `on_forwarded` runs (by default the process ends with exit code 0); arguments over the hand-over
+// limits are not handed over: the process prints "arguments too large to hand to the running
+// instance" and ends with exit code 1. The callback runs on the main thread of the first instance.
 std::unique_ptr<Plugin> single_instance_plugin(SecondInstanceFn callback, std::function<void()> on_forwarded = {});
 
 } // namespace corvane::shell

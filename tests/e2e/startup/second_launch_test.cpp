@@ -92,6 +92,18 @@ TEST_F(ProgramOnADisplay, SecondLaunchForwardsItsArgumentsAndEnds) {
     EXPECT_GE(lines, 2u);
 }
 
+// A launch whose arguments are over the hand-over limits is not handed over, and it must not run
+// the program beside the first on the same settings file: it ends with its message.
+TEST_F(ProgramOnADisplay, ArgumentsTooLargeToHandOverEndTheSecondLaunch) {
+    auto first = launch({});
+    ASSERT_TRUE(eventually([&] { return log_has("deep link: registered vemtra:// for this copy of Vemtra"); }))
+        << first->err();
+    auto second = launch({"vemtra://" + std::string(70'000, 'a')});
+    EXPECT_EQ(second->wait(std::chrono::seconds(30)), 1);
+    EXPECT_EQ(second->err(), "arguments too large to hand to the running instance\n");
+    EXPECT_TRUE(first->running());
+}
+
 TEST_F(ProgramOnADisplay, PortableCopyKeepsEverythingBesideItself) {
     const fs::path folder = home_ / "portable copy";
     fs::create_directories(folder);

@@ -90,12 +90,24 @@ TEST(SingleInstance, ASocketLeftByADeadProcessIsReplaced) {
 TEST(SingleInstance, ArgumentListsAreBounded) {
     test_support::TempDir dir;
     const fs::path folder = private_dir(dir);
+    const InstanceMessage too_long{{std::string(kMaxInstanceMessageBytes, 'x')}, "/"};
+    const InstanceMessage too_many{std::vector<std::string>(kMaxInstanceArgs + 1, "a"), "/"};
+    {
+        // The first launch may take any arguments: nobody needs them handed over.
+        auto alone = InstanceChannel::claim(folder, too_many);
+        ASSERT_TRUE(alone);
+        EXPECT_EQ(alone->role, InstanceChannel::Role::Primary);
+    }
     auto first = InstanceChannel::claim(folder, {{"vemtra"}, "/"});
     ASSERT_TRUE(first);
     Inbox inbox;
     first->channel->serve(inbox.sink());
-    EXPECT_FALSE(InstanceChannel::claim(folder, {{std::string(kMaxInstanceMessageBytes, 'x')}, "/"}));
-    EXPECT_FALSE(InstanceChannel::claim(folder, {std::vector<std::string>(kMaxInstanceArgs + 1, "a"), "/"}));
+    // A later launch over the limits is told so (it then ends) instead of running beside the first.
+    for (const auto& m : {too_long, too_many}) {
+        auto refused = InstanceChannel::claim(folder, m);
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->role, InstanceChannel::Role::TooLarge);
+    }
     {
         // A peer that ignores the bound is cut off and nothing reaches the program.
         int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
