@@ -341,16 +341,25 @@ std::mutex g_mu;
 std::shared_ptr<SettingsStore> g_store;
 
 std::shared_ptr<SettingsStore> current_store() {
-    std::lock_guard lock(g_mu);
-    if (!g_store) common::fatal("Failed to initialize store: the settings store has not been opened");
-    return g_store;
+    std::shared_ptr<SettingsStore> store;
+    {
+        std::lock_guard lock(g_mu);
+        store = g_store;
+    }
+    // Outside the lock: the fatal exit flushes the store, which takes it.
+    if (!store) common::fatal("Failed to initialize store: the settings store has not been opened");
+    return store;
 }
 
 } // namespace
 
 void open_settings_store(const fs::path& data_dir, SettingsStoreOptions options) {
     static std::once_flag exit_hook;
-    std::call_once(exit_hook, [] { std::atexit([] { close_settings_store(); }); });
+    std::call_once(exit_hook, [] {
+        std::atexit([] { close_settings_store(); });
+        // A start-up that ends in fatal still saves a change that waits for its delayed save.
+        common::before_fatal_exit(&flush_settings_store);
+    });
     const fs::path path = data_dir / kStoreFileName;
     std::shared_ptr<SettingsStore> old;
     {

@@ -1,5 +1,6 @@
 #include "settings_test_util.h"
 
+#include "common/fatal.h"
 #include "common/files.h"
 #include "support/log_capture.h"
 
@@ -305,6 +306,21 @@ TEST(SettingsStore, ProcessWideStore) {
 TEST(SettingsStoreDeathTest, NoOpenStoreIsFatal) {
     close_settings_store();
     EXPECT_EXIT(get_settings(), testing::ExitedWithCode(101), "Failed to initialize store: ");
+}
+
+// A start-up that ends in a fatal error still saves the change waiting for its delayed save.
+TEST(SettingsStoreDeathTest, AFatalExitSavesThePendingChange) {
+    test_support::TempDir dir;
+    EXPECT_EXIT(
+        {
+            open_settings_store(dir.path(), {std::make_shared<common::FakeClock>(), 100ms, dir / "keys" / "settings.key"});
+            update_settings([](AppSettings& s) { s.app_language = "nl"; });
+            common::fatal("Failed to initialize transcription manager");
+        },
+        testing::ExitedWithCode(101), "Failed to initialize transcription manager");
+    auto text = common::read_file(dir / "settings_store.json");
+    ASSERT_TRUE(text) << "nothing was saved";
+    EXPECT_EQ(nlohmann::json::parse(*text)["settings"]["app_language"], "nl");
 }
 
 } // namespace
