@@ -25,6 +25,9 @@ set(APP_SYSTEM_LIBS ${CMAKE_DL_LIBS})
 # Settings: AES-256-GCM protection of stored API keys.
 find_package(OpenSSL REQUIRED)
 list(APPEND APP_SYSTEM_LIBS OpenSSL::Crypto)
+# Model downloads: gzip-compressed tar archives of folder models.
+pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+list(APPEND APP_SYSTEM_LIBS PkgConfig::LIBARCHIVE)
 
 # Audio: devices (PulseAudio client), files (libsndfile), resampling (libsoxr).
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)

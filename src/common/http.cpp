@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <map>
 #include <mutex>
 
 namespace common::http {
@@ -223,6 +224,10 @@ size_t write_callback(char* data, size_t size, size_t count, void* user) {
 int progress_callback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* ctx = static_cast<CallbackContext*>(user);
     Hop& hop = *ctx->hop;
+    if (hop.sink->stop_requested && hop.sink->stop_requested()) {
+        hop.stop = Error{ErrorKind::Cancelled, "cancelled"};
+        return 1;
+    }
     if (hop.clock->now() >= hop.deadline) {
         hop.stop = Error{ErrorKind::Timeout, "operation timed out"};
         return 1;
@@ -254,9 +259,16 @@ HttpResult<Slist> build_header_list(const ClientOptions& options, const Request&
     return list;
 }
 
+// The time left before the deadline for curl; 0 (no limit) without a deadline.
 long remaining_ms(const Hop& hop) {
+    if (hop.deadline == Clock::Instant::max()) return 0;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(hop.deadline - hop.clock->now()).count();
     return static_cast<long>(std::max<std::int64_t>(left, 1));
+}
+
+Clock::Instant deadline_of(const ClientOptions& options, const Clock& clock) {
+    if (options.timeout == kNoDeadline) return Clock::Instant::max();
+    return clock.now() + options.timeout;
 }
 
 Error curl_error(CURLcode code, const char* errbuf, const std::string& url) {
@@ -268,44 +280,6 @@ Error curl_error(CURLcode code, const char* errbuf, const std::string& url) {
     return Error{ErrorKind::Send, fmt::format("request to {} failed: {}", where, detail)};
 }
 
-// One request to `hop.url`; the outcome is in `hop`.
-HttpResult<void> perform_hop(CURL* easy, Hop& hop, const Request& request, const Slist& headers,
-                             const Slist& connect_to) {
-    char errbuf[CURL_ERROR_SIZE] = {};
-    CallbackContext ctx{&hop, request.method == Method::Head};
-    curl_easy_reset(easy);
-    curl_easy_setopt(easy, CURLOPT_URL, hop.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
-    if (request.method == Method::Head) curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, remaining_ms(hop));
-    if (hop.options->connect_timeout)
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(hop.options->connect_timeout->count()));
-    if (hop.options->ca_file) curl_easy_setopt(easy, CURLOPT_CAINFO, hop.options->ca_file->c_str());
-    if (connect_to) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connect_to.get());
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, header_callback);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &ctx);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, write_callback);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &ctx);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, progress_callback);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &ctx);
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-
-    const CURLcode code = curl_easy_perform(easy);
-    if (hop.stop) return std::unexpected(*hop.stop);
-    // A header callback that ended the transfer on purpose (redirect, body not wanted) is not a failure.
-    if (code == CURLE_WRITE_ERROR && hop.head_done && (hop.is_redirect || !hop.read_body)) return {};
-    if (code != CURLE_OK) return std::unexpected(curl_error(code, errbuf, hop.url));
-    if (!hop.head_done) {
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &hop.status);
-        if (!finish_head(hop, request.method == Method::Head) && hop.stop) return std::unexpected(*hop.stop);
-    }
-    return {};
-}
-
 // Checks the next hop and returns its address.
 HttpResult<std::string> next_hop(const ClientOptions& options, const Hop& hop, std::span<const std::string> requested) {
     auto location = find_header(hop.headers, "Location").value_or("");
@@ -315,6 +289,112 @@ HttpResult<std::string> next_hop(const ClientOptions& options, const Hop& hop, s
     if (auto st = options.redirect_policy(*target, requested); !st)
         return std::unexpected(Error{ErrorKind::Redirect, fmt::format("redirect to {} refused: {}", *target, st.error())});
     return *target;
+}
+
+// One request with all its hops, on one easy handle. Lives at a fixed address while curl holds
+// pointers into it.
+struct Exchange {
+    const ClientOptions* options = nullptr;
+    Request request;
+    BodySink sink;
+    std::shared_ptr<const Clock> clock;
+    Easy easy;
+    Slist connect_to;
+    Slist headers;
+    std::optional<Origin> first_origin;
+    std::vector<std::string> requested;
+    Clock::Instant deadline{};
+    Hop hop;
+    CallbackContext ctx{};
+    char errbuf[CURL_ERROR_SIZE] = {};
+};
+
+// Sets the easy handle up for the next hop to `url`.
+HttpResult<void> begin_hop(Exchange& ex, std::string url) {
+    auto headers = build_header_list(*ex.options, ex.request, origin_of(url) == ex.first_origin);
+    if (!headers) return std::unexpected(headers.error());
+    ex.headers = std::move(*headers);
+    Hop next;
+    next.options = ex.options;
+    next.sink = &ex.sink;
+    next.clock = ex.clock.get();
+    next.deadline = ex.deadline;
+    next.follow_redirects = static_cast<bool>(ex.options->redirect_policy);
+    next.url = std::move(url);
+    ex.hop = std::move(next);
+    if (ex.clock->now() >= ex.deadline) return std::unexpected(Error{ErrorKind::Timeout, "operation timed out"});
+
+    const Hop& hop = ex.hop;
+    CURL* easy = ex.easy.get();
+    ex.errbuf[0] = 0;
+    ex.ctx = CallbackContext{&ex.hop, ex.request.method == Method::Head};
+    curl_easy_reset(easy);
+    curl_easy_setopt(easy, CURLOPT_URL, hop.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, ex.options->allow_http ? "http,https" : "https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, ex.errbuf);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, ex.headers.get());
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, &ex);
+    if (ex.request.method == Method::Head) curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, remaining_ms(hop));
+    if (ex.options->connect_timeout)
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ex.options->connect_timeout->count()));
+    if (ex.options->ca_file) curl_easy_setopt(easy, CURLOPT_CAINFO, ex.options->ca_file->c_str());
+    if (ex.options->receive_buffer) curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(*ex.options->receive_buffer));
+    if (ex.connect_to) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, ex.connect_to.get());
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, header_callback);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &ex.ctx);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, write_callback);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &ex.ctx);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, progress_callback);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &ex.ctx);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    return {};
+}
+
+// curl has finished the current hop with `code`: true when it gave the final answer (in ex.hop),
+// false when it was a redirect and the next hop is set up.
+HttpResult<bool> end_hop(Exchange& ex, CURLcode code) {
+    Hop& hop = ex.hop;
+    if (hop.stop) return std::unexpected(*hop.stop);
+    // A header callback that ended the transfer on purpose (redirect, body not wanted) is not a failure.
+    const bool ended_on_purpose = code == CURLE_WRITE_ERROR && hop.head_done && (hop.is_redirect || !hop.read_body);
+    if (code != CURLE_OK && !ended_on_purpose) return std::unexpected(curl_error(code, ex.errbuf, hop.url));
+    if (!hop.head_done) {
+        curl_easy_getinfo(ex.easy.get(), CURLINFO_RESPONSE_CODE, &hop.status);
+        if (!finish_head(hop, ex.request.method == Method::Head) && hop.stop) return std::unexpected(*hop.stop);
+    }
+    if (!hop.is_redirect) return true;
+    auto target = next_hop(*ex.options, hop, ex.requested);
+    if (!target) return std::unexpected(target.error());
+    log::debug(kLogTarget, "following a redirect ({})", hop.status);
+    ex.requested.push_back(*target);
+    if (auto r = begin_hop(ex, *target); !r) return std::unexpected(r.error());
+    return false;
+}
+
+// A new exchange for `request`, its first hop set up.
+HttpResult<std::unique_ptr<Exchange>> open_exchange(const ClientOptions& options, Request request, BodySink sink) {
+    init_curl_once();
+    auto ex = std::make_unique<Exchange>();
+    ex->options = &options;
+    ex->clock = options.clock ? options.clock : std::shared_ptr<const Clock>(real_clock());
+    ex->easy.reset(curl_easy_init());
+    if (!ex->easy) return std::unexpected(Error{ErrorKind::Build, "could not create an HTTP handle"});
+    for (const auto& line : options.connect_to)
+        if (!append(ex->connect_to, line)) return std::unexpected(Error{ErrorKind::Build, "out of memory"});
+    ex->first_origin = origin_of(request.url);
+    const bool scheme_ok = ex->first_origin && (ex->first_origin->scheme == "https" ||
+                                                (options.allow_http && ex->first_origin->scheme == "http"));
+    if (!scheme_ok) return std::unexpected(Error{ErrorKind::Build, "only https addresses can be requested"});
+    ex->requested = {request.url};
+    ex->deadline = deadline_of(options, *ex->clock);
+    std::string url = request.url;
+    ex->request = std::move(request);
+    ex->sink = std::move(sink);
+    if (auto r = begin_hop(*ex, std::move(url)); !r) return std::unexpected(r.error());
+    return ex;
 }
 
 } // namespace
@@ -353,42 +433,14 @@ std::string status_line(long status) {
 }
 
 HttpResult<Response> send(const ClientOptions& options, const Request& request, const BodySink& sink) {
-    init_curl_once();
-    auto clock = options.clock ? options.clock : std::shared_ptr<const Clock>(real_clock());
-    Easy easy(curl_easy_init());
-    if (!easy) return std::unexpected(Error{ErrorKind::Build, "could not create an HTTP handle"});
-    Slist connect_to;
-    for (const auto& line : options.connect_to)
-        if (!append(connect_to, line)) return std::unexpected(Error{ErrorKind::Build, "out of memory"});
-    const auto first_origin = origin_of(request.url);
-    if (!first_origin || first_origin->scheme != "https")
-        return std::unexpected(Error{ErrorKind::Build, "only https addresses can be requested"});
-
-    std::vector<std::string> requested{request.url};
-    Hop hop;
-    hop.deadline = clock->now() + options.timeout;
-    std::string url = request.url;
+    auto ex = open_exchange(options, request, sink);
+    if (!ex) return std::unexpected(ex.error());
     for (;;) {
-        auto headers = build_header_list(options, request, origin_of(url) == first_origin);
-        if (!headers) return std::unexpected(headers.error());
-        Hop next;
-        next.options = &options;
-        next.sink = &sink;
-        next.clock = clock.get();
-        next.deadline = hop.deadline;
-        next.follow_redirects = static_cast<bool>(options.redirect_policy);
-        next.url = url;
-        hop = std::move(next);
-        if (hop.clock->now() >= hop.deadline) return std::unexpected(Error{ErrorKind::Timeout, "operation timed out"});
-        if (auto r = perform_hop(easy.get(), hop, request, *headers, connect_to); !r) return std::unexpected(r.error());
-        if (!hop.is_redirect) break;
-        auto target = next_hop(options, hop, requested);
-        if (!target) return std::unexpected(target.error());
-        log::debug(kLogTarget, "following a redirect ({})", hop.status);
-        url = *target;
-        requested.push_back(url);
+        const CURLcode code = curl_easy_perform((*ex)->easy.get());
+        auto done = end_hop(**ex, code);
+        if (!done) return std::unexpected(done.error());
+        if (*done) return response_of((*ex)->hop);
     }
-    return response_of(hop);
 }
 
 HttpResult<TextResponse> fetch(const ClientOptions& options, const Request& request, bool read_any_status) {
@@ -404,5 +456,89 @@ HttpResult<TextResponse> fetch(const ClientOptions& options, const Request& requ
     out.response = std::move(*r);
     return out;
 }
+
+bool same_origin(std::string_view a, std::string_view b) {
+    auto x = origin_of(std::string(a));
+    auto y = origin_of(std::string(b));
+    return x && y && *x == *y;
+}
+
+std::optional<std::string> resolve_url(std::string_view base, std::string_view location) {
+    return resolve(std::string(base), std::string(location));
+}
+
+struct MultiDeleter {
+    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+
+struct MultiClient::Impl {
+    ClientOptions options;
+    std::unique_ptr<CURLM, MultiDeleter> multi;
+    struct Entry {
+        std::unique_ptr<Exchange> exchange;
+        Done done;
+    };
+    std::map<CURL*, Entry> running;
+    // Requests that could not start, reported by the next run().
+    std::vector<std::pair<Error, Done>> refused;
+
+    void finish(CURL* easy, HttpResult<Response> outcome) {
+        auto node = running.extract(easy);
+        node.mapped().done(std::move(outcome));
+    }
+
+    // One finished hop: report the request, or hand its next hop back to the multi handle.
+    void hop_ended(CURL* easy, CURLcode code) {
+        curl_multi_remove_handle(multi.get(), easy);
+        Exchange& ex = *running.at(easy).exchange;
+        auto done = end_hop(ex, code);
+        if (!done) return finish(easy, std::unexpected(done.error()));
+        if (*done) return finish(easy, response_of(ex.hop));
+        curl_multi_add_handle(multi.get(), easy);
+    }
+};
+
+MultiClient::MultiClient(ClientOptions options) : impl_(std::make_unique<Impl>()) {
+    init_curl_once();
+    impl_->options = std::move(options);
+    impl_->multi.reset(curl_multi_init());
+}
+
+MultiClient::~MultiClient() {
+    for (auto& [easy, entry] : impl_->running) curl_multi_remove_handle(impl_->multi.get(), easy);
+}
+
+void MultiClient::start(Request request, BodySink sink, Done done) {
+    if (!impl_->multi) {
+        impl_->refused.emplace_back(Error{ErrorKind::Build, "could not create an HTTP multi handle"}, std::move(done));
+        return;
+    }
+    auto ex = open_exchange(impl_->options, std::move(request), std::move(sink));
+    if (!ex) {
+        impl_->refused.emplace_back(ex.error(), std::move(done));
+        return;
+    }
+    CURL* easy = (*ex)->easy.get();
+    impl_->running.emplace(easy, Impl::Entry{std::move(*ex), std::move(done)});
+    curl_multi_add_handle(impl_->multi.get(), easy);
+}
+
+void MultiClient::run(std::chrono::milliseconds wait) {
+    auto refused = std::move(impl_->refused);
+    impl_->refused.clear();
+    for (auto& [error, done] : refused) done(std::unexpected(error));
+    if (impl_->running.empty()) return;
+    int still_running = 0;
+    curl_multi_perform(impl_->multi.get(), &still_running);
+    curl_multi_poll(impl_->multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    curl_multi_perform(impl_->multi.get(), &still_running);
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(impl_->multi.get(), &queued)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        impl_->hop_ended(msg->easy_handle, msg->data.result);
+    }
+}
+
+std::size_t MultiClient::pending() const { return impl_->running.size() + impl_->refused.size(); }
 
 } // namespace common::http

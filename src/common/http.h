@@ -12,6 +12,8 @@
 //   the transfer at the chunk that would cross it.
 // - Test seams: a CA file, a connect-to map (libcurl's CURLOPT_CONNECT_TO lines, so the real host
 //   name is kept for TLS and the policy), and the clock that the deadline is measured on.
+// - Several requests can run at once on one thread through MultiClient (one libcurl multi loop);
+//   each request there behaves exactly as through send().
 #include "common/clock.h"
 #include "common/result.h"
 
@@ -41,15 +43,20 @@ std::string status_line(long status);
 // Decides one redirect hop: an error stops the request with that reason.
 using RedirectPolicy = std::function<Status(std::string_view target, std::span<const std::string> requested)>;
 
+// A timeout of this value sets no deadline (large downloads on slow lines).
+inline constexpr std::chrono::milliseconds kNoDeadline = std::chrono::milliseconds::max();
+
 struct ClientOptions {
     std::string user_agent;                  // sent on every request unless empty
-    std::chrono::milliseconds timeout{30000}; // the whole request, all hops included
+    std::chrono::milliseconds timeout{30000}; // the whole request, all hops included; kNoDeadline: none
     std::optional<std::chrono::milliseconds> connect_timeout;
     std::optional<std::uint64_t> max_body_bytes;
     RedirectPolicy redirect_policy; // empty: redirects are not followed
     std::optional<std::filesystem::path> ca_file;
     std::vector<std::string> connect_to; // "HOST:PORT:CONNECT-HOST:CONNECT-PORT"
     std::shared_ptr<const Clock> clock;  // the real clock when empty
+    bool allow_http = false;             // plain http too (only for content checked by a digest)
+    std::optional<std::size_t> receive_buffer; // libcurl's receive buffer size; its default when absent
 };
 
 struct ByteRange {
@@ -81,6 +88,7 @@ enum class ErrorKind {
     Timeout,  // the deadline passed
     TooLarge, // the body is over the cap (announced or streamed)
     Sink,     // the caller's sink refused a chunk
+    Cancelled, // the sink's stop_requested answered true
 };
 
 struct Error {
@@ -93,9 +101,12 @@ using HttpResult = std::expected<T, Error>;
 
 // What the caller does with the final answer: `on_head` sees it before any of its body and answers
 // whether to read the body; `on_data` takes each chunk (an error stops the request as ErrorKind::Sink).
+// `stop_requested` is asked while the request waits or receives (also when no data comes): true
+// ends it as ErrorKind::Cancelled.
 struct BodySink {
     std::function<bool(const Response&)> on_head;
     std::function<Status(std::string_view)> on_data;
+    std::function<bool()> stop_requested;
 };
 
 HttpResult<Response> send(const ClientOptions& options, const Request& request, const BodySink& sink);
@@ -107,5 +118,35 @@ struct TextResponse {
     std::string body;
 };
 HttpResult<TextResponse> fetch(const ClientOptions& options, const Request& request, bool read_any_status = false);
+
+// Whether two absolute addresses share scheme, host and port (false when either does not parse).
+bool same_origin(std::string_view a, std::string_view b);
+// `location` (absolute or relative) resolved against `base`; none when it is not a usable address.
+std::optional<std::string> resolve_url(std::string_view base, std::string_view location);
+
+// Several requests on the calling thread at once, over one libcurl multi handle (connections are
+// shared between them). Requests, redirects, deadlines and sinks behave as in send(); each
+// request's outcome goes to its `done` callback, called from run() on the same thread.
+class MultiClient {
+public:
+    using Done = std::function<void(HttpResult<Response>)>;
+
+    explicit MultiClient(ClientOptions options);
+    ~MultiClient(); // ends the requests still running without calling their callbacks
+    MultiClient(const MultiClient&) = delete;
+    MultiClient& operator=(const MultiClient&) = delete;
+
+    // Starts a request; a request that cannot start is reported through `done` by the next run().
+    void start(Request request, BodySink sink, Done done);
+    // Moves the running requests on, waiting at most `wait` for the network; calls `done` for each
+    // request that ended.
+    void run(std::chrono::milliseconds wait);
+    // Requests started and not yet reported.
+    std::size_t pending() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 } // namespace common::http

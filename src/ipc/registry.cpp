@@ -11,10 +11,12 @@
 #include "commands/audio.h"
 #include "commands/delivery.h"
 #include "commands/mic_test.h"
+#include "commands/models.h"
 #include "commands/settings.h"
 #include "commands/shortcuts.h"
 // The shared state the bodies take, complete for the lookup by type.
 #include "managers/audio/audio_recording_manager.h"
+#include "managers/model/model_manager.h"
 #include "managers/transcription/transcription_manager.h"
 
 #include <fmt/core.h>

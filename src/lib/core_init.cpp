@@ -34,8 +34,10 @@ std::function<bool()> recorder_is_recording(std::weak_ptr<shell::App> weak) {
     };
 }
 
-common::Result<std::shared_ptr<ModelManager>> create_model_manager() {
-    auto models = ModelManager::create(ModelManagerOptions::with_defaults(program_dirs()));
+common::Result<std::shared_ptr<ModelManager>> create_model_manager(shell::App& app) {
+    auto options = ModelManagerOptions::with_defaults(program_dirs());
+    options.events = shell::app_events(app);
+    auto models = ModelManager::create(std::move(options));
     if (!models) return common::err(fmt::format("Failed to initialize model manager: {}", models.error()));
     return models;
 }
@@ -82,7 +84,7 @@ AppDirs program_dirs() {
 }
 
 common::Status init_headless(shell::App& app) {
-    auto models = create_model_manager();
+    auto models = create_model_manager(app);
     if (!models) return std::unexpected(models.error());
     auto transcription = create_transcription_manager(app, *models);
     if (!transcription) return std::unexpected(transcription.error());
@@ -127,7 +129,7 @@ void start_transcription_coordinator(shell::App& app) {
 }
 
 common::Status initialize_app_core(shell::App& app) {
-    auto models = create_model_manager();
+    auto models = create_model_manager(app);
     if (!models) return std::unexpected(models.error());
     auto transcription = create_transcription_manager(app, *models);
     if (!transcription) return std::unexpected(transcription.error());

@@ -130,6 +130,7 @@ HttpsServer::HttpsServer(TestCa& ca, const std::vector<std::string>& hosts) : ho
         RecordedRequest r;
         r.method = req.method;
         r.path = req.path;
+        r.target = req.target;
         for (const auto& [k, v] : req.params) r.query += fmt::format("{}{}={}", r.query.empty() ? "" : "&", k, v);
         r.host = req.get_header_value("Host");
         r.range = header_of(req, "Range");

@@ -50,7 +50,8 @@ private:
 
 struct RecordedRequest {
     std::string method;
-    std::string path;
+    std::string path;   // decoded
+    std::string target; // as sent, before decoding ("/a%2Fb?x=1")
     std::string query; // the decoded parameters as "a=1&b=2", in cpp-httplib's order
     std::string host;  // the Host header
     std::optional<std::string> range;

@@ -1,5 +1,8 @@
 #pragma once
+#include "common/clock.h"
 #include "shell/events.h"
+
+#include <memory>
 
 #include <mutex>
 #include <string>
@@ -7,21 +10,24 @@
 
 namespace test_support {
 
-// Keeps every emitted event for the test to read.
+// Keeps every emitted event for the test to read (with the given clock's time when it was sent).
 class RecordingEmitter final : public corvane::shell::EventEmitter {
 public:
     struct Event {
         std::string label; // empty: to every window
         std::string name;
         common::ojson payload;
+        common::Clock::Instant at{}; // on the clock given at construction
     };
+    RecordingEmitter() = default;
+    explicit RecordingEmitter(std::shared_ptr<const common::Clock> clock) : clock_(std::move(clock)) {}
     void emit(std::string_view event, const common::ojson& payload) override {
         std::lock_guard l(mu_);
-        events_.push_back({"", std::string(event), payload});
+        events_.push_back({"", std::string(event), payload, now()});
     }
     void emit_to(std::string_view label, std::string_view event, const common::ojson& payload) override {
         std::lock_guard l(mu_);
-        events_.push_back({std::string(label), std::string(event), payload});
+        events_.push_back({std::string(label), std::string(event), payload, now()});
     }
     std::vector<Event> events() const {
         std::lock_guard l(mu_);
@@ -40,6 +46,9 @@ public:
     }
 
 private:
+    common::Clock::Instant now() const { return clock_ ? clock_->now() : common::Clock::Instant{}; }
+
+    std::shared_ptr<const common::Clock> clock_;
     mutable std::mutex mu_;
     std::vector<Event> events_;
 };

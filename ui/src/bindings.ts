@@ -233,6 +233,48 @@ export const commands = {
   async initializeShortcuts(): Promise<void> {
     await value<null>(invoke("initialize_shortcuts"));
   },
+  getAvailableModels(): Promise<Result<ModelInfo[], string>> {
+    return result<ModelInfo[]>(invoke("get_available_models"));
+  },
+  getModelInfo(modelId: string): Promise<Result<ModelInfo | null, string>> {
+    return result<ModelInfo | null>(invoke("get_model_info", { modelId }));
+  },
+  downloadModel(modelId: string): Promise<Result<null, string>> {
+    return result<null>(invoke("download_model", { modelId }));
+  },
+  deleteModel(modelId: string): Promise<Result<null, string>> {
+    return result<null>(invoke("delete_model", { modelId }));
+  },
+  cancelDownload(modelId: string): Promise<Result<null, string>> {
+    return result<null>(invoke("cancel_download", { modelId }));
+  },
+  setActiveModel(modelId: string): Promise<Result<null, string>> {
+    return result<null>(invoke("set_active_model", { modelId }));
+  },
+  getCurrentModel(): Promise<Result<string, string>> {
+    return result<string>(invoke("get_current_model"));
+  },
+  getTranscriptionModelStatus(): Promise<Result<string | null, string>> {
+    return result<string | null>(invoke("get_transcription_model_status"));
+  },
+  isModelLoading(): Promise<Result<boolean, string>> {
+    return result<boolean>(invoke("is_model_loading"));
+  },
+  rescanLocalModels(): Promise<Result<null, string>> {
+    return result<null>(invoke("rescan_local_models"));
+  },
+  getModelLicenses(): Promise<ModelLicense[]> {
+    return value<ModelLicense[]>(invoke("get_model_licenses"));
+  },
+  openModelsDir(): Promise<Result<null, string>> {
+    return result<null>(invoke("open_models_dir"));
+  },
+  getDefaultModelStatus(): Promise<DefaultModelStatus> {
+    return value<DefaultModelStatus>(invoke("get_default_model_status"));
+  },
+  downloadDefaultModel(): Promise<Result<boolean, string>> {
+    return result<boolean>(invoke("download_default_model"));
+  },
   updateMicrophoneMode(alwaysOn: boolean): Promise<Result<null, string>> {
     return result<null>(invoke("update_microphone_mode", { alwaysOn }));
   },
@@ -600,6 +642,53 @@ export type OverlayStyle = "none" | "minimal" | "live";
 export type WritingMode = "clinical_note" | "letter";
 
 export type DictationPunctuation = "auto" | "spoken";
+
+export type ModelInfo = {
+  id: string;
+  name: string;
+  description: string;
+  filename: string;
+  source: ModelSource;
+  size_mb: number;
+  is_downloaded: boolean;
+  is_downloading: boolean;
+  partial_size: number;
+  is_directory: boolean;
+  engine_type: EngineType;
+  accuracy_score: number;
+  speed_score: number;
+  supports_translation: boolean;
+  is_recommended: boolean;
+  supported_languages: string[];
+  supports_language_selection: boolean;
+  is_custom: boolean;
+  is_bundled: boolean;
+  supports_streaming: boolean;
+  supports_language_detection: boolean;
+};
+
+export type ModelSource = { Url: { url: string; sha256: string | null } } | { HuggingFace: { repo_id: string; revision: string } } | "Local";
+
+export type EngineType = "TranscribeCpp" | "Parakeet" | "Moonshine" | "MoonshineStreaming" | "SenseVoice" | "GigaAM" | "Canary" | "Cohere";
+
+export type ModelLicense = {
+  repo_id: string;
+  name: string;
+  base_model: string | null;
+  license: string;
+  license_url: string | null;
+  attribution: string;
+  bundled: boolean;
+};
+
+export type DefaultModelStatus = {
+  installed: boolean;
+  shipped: boolean;
+  downloading: boolean;
+  downloaded_bytes: number;
+  total_bytes: number;
+  source_host: string;
+};
 
 export type WindowsMicrophonePermissionStatus = {
   supported: boolean;

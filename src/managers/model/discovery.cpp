@@ -50,15 +50,6 @@ std::optional<std::string> gguf_display_name(const GgufModelMeta* meta) {
     return std::string(trimmed);
 }
 
-fs::path repo_folder(const fs::path& cache_dir, std::string_view repo_id) {
-    std::string name = "models--";
-    for (char c : repo_id) {
-        if (c == '/') name += "--";
-        else name += c;
-    }
-    return cache_dir / name;
-}
-
 // The snapshot folder a ref leads to. The ref's text is trimmed and must be one plain path
 // component, and the folder must lie inside the repository's "snapshots" folder; anything else
 // counts as not cached.
@@ -234,9 +225,18 @@ void discover_hub_cache_models(const fs::path& cache_dir, ModelRegistry& registr
     }
 }
 
+fs::path hub_repo_folder(const fs::path& cache_dir, std::string_view repo_id) {
+    std::string name = "models--";
+    for (char c : repo_id) {
+        if (c == '/') name += "--";
+        else name += c;
+    }
+    return cache_dir / name;
+}
+
 std::optional<fs::path> find_in_hub_cache(const fs::path& cache_dir, std::string_view repo_id, std::string_view revision,
                                           std::string_view filename) {
-    const fs::path repo_dir = repo_folder(cache_dir, repo_id);
+    const fs::path repo_dir = hub_repo_folder(cache_dir, repo_id);
     auto lookup = [&](std::string_view ref) -> std::optional<fs::path> {
         auto snapshot = snapshot_for_ref(repo_dir, ref);
         if (!snapshot) return std::nullopt;

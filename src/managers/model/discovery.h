@@ -18,6 +18,9 @@ common::Status discover_custom_models(const std::filesystem::path& models_dir, M
 // registry does not know yet. Silent on every failure.
 void discover_hub_cache_models(const std::filesystem::path& cache_dir, ModelRegistry& registry);
 
+// The repository's folder in the hub cache: "models--" + repo_id with every "/" turned into "--".
+std::filesystem::path hub_repo_folder(const std::filesystem::path& cache_dir, std::string_view repo_id);
+
 // The path of a repository file in the hub cache under a ref (retried under "main"), or none.
 std::optional<std::filesystem::path> find_in_hub_cache(const std::filesystem::path& cache_dir, std::string_view repo_id,
                                                        std::string_view revision, std::string_view filename);

@@ -7,8 +7,10 @@
 #include "common/log.h"
 #include "managers/model/builtin_models.h"
 #include "managers/model/discovery.h"
+#include "managers/model/download_settings.h"
 #include "managers/model/migrations.h"
 #include "settings/settings.h"
+#include "shell/events.h"
 
 #include <fmt/core.h>
 
@@ -54,7 +56,7 @@ common::Result<std::shared_ptr<ModelManager>> ModelManager::create(ModelManagerO
     }
 
     ModelRegistry registry;
-    for (auto& m : builtin_models()) {
+    for (auto& m : options.model_table ? std::move(*options.model_table) : builtin_models()) {
         std::string id = m.id;
         registry.insert_or_assign(std::move(id), std::move(m));
     }
@@ -79,6 +81,9 @@ common::Result<std::shared_ptr<ModelManager>> ModelManager::create(ModelManagerO
     manager->dirs_ = std::move(options.dirs);
     manager->hub_cache_dir_ = std::move(options.hub_cache_dir);
     manager->hub_endpoint_ = std::move(options.hub_endpoint);
+    manager->events_ = std::move(options.events);
+    manager->downloads_ = options.downloads ? std::move(options.downloads)
+                                            : std::make_shared<const DownloadSettings>(DownloadSettings::defaults());
     manager->models_dir_ = std::move(models_dir);
     manager->registry_ = std::move(registry);
     manager->bundled_model_ = std::move(bundled);
@@ -217,6 +222,85 @@ std::optional<fs::path> ModelManager::bundled_model_path(std::string_view id) co
 void ModelManager::set_bundled_model(std::string id, fs::path path) {
     std::lock_guard l(bundled_mu_);
     bundled_model_.emplace(std::move(id), std::move(path));
+}
+
+void ModelManager::emit(std::string_view event, const common::ojson& payload) const {
+    if (!events_) return;
+    try {
+        events_->emit(event, payload);
+    } catch (const std::exception& e) {
+        common::log::debug(kLogTarget, "Failed to emit {}: {}", event, e.what());
+    }
+}
+
+bool ModelManager::mark_bundled(std::string_view id) {
+    std::lock_guard l(registry_mu_);
+    auto it = registry_.find(std::string(id));
+    if (it == registry_.end()) return false;
+    it->second.is_bundled = true;
+    return true;
+}
+
+void ModelManager::set_downloading(std::string_view id, bool downloading) {
+    std::lock_guard l(registry_mu_);
+    if (auto it = registry_.find(std::string(id)); it != registry_.end()) it->second.is_downloading = downloading;
+}
+
+void ModelManager::mark_downloaded(std::string_view id) {
+    std::lock_guard l(registry_mu_);
+    auto it = registry_.find(std::string(id));
+    if (it == registry_.end()) return;
+    it->second.is_downloaded = true;
+    it->second.is_downloading = false;
+    it->second.partial_size = 0;
+}
+
+void ModelManager::cancel_download(std::string_view model_id) {
+    common::log::debug(kLogTarget, "ModelManager: cancel_download called for: {}", model_id);
+    {
+        std::lock_guard l(active_downloads_->mu);
+        auto it = active_downloads_->value.find(model_id);
+        if (it != active_downloads_->value.end()) {
+            it->second.cancel();
+            common::log::info(kLogTarget, "Cancellation token triggered for: {}", model_id);
+        } else {
+            common::log::warn(kLogTarget, "No active download found for: {}", model_id);
+        }
+    }
+    set_downloading(model_id, false);
+    update_download_status();
+    emit("model-download-cancelled", std::string(model_id));
+    common::log::info(kLogTarget, "Download cancellation initiated for: {}", model_id);
+}
+
+void ModelManager::rescan_local_models() {
+    if (rescan_running_->exchange(true)) {
+        common::log::debug(kLogTarget, "Model rescan already in progress; skipping");
+        return;
+    }
+    struct ClearFlag {
+        std::atomic<bool>& flag;
+        ~ClearFlag() { flag.store(false); }
+    } clear{*rescan_running_};
+
+    ModelRegistry working;
+    {
+        std::lock_guard l(registry_mu_);
+        working = registry_;
+    }
+    if (auto r = discover_custom_models(models_dir_, working); !r)
+        common::log::warn(kLogTarget, "Rescan: failed to discover custom models: {}", r.error());
+    if (hub_cache_dir_) discover_hub_cache_models(*hub_cache_dir_, working);
+    std::size_t added = 0;
+    {
+        std::lock_guard l(registry_mu_);
+        for (auto& [id, info] : working)
+            if (registry_.try_emplace(id, std::move(info)).second) ++added;
+    }
+    update_download_status();
+    auto_select_model();
+    if (added > 0) common::log::info(kLogTarget, "Model rescan discovered {} new model(s)", added);
+    emit("models-updated", nullptr);
 }
 
 } // namespace corvane

@@ -7,6 +7,8 @@
 #include "common/result.h"
 #include "managers/model/model_info.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -21,6 +23,11 @@
 
 namespace corvane {
 
+struct DownloadSettings;
+namespace shell {
+class EventEmitter;
+}
+
 // The model hub the catalog repositories are fetched from.
 inline constexpr std::string_view kDefaultHubEndpoint = "https://huggingface.co";
 
@@ -29,6 +36,12 @@ struct ModelManagerOptions {
     // The model hub's shared cache; none: no cache (nothing found in it).
     std::optional<std::filesystem::path> hub_cache_dir;
     std::string hub_endpoint = std::string(kDefaultHubEndpoint);
+    // Download, deletion and rescan events to every window; none: they are not sent.
+    std::shared_ptr<shell::EventEmitter> events;
+    // The real ones (DownloadSettings::defaults) when empty.
+    std::shared_ptr<const DownloadSettings> downloads;
+    // The program's own model rows (builtin_models()) unless given.
+    std::optional<std::vector<ModelInfo>> model_table;
 
     // The real locations: the given folders and this user's hub cache.
     static ModelManagerOptions with_defaults(AppDirs dirs);
@@ -78,6 +91,26 @@ public:
     // Records the installed default model (the first-run download calls this after installing it).
     void set_bundled_model(std::string id, std::filesystem::path path);
 
+    // Downloads one model of the registry: from its address into the models folder (resumed,
+    // checked by size and digest, unpacked when it is a folder), or from the model hub into the
+    // shared hub cache. A cancelled download, and a second call while the id downloads, succeed.
+    common::Status download_model(std::string_view model_id);
+    // Cancels the id's running download (if any), refreshes the download state and emits
+    // "model-download-cancelled". Never fails.
+    void cancel_download(std::string_view model_id);
+    // Removes the model's files (hub: its whole repository folder in the cache); the default model
+    // is refused. Emits "model-deleted".
+    common::Status delete_model(std::string_view model_id);
+    // Adds models placed by hand (models folder, hub cache), refreshes the download state and the
+    // selection, emits "models-updated"; a second call while one runs returns at once.
+    void rescan_local_models();
+    // Marks the entry as the default model; false when the registry has no such entry.
+    bool mark_bundled(std::string_view id);
+
+    const DownloadSettings& download_settings() const { return *downloads_; }
+    // To every window; a failure to send is ignored.
+    void emit(std::string_view event, const nlohmann::ordered_json& payload) const;
+
     // Shared with the download pipeline.
     using ActiveDownloads = Guarded<std::map<std::string, common::CancellationToken, std::less<>>>;
     using ExtractingModels = Guarded<std::set<std::string, std::less<>>>;
@@ -88,10 +121,23 @@ public:
 private:
     ModelManager() = default;
 
+    // One running download of an id: its token in active_downloads_ and the entry's is_downloading.
+    class DownloadGuard;
+    common::Status download_from_url(const ModelInfo& info);
+    common::Status download_from_hub(const ModelInfo& info);
+    common::Status install_file(const ModelInfo& info, const std::filesystem::path& partial);
+    common::Status install_folder(const ModelInfo& info, const std::filesystem::path& partial);
+    // Sets is_downloading of the entry (when the registry holds it).
+    void set_downloading(std::string_view id, bool downloading);
+    // The entry is downloaded and no longer downloading, without a partial file.
+    void mark_downloaded(std::string_view id);
+
     AppDirs dirs_;
     std::optional<std::filesystem::path> hub_cache_dir_;
     std::string hub_endpoint_;
     std::filesystem::path models_dir_;
+    std::shared_ptr<shell::EventEmitter> events_;
+    std::shared_ptr<const DownloadSettings> downloads_;
 
     // Lock order: registry_mu_ before bundled_model_, extracting_models_ and active_downloads_;
     // code holding one of those never takes registry_mu_.

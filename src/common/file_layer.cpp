@@ -1,0 +1,143 @@
+#include "common/file_layer.h"
+
+#include <fmt/core.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace common {
+
+namespace {
+
+Status sys_error(int e) { return err(std::strerror(e)); }
+
+} // namespace
+
+Result<int> FileLayer::open(const fs::path& path, int flags, unsigned mode) {
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    if (fd < 0) return err(std::strerror(errno));
+    return fd;
+}
+
+FileResult<RegularFile> FileLayer::open_regular(const fs::path& path, Links links) { return open_regular_file(path, links); }
+
+void FileLayer::close(int fd) { ::close(fd); }
+
+Status FileLayer::write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return sys_error(errno);
+        }
+        if (n == 0) return err("failed to write whole buffer");
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+Status FileLayer::pwrite_all(int fd, std::string_view data, std::uint64_t offset) {
+    while (!data.empty()) {
+        ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return sys_error(errno);
+        }
+        if (n == 0) return err("failed to write whole buffer");
+        data.remove_prefix(static_cast<std::size_t>(n));
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return {};
+}
+
+Status FileLayer::truncate(int fd, std::uint64_t size) {
+    if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return sys_error(errno);
+    return {};
+}
+
+Status FileLayer::sync_data(int fd) {
+    if (::fdatasync(fd) != 0) return sys_error(errno);
+    return {};
+}
+
+Status FileLayer::sync_dir(const fs::path& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return sys_error(errno);
+    int rc = ::fsync(fd);
+    int e = errno;
+    ::close(fd);
+    if (rc != 0) return sys_error(e);
+    return {};
+}
+
+Status FileLayer::rename(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return sys_error(errno);
+    return {};
+}
+
+Status FileLayer::exchange(const fs::path& a, const fs::path& b) {
+    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) return sys_error(errno);
+    return {};
+}
+
+Status FileLayer::symlink(const fs::path& target, const fs::path& link) {
+    if (::symlink(target.c_str(), link.c_str()) != 0) return sys_error(errno);
+    return {};
+}
+
+std::shared_ptr<FileLayer> real_file_layer() {
+    static const auto layer = std::make_shared<FileLayer>();
+    return layer;
+}
+
+Result<LayerFd> open_file(FileLayer& layer, const fs::path& path, int flags, unsigned mode) {
+    auto fd = layer.open(path, flags, mode);
+    if (!fd) return std::unexpected(fd.error());
+    return LayerFd(layer, *fd);
+}
+
+Status write_file_durably(FileLayer& layer, const fs::path& path, std::string_view bytes) {
+    const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    std::random_device rd;
+    const fs::path tmp = dir / fmt::format(".{}.{:08x}.tmp", path.filename().string(), rd());
+    auto fd = open_file(layer, tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
+    if (!fd) return std::unexpected(fd.error());
+    auto written = layer.write_all(fd->get(), bytes);
+    if (written) written = layer.sync_data(fd->get());
+    fd->reset();
+    if (written) written = layer.rename(tmp, path);
+    if (!written) {
+        ::unlink(tmp.c_str());
+        return written;
+    }
+    return layer.sync_dir(dir);
+}
+
+Status sync_tree(FileLayer& layer, const fs::path& root) {
+    std::error_code ec;
+    fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
+    if (ec) return err(ec.message());
+    for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec) return err(ec.message());
+        auto st = it->symlink_status(ec);
+        if (ec) return err(ec.message());
+        if (!fs::is_regular_file(st)) {
+            if (fs::is_directory(st))
+                if (auto r = layer.sync_dir(it->path()); !r) return r;
+            continue;
+        }
+        auto fd = open_file(layer, it->path(), O_RDONLY | O_NOFOLLOW);
+        if (!fd) return std::unexpected(fd.error());
+        if (auto r = layer.sync_data(fd->get()); !r) return r;
+    }
+    return layer.sync_dir(root);
+}
+
+} // namespace common

@@ -1,0 +1,420 @@
+// The model download pipeline of ModelManager: a direct address into the models folder, or a hub
+// repository into the shared hub cache.
+//
+// Direct address: "<file>.partial" in the models folder grows (resumed from its length when the
+// server continues exactly there), is synced, checked by size and SHA-256, then renamed into place,
+// or, for a folder model, unpacked into "<file>.extracting" and moved into place by one rename.
+// Events in order: "model-download-progress" (first, throttled, last), "model-verification-started",
+// "model-verification-completed", ["model-extraction-started", "model-extraction-completed"],
+// "model-download-complete". A cancelled download ends in success and keeps its partial file.
+#include "managers/model/model_manager.h"
+
+#include "common/files.h"
+#include "common/json_out.h"
+#include "common/log.h"
+#include "common/thread_pool.h"
+#include "managers/model/archive.h"
+#include "managers/model/discovery.h"
+#include "managers/model/download_settings.h"
+#include "managers/model/hub_download.h"
+#include "managers/model/resume.h"
+#include "managers/model/sha256.h"
+
+#include <fmt/core.h>
+
+#include <fcntl.h>
+
+namespace fs = std::filesystem;
+namespace http = common::http;
+
+namespace corvane {
+
+static constexpr std::string_view kLogTarget = "corvane_app_lib::managers::model";
+
+class ModelManager::DownloadGuard {
+public:
+    // The id's download slot; none when a download of the id is already running.
+    static std::optional<DownloadGuard> claim(ModelManager& m, const std::string& id) {
+        common::CancellationToken token;
+        {
+            std::lock_guard l(m.active_downloads_->mu);
+            if (!m.active_downloads_->value.try_emplace(id, token).second) return std::nullopt;
+        }
+        m.set_downloading(id, true);
+        return DownloadGuard(m, id, std::move(token));
+    }
+    DownloadGuard(DownloadGuard&& o) noexcept : m_(o.m_), id_(std::move(o.id_)), token_(o.token_), armed_(o.armed_) {
+        o.armed_ = false;
+    }
+    DownloadGuard(const DownloadGuard&) = delete;
+    DownloadGuard& operator=(const DownloadGuard&) = delete;
+    DownloadGuard& operator=(DownloadGuard&&) = delete;
+    // Every way out but success: not downloading, token gone.
+    ~DownloadGuard() {
+        if (!armed_) return;
+        m_.set_downloading(id_, false);
+        release_token();
+    }
+
+    const common::CancellationToken& token() const { return token_; }
+    // Success: the token goes; the caller records the new state.
+    void finish() {
+        armed_ = false;
+        release_token();
+    }
+
+private:
+    DownloadGuard(ModelManager& m, std::string id, common::CancellationToken token)
+        : m_(m), id_(std::move(id)), token_(std::move(token)) {}
+    void release_token() {
+        std::lock_guard l(m_.active_downloads_->mu);
+        m_.active_downloads_->value.erase(id_);
+    }
+
+    ModelManager& m_;
+    std::string id_;
+    common::CancellationToken token_;
+    bool armed_ = true;
+};
+
+namespace {
+
+constexpr std::chrono::milliseconds kProgressInterval{100};
+
+// The id in the extracting-model set for as long as the holder lives (or until release()).
+class ExtractingScope {
+public:
+    ExtractingScope(ModelManager::ExtractingModels& set, std::string id) : set_(set), id_(std::move(id)) {
+        std::lock_guard l(set_.mu);
+        set_.value.insert(id_);
+    }
+    ~ExtractingScope() { release(); }
+    ExtractingScope(const ExtractingScope&) = delete;
+    ExtractingScope& operator=(const ExtractingScope&) = delete;
+    void release() {
+        if (released_) return;
+        released_ = true;
+        std::lock_guard l(set_.mu);
+        set_.value.erase(id_);
+    }
+
+private:
+    ModelManager::ExtractingModels& set_;
+    std::string id_;
+    bool released_ = false;
+};
+
+bool path_exists(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(p, ec));
+}
+
+void remove_ignoring_errors(const fs::path& p) {
+    std::error_code ec;
+    fs::remove(p, ec);
+}
+
+// An address the pipeline may fetch: https, or plain http when a digest checks what arrives.
+common::Status check_source_address(const ModelSource::Url& source, std::string_view model_id) {
+    if (source.url.starts_with("https://")) return {};
+    if (source.url.starts_with("http://") && source.sha256) return {};
+    return common::err(fmt::format("Model {} is offered neither over https nor with a SHA-256 to check it", model_id));
+}
+
+// The body of one direct download into the partial file: from the resume offset when the server
+// continues there, else from the start.
+class DirectTransfer {
+public:
+    DirectTransfer(ModelManager& m, std::string id, const ModelSource::Url& source, fs::path partial, std::uint64_t offset,
+                   common::CancellationToken token)
+        : m_(m), settings_(m.download_settings()), files_(*settings_.files), id_(std::move(id)), url_(source.url),
+          allow_http_(source.sha256.has_value()), partial_(std::move(partial)), offset_(offset), token_(std::move(token)) {}
+
+    // True when the download was cancelled (the partial file keeps what was written).
+    common::Result<bool> run() {
+        auto answer = request();
+        if (restart_) {
+            common::log::warn(kLogTarget, "Server doesn't support range requests for model {}, restarting download", id_);
+            remove_ignoring_errors(partial_);
+            offset_ = 0;
+            restart_ = false;
+            answer = request();
+        }
+        if (cancelled_ || (!answer && answer.error().kind == http::ErrorKind::Cancelled)) {
+            fd_.reset();
+            common::log::info(kLogTarget, "Download cancelled for: {}", id_);
+            return true;
+        }
+        if (io_error_) return common::err(*io_error_);
+        if (!answer) return common::err(answer.error().message);
+        if (answer->status < 200 || answer->status > 299)
+            return common::err(fmt::format("Failed to download model: HTTP {}", http::status_line(answer->status)));
+        send_progress(total_ == 0 ? std::optional<double>(100.0) : std::nullopt);
+        if (auto r = files_.sync_data(fd_.get()); !r) return std::unexpected(r.error());
+        fd_.reset();
+        return false;
+    }
+
+    std::uint64_t total() const { return total_; }
+
+private:
+    http::HttpResult<http::Response> request() {
+        http::ClientOptions options = settings_.http;
+        options.allow_http = allow_http_;
+        options.redirect_policy = [allow_http = allow_http_](std::string_view target,
+                                                             std::span<const std::string> requested) -> common::Status {
+            if (requested.size() > 10) return common::err("too many redirects");
+            if (!target.starts_with("https://") && !(allow_http && target.starts_with("http://")))
+                return common::err("not an https address");
+            return {};
+        };
+        http::Request q;
+        q.url = url_;
+        if (offset_ > 0) q.range = http::ByteRange{offset_, std::nullopt};
+        http::BodySink sink;
+        sink.on_head = [this](const http::Response& r) { return on_head(r); };
+        sink.on_data = [this](std::string_view chunk) { return on_data(chunk); };
+        sink.stop_requested = [this] { return token_.is_cancelled(); };
+        return http::send(options, q, sink);
+    }
+
+    bool on_head(const http::Response& answer) {
+        if (answer.status < 200 || answer.status > 299) return false;
+        if (offset_ > 0 && !continues_at(answer, offset_, std::nullopt)) {
+            restart_ = true;
+            return false;
+        }
+        total_ = whole_length(answer, offset_).value_or(0);
+        downloaded_ = offset_;
+        const int mode = offset_ > 0 ? O_WRONLY | O_CREAT | O_APPEND : O_WRONLY | O_CREAT | O_TRUNC;
+        auto fd = common::open_file(files_, partial_, mode | O_NOFOLLOW);
+        if (!fd) {
+            io_error_ = fd.error();
+            return false;
+        }
+        fd_ = std::move(*fd);
+        send_progress();
+        last_progress_ = settings_.clock->now();
+        return true;
+    }
+
+    common::Status on_data(std::string_view chunk) {
+        if (token_.is_cancelled()) {
+            cancelled_ = true;
+            return common::err("cancelled");
+        }
+        if (auto r = files_.write_all(fd_.get(), chunk); !r) {
+            io_error_ = r.error();
+            return r;
+        }
+        downloaded_ += chunk.size();
+        const auto now = settings_.clock->now();
+        if (now >= last_progress_ && now - last_progress_ >= kProgressInterval) {
+            send_progress();
+            last_progress_ = settings_.clock->now();
+        }
+        return {};
+    }
+
+    void send_progress(std::optional<double> percentage = std::nullopt) {
+        m_.emit("model-download-progress", download_progress_json(id_, downloaded_, total_, percentage));
+    }
+
+    ModelManager& m_;
+    const DownloadSettings& settings_;
+    common::FileLayer& files_;
+    std::string id_;
+    std::string url_;
+    bool allow_http_;
+    fs::path partial_;
+    std::uint64_t offset_;
+    common::CancellationToken token_;
+
+    common::LayerFd fd_;
+    std::uint64_t downloaded_ = 0;
+    std::uint64_t total_ = 0;
+    bool restart_ = false;
+    bool cancelled_ = false;
+    std::optional<std::string> io_error_;
+    common::Clock::Instant last_progress_{};
+};
+
+// verify_model_sha256 on the blocking pool, awaited.
+common::Status verify_on_blocking_pool(const fs::path& partial, const std::optional<std::string>& expected,
+                                       const std::string& model_id) {
+    try {
+        return common::blocking_pool()
+            .spawn([partial, expected, model_id] { return verify_model_sha256(partial, expected, model_id); })
+            .get();
+    } catch (const std::exception& e) {
+        return common::err(fmt::format("SHA256 task panicked: {}", e.what()));
+    }
+}
+
+// The folders directly inside `dir` (links excluded); entries that cannot be read are skipped.
+common::Result<std::vector<fs::path>> top_level_folders(const fs::path& dir) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return common::err(ec.message());
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return common::err(ec.message());
+        std::error_code sec;
+        if (fs::is_directory(it->symlink_status(sec)) && !sec) out.push_back(it->path());
+    }
+    return out;
+}
+
+} // namespace
+
+common::Status ModelManager::download_model(std::string_view model_id) {
+    auto info = get_model_info(model_id);
+    if (!info) return common::err(fmt::format("Model not found: {}", model_id));
+    if (info->source.is_local()) return common::err("No download source for model");
+    if (info->source.hugging_face()) return download_from_hub(*info);
+    return download_from_url(*info);
+}
+
+common::Status ModelManager::download_from_url(const ModelInfo& info) {
+    const auto& source = *info.source.url();
+    if (!is_safe_relative_path(info.filename))
+        return common::err(fmt::format("Model {} has a file name that is not a safe path", info.id));
+    if (auto st = check_source_address(source, info.id); !st) return st;
+    auto guard = DownloadGuard::claim(*this, info.id);
+    if (!guard) return {}; // this model is downloading already
+
+    const fs::path model_path = models_dir_ / info.filename;
+    const fs::path partial = models_dir_ / fmt::format("{}.partial", info.filename);
+    if (path_exists(model_path)) {
+        guard.reset();
+        remove_ignoring_errors(partial);
+        update_download_status();
+        return {};
+    }
+    std::uint64_t offset = 0;
+    if (path_exists(partial)) {
+        std::error_code ec;
+        offset = fs::file_size(partial, ec);
+        if (ec) return common::err(ec.message());
+    }
+    if (offset > 0) common::log::info(kLogTarget, "Resuming download of model {} from byte {}", info.id, offset);
+    else common::log::info(kLogTarget, "Starting fresh download of model {} from {}", info.id, source.url);
+
+    DirectTransfer transfer(*this, info.id, source, partial, offset, guard->token());
+    auto cancelled = transfer.run();
+    if (!cancelled) return std::unexpected(cancelled.error());
+    if (*cancelled) return {};
+
+    if (transfer.total() > 0) {
+        std::error_code ec;
+        const auto length = fs::file_size(partial, ec);
+        if (ec) return common::err(ec.message());
+        if (length != transfer.total()) {
+            remove_ignoring_errors(partial);
+            return common::err(fmt::format("Download incomplete: expected {} bytes, got {} bytes", transfer.total(), length));
+        }
+    }
+
+    emit("model-verification-started", info.id);
+    common::log::info(kLogTarget, "Verifying SHA256 for model {}...", info.id);
+    if (auto st = verify_on_blocking_pool(partial, source.sha256, info.id); !st) return st;
+    emit("model-verification-completed", info.id);
+
+    auto installed = info.is_directory ? install_folder(info, partial) : install_file(info, partial);
+    if (!installed) return installed;
+
+    guard->finish();
+    mark_downloaded(info.id);
+    emit("model-download-complete", info.id);
+    common::log::info(kLogTarget, "Successfully downloaded model {} to {}", info.id, model_path.string());
+    return {};
+}
+
+common::Status ModelManager::install_file(const ModelInfo& info, const fs::path& partial) {
+    auto& files = *downloads_->files;
+    if (auto r = files.rename(partial, models_dir_ / info.filename); !r) return r;
+    return files.sync_dir(models_dir_);
+}
+
+common::Status ModelManager::install_folder(const ModelInfo& info, const fs::path& partial) {
+    auto& files = *downloads_->files;
+    ExtractingScope extracting(*extracting_models_, info.id);
+    emit("model-extraction-started", info.id);
+    common::log::info(kLogTarget, "Extracting archive for directory-based model: {}", info.id);
+
+    const fs::path extraction = models_dir_ / fmt::format("{}.extracting", info.filename);
+    const fs::path final_path = models_dir_ / info.filename;
+    (void)common::remove_tree_nofollow(extraction);
+    std::error_code ec;
+    fs::create_directories(extraction, ec);
+    if (ec) return common::err(ec.message());
+
+    if (auto unpacked = extract_tar_gz(partial, extraction, files); !unpacked) {
+        const std::string message = fmt::format("Failed to extract archive: {}", unpacked.error());
+        (void)common::remove_tree_nofollow(extraction);
+        remove_ignoring_errors(partial);
+        extracting.release();
+        common::ojson payload;
+        payload["error"] = message;
+        payload["model_id"] = info.id;
+        emit("model-extraction-failed", payload);
+        return common::err(message);
+    }
+
+    auto folders = top_level_folders(extraction);
+    if (!folders) return std::unexpected(folders.error());
+    const bool single = folders->size() == 1;
+    const fs::path source = single ? folders->front() : extraction;
+    // The new folder takes the old one's place in one step; the old one is removed afterwards.
+    if (path_exists(final_path)) {
+        if (auto r = files.exchange(source, final_path); !r) return r;
+        if (auto r = common::remove_tree_nofollow(source); !r)
+            common::log::warn(kLogTarget, "Failed to remove the replaced model folder: {}", r.error());
+    } else if (auto r = files.rename(source, final_path); !r) {
+        return r;
+    }
+    if (auto r = files.sync_dir(models_dir_); !r) return r;
+    if (single) (void)common::remove_tree_nofollow(extraction);
+
+    common::log::info(kLogTarget, "Successfully extracted archive for model: {}", info.id);
+    extracting.release();
+    emit("model-extraction-completed", info.id);
+    remove_ignoring_errors(partial);
+    return {};
+}
+
+common::Status ModelManager::download_from_hub(const ModelInfo& info) {
+    const auto& source = *info.source.hugging_face();
+    if (auto st = check_hub_request(source.repo_id, source.revision, info.filename); !st)
+        return common::err(fmt::format("Hugging Face download failed: {}", st.error()));
+    if (bundled_model_path(info.id) ||
+        (hub_cache_dir_ && find_in_hub_cache(*hub_cache_dir_, source.repo_id, source.revision, info.filename))) {
+        update_download_status();
+        emit("model-download-complete", info.id);
+        return {};
+    }
+    auto guard = DownloadGuard::claim(*this, info.id);
+    if (!guard) return {}; // this model is downloading already
+    common::log::info(kLogTarget, "Downloading HF model {} from {}@{} ({})", info.id, source.repo_id, source.revision,
+                      info.filename);
+
+    auto client = build_hub_client(hub_endpoint_, hub_cache_dir_, downloads_->http, downloads_->clock, downloads_->files);
+    if (!client) return common::err(fmt::format("Failed to init Hugging Face API: {}", client.error()));
+    HubProgressReporter progress(info.id, downloads_->clock,
+                                 [this](const common::ojson& payload) { emit("model-download-progress", payload); });
+    auto fetched = hub_download_file(*client, source.repo_id, source.revision, info.filename, progress, guard->token());
+    if (!fetched) {
+        if (fetched.error().cancelled) {
+            common::log::info(kLogTarget, "HF download cancelled for: {}", info.id);
+            return {};
+        }
+        return common::err(fmt::format("Hugging Face download failed: {}", fetched.error().message));
+    }
+    guard->finish();
+    update_download_status();
+    emit("model-download-complete", info.id);
+    common::log::info(kLogTarget, "HF model {} downloaded", info.id);
+    return {};
+}
+
+} // namespace corvane

@@ -1,0 +1,29 @@
+#pragma once
+// What model downloads are built on: the HTTP client's base options (user agent, and in tests the
+// CA file and connect-to lines of the loopback servers), the clock of progress throttles and lock
+// retries, the file layer whose order makes data durable, and the default model's host address.
+#include "common/clock.h"
+#include "common/file_layer.h"
+#include "common/http.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace corvane {
+
+// The model host's address of the default model's main file; its companions (licence, notice) lie
+// beside it. An empty or blank value sends every request to the model hub.
+inline constexpr std::string_view kDefaultModelHostUrl = "https://dl.vemtra.app/models/parakeet-unified-en-0.6b-Q8_0.gguf";
+
+struct DownloadSettings {
+    common::http::ClientOptions http;
+    std::shared_ptr<const common::Clock> clock;
+    std::shared_ptr<common::FileLayer> files;
+    std::string default_model_host_url = std::string(kDefaultModelHostUrl);
+
+    // The real values: the program's user agent, no overall deadline, the real clock and files.
+    static DownloadSettings defaults();
+};
+
+} // namespace corvane
