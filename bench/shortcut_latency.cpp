@@ -63,11 +63,8 @@ void report(benchmark::State& state, std::vector<double> samples_us) {
     state.counters["p99_us"] = samples_us[std::min(samples_us.size() - 1, samples_us.size() * 99 / 100)];
 }
 
-// A client that grabs F9 and stamps each KeyPress as XNextEvent returns it; with range(0) set, the
-// program's raw input source is open meanwhile (the server then delivers raw events first).
+// A client that grabs F9 and stamps each KeyPress as XNextEvent returns it.
 void BM_BareClientGrab(benchmark::State& state) {
-    std::shared_ptr<corvane::platform::x11::RawInputSource> raw_beside;
-    if (state.range(0)) raw_beside = *corvane::platform::x11::RawInputSource::open({server().display()});
     Display* d = XOpenDisplay(server().display().c_str());
     const KeyCode f9 = XKeysymToKeycode(d, XK_F9);
     XGrabKey(d, f9, AnyModifier, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
@@ -166,7 +163,7 @@ void BM_KeyboardHookPollOnly(benchmark::State& state) {
     run_program(state, corvane::KeyboardImplementation::TovixKeys, false);
 }
 
-BENCHMARK(BM_BareClientGrab)->ArgName("beside_raw_source")->Arg(0)->Arg(1)->Iterations(presses())->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareClientGrab)->Iterations(presses())->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GlobalShortcuts)->Iterations(presses())->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KeyboardHook)->Iterations(presses())->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KeyboardHookPollOnly)->Iterations(std::max(1L, presses() / 10))->UseManualTime()->Unit(benchmark::kMicrosecond);

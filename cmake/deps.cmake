@@ -40,11 +40,15 @@ pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT2GTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
 # Linked only into the back-end module (see the top-level CMakeLists.txt).
-set(GTK_BACKEND_LIBS PkgConfig::GTK3 PkgConfig::WEBKIT2GTK)
+set(GTK_BACKEND_LIBS PkgConfig::GTK3 PkgConfig::WEBKIT2GTK PkgConfig::APPINDICATOR)
 
 # X11 input (windowed runs): the display thread, key grabs, XInput2 raw events, XTest.
 pkg_check_modules(X11INPUT REQUIRED IMPORTED_TARGET x11 xi xtst)
 list(APPEND APP_SYSTEM_LIBS PkgConfig::X11INPUT)
+
+# Chinese script conversion of dictated text (Debian's OpenCC with its tw2sp and s2tw data).
+pkg_check_modules(OPENCC REQUIRED IMPORTED_TARGET opencc)
+list(APPEND APP_SYSTEM_LIBS PkgConfig::OPENCC)
 
 # Spelling: Hunspell with Debian's en_US dictionary (the grammar rules are our own).
 pkg_check_modules(HUNSPELL REQUIRED IMPORTED_TARGET hunspell)

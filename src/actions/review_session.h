@@ -3,6 +3,7 @@
 // card's commands (apply_review_result, cancel_review) consume. One ReviewSessionState is
 // registered as application state at core initialisation; its lock is held only while the record
 // is moved or copied, never across a window call or a paste.
+#include "overlay.h"
 #include "platform/desktop.h"
 
 #include <atomic>
@@ -40,9 +41,6 @@ private:
 
 // Set while a review runs or its card is open: a second press of the review hotkey starts none.
 extern std::atomic<bool> REVIEW_IN_FLIGHT;
-
-// The review card's window label.
-inline constexpr std::string_view kReviewOverlayLabel = "review_overlay";
 
 // Shows the card, brings it to the front and gives it the keyboard focus; nothing when the window
 // does not exist.

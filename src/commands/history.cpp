@@ -4,6 +4,7 @@
 #include "common/thread_pool.h"
 #include "managers/history/history_manager.h"
 #include "managers/transcription/transcription_manager.h"
+#include "shell/app.h"
 
 #include <fmt/core.h>
 
@@ -32,6 +33,15 @@ RetryEnv retry_env(std::shared_ptr<TranscriptionManager> transcription) {
     RetryEnv env;
     env.initiate_model_load = [transcription] { transcription->initiate_model_load(); };
     env.transcribe = [transcription](std::vector<float> samples) { return transcription->transcribe(std::move(samples)); };
+    return env;
+}
+
+RetryEnv retry_env(shell::App& app) {
+    auto env = retry_env(app.state<TranscriptionManager>());
+    env.output = [weak = app.weak_from_this()](const std::string& text, bool post_process_requested) {
+        auto app = weak.lock();
+        return app ? process_transcription_output(*app, text, post_process_requested) : passthrough_output(text, post_process_requested);
+    };
     return env;
 }
 

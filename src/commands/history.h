@@ -1,6 +1,7 @@
 #pragma once
 // The history page's commands: paging, the saved mark, deletion, the audio path, transcribing an
 // entry again, and the two retention settings (which re-apply retention at once).
+#include "actions/transcription_output.h"
 #include "commands/settings_change.h"
 #include "common/json_out.h"
 #include "common/result.h"
@@ -14,6 +15,9 @@
 #include <vector>
 
 namespace corvane {
+namespace shell {
+class App;
+}
 class HistoryManager;
 class TranscriptionManager;
 } // namespace corvane
@@ -28,13 +32,8 @@ common::Status update_history_limit(HistoryManager& history, std::uint64_t limit
 common::Status update_recording_retention_period(HistoryManager& history, std::string_view period,
                                                  const SettingsChange& change = change_stored_settings);
 
-// What a dictation's output step makes of recognised text: the final text, and the texts a
-// history entry keeps beside it.
-struct TranscriptionOutput {
-    std::string final_text;
-    std::optional<std::string> post_processed_text;
-    std::optional<std::string> post_process_prompt;
-};
+// What a dictation's output step makes of recognised text (actions/transcription_output.h).
+using TranscriptionOutput = corvane::TranscriptionOutput;
 using OutputStep = std::function<TranscriptionOutput(const std::string& text, bool post_process_requested)>;
 // The text as it is, with nothing kept beside it.
 TranscriptionOutput passthrough_output(const std::string& text, bool post_process_requested);
@@ -46,6 +45,9 @@ struct RetryEnv {
     OutputStep output = passthrough_output;
 };
 RetryEnv retry_env(std::shared_ptr<TranscriptionManager> transcription);
+// The program's: the registered transcription manager and a dictation's output step (script
+// conversion, post-processing).
+RetryEnv retry_env(shell::App& app);
 
 // Reads the entry's recording, transcribes it on the blocking pool, runs the output step and
 // rewrites the entry's texts ("updated" is sent). Nothing is pasted and no usage is counted.

@@ -17,6 +17,8 @@ std::string_view trim_ws_end(std::string_view s);
 std::string to_lower(std::string_view s);
 std::string to_upper(std::string_view s);
 
+// Number of words: maximal runs of characters that are not White_Space.
+std::size_t count_words(std::string_view s);
 // Number of Unicode scalar values of valid UTF-8.
 std::size_t char_count(std::string_view s);
 // The first n scalar values of valid UTF-8 (the whole text when it is shorter); never splits one.

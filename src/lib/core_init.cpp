@@ -1,7 +1,9 @@
 #include "lib/core_init.h"
 
+#include "actions/action_map.h"
 #include "actions/review_session.h"
 #include "common/fatal.h"
+#include "common/log.h"
 #include "corvane/phrases.h"
 #include "kestrune/native/devices.h"
 #include "lib/cli_job.h"
@@ -14,17 +16,22 @@
 #include "managers/transcription/transcription_manager.h"
 #include "managers/usage/usage_counter.h"
 #include "platform/audio_host.h"
+#include "overlay.h"
 #include "platform/current_exe.h"
 #include "portable.h"
 #include "settings/settings.h"
 #include "shell/app.h"
 #include "shell/app_events.h"
 #include "transcription_coordinator/transcription_coordinator.h"
+#include "tray.h"
+#include "utils/operation_cancel.h"
 
 #include <fmt/core.h>
 
 namespace corvane {
 namespace {
+
+static constexpr std::string_view kLogTarget = "corvane_app_lib";
 
 std::function<bool()> recorder_is_recording(std::weak_ptr<shell::App> weak) {
     return [weak] {
@@ -120,8 +127,7 @@ int run_cli_job_for(shell::App& app, const CliArgs& args) {
 
 void start_transcription_coordinator(shell::App& app) {
     CoordinatorEnv env;
-    // The action table belongs to the dictation actions; until they register theirs the
-    // coordinator finds no action and says so.
+    env.action_for = actions::action_lookup(app.weak_from_this());
     env.is_recording = recorder_is_recording(app.weak_from_this());
     auto coordinator = TranscriptionCoordinator::create(std::move(env));
     if (!coordinator) common::fatal(coordinator.error());
@@ -155,6 +161,12 @@ common::Status initialize_app_core(shell::App& app) {
     app.manage<PhraseManager>(*phrases);
     app.manage<UsageCounter>(usage);
     app.manage<ReviewSessionState>(std::make_shared<ReviewSessionState>());
+    app.manage<AppDirs>(std::make_shared<AppDirs>(program_dirs()));
+    // Without its image (a copy of the program that carries no resources) the program runs on
+    // without a tray icon instead of not starting at all.
+    if (auto tray = create_tray_icon(app); !tray) common::log::error(kLogTarget, "{}", tray.error());
+    create_recording_overlay(app);
+    create_review_overlay(app);
     return {};
 }
 
@@ -174,6 +186,13 @@ void add_transcription_hooks(StartupHooks& hooks) {
             if (m.is_downloaded) return true;
         return false;
     };
+    hooks.cancel_current_operation = cancel_current_operation;
+    hooks.set_tray_visibility = set_tray_visibility;
+    hooks.tray_icon_idle = [](shell::App& app) { change_tray_icon(app, TrayIconState::Idle); };
+    hooks.update_tray_menu = [](shell::App& app, std::optional<std::string> language) {
+        update_tray_menu(app, TrayIconState::Idle, std::move(language));
+    };
+    hooks.reposition_recording_overlay = reposition_recording_overlay;
     hooks.send_coordinator_input = [](shell::App& app, std::string_view binding) {
         auto coordinator = app.try_state<TranscriptionCoordinator>();
         if (!coordinator) return false;

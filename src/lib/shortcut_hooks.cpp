@@ -1,5 +1,7 @@
 #include "lib/shortcut_hooks.h"
 
+#include "actions/action_map.h"
+
 #include "commands/shortcuts.h"
 #include "shell/app.h"
 #include "shortcut/services.h"
@@ -8,7 +10,9 @@ namespace corvane {
 
 void add_shortcut_hooks(StartupHooks& hooks) {
     hooks.initialize_shortcuts = [](shell::App& app) {
-        app.manage<ShortcutServices>(x11_shortcut_services());
+        auto services = x11_shortcut_services();
+        services->action_for = actions::action_lookup(app.weak_from_this());
+        app.manage<ShortcutServices>(services);
         commands::initialize_shortcuts(app);
     };
     hooks.main_window_hidden = [](shell::App& app) { commands::stop_key_capture(app); };

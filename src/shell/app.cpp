@@ -95,6 +95,18 @@ common::Result<std::vector<Monitor>> App::monitors() {
     return std::move(*r);
 }
 
+common::Result<std::shared_ptr<Tray>> App::create_tray(TrayConfig config) {
+    auto self = shared_from_this();
+    auto made = ask_main<common::Result<std::shared_ptr<Tray>>>(
+        [self, config = std::move(config)]() -> common::Result<std::shared_ptr<Tray>> {
+            auto native = self->backend_->create_tray(config);
+            if (!native) return common::err(native.error());
+            return std::make_shared<Tray>(self, std::move(*native));
+        });
+    if (!made) return common::err(made.error());
+    return std::move(*made);
+}
+
 common::Result<LogicalPosition> App::cursor_position() {
     auto self = shared_from_this();
     auto r = ask_main<common::Result<LogicalPosition>>([self] { return self->backend_->cursor_position(); });

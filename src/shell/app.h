@@ -7,6 +7,7 @@
 #include "shell/events.h"
 #include "shell/ipc.h"
 #include "shell/state.h"
+#include "shell/tray.h"
 #include "shell/window_types.h"
 
 #include <atomic>
@@ -78,6 +79,9 @@ public:
     std::shared_ptr<Window> get_window(std::string_view label) const;
     std::vector<std::string> window_labels() const;
     common::Result<std::vector<Monitor>> monitors();
+    // The icon in the desktop's notification area (from any thread; other threads wait for the
+    // main thread).
+    common::Result<std::shared_ptr<Tray>> create_tray(TrayConfig config);
     common::Result<LogicalPosition> cursor_position();
     // The back end's file dialog on the main thread; the calling thread (never the main thread)
     // waits for the user's decision.
@@ -104,6 +108,8 @@ public:
     // Like exit(0), then the executable is started again.
     void restart();
     bool restart_requested() const { return restart_requested_.load(); }
+    // The loop was asked to end: tasks posted from now on may never run.
+    bool exiting() const { return exiting_.load(); }
 
     const Context& context() const { return context_; }
     // The process's argument list, the program path first.

@@ -5,8 +5,10 @@
 #include "common/result.h"
 #include "shell/context.h"
 #include "shell/ipc.h"
+#include "shell/tray.h"
 #include "shell/window_types.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -28,12 +30,17 @@ public:
     virtual common::Status set_size(LogicalSize size) = 0;
     virtual common::Status set_position(LogicalPosition position) = 0;
     virtual common::Status set_always_on_top(bool on) = 0;
+    // Puts the window above the others (keeping it above them when it is always on top) without
+    // giving it the keyboard focus.
+    virtual common::Status raise() = 0;
     virtual common::Result<bool> is_visible() = 0;
     virtual common::Result<bool> is_minimized() = 0;
     virtual common::Result<bool> is_focused() = 0;
     virtual common::Result<LogicalSize> inner_size() = 0;
     virtual common::Result<LogicalPosition> outer_position() = 0;
     virtual common::Result<double> scale_factor() = 0;
+    // The desktop's id of the window (an X11 window id).
+    virtual common::Result<std::uint64_t> native_handle() = 0;
     // Hands an event to the page (its listeners of that name).
     virtual void deliver_event(std::string_view event, const std::string& payload_json) = 0;
     // Closes the window for good.
@@ -70,6 +77,11 @@ public:
         (void)title;
         (void)filters;
         return common::err("this desktop offers no file dialog");
+    }
+    // The application's icon in the desktop's notification area.
+    virtual common::Result<std::unique_ptr<NativeTray>> create_tray(const TrayConfig& config) {
+        (void)config;
+        return common::err("this desktop offers no notification area");
     }
 };
 

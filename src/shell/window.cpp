@@ -54,6 +54,8 @@ common::Status Window::set_always_on_top(bool on) {
     return request([on](NativeWindow& n) { return n.set_always_on_top(on); });
 }
 
+common::Status Window::raise() { return request([](NativeWindow& n) { return n.raise(); }); }
+
 common::Status Window::destroy() {
     auto app = app_.lock();
     if (!app) return common::err(std::string(kGone));
@@ -78,6 +80,9 @@ common::Result<LogicalPosition> Window::outer_position() {
     return query<LogicalPosition>([](NativeWindow& n) { return n.outer_position(); });
 }
 common::Result<double> Window::scale_factor() { return query<double>([](NativeWindow& n) { return n.scale_factor(); }); }
+common::Result<std::uint64_t> Window::native_handle() {
+    return query<std::uint64_t>([](NativeWindow& n) { return n.native_handle(); });
+}
 
 void Window::emit(std::string_view event, const common::ojson& payload) {
     if (auto app = app_.lock()) app->emit_to(label_, event, payload);

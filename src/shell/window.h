@@ -6,6 +6,7 @@
 #include "common/result.h"
 #include "shell/window_types.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,6 +34,8 @@ public:
     common::Status set_size(LogicalSize size);
     common::Status set_position(LogicalPosition position);
     common::Status set_always_on_top(bool on);
+    // Above the other windows, without taking the keyboard focus.
+    common::Status raise();
     // Closes the window for good (a close request from the user goes to the window-event handler).
     common::Status destroy();
 
@@ -42,6 +45,8 @@ public:
     common::Result<LogicalSize> inner_size();
     common::Result<LogicalPosition> outer_position();
     common::Result<double> scale_factor();
+    // The desktop's id of the window (an X11 window id).
+    common::Result<std::uint64_t> native_handle();
 
     // Sends an event to this window's page only.
     void emit(std::string_view event, const common::ojson& payload);

@@ -25,6 +25,7 @@ struct Monitor {
     LogicalPosition work_area_position;  // without panels
     LogicalSize work_area_size;
     double scale_factor = 1.0;
+    bool primary = false; // the desktop's primary monitor
     bool operator==(const Monitor&) const = default;
 };
 

@@ -23,14 +23,19 @@ protected:
                 {"HOME", home_.path().string()},
                 {"XDG_DATA_HOME", (home_ / "data").string()},
                 {"XDG_CONFIG_HOME", (home_ / "config").string()},
-                {"XDG_DATA_DIRS", (home_ / "system").string()},
+                // The private folder first; the system's own after it (GTK finds the image formats
+                // of icons through the MIME database there).
+                {"XDG_DATA_DIRS", (home_ / "system").string() + ":/usr/share"},
                 {"XDG_RUNTIME_DIR", (home_ / "run").string()},
                 {"CORVANE_LOG", std::nullopt},
                 {"CORVANE_REGISTER_DEEP_LINK", std::nullopt}};
     }
-    std::unique_ptr<ChildProcess> launch(std::vector<std::string> args) {
+    std::unique_ptr<ChildProcess> launch(std::vector<std::string> args,
+                                         std::map<std::string, std::optional<std::string>> extra = {}) {
         args.insert(args.begin(), (test_support::binary_dir() / "vemtra").string());
-        return std::make_unique<ChildProcess>(std::move(args), env(), home_.path());
+        auto vars = env();
+        for (auto& [k, v] : extra) vars[k] = std::move(v);
+        return std::make_unique<ChildProcess>(std::move(args), vars, home_.path());
     }
     std::string log_text() { return common::read_file(log_file_).value_or(""); }
     bool log_has(const std::string& piece) { return log_text().find(piece) != std::string::npos; }
@@ -41,7 +46,8 @@ protected:
 };
 
 TEST_F(ProgramOnADisplay, SecondLaunchForwardsItsArgumentsAndEnds) {
-    auto first = launch({});
+    // The console shows the dictation actions' debug records.
+    auto first = launch({}, {{"CORVANE_LOG", "info,corvane_app_lib::actions=debug"}});
     ASSERT_TRUE(eventually([&] { return log_has("deep link: registered vemtra:// for this copy of Vemtra"); }))
         << first->err();
     test_support::X11Windows windows(x_.display());
@@ -59,13 +65,12 @@ TEST_F(ProgramOnADisplay, SecondLaunchForwardsItsArgumentsAndEnds) {
     EXPECT_EQ(second->wait(std::chrono::seconds(30)), 0);
     EXPECT_EQ(second->out(), "");
     EXPECT_EQ(windows.find("Vemtra"), before) << "the second launch opened no window";
-    // The toggle reaches the coordinator thread as a press of "transcribe" (the action table is not
-    // in this build yet, which the coordinator reports).
+    // The toggle reaches the coordinator thread as a press of "transcribe", which starts a dictation.
     ASSERT_TRUE(eventually([&] {
-        return log_has("[corvane_app_lib::transcription_coordinator][WARN] No action in ACTION_MAP for 'transcribe'");
-    }));
-    EXPECT_NE(first->out().find("[WARN] No action in ACTION_MAP for 'transcribe'"), std::string::npos)
-        << "the console shows it too";
+        return first->out().find("[corvane_app_lib::actions][DEBUG] TranscribeAction::start called for binding: transcribe") !=
+               std::string::npos;
+    })) << first->out();
+    EXPECT_FALSE(log_has("No action in ACTION_MAP"));
     EXPECT_TRUE(first->running());
 
     // Closing hides the window; the program keeps running.

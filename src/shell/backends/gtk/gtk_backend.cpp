@@ -2,6 +2,8 @@
 
 #include "common/log.h"
 #include "shell/backends/gtk/bridge_scripts.h"
+#include "shell/backends/gtk/gtk_tray.h"
+#include "shell/backends/gtk/gtk_x11.h"
 #include "shell/page_policy.h"
 
 #include <fmt/core.h>
@@ -141,7 +143,21 @@ public:
     common::Status set_always_on_top(bool on) override {
         if (!window_) return gone();
         gtk_window_set_keep_above(GTK_WINDOW(window_), on);
+        keep_above_ = on;
         return {};
+    }
+    common::Status raise() override {
+        if (!window_) return gone();
+        if (keep_above_) gtk_window_set_keep_above(GTK_WINDOW(window_), TRUE);
+        if (GdkWindow* gdk = gtk_widget_get_window(window_)) gdk_window_raise(gdk);
+        return {};
+    }
+    common::Result<std::uint64_t> native_handle() override {
+        if (!window_) return gone();
+        gtk_widget_realize(window_);
+        const std::uint64_t id = x11_window_id(gtk_widget_get_window(window_));
+        if (id == 0) return common::err("the window has no X11 window");
+        return id;
     }
     common::Result<bool> is_visible() override {
         if (!window_) return gone();
@@ -205,6 +221,7 @@ private:
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* ucm_ = nullptr;
+    bool keep_above_ = false;
 };
 
 // ---- window ------------------------------------------------------------------------------------
@@ -220,6 +237,7 @@ GtkNativeWindow::GtkNativeWindow(std::shared_ptr<GtkBackend::Impl> impl, const W
     gtk_window_set_decorated(w, config.decorations);
     gtk_window_set_deletable(w, config.closable);
     gtk_window_set_keep_above(w, config.always_on_top);
+    keep_above_ = config.always_on_top;
     gtk_window_set_skip_taskbar_hint(w, config.skip_taskbar);
     gtk_window_set_accept_focus(w, config.focusable);
     gtk_window_set_focus_on_map(w, config.focused && config.focusable);
@@ -524,7 +542,8 @@ common::Result<std::vector<Monitor>> GtkBackend::monitors() {
                               {double(geo.width), double(geo.height)},
                               {double(work.x), double(work.y)},
                               {double(work.width), double(work.height)},
-                              double(gdk_monitor_get_scale_factor(m))});
+                              double(gdk_monitor_get_scale_factor(m)),
+                              bool(gdk_monitor_is_primary(m))});
     }
     return out;
 }
@@ -537,6 +556,11 @@ common::Result<LogicalPosition> GtkBackend::cursor_position() {
     double x = 0, y = 0;
     gdk_device_get_position_double(pointer, nullptr, &x, &y);
     return LogicalPosition{x, y};
+}
+
+common::Result<std::unique_ptr<NativeTray>> GtkBackend::create_tray(const TrayConfig& config) {
+    if (!impl_->initialised) return common::err("the display is not open");
+    return make_gtk_tray(config);
 }
 
 common::Result<std::optional<std::filesystem::path>> GtkBackend::pick_file(const std::string& title,

@@ -24,6 +24,7 @@ public:
     common::Result<std::unique_ptr<NativeWindow>> create_window(const WindowConfig& config) override;
     common::Result<std::vector<Monitor>> monitors() override;
     common::Result<LogicalPosition> cursor_position() override;
+    common::Result<std::unique_ptr<NativeTray>> create_tray(const TrayConfig& config) override;
     common::Result<std::optional<std::filesystem::path>> pick_file(const std::string& title,
                                                                   const std::vector<FileDialogFilter>& filters) override;
 

@@ -5,7 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fmt/core.h>
+
 #include <condition_variable>
+#include <cstring>
+#include <fstream>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -24,9 +28,12 @@ struct HeadlessDriver::Shared {
     BackendHost host;
     std::map<std::string, WindowState, std::less<>> windows;
     std::vector<std::string> opened;
-    std::vector<Monitor> monitors{Monitor{"headless-0", {0, 0}, {1920, 1080}, {0, 0}, {1920, 1040}, 1.0}};
+    std::vector<Monitor> monitors{Monitor{"headless-0", {0, 0}, {1920, 1080}, {0, 0}, {1920, 1040}, 1.0, true}};
     LogicalPosition cursor{0, 0};
     Theme theme = Theme::Light;
+    std::uint64_t next_handle = 0x1a00001;
+    std::optional<HeadlessDriver::TrayState> tray;
+    std::vector<std::filesystem::path> refused_icons;
 
     void post(std::function<void()> task) {
         {
@@ -100,6 +107,10 @@ public:
     common::Status set_size(LogicalSize size) override { return change([&](auto& w) { w.size = size; }); }
     common::Status set_position(LogicalPosition p) override { return change([&](auto& w) { w.position = p; }); }
     common::Status set_always_on_top(bool on) override { return change([&](auto& w) { w.always_on_top = on; }); }
+    common::Status raise() override { return change([](auto& w) { ++w.raises; }); }
+    common::Result<std::uint64_t> native_handle() override {
+        return read<std::uint64_t>([](auto& w) { return w.handle; });
+    }
     common::Result<bool> is_visible() override { return read<bool>([](auto& w) { return w.visible; }); }
     common::Result<bool> is_minimized() override { return read<bool>([](auto& w) { return w.minimized; }); }
     common::Result<bool> is_focused() override { return read<bool>([](auto& w) { return w.focused; }); }
@@ -132,7 +143,92 @@ private:
     std::string label_;
 };
 
+namespace {
+
+// A PNG file: the signature and an image header.
+bool is_png_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    char head[16] = {};
+    if (!in.read(head, sizeof head)) return false;
+    static constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    return std::memcmp(head, kSignature, 8) == 0 && std::memcmp(head + 12, "IHDR", 4) == 0;
+}
+
+// Walks the model as a user would walk the rendered menu.
+const TrayMenuItem* find_item(const TrayMenu& menu, const std::string& id) {
+    for (const auto& item : menu) {
+        if (item.kind != TrayMenuItem::Kind::Separator && item.kind != TrayMenuItem::Kind::Submenu && item.id == id)
+            return &item;
+        if (auto* inner = find_item(item.children, id)) return inner;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class HeadlessTray final : public NativeTray {
+public:
+    explicit HeadlessTray(std::shared_ptr<HeadlessDriver::Shared> shared) : shared_(std::move(shared)) {}
+    ~HeadlessTray() override {
+        std::lock_guard lock(shared_->mu);
+        shared_->tray.reset();
+    }
+
+    common::Status set_icon(const std::filesystem::path& png) override {
+        std::lock_guard lock(shared_->mu);
+        if (!is_png_file(png)) {
+            shared_->refused_icons.push_back(png);
+            return common::err(fmt::format("failed to decode the icon {}", png.string()));
+        }
+        shared_->tray->icon = png;
+        return {};
+    }
+    common::Status set_menu(const TrayMenu& menu) override {
+        std::lock_guard lock(shared_->mu);
+        shared_->tray->menu = menu;
+        return {};
+    }
+    common::Status set_tooltip(const std::string& text) override {
+        std::lock_guard lock(shared_->mu);
+        shared_->tray->tooltip = text;
+        return {};
+    }
+    common::Status set_visible(bool visible) override {
+        std::lock_guard lock(shared_->mu);
+        shared_->tray->visible = visible;
+        return {};
+    }
+    TrayMenu rendered_menu() override {
+        std::lock_guard lock(shared_->mu);
+        return shared_->tray->menu;
+    }
+    bool activate(const std::string& id) override {
+        std::function<void(const std::string&)> handler;
+        {
+            std::lock_guard lock(shared_->mu);
+            const auto* item = find_item(shared_->tray->menu, id);
+            if (!item || !item->enabled) return false;
+            handler = shared_->tray->config.on_menu_event;
+        }
+        if (handler) handler(id);
+        return true;
+    }
+
+private:
+    std::shared_ptr<HeadlessDriver::Shared> shared_;
+};
+
 // ---- driver ------------------------------------------------------------------------------------
+
+std::optional<HeadlessDriver::TrayState> HeadlessDriver::tray() const {
+    std::lock_guard lock(shared_->mu);
+    return shared_->tray;
+}
+
+std::vector<std::filesystem::path> HeadlessDriver::refused_icons() const {
+    std::lock_guard lock(shared_->mu);
+    return shared_->refused_icons;
+}
 
 std::optional<HeadlessDriver::WindowState> HeadlessDriver::window(std::string_view label) const {
     std::lock_guard lock(shared_->mu);
@@ -323,6 +419,7 @@ common::Result<std::unique_ptr<NativeWindow>> HeadlessBackend::create_window(con
     state.position = config.position.value_or(LogicalPosition{});
     {
         std::lock_guard lock(shared_->mu);
+        state.handle = shared_->next_handle++;
         shared_->windows[config.label] = std::move(state);
     }
     return std::unique_ptr<NativeWindow>(std::make_unique<HeadlessWindow>(shared_, config.label));
@@ -336,6 +433,20 @@ common::Result<std::vector<Monitor>> HeadlessBackend::monitors() {
 common::Result<LogicalPosition> HeadlessBackend::cursor_position() {
     std::lock_guard lock(shared_->mu);
     return shared_->cursor;
+}
+
+common::Result<std::unique_ptr<NativeTray>> HeadlessBackend::create_tray(const TrayConfig& config) {
+    {
+        std::lock_guard lock(shared_->mu);
+        if (shared_->tray) return common::err("the tray icon exists already");
+        HeadlessDriver::TrayState state;
+        state.config = config;
+        state.tooltip = config.tooltip;
+        shared_->tray = std::move(state);
+    }
+    auto tray = std::make_unique<HeadlessTray>(shared_);
+    if (auto r = tray->set_icon(config.icon); !r) return common::err(r.error());
+    return std::unique_ptr<NativeTray>(std::move(tray));
 }
 
 } // namespace corvane::shell

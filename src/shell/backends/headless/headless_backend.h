@@ -5,6 +5,8 @@
 #include "shell/backend.h"
 
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <optional>
@@ -28,13 +30,26 @@ public:
         bool always_on_top = false;
         LogicalSize size;
         LogicalPosition position;
+        std::uint64_t handle = 0; // the window's fake desktop id
+        int raises = 0;           // raise() calls so far
         std::vector<PageEvent> events;
+    };
+    struct TrayState {
+        TrayConfig config;
+        std::filesystem::path icon;
+        TrayMenu menu;
+        std::string tooltip;
+        bool visible = true;
     };
 
     // A snapshot of a window that exists (destroyed windows are gone).
     std::optional<WindowState> window(std::string_view label) const;
     std::vector<std::string> labels() const;
     std::vector<PageEvent> events(std::string_view label) const;
+    // The notification-area icon, once created.
+    std::optional<TrayState> tray() const;
+    // Icon files that set_icon refused (missing or not a PNG image), in order.
+    std::vector<std::filesystem::path> refused_icons() const;
     // Links handed to the user's own programs by the navigation policy.
     std::vector<std::string> opened_externally() const;
 
@@ -61,6 +76,7 @@ public:
 private:
     friend class HeadlessBackend;
     friend class HeadlessWindow;
+    friend class HeadlessTray;
     struct Shared;
     explicit HeadlessDriver(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
     std::shared_ptr<Shared> shared_;
@@ -80,6 +96,7 @@ public:
     common::Result<std::unique_ptr<NativeWindow>> create_window(const WindowConfig& config) override;
     common::Result<std::vector<Monitor>> monitors() override;
     common::Result<LogicalPosition> cursor_position() override;
+    common::Result<std::unique_ptr<NativeTray>> create_tray(const TrayConfig& config) override;
 
 private:
     std::shared_ptr<HeadlessDriver::Shared> shared_;

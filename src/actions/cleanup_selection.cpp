@@ -1,0 +1,66 @@
+#include "actions/cleanup_selection.h"
+
+#include "actions/selection_copy.h"
+#include "clipboard/clipboard.h"
+#include "common/log.h"
+#include "common/thread_pool.h"
+#include "common/unicode.h"
+#include "corvane/cleanup.h"
+#include "settings/settings.h"
+#include "shell/app.h"
+
+#include <fmt/core.h>
+
+namespace corvane {
+namespace {
+static constexpr std::string_view kLogTarget = "corvane_app_lib::actions";
+
+// Clears the flag whichever way the flow ends.
+struct InFlight {
+    ~InFlight() { CLEANUP_IN_FLIGHT.store(false); }
+};
+} // namespace
+
+std::atomic<bool> CLEANUP_IN_FLIGHT{false};
+
+void start_cleanup_selection(shell::App& app) {
+    common::log::info(kLogTarget, "Clean-up-selection hotkey fired");
+    if (CLEANUP_IN_FLIGHT.exchange(true)) {
+        common::log::info(kLogTarget, "Clean-up-selection re-fire ignored (a clean-up is still running)");
+        return;
+    }
+    common::task_pool().post([self = app.shared_from_this()] {
+        InFlight clears;
+        if (auto r = run_cleanup_selection(*self); !r) common::log::warn(kLogTarget, "Cleanup selection failed: {}", r.error());
+    });
+}
+
+common::Status run_cleanup_selection(shell::App& app) {
+    auto copied = copy_selection(app);
+    if (!copied) return std::unexpected(copied.error());
+    if (!*copied) return {};
+    const auto settings = get_settings();
+    const auto cleaned = cleanup::cleanup_text(settings, (*copied)->selected);
+    auto self = app.shared_from_this();
+    try {
+        common::blocking_pool()
+            .spawn([self, cleaned, selection = **copied] {
+                paste_cleaned_selection(*self, cleaned, selection.selected, selection.saved);
+            })
+            .get();
+    } catch (const std::exception& e) {
+        return common::err(fmt::format("cleanup paste task failed: {}", e.what()));
+    }
+    return {};
+}
+
+void paste_cleaned_selection(shell::App& app, std::string_view cleaned, std::string_view selected, std::string_view saved) {
+    if (cleaned != selected && !common::trim_ws(cleaned).empty()) {
+        if (auto r = paste_text(cleaned, app); !r) common::log::warn(kLogTarget, "Cleanup hotkey: paste failed: {}", r.error());
+    } else {
+        common::log::debug(kLogTarget, "Cleanup hotkey: text already clean — nothing to paste");
+    }
+    restore_saved_clipboard(app, saved);
+}
+
+} // namespace corvane

@@ -1,0 +1,29 @@
+#pragma once
+// The cleanup shortcut: the selected text is taken through the clipboard, cleaned (checker fixes
+// for the writing mode and the tidy pass), pasted over the selection when the cleanup changed it,
+// and the user's clipboard text is written back. One flow at a time: a press while a flow runs is
+// ignored (with an info record), so a second flow can never save the first one's temporary
+// clipboard as the user's text.
+#include "common/result.h"
+
+#include <atomic>
+#include <string_view>
+
+namespace corvane {
+
+namespace shell {
+class App;
+}
+
+// Set while a cleanup flow runs; every way out clears it.
+extern std::atomic<bool> CLEANUP_IN_FLIGHT;
+
+// The press: starts the flow as a task and returns at once.
+void start_cleanup_selection(shell::App& app);
+// The flow itself (on the calling thread): success, or the error the outer task logs.
+common::Status run_cleanup_selection(shell::App& app);
+// The blocking paste job: the cleaned text over the selection when it differs and is not blank,
+// then the saved clipboard text back.
+void paste_cleaned_selection(shell::App& app, std::string_view cleaned, std::string_view selected, std::string_view saved);
+
+} // namespace corvane

@@ -1,0 +1,36 @@
+#include "actions/dictation_events.h"
+
+#include "app_clock.h"
+#include "common/json_out.h"
+#include "corvane/phrase_expansion.h"
+#include "overlay.h"
+#include "shell/app.h"
+
+#include <chrono>
+
+namespace corvane {
+namespace {
+constexpr std::int64_t kPhraseCardMs = 4000;
+} // namespace
+
+void emit_dictation_state(shell::App& app, bool recording) { app.emit("dictation-state", recording); }
+
+void emit_stream_phase(shell::App& app, bool polishing) {
+    common::ojson payload;
+    payload["phase"] = "working";
+    payload["kind"] = polishing ? "polishing" : "transcribing";
+    app.emit("stream-phase-event", payload);
+}
+
+void hide_overlay_after_output(shell::App& app) {
+    const std::int64_t shown_at = PHRASE_CARD_TIME.exchange(0);
+    const auto since_epoch = app_clock(app)->system_now().time_since_epoch();
+    const std::int64_t now = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+    if (shown_at != 0 && now < shown_at + kPhraseCardMs) {
+        schedule_overlay_hide(app, OVERLAY_SHOW_GENERATION.load(), std::uint64_t(shown_at + kPhraseCardMs - now));
+        return;
+    }
+    hide_recording_overlay(app);
+}
+
+} // namespace corvane

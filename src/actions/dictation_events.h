@@ -1,0 +1,23 @@
+#pragma once
+// What the start, the stop, the output step, the live-typing finalize and the cancellation of a
+// dictation share: the events that tell the pages that a dictation records or works, and the
+// overlay hide that ends a delivery. (The cancel shortcut, live only while a recording runs, is
+// registered and removed through shortcut/cancel_shortcut.h.)
+// The operation generation itself lives in AudioRecordingManager: only a cancellation moves it on;
+// the stop captures it once and every later step compares.
+#include <cstdint>
+
+namespace corvane {
+
+namespace shell {
+class App;
+}
+
+// "dictation-state" true or false to every page and listener.
+void emit_dictation_state(shell::App& app, bool recording);
+// "stream-phase-event" {"phase": "working", "kind": "polishing" | "transcribing"} to every page.
+void emit_stream_phase(shell::App& app, bool polishing);
+// Hides the overlay at once, or, while a phrase card with fields is less than 4 s old, once it is.
+void hide_overlay_after_output(shell::App& app);
+
+} // namespace corvane

@@ -1,0 +1,63 @@
+#include "actions/live_typing_finalize.h"
+
+#include "actions/dictation_events.h"
+#include "app_clock.h"
+#include "clipboard/field_injector.h"
+#include "clipboard/text_delivery.h"
+#include "common/log.h"
+#include "common/unicode.h"
+#include "corvane/field_stream.h"
+#include "corvane/phrase_index.h"
+#include "managers/history/history_manager.h"
+#include "managers/transcription/transcription_manager.h"
+#include "managers/usage/usage_counter.h"
+#include "settings/settings.h"
+#include "shell/app.h"
+#include "tray.h"
+
+namespace corvane {
+namespace {
+
+static constexpr std::string_view kLogTarget = "corvane_app_lib::managers::transcription";
+static constexpr std::string_view kActionsTarget = "corvane_app_lib::actions";
+
+// Queues what is left to type behind any live text still queued, and waits until it was typed.
+common::Status type_rest(shell::App& app, const FinalCommit& commit, std::uint64_t char_delay_ms) {
+    auto injector = ensure_field_injector(app);
+    if (!injector) return common::err("field injector stopped");
+    queue_stream_segments(*injector, commit.segments, char_delay_ms);
+    return flush_field_injector(app, *injector);
+}
+
+} // namespace
+
+bool live_typing_finalize(shell::App& app, TranscriptionManager& transcription, const std::string& text,
+                          const std::string& file_name, HistoryManager* history) {
+    const auto s = get_settings();
+    // The raw final text of the stream is what live typing worked from; used once.
+    const auto final_text = transcription.take_last_stream_text().value_or(text);
+    auto delivery = try_text_delivery(app);
+    const auto index = delivery ? delivery->phrase_index() : std::make_shared<const PhraseIndex>();
+    FinalCommit commit;
+    std::uint64_t char_delay_ms = s.field_stream_char_delay_ms;
+    transcription.with_field_stream([&](FieldStream& stream) {
+        char_delay_ms = stream.char_delay_ms;
+        commit = finalize_field_stream(stream, final_text, *index, s);
+    });
+    if (delivery && delivery->env().phrase_inserted) delivery->env().phrase_inserted(commit.segments, *index);
+    if (auto typed = type_rest(app, commit, char_delay_ms); !typed)
+        common::log::error(kLogTarget, "Corvane field-streaming finalize inject failed: {}", typed.error());
+    if (auto usage = app.try_state<UsageCounter>())
+        usage->record(LocalDateTime::now(*app_clock(app)), common::count_words(text), commit.phrase_ids);
+    bool saved = false;
+    if (!file_name.empty() && history) {
+        auto row = history->save_entry(file_name, text, false, std::nullopt, std::nullopt);
+        if (row) saved = true;
+        else common::log::error(kActionsTarget, "Failed to save history entry: {}", row.error());
+    }
+    hide_overlay_after_output(app);
+    change_tray_icon(app, TrayIconState::Idle);
+    return saved;
+}
+
+} // namespace corvane

@@ -1,0 +1,21 @@
+#pragma once
+// The end of a live-typed dictation: types only what live typing has not typed yet of the final
+// text, waits (at most 15 s) for the field injector to finish, then counts usage, stores the
+// history row and ends the overlay and tray display. No clipboard paste, script conversion or
+// post-processing happens on this path.
+#include <string>
+
+namespace corvane {
+
+namespace shell {
+class App;
+}
+class TranscriptionManager;
+class HistoryManager;
+
+// text: the final (cleaned) transcription; file_name: the recording a history row names, empty
+// when no recording was saved. True when the history row was stored.
+bool live_typing_finalize(shell::App& app, TranscriptionManager& transcription, const std::string& text,
+                          const std::string& file_name, HistoryManager* history);
+
+} // namespace corvane

@@ -1,0 +1,137 @@
+#include "actions/selection_copy.h"
+
+#include "clipboard/clipboard.h"
+#include "clipboard/text_delivery.h"
+#include "common/clock.h"
+#include "common/log.h"
+#include "common/thread_pool.h"
+#include "common/unicode.h"
+#include "shell/app.h"
+
+#include <fmt/core.h>
+
+#include <array>
+
+namespace corvane {
+namespace {
+
+static constexpr std::string_view kLogTarget = "corvane_app_lib::actions";
+
+namespace vk = platform::vk;
+using platform::KeyDirection;
+
+constexpr auto kModifierWaitLimit = std::chrono::milliseconds(1000);
+constexpr auto kModifierPoll = std::chrono::milliseconds(10);
+constexpr auto kSettle = std::chrono::milliseconds(30);
+constexpr auto kControlHold = std::chrono::milliseconds(50);
+constexpr auto kCopyPoll = std::chrono::milliseconds(20);
+constexpr int kCopyPollReads = 35;
+
+// The modifiers in the order they are looked at, each with the key that releases it.
+struct Modifier {
+    std::uint16_t watched;
+    std::uint16_t release;
+};
+constexpr std::array<Modifier, 5> kModifiers{
+    {{vk::Shift, vk::Shift}, {vk::Control, vk::Control}, {vk::Alt, vk::Alt}, {vk::LWin, vk::LWin}, {vk::RWin, vk::LWin}}};
+
+bool any_modifier_down(platform::Modifiers& mods) {
+    for (const auto& m : kModifiers)
+        if (mods.is_down(m.watched)) return true;
+    return false;
+}
+
+// Until the user has let go of the modifiers, or a second has passed.
+void wait_for_modifiers(TextDelivery& delivery) {
+    auto& mods = delivery.desktop().modifiers;
+    if (!mods) return;
+    const auto& clock = *delivery.clock();
+    const auto begin = clock.now();
+    while (any_modifier_down(*mods)) {
+        if (clock.now() - begin >= kModifierWaitLimit) return;
+        clock.sleep_for(kModifierPoll);
+    }
+}
+
+// Releases the modifiers still down, then Control+C; the first failing key ends the chord.
+std::optional<std::string> send_copy_chord(TextDelivery& delivery, platform::KeySim& sim) {
+    if (auto& mods = delivery.desktop().modifiers)
+        for (const auto& m : kModifiers)
+            if (mods->is_down(m.watched)) (void)sim.key(m.release, KeyDirection::Release);
+    const auto& clock = *delivery.clock();
+    clock.sleep_for(kSettle);
+    if (auto r = sim.key(vk::Control, KeyDirection::Press); !r)
+        return fmt::format("Failed to press modifier key: {}", r.error());
+    if (auto r = sim.key(vk::C, KeyDirection::Click); !r) return fmt::format("Failed to click C key: {}", r.error());
+    clock.sleep_for(kControlHold);
+    if (auto r = sim.key(vk::Control, KeyDirection::Release); !r)
+        return fmt::format("Failed to release modifier key: {}", r.error());
+    return std::nullopt;
+}
+
+// What the clipboard holds once it no longer shows the sentinel (or the sentinel after the last read).
+std::string poll_for_copy(TextDelivery& delivery, platform::Clipboard& clipboard) {
+    for (int read = 0; read < kCopyPollReads; ++read) {
+        delivery.clock()->sleep_for(kCopyPoll);
+        auto text = clipboard.read_text();
+        if (!text) return {};
+        if (*text != kClipSentinel) return std::move(*text);
+    }
+    return std::string(kClipSentinel);
+}
+
+bool usable(std::string_view copied) { return copied != kClipSentinel && !common::trim_ws(copied).empty(); }
+
+} // namespace
+
+const std::string_view kClipSentinel = "\u2063\u2063corvane-clip-sentinel\u2063\u2063";
+
+common::Result<std::pair<std::string, std::string>> copy_selection_blocking(shell::App& app) {
+    auto delivery = try_text_delivery(app);
+    auto clipboard = delivery ? delivery->desktop().clipboard : nullptr;
+    if (!clipboard) return common::err("the clipboard is not available");
+    std::string saved = clipboard->read_text().value_or(std::string());
+    wait_for_modifiers(*delivery);
+    (void)clipboard->write_text(kClipSentinel);
+    {
+        SyntheticInput counted(*delivery);
+        if (auto sim = lock_keyboard_simulator(app))
+            if (auto failed = send_copy_chord(*delivery, sim->sim()))
+                common::log::warn(kLogTarget, "Selection copy: copy keystroke failed: {}", *failed);
+    }
+    return std::pair{std::move(saved), poll_for_copy(*delivery, *clipboard)};
+}
+
+void restore_saved_clipboard(shell::App& app, std::string_view text) {
+    auto delivery = try_text_delivery(app);
+    if (auto clipboard = delivery ? delivery->desktop().clipboard : nullptr) (void)clipboard->write_text(text);
+}
+
+common::Result<std::optional<CopiedSelection>> copy_selection(shell::App& app) {
+    auto self = app.shared_from_this();
+    common::Result<std::pair<std::string, std::string>> copied = common::err("");
+    try {
+        copied = common::blocking_pool().spawn([self] { return copy_selection_blocking(*self); }).get();
+    } catch (const std::exception& e) {
+        return common::err(fmt::format("copy task failed: {}", e.what()));
+    }
+    if (!copied) return common::err(fmt::format("copy task failed: {}", copied.error()));
+    auto& [saved, text] = *copied;
+    if (usable(text)) {
+        if (common::log::enabled(common::log::Level::Info, kLogTarget))
+            common::log::info(kLogTarget, "copy_selection: captured {} chars", common::char_count(text));
+        return CopiedSelection{std::move(saved), std::move(text)};
+    }
+    const std::string_view reason = text == kClipSentinel
+                                        ? "sentinel SURVIVED — synthetic Ctrl+C never landed (app in menu/keytip mode?)"
+                                        : "copy landed but selection was empty";
+    common::log::info(kLogTarget, "copy_selection: no usable selection ({})", reason);
+    try {
+        common::blocking_pool().spawn([self, saved] { restore_saved_clipboard(*self, saved); }).get();
+    } catch (...) {
+        // The answer stays "nothing usable" whatever became of the restore.
+    }
+    return std::nullopt;
+}
+
+} // namespace corvane

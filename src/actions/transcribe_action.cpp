@@ -1,0 +1,391 @@
+#include "actions/transcribe_action.h"
+
+#include "actions/dictation_events.h"
+#include "actions/live_typing_finalize.h"
+#include "actions/transcription_output.h"
+#include "app_clock.h"
+#include "audio_feedback/audio_feedback.h"
+#include "audio_toolkit/audio/utils.h"
+#include "common/debug_fmt.h"
+#include "common/log.h"
+#include "common/redact.h"
+#include "common/thread_pool.h"
+#include "common/unicode.h"
+#include "managers/audio/audio_recording_manager.h"
+#include "managers/history/history_manager.h"
+#include "managers/model/model_manager.h"
+#include "managers/transcription/transcription_manager.h"
+#include "overlay.h"
+#include "settings/settings.h"
+#include "shell/app.h"
+#include "shortcut/cancel_shortcut.h"
+#include "transcription_coordinator/transcription_coordinator.h"
+#include "tray.h"
+
+#include <fmt/core.h>
+
+#include <future>
+#include <thread>
+
+namespace corvane {
+namespace {
+
+static constexpr std::string_view kLogTarget = "corvane_app_lib::actions";
+
+using Stopwatch = std::chrono::steady_clock;
+
+std::string since(Stopwatch::time_point start) { return common::debug_duration(Stopwatch::now() - start); }
+
+bool contains_lower(std::string_view lower_text, std::string_view needle) {
+    return lower_text.find(needle) != std::string_view::npos;
+}
+
+// ---- start --------------------------------------------------------------------------------------
+
+// Loads the voice-activity model beside the recording; nothing waits for it.
+void preload_voice_activity(std::shared_ptr<AudioRecordingManager> audio) {
+    std::thread([audio = std::move(audio)] {
+        if (auto r = audio->ensure_recorder(); !r) common::log::debug(kLogTarget, "VAD pre-load failed: {}", r.error());
+    }).detach();
+}
+
+// A live stream when the selected model can stream; whether one was started.
+bool start_stream_when_supported(shell::App& app, TranscriptionManager& transcription, const AppSettings& s) {
+    auto models = app.try_state<ModelManager>();
+    auto info = models ? models->get_model_info(s.selected_model) : std::nullopt;
+    if (!info || !info->supports_streaming) return false;
+    transcription.start_stream();
+    return true;
+}
+
+void show_start_overlay(shell::App& app, OverlayStyle style, bool stream_started) {
+    switch (style) {
+    case OverlayStyle::None: return;
+    case OverlayStyle::Minimal: show_overlay(app, "recording"); return;
+    case OverlayStyle::Live: show_overlay(app, stream_started ? "streaming" : "recording"); return;
+    }
+}
+
+// The recording with its start sound and mute, in the order of the microphone mode.
+common::Status start_recording(AudioRecordingManager& audio, const std::shared_ptr<AudioRecordingManager>& shared,
+                               const std::string& binding, audio_toolkit::VadMode mode, const AppSettings& s) {
+    if (s.always_on_microphone) {
+        common::log::debug(kLogTarget, "Always-on mode: Playing audio feedback immediately");
+        // The mute waits for the start sound; without a sound it would come before the recording
+        // has begun and be dropped, so it follows the start instead.
+        const bool sound_first = s.audio_feedback;
+        if (sound_first) spawn_feedback_and_mute(shared, MicrophoneMode::AlwaysOn, audio.mute_ticket(binding));
+        auto r = audio.try_start_recording(binding, mode);
+        if (!r) common::log::debug(kLogTarget, "Recording failed: {}", r.error());
+        else if (!sound_first) spawn_feedback_and_mute(shared, MicrophoneMode::AlwaysOn, audio.mute_ticket(binding));
+        return r;
+    }
+    common::log::debug(kLogTarget, "On-demand mode: Starting recording first, then audio feedback");
+    const auto started = Stopwatch::now();
+    auto r = audio.try_start_recording(binding, mode);
+    if (!r) {
+        common::log::debug(kLogTarget, "Failed to start recording: {}", r.error());
+        return r;
+    }
+    common::log::debug(kLogTarget, "Recording started in {}", since(started));
+    spawn_feedback_and_mute(shared, MicrophoneMode::OnDemand, audio.mute_ticket(binding));
+    return r;
+}
+
+void report_start_failure(shell::App& app, TranscriptionManager& transcription, const std::string& error) {
+    transcription.cancel_stream();
+    change_tray_icon(app, TrayIconState::Idle);
+    const std::string type(recording_error_type(error));
+    if (get_settings().overlay_style != OverlayStyle::None) {
+        show_overlay(app, "error");
+        const auto generation = OVERLAY_SHOW_GENERATION.load();
+        app.emit_to(kRecordingOverlayLabel, "overlay-error", common::ojson{{"kind", type}});
+        schedule_overlay_hide(app, generation, 8000);
+    } else {
+        hide_recording_overlay(app);
+    }
+    app.emit("recording-error", common::ojson{{"error_type", type}, {"detail", error}});
+}
+
+// ---- the stop pipeline --------------------------------------------------------------------------
+
+// Tells the coordinator that processing has finished, whichever way the pipeline ends.
+class FinishGuard {
+public:
+    explicit FinishGuard(std::shared_ptr<shell::App> app) : app_(std::move(app)) {}
+    ~FinishGuard() {
+        if (auto coordinator = app_->try_state<TranscriptionCoordinator>()) coordinator->notify_processing_finished();
+    }
+    FinishGuard(const FinishGuard&) = delete;
+    FinishGuard& operator=(const FinishGuard&) = delete;
+
+private:
+    std::shared_ptr<shell::App> app_;
+};
+
+// The recording's file from the moment its save starts: removed again unless a history row came to
+// name it.
+class RecordingFile {
+public:
+    ~RecordingFile() {
+        if (pending_.valid()) (void)finish();
+        if (!written_ || named_) return;
+        std::error_code ec;
+        std::filesystem::remove(*written_, ec);
+        if (ec) common::log::warn(kLogTarget, "Failed to remove the unused recording {}: {}", written_->string(), ec.message());
+    }
+
+    void start(std::filesystem::path path, std::vector<float> samples) {
+        expected_ = samples.size();
+        pending_ = common::blocking_pool().spawn([path = std::move(path), samples = std::move(samples)] {
+            return audio_toolkit::save_new_wav_file(path, samples);
+        });
+    }
+
+    // Waits for the save and checks the file; true when it holds the recording.
+    bool finish() {
+        common::Result<std::filesystem::path> saved = common::err("");
+        try {
+            saved = pending_.get();
+        } catch (const std::exception& e) {
+            common::log::error(kLogTarget, "WAV save task panicked: {}", e.what());
+            return false;
+        }
+        if (!saved) {
+            common::log::error(kLogTarget, "Failed to save WAV file: {}", saved.error());
+            return false;
+        }
+        written_ = *saved;
+        if (auto v = audio_toolkit::verify_wav_file(*written_, expected_); !v) {
+            common::log::error(kLogTarget, "WAV verification failed: {}", v.error());
+            return false;
+        }
+        return true;
+    }
+
+    // The name a history row stores (the name actually written).
+    std::string file_name() const { return written_ ? written_->filename().string() : std::string(); }
+    void named() { named_ = true; }
+
+private:
+    std::future<common::Result<std::filesystem::path>> pending_;
+    std::optional<std::filesystem::path> written_;
+    std::uint64_t expected_ = 0;
+    bool named_ = false;
+};
+
+class StopPipeline {
+public:
+    explicit StopPipeline(StopPipelineInputs in) : in_(std::move(in)), app_(*in_.app), finished_(in_.app) {}
+
+    void run() {
+        common::log::debug(kLogTarget, "Starting async transcription task for binding: {}", in_.binding_id);
+        const auto stop_started = Stopwatch::now();
+        auto samples = in_.audio->stop_recording(in_.binding_id, in_.generation);
+        if (!samples) {
+            common::log::debug(kLogTarget, "No samples retrieved from recording stop");
+            in_.transcription->cancel_stream();
+            return hide_and_idle();
+        }
+        common::log::debug(kLogTarget, "Recording stopped and samples retrieved in {}, sample count: {}",
+                           since(stop_started), samples->size());
+        if (cancelled(1, "Transcription operation cancelled after recording stop")) {
+            in_.transcription->cancel_stream();
+            return;
+        }
+        if (samples->empty()) {
+            common::log::debug(kLogTarget, "Recording produced no audio samples; skipping persistence");
+            in_.transcription->cancel_stream();
+            return hide_and_idle();
+        }
+        recording_.start(in_.history->recordings_dir() / recording_file_name(app_clock(app_)->system_now()), *samples);
+        const auto transcription_started = Stopwatch::now();
+        auto text = obtain_text(std::move(*samples));
+        wav_saved_ = recording_.finish();
+        if (cancelled(2, "Transcription operation cancelled before output handling")) return;
+        if (!text) return transcription_failed(text.error());
+        common::log::debug(kLogTarget, "Transcription completed in {}: {}", since(transcription_started),
+                           common::fmt_redacted_text(*text));
+        const auto settings = get_settings();
+        if (settings.live_typing != LiveTypingMode::Off) {
+            if (live_typing_finalize(app_, *in_.transcription, *text, wav_saved_ ? recording_.file_name() : std::string(),
+                                     in_.history.get()))
+                recording_.named();
+            return;
+        }
+        deliver(*text, settings);
+    }
+
+private:
+    // Hides the overlay and sets the tray to idle.
+    void hide_and_idle() {
+        hide_recording_overlay(app_);
+        change_tray_icon(app_, TrayIconState::Idle);
+    }
+
+    // One generation check: true (after the log line and hide and idle) when a cancellation came.
+    bool cancelled(int check, std::string_view message) {
+        if (in_.before_check) in_.before_check(check);
+        if (in_.audio->operation_generation() == in_.generation) return false;
+        common::log::debug(kLogTarget, "{}", message);
+        hide_and_idle();
+        return true;
+    }
+
+    // The live stream's final text, or a batch run over the samples when no stream ran or the
+    // stream's text is blank.
+    common::Result<std::string> obtain_text(std::vector<float> samples) {
+        auto streamed = in_.transcription->finish_stream();
+        if (!streamed) return std::unexpected(streamed.error());
+        if (*streamed && !common::trim_ws(**streamed).empty()) return std::move(**streamed);
+        return in_.transcription->transcribe(std::move(samples));
+    }
+
+    void transcription_failed(const std::string& error) {
+        if (cancelled(3, "Transcription operation cancelled after transcription error")) return;
+        common::log::error(kLogTarget, "Transcription failed: {}", error);
+        app_.emit("transcription-error", error);
+        if (wav_saved_) {
+            auto row = in_.history->save_entry(recording_.file_name(), "", in_.post_process, std::nullopt, std::nullopt);
+            if (row) recording_.named();
+            else common::log::error(kLogTarget, "Failed to save failed history entry: {}", row.error());
+        }
+        hide_and_idle();
+    }
+
+    // The output step, the history row and the paste step.
+    void deliver(const std::string& text, const AppSettings& s) {
+        if (in_.post_process) {
+            if (in_.stream_overlay) emit_stream_phase(app_, true);
+            else show_overlay(app_, "processing");
+        }
+        auto output = process_transcription_output(app_, text, in_.post_process);
+        if (cancelled(4, "Transcription operation cancelled before paste")) return;
+        const auto words = common::count_words(text);
+        if (wav_saved_) {
+            auto row = in_.history->save_entry(recording_.file_name(), text, in_.post_process, output.post_processed_text,
+                                               output.post_process_prompt);
+            if (row) recording_.named();
+            else common::log::error(kLogTarget, "Failed to save history entry: {}", row.error());
+        }
+        if (output.final_text.empty()) return hide_and_idle();
+        const bool processed = in_.post_process && output.post_processed_text.has_value();
+        const bool spoken = s.punctuation_mode == DictationPunctuation::Spoken && !processed;
+        PasteJob job;
+        job.app = in_.app;
+        job.final_text = std::move(output.final_text);
+        job.built = Stopwatch::now();
+        job.audio = in_.audio;
+        job.generation = in_.generation;
+        job.word_count = words;
+        job.layout_commands = spoken || s.voice_layout_commands;
+        job.spoken_punctuation = spoken;
+        if (auto posted = send_window_message(std::move(job)); !posted) {
+            common::log::error(kLogTarget, "Failed to run paste on main thread: {}", posted.error());
+            hide_and_idle();
+        }
+    }
+
+    common::Status send_window_message(PasteJob job) {
+        if (app_.exiting()) return common::err("the application is closing");
+        app_.post([job = std::move(job)]() mutable { paste_transcription_on_main_thread(std::move(job)); });
+        return {};
+    }
+
+    StopPipelineInputs in_;
+    shell::App& app_;
+    FinishGuard finished_; // released last, after an unused recording is gone
+    RecordingFile recording_;
+    bool wav_saved_ = false;
+};
+
+} // namespace
+
+std::string_view recording_error_type(std::string_view error) {
+    if (audio_toolkit::is_permission_denied_error(error)) return "microphone_permission_denied";
+    const auto lower = common::to_lower(error);
+    if (contains_lower(lower, "no input device found") ||
+        (contains_lower(lower, "failed to fetch preferred config") && contains_lower(lower, "coreaudio")))
+        return "no_input_device";
+    return "unknown";
+}
+
+audio_toolkit::VadMode capture_mode(bool vad_enabled, bool stream_started) {
+    if (!vad_enabled) return audio_toolkit::VadMode::Off;
+    return stream_started ? audio_toolkit::VadMode::Live : audio_toolkit::VadMode::Normal;
+}
+
+std::string recording_file_name(std::chrono::system_clock::time_point now) {
+    return fmt::format("corvane-{}.wav", std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
+}
+
+void transcribe_start(shell::App& app, std::string_view binding_id) {
+    const auto started = Stopwatch::now();
+    const std::string binding(binding_id);
+    common::log::debug(kLogTarget, "TranscribeAction::start called for binding: {}", binding);
+    auto transcription = app.state<TranscriptionManager>();
+    auto audio = app.state<AudioRecordingManager>();
+
+    transcription->initiate_model_load();
+    preload_voice_activity(audio);
+    const auto kickoff = Stopwatch::now();
+    change_tray_icon(app, TrayIconState::Recording);
+    const auto tray = Stopwatch::now();
+    const auto settings = get_settings();
+    const bool stream_started = start_stream_when_supported(app, *transcription, settings);
+    const auto mode = capture_mode(settings.vad_enabled, stream_started);
+    const auto plan = Stopwatch::now();
+    show_start_overlay(app, settings.overlay_style, stream_started);
+    const auto overlay = Stopwatch::now();
+    common::log::debug(kLogTarget,
+                       "start-path pre-recording steps: model_kickoff={} tray={} settings+stream_plan={} overlay={}",
+                       common::debug_duration(kickoff - started), common::debug_duration(tray - kickoff),
+                       common::debug_duration(plan - tray), common::debug_duration(overlay - plan));
+    common::log::debug(kLogTarget, "Microphone mode - always_on: {}", settings.always_on_microphone);
+
+    if (auto r = start_recording(*audio, audio, binding, mode, settings)) {
+        emit_dictation_state(app, true);
+        register_cancel_shortcut(app);
+    } else {
+        report_start_failure(app, *transcription, r.error());
+    }
+    common::log::debug(kLogTarget, "TranscribeAction::start completed in {}", since(started));
+}
+
+void transcribe_stop(shell::App& app, std::string_view binding_id, bool post_process,
+                     std::function<void(int check)> before_check) {
+    emit_dictation_state(app, false);
+    unregister_cancel_shortcut(app);
+    const auto started = Stopwatch::now();
+    common::log::debug(kLogTarget, "TranscribeAction::stop called for binding: {}", binding_id);
+    StopPipelineInputs in;
+    in.app = app.shared_from_this();
+    in.binding_id = std::string(binding_id);
+    in.audio = app.state<AudioRecordingManager>();
+    in.transcription = app.state<TranscriptionManager>();
+    in.history = app.state<HistoryManager>();
+    in.post_process = post_process;
+    in.before_check = std::move(before_check);
+
+    change_tray_icon(app, TrayIconState::Transcribing);
+    if (get_settings().overlay_style == OverlayStyle::Live && in.transcription->stream_active()) {
+        emit_stream_phase(app, false);
+        in.stream_overlay = true;
+    } else {
+        show_overlay(app, "transcribing");
+    }
+    in.audio->remove_mute();
+    const auto settings = get_settings();
+    if (settings.audio_feedback) {
+        const auto& env = in.audio->env();
+        if (auto path = audio_feedback::resolve_feedback_sound_path(env, settings.sound_theme, audio_feedback::SoundType::Stop))
+            audio_feedback::spawn_feedback_sound_thread(env, *path);
+    }
+    in.generation = in.audio->operation_generation();
+    common::task_pool().post([in = std::move(in)]() mutable { transcribe_stop_pipeline(std::move(in)); });
+    common::log::debug(kLogTarget, "TranscribeAction::stop completed in {}", since(started));
+}
+
+void transcribe_stop_pipeline(StopPipelineInputs inputs) { StopPipeline(std::move(inputs)).run(); }
+
+} // namespace corvane

@@ -1,0 +1,65 @@
+#pragma once
+// The last two steps of a dictation without live typing. The output step (on the stop pipeline's
+// worker) works out the effective language, converts Chinese text to the script the user asked
+// for, and runs the optional post-processing; the paste step (on the main thread) expands phrases
+// and delivers the text into the focused application, counts usage and ends the overlay and tray
+// display of the dictation.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvane {
+
+namespace shell {
+class App;
+}
+class AudioRecordingManager;
+struct AppSettings;
+
+// What the output step makes of recognised text: the text to deliver, and the texts a history
+// entry keeps beside it. post_processed_text: the post-processing result, or the converted text
+// when no post-processing was asked for and the conversion changed it.
+struct TranscriptionOutput {
+    std::string final_text;
+    std::optional<std::string> post_processed_text;
+    std::optional<std::string> post_process_prompt;
+    bool operator==(const TranscriptionOutput&) const = default;
+};
+
+// "zh-Hans": Traditional (Taiwan) to Simplified with phrases ("tw2sp"); "zh-Hant": Simplified to
+// Traditional (Taiwan) ("s2tw"); any other language: none. An error when the converter cannot be
+// made.
+struct ScriptConversion {
+    std::string_view profile; // the converter's configuration ("tw2sp.json", "s2tw.json")
+};
+std::optional<ScriptConversion> script_conversion_for(std::string_view language);
+std::optional<std::string> convert_script(const ScriptConversion& conversion, std::string_view text,
+                                          std::string* error = nullptr);
+
+// The language the output is for: the loaded (else selected) model's resolution of the selected
+// language, or the selected language itself when the model is unknown.
+std::string effective_output_language(shell::App& app, const AppSettings& settings);
+
+// Never fails: a problem falls back to the text it has.
+TranscriptionOutput process_transcription_output(shell::App& app, const std::string& text, bool post_process);
+
+// Everything the paste step needs, moved to the main thread.
+struct PasteJob {
+    std::weak_ptr<shell::App> app;
+    std::string final_text;
+    std::chrono::steady_clock::time_point built;
+    std::shared_ptr<AudioRecordingManager> audio;
+    std::uint64_t generation = 0; // the operation generation captured at the stop
+    std::uint64_t word_count = 0; // of the recognised text
+    bool layout_commands = true;
+    bool spoken_punctuation = false;
+};
+
+// Runs once on the main thread: nothing when a cancellation came since the stop; otherwise the
+// delivery, usage, and the end of the overlay and tray display.
+void paste_transcription_on_main_thread(PasteJob job);
+
+} // namespace corvane

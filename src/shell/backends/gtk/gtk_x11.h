@@ -1,0 +1,13 @@
+#pragma once
+// The X11 side of GDK windows, kept apart because the X11 headers define macros (Status, None) that
+// clash with the program's names.
+#include <cstdint>
+
+typedef struct _GdkWindow GdkWindow;
+
+namespace corvane::shell {
+
+// The X11 window id of a realised GDK window; 0 for none or a window of another display back end.
+std::uint64_t x11_window_id(GdkWindow* window);
+
+} // namespace corvane::shell

@@ -1,0 +1,500 @@
+// A dictation from start to text on fakes: the start with its overlay, stream and error reports;
+// every way out of the stop pipeline; the output step with real OpenCC data; the paste step; the
+// cancellation at each stage with the output mute; and the live-typing end.
+#include "actions/live_typing_finalize.h"
+#include "actions/transcribe_action.h"
+#include "clipboard/clipboard.h"
+#include "commands/history.h"
+#include "corvane/field_stream.h"
+#include "actions/transcription_output.h"
+#include "managers/model/model_manager.h"
+#include "overlay.h"
+#include "shell/app.h"
+#include "support/dictation_rig.h"
+#include "support/log_capture.h"
+#include "support/wait.h"
+#include "utils/operation_cancel.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+namespace {
+
+using namespace corvane;
+using namespace std::chrono_literals;
+using Level = common::log::Level;
+
+std::size_t count_of(const std::vector<std::string>& v, std::string_view what) {
+    return std::size_t(std::count(v.begin(), v.end(), what));
+}
+
+std::vector<std::string> texts_of(const std::vector<HistoryEntry>& rows) {
+    std::vector<std::string> out;
+    for (const auto& r : rows) out.push_back(r.transcription_text);
+    return out;
+}
+
+// The events every page received (the review card's page sees every app-wide event).
+std::vector<test_support::RecordingEmitter::Event> app_events(test_support::DictationRig& rig) {
+    std::vector<test_support::RecordingEmitter::Event> out;
+    for (const auto& e : rig.driver().events(kReviewOverlayLabel)) out.push_back({"", e.event, e.payload});
+    return out;
+}
+std::vector<common::ojson> payloads(test_support::DictationRig& rig, std::string_view name) {
+    std::vector<common::ojson> out;
+    for (const auto& e : app_events(rig))
+        if (e.name == name) out.push_back(e.payload);
+    return out;
+}
+
+// Starts a dictation of `transcribe` and lets the microphone hear `samples` samples.
+void record(test_support::DictationRig& rig, std::size_t samples = 36 * 480) {
+    transcribe_start(rig.app(), "transcribe");
+    ASSERT_TRUE(rig.audio->is_recording());
+    if (samples > 0) rig.speak(samples);
+}
+
+// ---- start ----------------------------------------------------------------------------------------
+
+TEST(actions_start, ErrorTypes) {
+    struct Row {
+        const char* error;
+        const char* type;
+    };
+    const Row rows[] = {
+        {"Access Is DENIED", "microphone_permission_denied"},
+        {"stream: permission denied", "microphone_permission_denied"},
+        {"HRESULT 0x80070005", "microphone_permission_denied"},
+        {"No Input Device Found", "no_input_device"},
+        {"Failed To Fetch Preferred Config (CoreAudio)", "no_input_device"},
+        {"failed to fetch preferred config", "unknown"},
+        {"device busy", "unknown"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(recording_error_type(row.error), row.type) << row.error;
+    EXPECT_EQ(capture_mode(false, true), audio_toolkit::VadMode::Off);
+    EXPECT_EQ(capture_mode(true, false), audio_toolkit::VadMode::Normal);
+    EXPECT_EQ(capture_mode(true, true), audio_toolkit::VadMode::Live);
+}
+
+TEST(actions_start, OverlayByStyleAndStream) {
+    struct Row {
+        OverlayStyle style;
+        bool streaming_model;
+        const char* shown; // "" for nothing
+    };
+    const Row rows[] = {{OverlayStyle::Live, true, "streaming"},  {OverlayStyle::Live, false, "recording"},
+                        {OverlayStyle::Minimal, true, "recording"}, {OverlayStyle::None, true, ""},
+                        {OverlayStyle::Minimal, false, "recording"}};
+    for (const auto& row : rows) {
+        test_support::DictationRig rig;
+        ModelManagerOptions options;
+        options.dirs.data_dir = rig.dir / "data";
+        options.dirs.resource_dir = test_support::source_dir();
+        auto models = *ModelManager::create(options);
+        const std::string id = models->get_available_models().front().id;
+        models->update_model_capabilities(id, row.streaming_model, false, false, {});
+        rig.app().manage<ModelManager>(models);
+        rig.change_settings([&](AppSettings& s) {
+            s.selected_model = id;
+            s.overlay_style = row.style;
+        });
+        record(rig, 0);
+        rig.host->settle();
+        std::vector<std::string> shown;
+        for (const auto& p : payloads(rig, "show-overlay")) shown.push_back(p.get<std::string>());
+        EXPECT_EQ(shown, row.shown[0] ? std::vector<std::string>{row.shown} : std::vector<std::string>{});
+        EXPECT_EQ(payloads(rig, "dictation-state"), std::vector<common::ojson>{true});
+        EXPECT_EQ(rig.tray_icon(), "recording.png");
+        cancel_current_operation(rig.app());
+    }
+}
+
+TEST(actions_start, FailureIsReportedAndTheErrorCardHidesLater) {
+    for (const bool overlay : {true, false}) {
+        test_support::DictationRig rig;
+        if (!overlay) rig.change_settings([](AppSettings& s) { s.overlay_style = OverlayStyle::None; });
+        platform::FakeInputDevice broken;
+        broken.handle = {"builtin", "Built-in Microphone"};
+        broken.build_error = "no input device found";
+        rig.audio_host->set_input_devices({broken});
+        transcribe_start(rig.app(), "transcribe");
+        rig.host->settle();
+        EXPECT_FALSE(rig.audio->is_recording());
+        EXPECT_EQ(rig.tray_icon(), "tray_idle_colored.png");
+        const auto errors = payloads(rig, "recording-error");
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0]["error_type"], "no_input_device");
+        EXPECT_NE(errors[0]["detail"].get<std::string>().find("no input device found"), std::string::npos);
+        EXPECT_TRUE(payloads(rig, "dictation-state").empty());
+        EXPECT_TRUE(payloads(rig, "overlay-error").empty()) << "only the recording overlay hears it";
+        const auto overlay_events = rig.overlay_events();
+        EXPECT_EQ(count_of(overlay_events, "overlay-error"), overlay ? 1u : 0u);
+        if (!overlay) {
+            EXPECT_EQ(count_of(overlay_events, "hide-overlay"), 1u);
+            continue;
+        }
+        EXPECT_EQ(rig.driver().window(kRecordingOverlayLabel)->size, (shell::LogicalSize{368, 196}));
+        ASSERT_TRUE(test_support::wait_for_sleepers(*rig.timers, 1));
+        rig.timers->advance(8000ms);
+        EXPECT_TRUE(test_support::wait_until([&] { return count_of(rig.overlay_events(), "hide-overlay") == 1; }));
+    }
+}
+
+// ---- the stop pipeline -----------------------------------------------------------------------------
+
+struct PipelineRow {
+    const char* name;
+    std::function<void(test_support::DictationRig&)> arrange;
+    std::size_t samples = 36 * 480;
+    const char* stop_binding = "transcribe";
+    int cancel_at = 0; // the generation check before which a cancellation comes
+    std::string pasted;                 // the editor's text afterwards
+    std::vector<std::string> rows;      // history texts
+    std::size_t recordings = 0;         // files in the recordings folder
+    std::size_t transcription_errors = 0;
+};
+
+TEST(actions_stop_pipeline, EveryWayOut) {
+    auto fail = [](std::string why) {
+        return [why](test_support::DictationRig& rig) { rig.script->fail = why; };
+    };
+    const PipelineRow rows[] = {
+        {"delivered", {}, 36 * 480, "transcribe", 0, "hello world", {"hello world"}, 1, 0},
+        {"another binding's stop", {}, 36 * 480, "transcribe_with_post_process", 0, "", {}, 0, 0},
+        {"cancelled at check 1", {}, 36 * 480, "transcribe", 1, "", {}, 0, 0},
+        {"no audio", {}, 0, "transcribe", 0, "", {}, 0, 0},
+        {"recording not writable",
+         [](test_support::DictationRig& rig) {
+             const auto dir = rig.history->recordings_dir();
+             std::filesystem::remove_all(dir);
+             std::ofstream(dir) << "a file where the folder was";
+         },
+         36 * 480, "transcribe", 0, "hello world", {}, 0, 0},
+        {"cancelled at check 2", {}, 36 * 480, "transcribe", 2, "", {}, 0, 0},
+        {"transcription error", fail("engine broke"), 36 * 480, "transcribe", 0, "", {""}, 1, 1},
+        {"cancelled at check 3", fail("engine broke"), 36 * 480, "transcribe", 3, "", {}, 0, 0},
+        {"cancelled at check 4", {}, 36 * 480, "transcribe", 4, "", {}, 0, 0},
+        {"empty text", [](test_support::DictationRig& rig) { rig.script->text = ""; }, 36 * 480, "transcribe", 0, "", {""}, 1, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        test_support::DictationRig rig;
+        rig.script->text = "hello world";
+        if (row.arrange) row.arrange(rig);
+        rig.desktop->set_clipboard_text("user clipboard");
+        record(rig, row.samples);
+        transcribe_stop(rig.app(), row.stop_binding, false, [&](int check) {
+            if (check == row.cancel_at) cancel_current_operation(rig.app());
+        });
+        ASSERT_TRUE(rig.wait_processing_finished());
+        EXPECT_EQ(rig.desktop->text(rig.editor), row.pasted);
+        EXPECT_EQ(texts_of(rig.rows()), row.rows);
+        const auto files = std::filesystem::is_directory(rig.history->recordings_dir()) ? rig.recordings()
+                                                                                         : std::vector<std::string>{};
+        EXPECT_EQ(files.size(), row.recordings) << "no recording that no row names";
+        for (const auto& r : rig.rows()) EXPECT_EQ(files, std::vector<std::string>{r.file_name});
+        const auto errors = payloads(rig, "transcription-error");
+        EXPECT_EQ(errors.size(), row.transcription_errors);
+        if (!errors.empty()) EXPECT_NE(errors[0].get<std::string>().find("engine broke"), std::string::npos);
+        EXPECT_EQ(payloads(rig, "dictation-state"), (std::vector<common::ojson>{true, false}));
+        EXPECT_GE(count_of(rig.overlay_events(), "hide-overlay"), 1u);
+        EXPECT_EQ(rig.tray_icon(), "tray_idle_colored.png");
+        EXPECT_EQ(rig.desktop->clipboard_text(), "user clipboard");
+        // The coordinator hears of the end exactly once.
+        rig.host->settle();
+        while (auto c = rig.next_command(0ms))
+            EXPECT_FALSE(std::holds_alternative<CoordinatorCommand::ProcessingFinished>(c->value));
+        if (rig.audio->is_recording()) cancel_current_operation(rig.app());
+    }
+}
+
+TEST(actions_stop_pipeline, MainThreadGoneBeforeThePaste) {
+    test_support::DictationRig rig;
+    rig.script->text = "hello world";
+    test_support::LogCapture logs;
+    record(rig);
+    transcribe_stop(rig.app(), "transcribe", false, [&](int check) {
+        if (check == 4) rig.app().exit(0);
+    });
+    auto finished = [&] {
+        while (auto c = rig.next_command())
+            if (std::holds_alternative<CoordinatorCommand::ProcessingFinished>(c->value)) return true;
+        return false;
+    };
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(texts_of(rig.rows()), std::vector<std::string>{"hello world"}) << "the row is stored before the paste";
+    EXPECT_EQ(logs.messages(Level::Error, "corvane_app_lib::actions"),
+              std::vector<std::string>{"Failed to run paste on main thread: the application is closing"});
+    EXPECT_EQ(rig.desktop->text(rig.editor), "");
+}
+
+TEST(actions_stop_pipeline, TwoDictationsInOneSecondKeepTheirOwnRecordings) {
+    test_support::DictationRig rig;
+    for (const char* text : {"first words", "second words"}) {
+        rig.script->text = text;
+        record(rig);
+        transcribe_stop(rig.app(), "transcribe", false);
+        ASSERT_TRUE(rig.wait_processing_finished());
+    }
+    const auto rows = rig.rows(); // newest first
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].transcription_text, "first words");
+    EXPECT_EQ(rows[0].transcription_text, "second words");
+    const auto stem = recording_file_name(rig.timers->system_now());
+    EXPECT_EQ(rows[1].file_name, stem);
+    EXPECT_EQ(rows[0].file_name, stem.substr(0, stem.size() - 4) + "-1.wav");
+    EXPECT_EQ(rig.recordings().size(), 2u);
+    EXPECT_EQ(rig.desktop->text(rig.editor), "first wordssecond words");
+}
+
+TEST(actions_stop_pipeline, PostProcessingShowsProcessingAndKeepsTheText) {
+    test_support::DictationRig rig;
+    rig.script->text = "hello world";
+    transcribe_start(rig.app(), "transcribe_with_post_process");
+    rig.speak();
+    transcribe_stop(rig.app(), "transcribe_with_post_process", true);
+    ASSERT_TRUE(rig.wait_processing_finished());
+    std::vector<std::string> shown;
+    for (const auto& p : payloads(rig, "show-overlay")) shown.push_back(p.get<std::string>());
+    EXPECT_EQ(shown, (std::vector<std::string>{"recording", "transcribing", "processing"}));
+    const auto rows = rig.rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(rows[0].post_process_requested);
+    EXPECT_FALSE(rows[0].post_processed_text) << "this edition has no post-processing";
+    EXPECT_EQ(rig.desktop->text(rig.editor), "hello world");
+}
+
+// ---- output and paste ------------------------------------------------------------------------------
+
+TEST(actions_output, ChineseScriptByEffectiveLanguage) {
+    struct Row {
+        const char* language;
+        const char* in;
+        const char* out;
+    };
+    const Row rows[] = {
+        {"zh-Hant", "简体中文的软件", "簡體中文的軟件"},
+        {"zh-Hans", "繁體中文的軟體", "繁体中文的软件"},
+        {"zh", "简体中文", "简体中文"},
+        {"en", "plain text", "plain text"},
+    };
+    test_support::DictationRig rig;
+    for (const auto& row : rows) {
+        rig.change_settings([&](AppSettings& s) { s.selected_language = row.language; });
+        const auto plain = process_transcription_output(rig.app(), row.in, false);
+        EXPECT_EQ(plain.final_text, row.out) << row.language;
+        EXPECT_EQ(plain.post_processed_text, std::string(row.in) == row.out ? std::nullopt : std::optional<std::string>(row.out));
+        EXPECT_FALSE(plain.post_process_prompt);
+        const auto processed = process_transcription_output(rig.app(), row.in, true);
+        EXPECT_EQ(processed.final_text, row.out);
+        EXPECT_FALSE(processed.post_processed_text) << "post-processing answered nothing";
+        EXPECT_EQ(commands::retry_env(rig.app()).output(row.in, false), plain) << "a retry keeps what a dictation keeps";
+    }
+}
+
+TEST(actions_output, PasteAfterACancellationDoesNothing) {
+    test_support::DictationRig rig;
+    PasteJob job;
+    job.app = rig.app().weak_from_this();
+    job.final_text = "never typed";
+    job.built = std::chrono::steady_clock::now();
+    job.audio = rig.audio;
+    job.generation = rig.audio->operation_generation();
+    cancel_current_operation(rig.app());
+    rig.host->on_main([&] { paste_transcription_on_main_thread(job); });
+    EXPECT_EQ(rig.desktop->text(rig.editor), "");
+    EXPECT_EQ(rig.tray_icon(), "tray_idle_colored.png");
+
+    job.generation = rig.audio->operation_generation();
+    job.final_text = "typed now";
+    rig.change_settings([](AppSettings& s) { s.append_trailing_space = true; });
+    rig.host->on_main([&] { paste_transcription_on_main_thread(job); });
+    EXPECT_EQ(rig.desktop->text(rig.editor), "typed now ");
+}
+
+TEST(actions_output, FailedPasteIsReported) {
+    test_support::DictationRig rig;
+    rig.change_settings([](AppSettings& s) { s.paste_method = PasteMethod::ExternalScript; });
+    test_support::LogCapture logs;
+    PasteJob job;
+    job.app = rig.app().weak_from_this();
+    job.final_text = "text";
+    job.audio = rig.audio;
+    job.generation = rig.audio->operation_generation();
+    rig.host->on_main([&] { paste_transcription_on_main_thread(job); });
+    EXPECT_EQ(logs.messages(Level::Error, "corvane_app_lib::actions"),
+              std::vector<std::string>{"Failed to paste transcription: External script path is not configured"});
+    EXPECT_EQ(payloads(rig, "paste-error"), std::vector<common::ojson>{nullptr});
+}
+
+// ---- cancellation -----------------------------------------------------------------------------------
+
+TEST(actions_cancel, WhileRecording) {
+    struct Row {
+        const char* name;
+        bool always_on, lazy_close;
+        bool open_after;
+    };
+    const Row rows[] = {{"on demand", false, false, false},
+                        {"on demand, lazy close", false, true, true},
+                        {"always on", true, false, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        test_support::DictationRigOptions options;
+        options.settings = [&](AppSettings& s) {
+            s.always_on_microphone = row.always_on;
+            s.lazy_stream_close = row.lazy_close;
+            s.mute_while_recording = true;
+        };
+        test_support::DictationRig rig(options);
+        rig.audio_host->set_muted(false);
+        record(rig);
+        // The start sound and the mute come after a short pause in on-demand mode.
+        if (!row.always_on) {
+            ASSERT_TRUE(test_support::wait_for_sleepers(*rig.timers, 1));
+            rig.timers->advance(100ms);
+        }
+        ASSERT_TRUE(test_support::wait_until([&] { return rig.audio_host->muted(); }));
+        const auto generation = rig.audio->operation_generation();
+        cancel_current_operation(rig.app());
+        rig.host->settle();
+        EXPECT_FALSE(rig.audio->is_recording());
+        EXPECT_FALSE(rig.audio_host->muted()) << "the output mute of the recording is undone";
+        EXPECT_EQ(rig.audio->is_open(), row.open_after);
+        EXPECT_EQ(rig.audio->operation_generation(), generation + 1);
+        auto c = rig.next_command();
+        ASSERT_TRUE(c);
+        ASSERT_TRUE(std::holds_alternative<CoordinatorCommand::Cancel>(c->value));
+        EXPECT_TRUE(std::get<CoordinatorCommand::Cancel>(c->value).recording_was_active);
+        EXPECT_EQ(rig.tray_icon(), "tray_idle_colored.png");
+        EXPECT_TRUE(rig.rows().empty());
+        EXPECT_TRUE(rig.recordings().empty());
+
+        // A second cancel finds nothing to stop.
+        cancel_current_operation(rig.app());
+        c = rig.next_command();
+        ASSERT_TRUE(c);
+        EXPECT_FALSE(std::get<CoordinatorCommand::Cancel>(c->value).recording_was_active);
+        EXPECT_EQ(rig.audio->operation_generation(), generation + 2);
+    }
+}
+
+TEST(actions_cancel, UsersOwnMuteStays) {
+    test_support::DictationRigOptions options;
+    options.settings = [](AppSettings& s) { s.mute_while_recording = true; };
+    test_support::DictationRig rig(options);
+    rig.audio_host->set_muted(true);
+    record(rig);
+    ASSERT_TRUE(test_support::wait_for_sleepers(*rig.timers, 1));
+    rig.timers->advance(100ms);
+    ASSERT_TRUE(test_support::wait_until([&] { return rig.audio->did_mute(); }));
+    cancel_current_operation(rig.app());
+    EXPECT_TRUE(rig.audio_host->muted());
+}
+
+TEST(actions_cancel, WhileTheStopWaitsForTheExtraBuffer) {
+    test_support::DictationRigOptions options;
+    options.settings = [](AppSettings& s) { s.extra_recording_buffer_ms = 5000; };
+    test_support::DictationRig rig(options);
+    test_support::LogCapture logs;
+    record(rig);
+    transcribe_stop(rig.app(), "transcribe", false);
+    ASSERT_TRUE(test_support::wait_until([&] { return rig.audio->state().kind == RecordingState::Kind::Stopping; }));
+    cancel_current_operation(rig.app());
+    rig.timers->advance(25ms);
+    ASSERT_TRUE(rig.wait_processing_finished());
+    EXPECT_EQ(count_of(logs.messages(Level::Debug, "corvane_app_lib::managers::audio"),
+                       "Cancellation requested while recording is stopping"),
+              1u);
+    EXPECT_EQ(count_of(logs.messages(Level::Debug, "corvane_app_lib::actions"), "No samples retrieved from recording stop"), 1u);
+    EXPECT_TRUE(rig.rows().empty());
+    EXPECT_TRUE(rig.recordings().empty());
+}
+
+TEST(actions_cancel, ImmediateUnloadSetting) {
+    test_support::DictationRig rig;
+    rig.change_settings([](AppSettings& s) { s.model_unload_timeout = ModelUnloadTimeout::Immediately; });
+    rig.transcription->initiate_model_load();
+    ASSERT_TRUE(test_support::wait_until([&] { return rig.transcription->is_model_loaded(); }));
+    cancel_current_operation(rig.app());
+    EXPECT_FALSE(rig.transcription->is_model_loaded());
+}
+
+// ---- live typing ------------------------------------------------------------------------------------
+
+TEST(actions_live_typing, TheRestIsTypedAndTheRowStored) {
+    test_support::DictationRig rig;
+    rig.change_settings([](AppSettings& s) { s.live_typing = LiveTypingMode::Smooth; });
+    rig.script->text = "typed live";
+    rig.desktop->set_clipboard_text("user clipboard");
+    record(rig);
+    transcribe_stop(rig.app(), "transcribe", true);
+    ASSERT_TRUE(rig.wait_processing_finished());
+    EXPECT_EQ(rig.desktop->text(rig.editor), "typed live");
+    EXPECT_EQ(rig.desktop->clipboard_text(), "user clipboard");
+    EXPECT_EQ(rig.desktop->fetches(), 0) << "no clipboard paste";
+    const auto rows = rig.rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].transcription_text, "typed live");
+    EXPECT_FALSE(rows[0].post_process_requested) << "live typing never post-processes";
+    EXPECT_EQ(rig.recordings(), std::vector<std::string>{rows[0].file_name});
+    EXPECT_EQ(rig.tray_icon(), "tray_idle_colored.png");
+}
+
+TEST(actions_live_typing, OnlyWhatIsMissingIsTyped) {
+    struct Row {
+        const char* typed;
+        const char* final_text;
+        const char* field;
+    };
+    const Row rows[] = {
+        {"hello", "hello there", "hello there"},
+        {"hello", "hello, there", "hello, there"},
+        {"", "hello there", "hello there"},
+        {"the cat sat", "the hat sat down", "the cat sat down"}, // words typed stay
+        {"one two three", "one too", "one two three"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.final_text);
+        test_support::DictationRig rig;
+        rig.change_settings([](AppSettings& s) { s.live_typing = LiveTypingMode::Smooth; });
+        rig.desktop->set_control(rig.editor, row.typed);
+        rig.transcription->with_field_stream([&](FieldStream& stream) {
+            stream = build_field_stream(get_settings());
+            stream.commit.typed_text = row.typed;
+            if (*row.typed) {
+                stream.commit.context.last_char = U'x';
+                stream.commit.context.last_word = "x";
+            }
+        });
+        EXPECT_FALSE(live_typing_finalize(rig.app(), *rig.transcription, row.final_text, "", rig.history.get()))
+            << "no recording, no row";
+        EXPECT_EQ(rig.desktop->text(rig.editor), row.field);
+        EXPECT_EQ(rig.transcription->field_stream().commit.typed_text, "") << "ready for the next dictation";
+        EXPECT_TRUE(rig.rows().empty());
+    }
+}
+
+TEST(actions_live_typing, AnInjectorThatNeverAnswersStillEndsTheDictation) {
+    test_support::DictationRig rig;
+    rig.change_settings([](AppSettings& s) { s.live_typing = LiveTypingMode::Smooth; });
+    test_support::LogCapture logs;
+    rig.script->text = "held up";
+    record(rig);
+    // The keyboard is busy elsewhere: the injector cannot type until it is free.
+    auto held = lock_keyboard_simulator(rig.app());
+    ASSERT_TRUE(held);
+    transcribe_stop(rig.app(), "transcribe", false);
+    ASSERT_TRUE(test_support::wait_until([&] { return rig.delivery_clock->waiters() >= 1; })) << "the flush waits";
+    rig.delivery_clock->advance(std::chrono::seconds(15));
+    ASSERT_TRUE(rig.wait_processing_finished());
+    EXPECT_EQ(logs.messages(Level::Error, "corvane_app_lib::managers::transcription"),
+              std::vector<std::string>{"Corvane field-streaming finalize inject failed: timed out waiting for live typing to finish"});
+    EXPECT_EQ(texts_of(rig.rows()), std::vector<std::string>{"held up"});
+    EXPECT_EQ(rig.tray_icon(), "tray_idle_colored.png");
+    EXPECT_GE(count_of(rig.overlay_events(), "hide-overlay"), 1u);
+}
+
+} // namespace
