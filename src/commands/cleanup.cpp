@@ -147,10 +147,10 @@ common::Status apply_review_result(shell::App& app, std::string text, bool keep_
 // ---- analysis and preview ------------------------------------------------------------------------
 
 common::Result<std::vector<TextSuggestion>> analyze_text(std::string text) {
-    return analyze_text(std::move(text), grammar::proofreader());
+    return analyze_text_with(std::move(text), grammar::proofreader());
 }
 
-common::Result<std::vector<TextSuggestion>> analyze_text(std::string text, grammar::Proofreader& proofreader) {
+common::Result<std::vector<TextSuggestion>> analyze_text_with(std::string text, grammar::Proofreader& proofreader) {
     const CleanupOptions options = CleanupOptions::from_settings(get_settings());
     auto answer = on_blocking_pool(
         [text = std::move(text), options, &proofreader] { return proofreader.analyze(text, options); });
@@ -176,7 +176,7 @@ CleanupPrefsView set_cleanup_writing_mode(shell::App& app, WritingMode mode) {
     return store_and_announce(app, settings);
 }
 
-common::Result<CleanupPrefsView> mute_cleanup_rule(shell::App& app, std::string_view rule) {
+common::Result<CleanupPrefsView> mute_cleanup_rule(shell::App& app, std::string rule) {
     const std::string_view id = common::trim_ws(rule);
     if (!valid_rule_id(id)) return common::err("Invalid rule id");
     AppSettings settings = get_settings();
@@ -185,9 +185,9 @@ common::Result<CleanupPrefsView> mute_cleanup_rule(shell::App& app, std::string_
     return store_and_announce(app, settings);
 }
 
-CleanupPrefsView unmute_cleanup_rule(shell::App& app, std::string_view rule) {
+CleanupPrefsView unmute_cleanup_rule(shell::App& app, std::string rule) {
     AppSettings settings = get_settings();
-    std::erase(settings.cleanup_muted_rules, std::string(rule));
+    std::erase(settings.cleanup_muted_rules, rule);
     return store_and_announce(app, settings);
 }
 

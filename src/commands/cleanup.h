@@ -7,6 +7,8 @@
 #include "common/json_out.h"
 #include "common/result.h"
 #include "corvane/cleanup_rules.h"
+#include "ipc/command.h"
+#include "ipc/settings_types.h"
 #include "platform/desktop.h"
 
 #include <optional>
@@ -65,7 +67,8 @@ common::Status apply_review_result(shell::App& app, std::string text, bool keep_
 // The suggestions for the current writing mode and muted rules, or the analysis' error text
 // ("analysis failed: {}" when the task itself failed). A blank text answers an empty list.
 common::Result<std::vector<TextSuggestion>> analyze_text(std::string text);
-common::Result<std::vector<TextSuggestion>> analyze_text(std::string text, grammar::Proofreader& proofreader);
+// The same with a proofreader of the caller's.
+common::Result<std::vector<TextSuggestion>> analyze_text_with(std::string text, grammar::Proofreader& proofreader);
 // The selection cleanup of the text with the current settings; never an error.
 std::string preview_cleanup(std::string text);
 
@@ -74,8 +77,14 @@ std::string preview_cleanup(std::string text);
 CleanupPrefsView get_cleanup_prefs();
 CleanupPrefsView set_cleanup_writing_mode(shell::App& app, WritingMode mode);
 // The trimmed id must be 1 to 100 ASCII letters and digits, else "Invalid rule id" (nothing changes).
-common::Result<CleanupPrefsView> mute_cleanup_rule(shell::App& app, std::string_view rule);
+common::Result<CleanupPrefsView> mute_cleanup_rule(shell::App& app, std::string rule);
 // Removes every entry equal to the id exactly as given.
-CleanupPrefsView unmute_cleanup_rule(shell::App& app, std::string_view rule);
+CleanupPrefsView unmute_cleanup_rule(shell::App& app, std::string rule);
 
 } // namespace corvane::commands
+
+VEMTRA_IPC_ENUM(corvane::SuggestionCategory, "correctness", "clarity")
+VEMTRA_IPC_RECORD(corvane::TextSuggestion, start, end, kind, message, original, replacements, rule, rule_label, category,
+                  reason, auto_apply, confident)
+VEMTRA_IPC_RECORD(corvane::commands::MutedRule, id, label)
+VEMTRA_IPC_RECORD(corvane::commands::CleanupPrefsView, mode, muted)

@@ -63,6 +63,8 @@ DictionaryCommandsEnv dictionary_commands_env() {
     return env;
 }
 
+namespace packs {
+
 std::vector<DictionaryPackInfo> get_dictionary_packs(const DictionaryCommandsEnv& env) {
     create_folder(env.folder);
     return list_dictionary_pack_infos(env.folder, get_settings().enabled_dictionary_packs, env.include_medical);
@@ -130,6 +132,26 @@ common::Result<std::vector<std::string>> remove_custom_dictionary_word(const Dic
     if (auto written = write_custom_words_file(env.folder, *words); !written) return common::err(written.error());
     rebuild(env, get_settings().enabled_dictionary_packs);
     return words;
+}
+
+} // namespace packs
+
+std::vector<DictionaryPackInfo> get_dictionary_packs() { return packs::get_dictionary_packs(dictionary_commands_env()); }
+void set_dictionary_pack_enabled(std::string id, bool enabled) {
+    packs::set_dictionary_pack_enabled(dictionary_commands_env(), id, enabled);
+}
+std::vector<DictionaryPackInfo> reload_dictionary_packs() {
+    return packs::reload_dictionary_packs(dictionary_commands_env());
+}
+common::Status open_dictionaries_folder() { return packs::open_dictionaries_folder(dictionary_commands_env()); }
+std::vector<std::string> get_custom_dictionary_words() {
+    return packs::get_custom_dictionary_words(dictionary_commands_env());
+}
+common::Result<std::vector<std::string>> add_custom_dictionary_word(std::string word) {
+    return packs::add_custom_dictionary_word(dictionary_commands_env(), word);
+}
+common::Result<std::vector<std::string>> remove_custom_dictionary_word(std::string word) {
+    return packs::remove_custom_dictionary_word(dictionary_commands_env(), word);
 }
 
 } // namespace corvane::commands

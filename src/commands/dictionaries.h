@@ -4,6 +4,7 @@
 // the dictionary the proofreading analysis uses.
 #include "common/result.h"
 #include "corvane/dictionary_packs.h"
+#include "ipc/command.h"
 
 #include <filesystem>
 #include <functional>
@@ -12,6 +13,16 @@
 #include <vector>
 
 namespace corvane::commands {
+
+// The bodies the command table calls: the application data folder's dictionaries, the brand's
+// medical pack switch, the process-wide dictionary slot and the system's file manager.
+std::vector<DictionaryPackInfo> get_dictionary_packs();
+void set_dictionary_pack_enabled(std::string id, bool enabled);
+std::vector<DictionaryPackInfo> reload_dictionary_packs();
+common::Status open_dictionaries_folder();
+std::vector<std::string> get_custom_dictionary_words();
+common::Result<std::vector<std::string>> add_custom_dictionary_word(std::string word);
+common::Result<std::vector<std::string>> remove_custom_dictionary_word(std::string word);
 
 struct DictionaryCommandsEnv {
     std::filesystem::path folder;  // the dictionaries folder
@@ -23,6 +34,8 @@ struct DictionaryCommandsEnv {
 // The application data folder's dictionaries, the brand's switch, the process-wide slot, xdg-open.
 DictionaryCommandsEnv dictionary_commands_env();
 
+// The same commands over a given environment.
+namespace packs {
 std::vector<DictionaryPackInfo> get_dictionary_packs(const DictionaryCommandsEnv& env);
 void set_dictionary_pack_enabled(const DictionaryCommandsEnv& env, const std::string& id, bool enabled);
 std::vector<DictionaryPackInfo> reload_dictionary_packs(const DictionaryCommandsEnv& env);
@@ -33,5 +46,8 @@ std::vector<std::string> get_custom_dictionary_words(const DictionaryCommandsEnv
 common::Result<std::vector<std::string>> add_custom_dictionary_word(const DictionaryCommandsEnv& env, std::string_view word);
 common::Result<std::vector<std::string>> remove_custom_dictionary_word(const DictionaryCommandsEnv& env,
                                                                       std::string_view word);
+} // namespace packs
 
 } // namespace corvane::commands
+
+VEMTRA_IPC_RECORD(corvane::DictionaryPackInfo, id, label, enabled, term_count)

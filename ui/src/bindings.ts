@@ -356,11 +356,32 @@ export const commands = {
   changeVoiceLayoutCommandsSetting(enabled: boolean): Promise<Result<null, string>> {
     return result<null>(invoke("change_voice_layout_commands_setting", { enabled }));
   },
+  previewCleanup(text: string): Promise<string> {
+    return value<string>(invoke("preview_cleanup", { text }));
+  },
+  analyzeText(text: string): Promise<Result<TextSuggestion[], string>> {
+    return result<TextSuggestion[]>(invoke("analyze_text", { text }));
+  },
+  getCleanupPrefs(): Promise<CleanupPrefsView> {
+    return value<CleanupPrefsView>(invoke("get_cleanup_prefs"));
+  },
+  setCleanupWritingMode(mode: WritingMode): Promise<CleanupPrefsView> {
+    return value<CleanupPrefsView>(invoke("set_cleanup_writing_mode", { mode }));
+  },
+  muteCleanupRule(rule: string): Promise<Result<CleanupPrefsView, string>> {
+    return result<CleanupPrefsView>(invoke("mute_cleanup_rule", { rule }));
+  },
+  unmuteCleanupRule(rule: string): Promise<CleanupPrefsView> {
+    return value<CleanupPrefsView>(invoke("unmute_cleanup_rule", { rule }));
+  },
   postProcessIsConfigured(): Promise<boolean> {
     return value<boolean>(invoke("post_process_is_configured"));
   },
   cloudPostProcessSupported(): Promise<boolean> {
     return value<boolean>(invoke("cloud_post_process_supported"));
+  },
+  applyReviewResult(text: string, keepOpen: boolean): Promise<Result<null, string>> {
+    return result<null>(invoke("apply_review_result", { text, keepOpen }));
   },
   aiTransform(text: string, action: string): Promise<Result<string, string>> {
     return result<string>(invoke("ai_transform", { text, action }));
@@ -439,6 +460,27 @@ export const commands = {
   },
   deleteLlmModel(id: string): Promise<Result<null, string>> {
     return result<null>(invoke("delete_llm_model", { id }));
+  },
+  getDictionaryPacks(): Promise<DictionaryPackInfo[]> {
+    return value<DictionaryPackInfo[]>(invoke("get_dictionary_packs"));
+  },
+  async setDictionaryPackEnabled(id: string, enabled: boolean): Promise<void> {
+    await value<null>(invoke("set_dictionary_pack_enabled", { id, enabled }));
+  },
+  reloadDictionaryPacks(): Promise<DictionaryPackInfo[]> {
+    return value<DictionaryPackInfo[]>(invoke("reload_dictionary_packs"));
+  },
+  openDictionariesFolder(): Promise<Result<null, string>> {
+    return result<null>(invoke("open_dictionaries_folder"));
+  },
+  getCustomDictionaryWords(): Promise<string[]> {
+    return value<string[]>(invoke("get_custom_dictionary_words"));
+  },
+  addCustomDictionaryWord(word: string): Promise<Result<string[], string>> {
+    return result<string[]>(invoke("add_custom_dictionary_word", { word }));
+  },
+  removeCustomDictionaryWord(word: string): Promise<Result<string[], string>> {
+    return result<string[]>(invoke("remove_custom_dictionary_word", { word }));
   },
   isLaptop(): Promise<Result<boolean, string>> {
     return result<boolean>(invoke("is_laptop"));
@@ -716,6 +758,33 @@ export type ModelLoadStatus = {
   current_model: string | null;
 };
 
+export type TextSuggestion = {
+  start: number;
+  end: number;
+  kind: string;
+  message: string;
+  original: string;
+  replacements: string[];
+  rule: string;
+  rule_label: string;
+  category: SuggestionCategory;
+  reason: string;
+  auto_apply: boolean;
+  confident: boolean;
+};
+
+export type SuggestionCategory = "correctness" | "clarity";
+
+export type CleanupPrefsView = {
+  mode: WritingMode;
+  muted: MutedRule[];
+};
+
+export type MutedRule = {
+  id: string;
+  label: string;
+};
+
 export type CodeCheck = {
   code: string;
   status: string;
@@ -770,6 +839,13 @@ export type LocalModelInfo = {
   path: string;
   size_bytes: number;
   active: boolean;
+};
+
+export type DictionaryPackInfo = {
+  id: string;
+  label: string;
+  enabled: boolean;
+  term_count: number;
 };
 
 export type StreamTextEvent = {

@@ -216,7 +216,7 @@ TEST_F(cleanup_commands, AnalyzeTextAnswersAnErrorNotAnEmptyList) {
         throw std::runtime_error("no checker");
     },
                                  slot);
-    auto failed = commands::analyze_text("some text", failing);
+    auto failed = commands::analyze_text_with("some text", failing);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "The offline checker hit an internal error.");
     auto found = commands::analyze_text("tthe nurse");
@@ -246,13 +246,13 @@ protected:
 };
 
 TEST_F(dictionary_commands, AddingWords) {
-    auto added = commands::add_custom_dictionary_word(env, "  naproxen  ");
+    auto added = commands::packs::add_custom_dictionary_word(env, "  naproxen  ");
     ASSERT_TRUE(added);
     EXPECT_EQ(*added, std::vector<std::string>{"naproxen"});
     EXPECT_EQ(enabled(), std::vector<std::string>{"custom"});
     EXPECT_TRUE(slot.snapshot().custom_words->contains("naproxen"));
-    EXPECT_EQ(*commands::add_custom_dictionary_word(env, "Naproxen"), std::vector<std::string>{"naproxen"});
-    EXPECT_EQ(*commands::add_custom_dictionary_word(env, "\"<Zorbix>\"\x01"), (std::vector<std::string>{"naproxen", "Zorbix"}));
+    EXPECT_EQ(*commands::packs::add_custom_dictionary_word(env, "Naproxen"), std::vector<std::string>{"naproxen"});
+    EXPECT_EQ(*commands::packs::add_custom_dictionary_word(env, "\"<Zorbix>\"\x01"), (std::vector<std::string>{"naproxen", "Zorbix"}));
     struct Bad {
         std::string word, message;
     };
@@ -263,22 +263,22 @@ TEST_F(dictionary_commands, AddingWords) {
              {std::string(61, 'a'), "That word is too long (max 60 characters)."},
              {"#tag", "A custom word can't start with #."},
          }) {
-        auto r = commands::add_custom_dictionary_word(env, word);
+        auto r = commands::packs::add_custom_dictionary_word(env, word);
         ASSERT_FALSE(r) << word;
         EXPECT_EQ(r.error(), message);
     }
     std::string sixty;
     for (int i = 0; i < 60; ++i) sixty += "\u00E9";
-    EXPECT_TRUE(commands::add_custom_dictionary_word(env, sixty));
-    EXPECT_EQ(commands::get_custom_dictionary_words(env).size(), 3u);
+    EXPECT_TRUE(commands::packs::add_custom_dictionary_word(env, sixty));
+    EXPECT_EQ(commands::packs::get_custom_dictionary_words(env).size(), 3u);
 }
 
 TEST_F(dictionary_commands, RemovingWordsKeepsTheCustomPackOn) {
-    ASSERT_TRUE(commands::add_custom_dictionary_word(env, "Zorbix"));
-    EXPECT_EQ(*commands::remove_custom_dictionary_word(env, "  zorbix "), std::vector<std::string>{});
+    ASSERT_TRUE(commands::packs::add_custom_dictionary_word(env, "Zorbix"));
+    EXPECT_EQ(*commands::packs::remove_custom_dictionary_word(env, "  zorbix "), std::vector<std::string>{});
     EXPECT_EQ(enabled(), std::vector<std::string>{"custom"});
     EXPECT_TRUE(slot.snapshot().custom_words->empty());
-    EXPECT_EQ(*commands::remove_custom_dictionary_word(env, ""), std::vector<std::string>{});
+    EXPECT_EQ(*commands::packs::remove_custom_dictionary_word(env, ""), std::vector<std::string>{});
 }
 
 TEST_F(dictionary_commands, AnUnreadableCustomFileIsRefusedAndLeftUnchanged) {
@@ -286,10 +286,10 @@ TEST_F(dictionary_commands, AnUnreadableCustomFileIsRefusedAndLeftUnchanged) {
     fs::create_directories(env.folder);
     const fs::path custom = env.folder / "custom.txt";
     auto expect_refused = [&](const std::string& what) {
-        auto added = commands::add_custom_dictionary_word(env, "naproxen");
+        auto added = commands::packs::add_custom_dictionary_word(env, "naproxen");
         ASSERT_FALSE(added) << what;
         EXPECT_EQ(added.error(), unreadable);
-        auto removed = commands::remove_custom_dictionary_word(env, "w");
+        auto removed = commands::packs::remove_custom_dictionary_word(env, "w");
         ASSERT_FALSE(removed) << what;
         EXPECT_EQ(removed.error(), unreadable);
     };
@@ -311,23 +311,23 @@ TEST_F(dictionary_commands, AnUnreadableCustomFileIsRefusedAndLeftUnchanged) {
 }
 
 TEST_F(dictionary_commands, PacksListEnableReloadAndOpen) {
-    auto packs = commands::get_dictionary_packs(env);
+    auto packs = commands::packs::get_dictionary_packs(env);
     EXPECT_TRUE(fs::is_directory(env.folder));
     ASSERT_EQ(packs.size(), 1u);
     EXPECT_EQ(packs[0].id, "medical");
-    commands::set_dictionary_pack_enabled(env, "medical", true);
-    commands::set_dictionary_pack_enabled(env, "medical", true);
+    commands::packs::set_dictionary_pack_enabled(env, "medical", true);
+    commands::packs::set_dictionary_pack_enabled(env, "medical", true);
     EXPECT_EQ(enabled(), std::vector<std::string>{"medical"});
     EXPECT_TRUE(slot.snapshot().jargon_words->contains("metoprolol"));
     { std::ofstream(env.folder / "cardio.txt") << "# label: Heart\nstent\n"; }
-    packs = commands::reload_dictionary_packs(env);
+    packs = commands::packs::reload_dictionary_packs(env);
     ASSERT_EQ(packs.size(), 2u);
-    commands::set_dictionary_pack_enabled(env, "medical", false);
+    commands::packs::set_dictionary_pack_enabled(env, "medical", false);
     EXPECT_TRUE(enabled().empty());
-    EXPECT_TRUE(commands::open_dictionaries_folder(env));
+    EXPECT_TRUE(commands::packs::open_dictionaries_folder(env));
     EXPECT_EQ(opened, std::vector<fs::path>{env.folder});
     env.open_folder = [](const fs::path&) { return common::err("no file manager"); };
-    EXPECT_EQ(commands::open_dictionaries_folder(env).error(), "Failed to open dictionaries folder: no file manager");
+    EXPECT_EQ(commands::packs::open_dictionaries_folder(env).error(), "Failed to open dictionaries folder: no file manager");
 }
 
 } // namespace
