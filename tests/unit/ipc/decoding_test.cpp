@@ -144,3 +144,31 @@ TEST(ipc_decoding, MissingStateIsNamedForSyncAndAsyncCommands) {
 }
 
 } // namespace
+
+namespace {
+
+int fails_with_an_exception() { throw std::runtime_error("probe crashed"); }
+int fails_with_something_else() { throw 42; }
+
+TEST(ipc_frame, ABodyThatFailsIsAnsweredAsAPanic) {
+    test_support::HeadlessApp host;
+    struct Case {
+        void (*run)(ipc::Call&);
+        const char* error;
+    };
+    const Case cases[] = {
+        {&ipc::Command<&fails_with_an_exception>::run, "get_available_accelerators panicked: probe crashed"},
+        {&ipc::Command<&fails_with_something_else>::run, "get_available_accelerators panicked: unknown panic"},
+    };
+    for (const auto& c : cases) {
+        std::vector<ojson> answers;
+        shell::IpcRequest request{"get_available_accelerators", ojson::object(), "main",
+                                  shell::IpcResponder([&](const ojson& e) { answers.push_back(e); })};
+        ipc::Call call{host.app(), request, "get_available_accelerators", {}};
+        c.run(call);
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0]["error"], c.error);
+    }
+}
+
+} // namespace
