@@ -48,7 +48,12 @@ std::array<std::uint8_t, 44> header() {
     return h;
 }
 
-// Writes header, samples and sizes to an open descriptor (which it closes).
+constexpr std::string_view kTooLong = "recording too long for a WAV file";
+
+// Whether the sizes of the header can hold the samples.
+bool fits_wav(std::span<const float> samples) { return samples.size() * 2ull + 36 <= UINT32_MAX; }
+
+// Writes header, samples and sizes to an open descriptor (which it closes). The samples fit.
 common::Status write_wav(int fd, std::span<const float> samples) {
     FILE* f = fdopen(fd, "wb");
     if (!f) {
@@ -76,10 +81,6 @@ common::Status write_wav(int fd, std::span<const float> samples) {
     }
     if (used && std::fwrite(buf.data(), 1, used, f) != used) return fail();
     const std::uint64_t data_size = samples.size() * 2ull;
-    if (data_size + 36 > UINT32_MAX) {
-        std::fclose(f);
-        return common::err("recording too long for a WAV file");
-    }
     std::uint8_t size_bytes[4];
     put_u32(size_bytes, static_cast<std::uint32_t>(36 + data_size));
     if (std::fseek(f, 4, SEEK_SET) != 0 || std::fwrite(size_bytes, 1, 4, f) != 4) return fail();
@@ -90,12 +91,8 @@ common::Status write_wav(int fd, std::span<const float> samples) {
     return {};
 }
 
-common::Status save_with_flags(const std::filesystem::path& path, std::span<const float> samples, int flags) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644);
-    if (fd < 0) return common::err(os_error(errno));
-    if (auto r = write_wav(fd, samples); !r) return r;
+void log_saved(const std::filesystem::path& path) {
     common::log::debug(kLogTarget, "Saved WAV file: {}", common::debug_path(path));
-    return {};
 }
 
 } // namespace
@@ -107,18 +104,33 @@ std::int16_t wav_sample(float x) {
 }
 
 common::Status save_wav_file(const std::filesystem::path& path, std::span<const float> samples) {
-    return save_with_flags(path, samples, O_TRUNC);
+    if (!fits_wav(samples)) return common::err(std::string(kTooLong));
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return common::err(os_error(errno));
+    if (auto r = write_wav(fd, samples); !r) return r;
+    log_saved(path);
+    return {};
 }
 
 common::Result<std::filesystem::path> save_new_wav_file(const std::filesystem::path& path,
                                                         std::span<const float> samples) {
+    if (!fits_wav(samples)) return common::err(std::string(kTooLong));
     const auto stem = path.stem().string();
     const auto ext = path.extension().string();
     for (int i = 0; i < 1000; ++i) {
         auto candidate = i == 0 ? path : path.parent_path() / fmt::format("{}-{}{}", stem, i, ext);
-        auto r = save_with_flags(candidate, samples, O_EXCL);
-        if (r) return candidate;
-        if (!std::filesystem::exists(std::filesystem::symlink_status(candidate))) return std::unexpected(r.error());
+        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            if (errno == EEXIST) continue; // taken: the next name
+            return common::err(os_error(errno));
+        }
+        if (auto r = write_wav(fd, samples); !r) {
+            // The file is ours and incomplete: it goes, and the write's own error is the answer.
+            ::unlink(candidate.c_str());
+            return std::unexpected(r.error());
+        }
+        log_saved(candidate);
+        return candidate;
     }
     return common::err(fmt::format("no free file name for {}", common::debug_path(path)));
 }

@@ -14,7 +14,8 @@ namespace corvane::audio_toolkit {
 common::Status save_wav_file(const std::filesystem::path& path, std::span<const float> samples);
 
 // The same, but never replaces a file: when the name is taken it tries "{stem}-1{ext}",
-// "{stem}-2{ext}", ... and returns the name it wrote.
+// "{stem}-2{ext}", ... and returns the name it wrote. A write that fails removes the file it created
+// and answers the write's own error; samples too many for a WAV file fail before anything is written.
 common::Result<std::filesystem::path> save_new_wav_file(const std::filesystem::path& path,
                                                         std::span<const float> samples);
 

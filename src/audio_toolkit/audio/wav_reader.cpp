@@ -5,7 +5,12 @@
 #include <fmt/core.h>
 #include <sndfile.h>
 
+#include <cstring>
+#include <optional>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace corvane::audio_toolkit {
 namespace {
@@ -61,6 +66,36 @@ common::Result<std::vector<float>> read_samples(Opened& o) {
     return out;
 }
 
+std::uint32_t u32_le(const unsigned char* p) {
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+
+// Whether the "data" chunk of a RIFF/WAVE file holds as many bytes as its header declares (read
+// with pread: the descriptor's offset stays). Only a regular file can be measured; 0 and 0xFFFFFFFF
+// stand for an unknown length (a writer that could not seek back), which reads as what is there.
+common::Status check_data_complete(int fd, const std::filesystem::path& path) {
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const auto file_size = std::uint64_t(st.st_size);
+    std::uint64_t offset = 12; // after "RIFF", its size and "WAVE"
+    std::optional<std::uint64_t> end;
+    unsigned char head[12];
+    if (regular && ::pread(fd, head, 12, 0) == 12 && std::memcmp(head, "RIFF", 4) == 0 &&
+        std::memcmp(head + 8, "WAVE", 4) == 0) {
+        unsigned char chunk[8];
+        while (offset + 8 <= file_size && ::pread(fd, chunk, 8, off_t(offset)) == 8) {
+            const std::uint32_t size = u32_le(chunk + 4);
+            if (std::memcmp(chunk, "data", 4) == 0) {
+                if (size != 0 && size != 0xFFFFFFFFu) end = offset + 8 + size;
+                break;
+            }
+            offset += 8 + size + (size & 1); // chunks are padded to even sizes
+        }
+    }
+    if (end && *end > file_size) return common::err(fmt::format("WAV data is truncated: {}", path.string()));
+    return {};
+}
+
 } // namespace
 
 common::Result<WavFormat> read_wav_format(const std::filesystem::path& path) {
@@ -72,6 +107,11 @@ common::Result<WavFormat> read_wav_format(const std::filesystem::path& path) {
 common::Result<std::vector<float>> read_wav_samples(const std::filesystem::path& path) {
     auto o = open_wav(path);
     if (!o) return std::unexpected(o.error());
+    if (const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); fd >= 0) {
+        auto complete = check_data_complete(fd, path);
+        ::close(fd);
+        if (!complete) return std::unexpected(complete.error());
+    }
     return read_samples(*o);
 }
 
@@ -82,6 +122,7 @@ common::Result<std::vector<float>> read_wav_samples(const std::filesystem::path&
     opened.file.reset(sf_open_fd(file->fd(), SFM_READ, &opened.info, 0));
     auto o = checked_wav(std::move(opened));
     if (!o) return std::unexpected(o.error());
+    if (auto complete = check_data_complete(file->fd(), path); !complete) return std::unexpected(complete.error());
     return read_samples(*o);
 }
 

@@ -1,13 +1,17 @@
 // The recording's WAV file: header, sample conversion, replacement, free names and the read-back.
 #include "audio_toolkit/audio/utils.h"
+#include "audio_toolkit/audio/wav_reader.h"
 #include "common/files.h"
 #include "support/paths.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <limits>
+#include <sys/mman.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -107,6 +111,64 @@ TEST(Wav, NewFilesTakeAFreeName) {
     EXPECT_TRUE(verify_wav_file(written[0], 10)) << "the first recording is untouched";
     EXPECT_TRUE(verify_wav_file(written[2], 12));
     EXPECT_FALSE(save_new_wav_file(dir / "missing" / "x.wav", std::vector<float>(1)));
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    return out;
+}
+
+// A write that fails once the file exists (here: the process's file size limit, as on a full disk)
+// removes that file and answers the write's own error, instead of trying other names and leaving
+// a partial file under each.
+TEST(WavDeathTest, AFailedWriteLeavesNoPartialFile) {
+    test_support::TempDir dir;
+    auto write_over_the_limit = [&] {
+        std::signal(SIGXFSZ, SIG_IGN); // the write fails with EFBIG instead of ending the process
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = 1000;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        auto r = save_new_wav_file(dir / "rec.wav", std::vector<float>(16000, 0.25f));
+        std::fprintf(stderr, "%s\n", r ? "saved" : r.error().c_str());
+        std::exit(r ? 1 : 0);
+    };
+    EXPECT_EXIT(write_over_the_limit(), testing::ExitedWithCode(0), "File too large \\(os error 27\\)");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
+}
+
+// A recording too long for the WAV header's sizes is refused before anything is written.
+TEST(Wav, TooLongForWavIsRefusedBeforeWriting) {
+    test_support::TempDir dir;
+    // Address space for 2^31 samples that is never touched.
+    const std::size_t count = (std::size_t(1) << 31);
+    void* region = ::mmap(nullptr, count * sizeof(float), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(region, MAP_FAILED);
+    const std::span<const float> huge(static_cast<const float*>(region), count);
+    auto r = save_new_wav_file(dir / "rec.wav", huge);
+    ::munmap(region, count * sizeof(float));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "recording too long for a WAV file");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
+}
+
+// A file cut short (here: half of its samples gone) is not read as a complete recording.
+TEST(Wav, ATruncatedFileIsAnErrorNamingIt) {
+    test_support::TempDir dir;
+    auto path = dir / "cut.wav";
+    ASSERT_TRUE(save_wav_file(path, std::vector<float>(1000, 0.25f)));
+    ASSERT_TRUE(read_wav_samples(path));
+    fs::resize_file(path, 44 + 1000);
+    auto cut = read_wav_samples(path);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error(), "WAV data is truncated: " + path.string());
+    // A writer that could not seek back leaves the data size unknown: what is there is read.
+    auto bytes = *common::read_file(path);
+    std::memset(bytes.data() + 40, 0xff, 4);
+    ASSERT_TRUE(common::write_file_atomic(path, bytes));
+    auto unknown = read_wav_samples(path);
+    ASSERT_TRUE(unknown) << unknown.error();
+    EXPECT_EQ(unknown->size(), 500u);
 }
 
 } // namespace
