@@ -20,7 +20,11 @@ common::Result<std::optional<std::span<const float>>> SmoothedVad::speech_frame(
     while (history_.size() > prefill_frames_ + 1) history_.pop_front();
 
     auto decision = inner_->is_speech(frame);
-    if (!decision) return std::unexpected(decision.error());
+    if (!decision) {
+        // The caller keeps a frame whose step failed: it must not go out a second time in a pre-roll.
+        history_.back().delivered = true;
+        return std::unexpected(decision.error());
+    }
     bool speech = *decision;
     last_decision_ = speech;
 

@@ -33,7 +33,8 @@ public:
 // Opens a run after `onset` consecutive speech frames and then also delivers up to `prefill`
 // earlier frames; keeps delivering `hangover` frames after the last speech frame. A frame is
 // delivered at most once: a run that opens while frames of the previous run are still in the
-// history pre-rolls only the frames that have not gone out yet.
+// history pre-rolls only the frames that have not gone out yet, and a frame whose step failed
+// counts as delivered (the caller keeps it).
 class SmoothedVad final : public VoiceActivityDetector {
 public:
     SmoothedVad(std::unique_ptr<VoiceActivityDetector> inner, std::size_t prefill_frames, std::size_t hangover_frames,

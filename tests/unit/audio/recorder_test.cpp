@@ -20,6 +20,7 @@ using audio_toolkit::CmdShutdown;
 using audio_toolkit::CmdStart;
 using audio_toolkit::CmdStop;
 using audio_toolkit::RecorderTimings;
+using audio_toolkit::SmoothedVad;
 using audio_toolkit::VadMode;
 using platform::FakeAudioHost;
 using platform::SampleFormat;
@@ -273,6 +274,30 @@ TEST(AudioRecorder, DetectorChoosesTheKeptFrames) {
             EXPECT_EQ(script->resets, 1);
         }
     }
+}
+
+// The recorder keeps a frame whose detector step failed as it comes; the run that the smoothing
+// opens next must not pre-roll it a second time.
+TEST(AudioRecorder, AFrameWhoseDetectorStepFailedIsRecordedOnce) {
+    auto script = std::make_shared<audio_test::DetectorScript>();
+    Rig rig;
+    rig.recorder->with_vad(std::make_unique<SmoothedVad>(std::make_unique<audio_test::ScriptedDetector>(script), 15, 15, 2));
+    ASSERT_TRUE(rig.recorder->open(std::nullopt));
+    {
+        std::lock_guard l(script->mu);
+        script->answers = {0, -1, 1, 1}; // silence, a failed step, then the onset of speech
+    }
+    ASSERT_TRUE(rig.recorder->start(VadMode::Normal));
+    std::vector<float> frames; // frame n carries the value n / 8 throughout
+    for (int n = 1; n <= 4; ++n) frames.insert(frames.end(), kFrame, float(n) / 8.0f);
+    rig.push(frames);
+    rig.host->wait_delivered();
+    auto samples = rig.recorder->stop();
+    ASSERT_TRUE(samples) << samples.error();
+    std::vector<int> recorded;
+    for (std::size_t i = 0; i < samples->size(); i += kFrame)
+        if (int n = int((*samples)[i] * 8.0f + 0.5f); n != 0) recorded.push_back(n);
+    EXPECT_EQ(recorded, (std::vector<int>{2, 1, 3, 4}));
 }
 
 TEST(AudioRecorder, HandleLifecycle) {

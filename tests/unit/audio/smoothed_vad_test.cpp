@@ -154,7 +154,8 @@ TEST(SmoothedVad, LastDecisionAndErrors) {
     h.feed("s");
     EXPECT_EQ(h.vad->last_frame_was_speech(), std::optional<bool>(true));
 
-    // An error passes through, leaves the decision and counters, but the frame joined the history.
+    // An error passes through and leaves the decision and counters; the caller keeps the failed
+    // frame, so the run that opens next pre-rolls the frames around it but not the frame itself.
     Harness e;
     e.feed(std::string(3, '.') + "s");
     h.script->clear();
@@ -162,7 +163,7 @@ TEST(SmoothedVad, LastDecisionAndErrors) {
     EXPECT_TRUE(failed[0].empty());
     EXPECT_EQ(e.vad->last_frame_was_speech(), std::optional<bool>(true));
     auto opened = e.feed("s");
-    EXPECT_EQ(opened[0], range(1, 6)) << "onset still counts the frame before the error";
+    EXPECT_EQ(opened[0], (std::vector<int>{1, 2, 3, 4, 6})) << "onset still counts the frame before the error";
 }
 
 TEST(SmoothedVad, ResetForgetsEverything) {
