@@ -194,7 +194,10 @@ void FakeAudioHost::fail_streams(const std::string& device_id, const std::string
     {
         std::lock_guard l(s_->mu);
         for (auto& st : s_->streams)
-            if (st->playing && st->device_id == device_id) st->queue.emplace_back(StreamError{description});
+            if (st->playing && st->device_id == device_id) {
+                st->queue.emplace_back(StreamError{description});
+                st->playing = false;
+            }
     }
     s_->cv.notify_all();
 }

@@ -59,7 +59,8 @@ public:
         if (!b.empty()) std::memcpy(b.data(), samples.data(), b.size());
         push_input(device_id, std::move(b));
     }
-    // Reports a stream error on every playing stream of the device, from the stream's thread.
+    // Ends every playing stream of the device with a stream error, reported from the stream's
+    // thread, as when the device or the sound server goes away: later input reaches them no more.
     void fail_streams(const std::string& device_id, const std::string& description);
 
     // --- observations -------------------------------------------------------------------------

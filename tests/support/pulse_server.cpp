@@ -85,6 +85,11 @@ PulseServer::PulseServer() {
     dir_ = tmpl;
     chmod(dir_.c_str(), 0700);
     fifo_ = dir_ / "src.fifo"; // the pipe source makes it (and refuses one that exists)
+    start();
+}
+
+void PulseServer::start() {
+    error_.clear();
     std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + dir_.string(), "HOME=" + dir_.string(),
                                     "XDG_CONFIG_HOME=" + (dir_ / "config").string()};
     std::vector<std::string> argv = {
@@ -112,23 +117,35 @@ PulseServer::PulseServer() {
     error_ = "pulseaudio did not answer";
 }
 
+void PulseServer::kill_server(int signal) {
+    if (pid_ <= 0) return;
+    kill(pid_, signal);
+    int status = 0;
+    for (int i = 0; i < 100; ++i) {
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+}
+
+void PulseServer::crash_and_restart() {
+    join_feed();
+    kill_server(SIGKILL);
+    // What the crashed server left behind would stop the new one.
+    std::error_code ec;
+    std::filesystem::remove(fifo_, ec);
+    std::filesystem::remove(dir_ / "native", ec);
+    start();
+}
+
 PulseServer::~PulseServer() {
     join_feed();
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        for (int i = 0; i < 100; ++i) {
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-        }
-    }
+    kill_server(SIGTERM);
     if (!dir_.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);

@@ -20,6 +20,9 @@ public:
 
     // Empty when the server runs; otherwise why it could not start.
     const std::string& error() const { return error_; }
+    // Ends the server at once, as a crash does (its clients lose their streams), and starts a new
+    // one on the same address; error() then tells whether it runs.
+    void crash_and_restart();
     // The server address for clients ("unix:/.../native").
     std::string address() const;
 
@@ -32,6 +35,9 @@ public:
     void join_feed();
 
 private:
+    void start();
+    void kill_server(int signal);
+
     std::filesystem::path dir_;
     std::filesystem::path fifo_;
     int pid_ = -1;

@@ -119,7 +119,8 @@ Result<std::vector<InputDeviceInfo>> list_input_devices(platform::AudioHost& hos
 
 Result<BuiltInputStream> build_input_stream(platform::AudioHost& host, common::Sender<AudioChunk> chunks,
                                             const platform::DeviceHandle& device, InputConfigCache& cache,
-                                            std::shared_ptr<std::atomic<bool>> eos_requested) {
+                                            std::shared_ptr<std::atomic<bool>> eos_requested,
+                                            platform::StreamErrorCallback on_lost) {
     // Configuration choice.
     auto t0 = SteadyClock::now();
     auto name_result = platform::device_name(device);
@@ -181,8 +182,9 @@ Result<BuiltInputStream> build_input_stream(platform::AudioHost& host, common::S
         return err(fmt::format("Unsupported sample format: {}", platform::sample_format_name(config->sample_format)));
     }
     state.reset(); // the callback owns it now
-    auto on_error = [](const std::string& description) {
+    auto on_error = [on_lost = std::move(on_lost)](const std::string& description) {
         common::log::error(kLogTarget, "Stream error: {}", description);
+        if (on_lost) on_lost(description);
     };
     auto stream = host.build_input_stream(device, *config, std::move(data), on_error);
     if (!stream) return err(fmt::format("Failed to build input stream: {}", stream.error()));

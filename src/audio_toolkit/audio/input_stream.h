@@ -55,9 +55,11 @@ struct BuiltInputStream {
 
 // Chooses the configuration (from the cache when the device's name matches), builds and starts the
 // stream. The chunk sender and the flag go to the data callback; on failure nothing is kept, so the
-// chunk channel has no sender left.
+// chunk channel has no sender left. on_lost (optional) hears the stream's error (the device or the
+// sound server went away) after it is logged.
 common::Result<BuiltInputStream> build_input_stream(platform::AudioHost& host, common::Sender<AudioChunk> chunks,
                                                     const platform::DeviceHandle& device, InputConfigCache& cache,
-                                                    std::shared_ptr<std::atomic<bool>> eos_requested);
+                                                    std::shared_ptr<std::atomic<bool>> eos_requested,
+                                                    platform::StreamErrorCallback on_lost = {});
 
 } // namespace corvane::audio_toolkit

@@ -90,7 +90,9 @@ private:
         }
         for (;;) {
             AudioChunk chunk;
-            auto st = chunks.recv_for(ctx_.timings.end_of_stream, chunk);
+            // A lost stream sends no end marker: only what already arrived is taken.
+            const bool lost = ctx_.loss && ctx_.loss->lost.load();
+            auto st = lost ? chunks.try_recv(chunk) : chunks.recv_for(ctx_.timings.end_of_stream, chunk);
             if (st == RecvStatus::Value) {
                 if (!chunk.end_of_stream) {
                     feed(chunk.samples, true);
@@ -98,7 +100,7 @@ private:
                 }
                 break;
             }
-            common::log::warn(kLogTarget, "Timed out waiting for EndOfStream from audio callback");
+            if (!lost) common::log::warn(kLogTarget, "Timed out waiting for EndOfStream from audio callback");
             break;
         }
         resampler_.finish([&](std::span<const float> frame) { handle_frame(frame, true); });
@@ -197,6 +199,20 @@ void recorder_worker_loop(WorkerContext ctx, common::Receiver<AudioChunk>& chunk
     }
 }
 
+void StreamLoss::mark(const std::string& description) {
+    {
+        std::lock_guard l(mu);
+        if (!lost.load()) why = description;
+    }
+    lost.store(true);
+}
+
+std::optional<std::string> StreamLoss::reason() {
+    if (!lost.load()) return std::nullopt;
+    std::lock_guard l(mu);
+    return why;
+}
+
 bool is_permission_denied_error(std::string_view text) {
     std::string lower = common::to_lower(text);
     return lower.find("access is denied") != std::string::npos || lower.find("permission denied") != std::string::npos ||
@@ -237,7 +253,9 @@ std::expected<void, RecorderError> AudioRecorder::open(std::optional<platform::D
     auto [cmd_tx, cmd_rx] = common::channel<Cmd>();
     auto [init_tx, init_rx] = common::channel<common::Status>(1);
 
+    auto loss = std::make_shared<StreamLoss>();
     WorkerContext ctx;
+    ctx.loss = loss;
     ctx.detector = detector_;
     ctx.level_callback = level_callback_;
     ctx.frame_callback = frame_callback_;
@@ -248,7 +266,8 @@ std::expected<void, RecorderError> AudioRecorder::open(std::optional<platform::D
                         ctx = std::move(ctx)]() mutable {
         try {
             auto eos = std::make_shared<std::atomic<bool>>(false);
-            auto built = build_input_stream(*host, std::move(chunk_tx), dev, *cache, eos);
+            auto built = build_input_stream(*host, std::move(chunk_tx), dev, *cache, eos,
+                                            [loss = ctx.loss](const std::string& why) { loss->mark(why); });
             if (!built) {
                 cache->clear();
                 common::log::error(kLogTarget, "{}", built.error());
@@ -294,11 +313,13 @@ std::expected<void, RecorderError> AudioRecorder::open(std::optional<platform::D
     device_ = std::move(device);
     commands_ = std::move(cmd_tx);
     worker_ = std::move(worker);
+    loss_ = std::move(loss);
     return {};
 }
 
 common::Status AudioRecorder::start(VadMode mode) {
     if (!commands_) return err("the microphone stream is not open");
+    if (auto why = stream_lost()) return err(fmt::format("the microphone stream was lost: {}", *why));
     if (!commands_.send(CmdStart{mode, SteadyClock::now()})) return err("sending on a closed channel");
     return {};
 }
@@ -322,6 +343,7 @@ void AudioRecorder::close() {
     }
     if (worker_.joinable()) worker_.join();
     device_.reset();
+    loss_.reset();
 }
 
 } // namespace corvane::audio_toolkit

@@ -63,6 +63,17 @@ struct RecorderTimings {
     std::chrono::milliseconds stop_limit{5000};    // stop() waits at most this for the answer
 };
 
+// Set (from the sound server's thread) when the input stream is lost: the device or the server went
+// away. Capture has ended for good; only a new stream records again.
+struct StreamLoss {
+    std::atomic<bool> lost{false};
+    std::mutex mu;
+    std::string why; // the stream's error text
+
+    void mark(const std::string& description);
+    std::optional<std::string> reason(); // none while the stream lives
+};
+
 // The worker's main loop (runs on the microphone worker thread until Shutdown, a closed command
 // channel or a closed chunk channel).
 struct WorkerContext {
@@ -71,6 +82,7 @@ struct WorkerContext {
     LevelCallback level_callback;             // may be empty
     FrameCallback frame_callback;             // may be empty
     std::shared_ptr<std::atomic<bool>> eos_requested;
+    std::shared_ptr<StreamLoss> loss; // may be null; once lost, Stop does not wait for the end marker
     std::chrono::steady_clock::time_point stream_start;
     RecorderTimings timings;
 };
@@ -101,7 +113,8 @@ public:
     // Starts the worker on the device (none: the host's default input) and waits until the stream
     // runs. Success at once when a worker already runs.
     std::expected<void, RecorderError> open(std::optional<platform::DeviceHandle> device);
-    // Begins a recording. Fails when the stream is not open or the worker is gone.
+    // Begins a recording. Fails when the stream is not open or the worker is gone. A lost stream
+    // (see stream_lost) records nothing: reopen first.
     common::Status start(VadMode mode);
     // Ends the recording and returns its 16 kHz samples.
     common::Result<std::vector<float>> stop();
@@ -109,6 +122,9 @@ public:
     void close();
 
     bool is_open() const { return static_cast<bool>(commands_); }
+    // Why the open stream was lost (the device or the sound server went away); none while it lives
+    // or when no stream is open.
+    std::optional<std::string> stream_lost() const { return loss_ ? loss_->reason() : std::nullopt; }
     const std::optional<platform::DeviceHandle>& device() const { return device_; }
     std::shared_ptr<SharedDetector> detector() const { return detector_; }
 
@@ -122,6 +138,7 @@ private:
     LevelCallback level_callback_;
     FrameCallback frame_callback_;
     std::shared_ptr<InputConfigCache> config_cache_;
+    std::shared_ptr<StreamLoss> loss_; // of the open stream
 };
 
 } // namespace corvane::audio_toolkit

@@ -131,8 +131,12 @@ AudioRecordingManager::~AudioRecordingManager() {
 // ---- recordings ----------------------------------------------------------------------------------
 
 common::Status AudioRecordingManager::try_start_recording(const std::string& binding_id, VadMode mode) {
-    std::lock_guard state_lock(state_mu_);
-    if (state_.kind != RecordingState::Kind::Idle) return common::err("Already recording");
+    std::lock_guard transition(transition_mu_);
+    {
+        std::lock_guard state_lock(state_mu_);
+        if (state_.kind != RecordingState::Kind::Idle) return common::err("Already recording");
+    }
+    // The microphone opens without the state lock: is_recording() answers meanwhile.
     if (this->mode() == MicrophoneMode::OnDemand) {
         stream_activity_.fetch_add(1); // voids any pending idle close
         if (auto r = start_microphone_stream(); !r) {
@@ -140,6 +144,7 @@ common::Status AudioRecordingManager::try_start_recording(const std::string& bin
             return std::unexpected(r.error());
         }
     }
+    if (auto r = reopen_if_lost(); !r) return r;
     {
         std::lock_guard rec_lock(recorder_mu_);
         if (!recorder_) return common::err("Recorder not available");
@@ -150,14 +155,34 @@ common::Status AudioRecordingManager::try_start_recording(const std::string& bin
         std::lock_guard l(is_capturing_mu_);
         is_capturing_ = true;
     }
-    state_ = RecordingState{RecordingState::Kind::Recording, binding_id};
+    {
+        std::lock_guard state_lock(state_mu_);
+        state_ = RecordingState{RecordingState::Kind::Recording, binding_id};
+    }
     common::log::debug(kLogTarget, "Recording started for binding {}", binding_id);
+    return {};
+}
+
+common::Status AudioRecordingManager::reopen_if_lost() {
+    std::optional<std::string> lost;
+    {
+        std::lock_guard rec_lock(recorder_mu_);
+        if (recorder_) lost = recorder_->stream_lost();
+    }
+    if (!lost) return {};
+    common::log::warn(kLogTarget, "The microphone stream was lost ({}); reopening it", *lost);
+    stop_microphone_stream();
+    if (auto r = start_microphone_stream(); !r) {
+        common::log::error(kLogTarget, "Failed to reopen the microphone stream: {}", r.error());
+        return common::err(fmt::format("Failed to reopen the microphone stream: {}", r.error()));
+    }
     return {};
 }
 
 std::optional<std::vector<float>> AudioRecordingManager::stop_recording(const std::string& binding_id,
                                                                         std::uint64_t generation) {
     {
+        std::lock_guard transition(transition_mu_); // a start in progress ends first
         std::lock_guard l(state_mu_);
         if (state_.kind != RecordingState::Kind::Recording || state_.binding_id != binding_id) return std::nullopt;
         state_.kind = RecordingState::Kind::Stopping;
@@ -190,6 +215,9 @@ std::optional<std::vector<float>> AudioRecordingManager::stop_recording(const st
             common::log::error(kLogTarget, "stop() failed: {}", r.error());
         } else {
             samples = std::move(*r);
+            if (auto lost = recorder_->stream_lost())
+                common::log::error(kLogTarget, "The microphone stream was lost during the recording ({}); {} samples kept",
+                                   *lost, samples.size());
         }
     }
     {
@@ -214,6 +242,7 @@ std::optional<std::vector<float>> AudioRecordingManager::stop_recording(const st
 
 void AudioRecordingManager::cancel_recording() {
     operation_generation_.fetch_add(1);
+    std::lock_guard transition(transition_mu_);
     std::unique_lock state_lock(state_mu_);
     switch (state_.kind) {
     case RecordingState::Kind::Recording: {
@@ -329,6 +358,7 @@ void AudioRecordingManager::schedule_idle_stream_close() {
             clock->sleep_for(delay);
             auto self = weak.lock();
             if (!self) return;
+            std::lock_guard transition(self->transition_mu_);
             std::lock_guard state_lock(self->state_mu_);
             if (self->stream_activity_.load() != token || self->state_.kind != RecordingState::Kind::Idle) return;
             common::log::info(kLogTarget, "Closing idle microphone stream after {}", common::debug_duration(delay));

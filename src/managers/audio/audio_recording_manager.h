@@ -4,8 +4,9 @@
 // demand or always on, the idle close, the named microphone with its cache), the recorder with its
 // voice-activity detector, and the output mute while recording.
 //
-// Lock order, whenever more than one of these is held: state, mode, is_open, did_mute, recorder,
-// is_capturing; the device cache last and alone.
+// Lock order, whenever more than one of these is held: transition, state, mode, is_open, did_mute,
+// recorder, is_capturing; the device cache last and alone. Only transition is held while the
+// microphone opens, so the observers (is_recording, state, ...) answer at once.
 #include "audio_toolkit/audio/recorder.h"
 #include "audio_toolkit/audio_env.h"
 #include "common/result.h"
@@ -123,9 +124,17 @@ private:
     void move_stream_after_device_change(); // after a recording during which the device changed
     void restore_output_locked(); // under did_mute_mu_
 
+    // Reopens the microphone when its stream was lost since it opened (the device or the sound
+    // server went away): a recording must never start on a stream that delivers nothing.
+    common::Status reopen_if_lost();
+
     AudioEnv env_;
     AudioRecordingOptions options_;
 
+    // Held by a start, a stop's first step, a cancel and the idle close from their first look at the
+    // state to their last change of it: they happen one after the other, also while the microphone
+    // opens. Never held by an observer.
+    std::mutex transition_mu_;
     mutable std::mutex state_mu_;
     RecordingState state_;
     mutable std::mutex mode_mu_;

@@ -6,6 +6,8 @@
 #include "common/files.h"
 #include "managers/audio/audio_recording_manager.h"
 #include "platform/pulse_audio_host.h"
+#include "support/child_process.h"
+#include "support/log_capture.h"
 #include "support/paths.h"
 #include "support/pulse_server.h"
 #include "support/recording_emitter.h"
@@ -104,6 +106,40 @@ TEST_F(PulseAudio, RecordsSpeechFromTheNamedSourceAndKeepsWhatTheDetectorHeard) 
     for (float x : *samples) energy += static_cast<double>(x) * x;
     EXPECT_GT(std::sqrt(energy / static_cast<double>(samples->size())), 0.02) << "what is kept is sound";
     EXPECT_FALSE(emitter_->named("mic-level").empty()) << "the overlay's meter moved";
+}
+
+// The sound server dies during a dictation and comes back: the next dictation (the microphone is
+// always on) opens the microphone again and records the speech instead of nothing.
+TEST_F(PulseAudio, AfterTheServerCameBackTheNextDictationRecordsSpeech) {
+    set([](AppSettings& s) {
+        s.selected_microphone = "VemtraTestMic";
+        s.always_on_microphone = true;
+    });
+    auto manager = AudioRecordingManager::create(env_, nullptr);
+    ASSERT_TRUE(manager) << manager.error();
+    auto& m = **manager;
+    test_support::LogCapture logs;
+    ASSERT_TRUE(m.try_start_recording("transcribe", audio_toolkit::VadMode::Off));
+    server_->crash_and_restart();
+    ASSERT_TRUE(server_->error().empty()) << server_->error();
+    ASSERT_TRUE(test_support::eventually([&] {
+        for (const auto& line : logs.messages(common::log::Level::Error, "corvane_app_lib::audio_toolkit::audio::recorder"))
+            if (line.starts_with("Stream error: ")) return true;
+        return false;
+    })) << "the stream's loss was reported";
+    ASSERT_TRUE(m.stop_recording("transcribe", m.operation_generation())); // the interrupted dictation
+
+    auto speech = common::read_file(test_support::fixtures_dir() / "speech_48k_stereo.raw");
+    ASSERT_TRUE(speech);
+    std::vector<std::uint8_t> fed(speech->begin(), speech->end());
+    const double speech_seconds = static_cast<double>(speech->size()) / (48000 * 2 * 2);
+    ASSERT_TRUE(m.try_start_recording("transcribe", audio_toolkit::VadMode::Normal));
+    server_->feed(fed);
+    server_->join_feed();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the server's own buffer drains
+    auto samples = m.stop_recording("transcribe", m.operation_generation());
+    ASSERT_TRUE(samples);
+    EXPECT_GT(static_cast<double>(samples->size()) / 16000.0, speech_seconds * 0.6) << "the speech is recorded";
 }
 
 TEST_F(PulseAudio, FeedbackSoundPlaysToTheSink) {

@@ -246,6 +246,85 @@ TEST(AudioRecordingManager, AlwaysOnKeepsTheStreamOpen) {
     EXPECT_EQ(failed.error(), "Failed to open recorder: No input device found");
 }
 
+// A stream lost during a recording (the device or the sound server went away) never leaves the
+// microphone silently dead: the next start opens it again and records, in both microphone modes.
+TEST(AudioRecordingManager, ALostStreamIsReopenedByTheNextStart) {
+    for (bool always_on : {true, false}) {
+        SCOPED_TRACE(always_on);
+        Rig rig;
+        rig.set([&](AppSettings& s) {
+            s.always_on_microphone = always_on;
+            s.lazy_stream_close = true; // on demand, the stream stays open between dictations too
+        });
+        auto m = rig.make();
+        ASSERT_TRUE(m->try_start_recording("transcribe", VadMode::Off));
+        rig.speak("builtin", 40 * 480);
+        rig.host->fail_streams("builtin", "the input stream ended: Connection terminated");
+        rig.speak("builtin", 40 * 480); // reaches no stream
+        auto cut = m->stop_recording("transcribe", m->operation_generation());
+        ASSERT_TRUE(cut);
+        EXPECT_EQ(cut->size(), 40u * 480u) << "what came before the loss is kept";
+
+        test_support::LogCapture logs;
+        ASSERT_TRUE(m->try_start_recording("transcribe", VadMode::Off));
+        EXPECT_EQ(rig.host->playing_streams("builtin"), 1) << "a new stream";
+        rig.speak("builtin", 50 * 480);
+        auto next = m->stop_recording("transcribe", m->operation_generation());
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->size(), 50u * 480u);
+        EXPECT_EQ(logs.messages(Level::Warn, kTarget),
+                  std::vector<std::string>{"The microphone stream was lost (the input stream ended: Connection "
+                                           "terminated); reopening it"});
+    }
+    // When the microphone cannot be opened again, the start fails with the reason.
+    Rig rig;
+    rig.set([](AppSettings& s) { s.always_on_microphone = true; });
+    auto m = rig.make();
+    rig.host->fail_streams("builtin", "gone");
+    rig.host->wait_delivered();
+    rig.host->set_input_devices({});
+    rig.host->set_default_input(std::nullopt);
+    auto r = m->try_start_recording("transcribe", VadMode::Off);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Failed to reopen the microphone stream: Failed to open recorder: No input device found");
+    EXPECT_FALSE(m->is_recording());
+}
+
+// While the microphone opens (here: its detector is still being built), the observers answer at
+// once instead of waiting for the open.
+TEST(AudioRecordingManager, ObserversAnswerWhileTheMicrophoneOpens) {
+    Rig rig;
+    std::mutex gate_mu;
+    std::condition_variable gate_cv;
+    bool opening = false, go_on = false;
+    auto build = rig.options.detector;
+    rig.options.detector = [&](const std::filesystem::path& model) {
+        {
+            std::unique_lock l(gate_mu);
+            opening = true;
+            gate_cv.notify_all();
+            gate_cv.wait(l, [&] { return go_on; });
+        }
+        return build(model);
+    };
+    auto m = rig.make();
+    std::thread starter([&] { EXPECT_TRUE(m->try_start_recording("transcribe", VadMode::Off)); });
+    {
+        std::unique_lock l(gate_mu);
+        gate_cv.wait(l, [&] { return opening; });
+    }
+    EXPECT_FALSE(m->is_recording());
+    EXPECT_EQ(m->state().kind, RecordingState::Kind::Idle);
+    {
+        std::lock_guard l(gate_mu);
+        go_on = true;
+    }
+    gate_cv.notify_all();
+    starter.join();
+    EXPECT_TRUE(m->is_recording());
+    EXPECT_TRUE(m->stop_recording("transcribe", m->operation_generation()));
+}
+
 TEST(AudioRecordingManager, ModeAndDeviceChanges) {
     Rig rig;
     auto m = rig.make();
