@@ -1,7 +1,9 @@
 // What the program adds around inference in a headless run: the wall time of
 // `vemtra --transcribe-file` on 10 s of audio with the synthetic Moonshine model, less the model's
 // load and its transcription runs as the program itself reports them (--json), and the time from
-// the start of `vemtra --list-models` to its first byte of output.
+// the start of `vemtra --list-models` to its first byte of output. And the peak memory of a headless
+// run whose model file carries 20 MB of hostile metadata (target: under 64 MB).
+#include "support/native_testbuild.h"
 #include "support/paths.h"
 #include "support/wav_files.h"
 
@@ -10,6 +12,7 @@
 #include <sndfile.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,16 +47,36 @@ Setup& setup() {
     return s;
 }
 
+// A data folder whose models folder holds native model files: a small one and one with 20 MB of
+// metadata arrays under keys the native library keeps, with one second of audio.
+struct MetadataSetup {
+    test_support::TempDir home;
+    fs::path wav = home / "one_second.wav";
+    MetadataSetup() {
+        const auto models = home / "data" / "com.vemtra.app" / "models";
+        fs::create_directories(models);
+        for (const char* name : {"scripted_basic", "hostile_metadata"})
+            fs::copy_file(test_support::native_fixture(name), models / (std::string(name) + ".gguf"));
+        test_support::write_wav(wav, 16000, 1, SF_FORMAT_PCM_16, std::vector<float>(16000, 0.1f));
+    }
+};
+
+MetadataSetup& metadata_setup() {
+    static MetadataSetup s;
+    return s;
+}
+
 struct Finished {
     double wall_ms = 0;
     double first_output_ms = -1;
     std::string out;
     int code = -1;
+    double peak_rss_mb = 0; // the program's largest resident set
 };
 
 // Runs the program with the private data folder; its standard output through a pipe, its standard
 // error to /dev/null.
-Finished run_program(const std::vector<std::string>& args) {
+Finished run_program(const std::vector<std::string>& args, const fs::path& home = setup().home.path()) {
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e) {
         std::string v(*e);
@@ -62,9 +85,9 @@ Finished run_program(const std::vector<std::string>& args) {
             continue;
         env_text.push_back(v);
     }
-    env_text.push_back("HOME=" + setup().home.path().string());
-    env_text.push_back("XDG_DATA_HOME=" + (setup().home / "data").string());
-    env_text.push_back("HF_HOME=" + (setup().home / "hf").string());
+    env_text.push_back("HOME=" + home.string());
+    env_text.push_back("XDG_DATA_HOME=" + (home / "data").string());
+    env_text.push_back("HF_HOME=" + (home / "hf").string());
     std::vector<char*> envp, argv;
     for (auto& v : env_text) envp.push_back(v.data());
     envp.push_back(nullptr);
@@ -98,7 +121,9 @@ Finished run_program(const std::vector<std::string>& args) {
     }
     ::close(pipe_fds[0]);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    f.peak_rss_mb = double(usage.ru_maxrss) / 1024.0; // kilobytes on Linux
     f.wall_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     f.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return f;
@@ -144,6 +169,25 @@ void BM_ListModelsFirstOutput(benchmark::State& state) {
     state.counters["wall_ms"] = wall / double(runs);
 }
 BENCHMARK(BM_ListModelsFirstOutput)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Peak memory of a headless run on a model file with 20 MB of metadata arrays: the load fails with
+// its budget error; the same run on a small model file is the baseline.
+void BM_HostileModelMetadataPeakRss(benchmark::State& state) {
+    const auto& s = metadata_setup();
+    Finished hostile, baseline;
+    for (auto _ : state) {
+        hostile = run_program({"--transcribe-file", s.wav.string(), "--model", "hostile_metadata"}, s.home.path());
+        baseline = run_program({"--transcribe-file", s.wav.string(), "--model", "scripted_basic"}, s.home.path());
+        if (hostile.code != 1 || baseline.code != 0) {
+            state.SkipWithError("the hostile model loaded, or the small one did not");
+            return;
+        }
+    }
+    state.counters["peak_rss_mb"] = hostile.peak_rss_mb;
+    state.counters["baseline_peak_rss_mb"] = baseline.peak_rss_mb;
+    state.counters["list_models_peak_rss_mb"] = run_program({"--list-models"}, s.home.path()).peak_rss_mb;
+}
+BENCHMARK(BM_HostileModelMetadataPeakRss)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 } // namespace
 

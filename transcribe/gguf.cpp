@@ -1,6 +1,8 @@
 #include "gguf.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +16,26 @@ constexpr int kMaxDepth = 4;           // arrays of arrays of ... (the format al
 constexpr uint64_t kMaxKeyBytes = 65536;
 // Longer arrays (a tokenizer's vocabulary, for example) are read past but not kept.
 constexpr uint64_t kMaxKeptArray = 65536;
+
+// The memory that kept metadata may take, counted per value as it is built (its record, its text
+// and the entry of its key), so that a hostile file cannot make the reader allocate without bound.
+class Budget {
+public:
+    explicit Budget(uint64_t bytes) : left_(bytes) {}
+    bool take(uint64_t bytes) {
+        if (bytes > left_) {
+            exceeded_ = true;
+            return false;
+        }
+        left_ -= bytes;
+        return true;
+    }
+    bool exceeded() const { return exceeded_; }
+
+private:
+    uint64_t left_;
+    bool exceeded_ = false;
+};
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
@@ -78,9 +100,55 @@ uint64_t min_encoded_size(uint32_t type) {
     return 0;
 }
 
-bool read_value(Reader& r, uint32_t type, int depth, GgufValue& out, std::string& why) {
+bool skip_value(Reader& r, uint32_t type, int depth, std::string& why);
+
+// Reads past `count` elements of an array (their number already checked against the file).
+bool skip_elements(Reader& r, uint32_t elem, uint64_t count, int depth, std::string& why) {
+    if (elem != uint32_t(GgufValue::Type::String) && elem != uint32_t(GgufValue::Type::Array)) {
+        if (r.skip(min_encoded_size(elem) * count)) return true; // count <= left / size: no overflow
+        why = "the file ends inside a value";
+        return false;
+    }
+    for (uint64_t i = 0; i < count; ++i)
+        if (!skip_value(r, elem, depth, why)) return false;
+    return true;
+}
+
+// Reads past a value without keeping anything of it.
+bool skip_value(Reader& r, uint32_t type, int depth, std::string& why) {
+    using T = GgufValue::Type;
+    switch (T(type)) {
+    case T::String: {
+        uint64_t n = 0;
+        if (!r.number(n)) break;
+        if (!r.skip(n)) break;
+        return true;
+    }
+    case T::Array: {
+        if (depth >= kMaxDepth) { why = "arrays nested too deeply"; return false; }
+        uint32_t elem = 0;
+        uint64_t count = 0;
+        if (!r.number(elem) || !r.number(count)) break;
+        uint64_t min = min_encoded_size(elem);
+        if (min == 0) { why = "unknown array element type " + std::to_string(elem); return false; }
+        if (count > r.left() / min) { why = "array longer than the file"; return false; }
+        return skip_elements(r, elem, count, depth + 1, why);
+    }
+    default: {
+        uint64_t size = min_encoded_size(type);
+        if (size == 0) { why = "unknown value type " + std::to_string(type); return false; }
+        if (!r.skip(size)) break;
+        return true;
+    }
+    }
+    why = "the file ends inside a value";
+    return false;
+}
+
+bool read_value(Reader& r, uint32_t type, int depth, GgufValue& out, Budget& budget, std::string& why) {
     using T = GgufValue::Type;
     out.type = T(type);
+    if (!budget.take(sizeof(GgufValue))) return false;
     switch (T(type)) {
     case T::U8: { uint8_t v; if (!r.number(v)) break; out.value = uint64_t(v); return true; }
     case T::I8: { int8_t v; if (!r.number(v)) break; out.value = int64_t(v); return true; }
@@ -100,8 +168,12 @@ bool read_value(Reader& r, uint32_t type, int depth, GgufValue& out, std::string
         return true;
     }
     case T::String: {
-        std::string s;
-        if (!r.string(s, r.left())) break;
+        uint64_t n = 0;
+        if (!r.number(n)) break;
+        if (n > r.left()) break;
+        if (!budget.take(n)) return false;
+        std::string s(size_t(n), '\0');
+        if (!r.bytes(s.data(), n)) break;
         out.value = std::move(s);
         return true;
     }
@@ -115,20 +187,14 @@ bool read_value(Reader& r, uint32_t type, int depth, GgufValue& out, std::string
         if (count > r.left() / min) { why = "array longer than the file"; return false; }
         std::vector<GgufValue> items;
         if (count > kMaxKeptArray) {
-            bool fixed_size = elem != uint32_t(T::String) && elem != uint32_t(T::Array);
-            if (fixed_size) {
-                if (!r.skip(min * count)) break; // count <= left / min, so no overflow
-            } else {
-                GgufValue ignored;
-                for (uint64_t i = 0; i < count; ++i)
-                    if (!read_value(r, elem, depth + 1, ignored, why)) return false;
-            }
+            // Read past (the file's sizes are still checked) and kept as an empty array.
             out.value = std::move(items);
-            return true;
+            return skip_elements(r, elem, count, depth + 1, why);
         }
+        if (!budget.take(count * sizeof(GgufValue))) return false; // count <= kMaxKeptArray
         items.resize(static_cast<size_t>(count));
         for (auto& item : items)
-            if (!read_value(r, elem, depth + 1, item, why)) return false;
+            if (!read_value(r, elem, depth + 1, item, budget, why)) return false;
         out.value = std::move(items);
         return true;
     }
@@ -175,13 +241,34 @@ const GgufValue* GgufFile::find(const std::string& key) const {
     return it == metadata.end() ? nullptr : &it->second;
 }
 
-std::variant<GgufFile, GgufError> read_gguf(const std::string& path) {
+std::variant<GgufFile, GgufError> read_gguf(const std::string& path, const std::vector<std::string>& kept_prefixes,
+                                            uint64_t budget_bytes) {
+    // Opened without waiting (a FIFO named like a model must not hang the load) and checked on the
+    // descriptor, so the file read is the file checked.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return GgufError{GgufFailure::NotFound, std::strerror(errno)};
     struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) return GgufError{GgufFailure::NotFound, std::strerror(errno)};
-    if (!S_ISREG(st.st_mode)) return GgufError{GgufFailure::NotGguf, "not a regular file"};
-    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
-    if (!f) return GgufError{GgufFailure::NotFound, std::strerror(errno)};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return GgufError{GgufFailure::NotGguf, "not a regular file"};
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::unique_ptr<std::FILE, FileCloser> f(::fdopen(fd, "rb"));
+    if (!f) {
+        ::close(fd);
+        return GgufError{GgufFailure::NotFound, std::strerror(errno)};
+    }
     Reader r(f.get(), uint64_t(st.st_size));
+    Budget budget(budget_bytes);
+    auto kept = [&](const std::string& key) {
+        for (const auto& p : kept_prefixes)
+            if (key.compare(0, p.size(), p) == 0) return true;
+        return false;
+    };
+    auto over_budget = [&] {
+        return GgufError{GgufFailure::TooLarge, "the model's metadata needs more than " +
+                                                    std::to_string(budget_bytes >> 20) + " MiB of memory"};
+    };
 
     char magic[4];
     if (!r.bytes(magic, 4) || std::memcmp(magic, "GGUF", 4) != 0)
@@ -203,10 +290,17 @@ std::variant<GgufFile, GgufError> read_gguf(const std::string& path) {
             return GgufError{GgufFailure::Corrupt, "metadata entry " + std::to_string(i) + " has a broken key"};
         uint32_t type = 0;
         if (!r.number(type)) return GgufError{GgufFailure::Corrupt, "the file ends inside metadata entry '" + key + "'"};
-        GgufValue value;
         std::string why;
-        if (!read_value(r, type, 0, value, why))
+        if (!kept(key)) {
+            // What the library does not use is read past by its sizes and never held.
+            if (!skip_value(r, type, 0, why)) return GgufError{GgufFailure::Corrupt, "metadata entry '" + key + "': " + why};
+            continue;
+        }
+        GgufValue value;
+        if (!budget.take(key.size() + 64) || !read_value(r, type, 0, value, budget, why)) {
+            if (budget.exceeded()) return over_budget();
             return GgufError{GgufFailure::Corrupt, "metadata entry '" + key + "': " + why};
+        }
         if (!file.metadata.emplace(key, std::move(value)).second)
             return GgufError{GgufFailure::Corrupt, "metadata key '" + key + "' appears twice"};
     }

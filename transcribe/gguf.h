@@ -39,8 +39,9 @@ struct GgufFile {
 
 enum class GgufFailure {
     NotFound,   // the file cannot be opened
-    NotGguf,    // no GGUF magic
+    NotGguf,    // no GGUF magic, or not a regular file
     Corrupt,    // sizes or types that break the format, or a file cut short
+    TooLarge,   // the metadata to keep needs more memory than the budget
 };
 
 struct GgufError {
@@ -48,7 +49,13 @@ struct GgufError {
     std::string message;
 };
 
-// Reads the header and every metadata entry of the file at `path`.
-std::variant<GgufFile, GgufError> read_gguf(const std::string& path);
+// The memory that the metadata kept from one file may take.
+inline constexpr uint64_t kGgufMetadataBudget = 16ull << 20;
+
+// Reads the header and the metadata entries whose keys begin with one of `kept_prefixes`; the other
+// entries are read past by their sizes and not kept. Kept values (with their keys) share
+// budget_bytes of memory; a file that needs more fails with TooLarge.
+std::variant<GgufFile, GgufError> read_gguf(const std::string& path, const std::vector<std::string>& kept_prefixes,
+                                            uint64_t budget_bytes = kGgufMetadataBudget);
 
 } // namespace transcribe_impl

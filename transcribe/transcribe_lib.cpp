@@ -327,11 +327,13 @@ transcribe_status load_model_file(const char* path, const transcribe_model_load_
     }
     auto started = std::chrono::steady_clock::now();
 
-    auto read = read_gguf(path);
+    // Only the keys this library reads are kept; a tokenizer's tables and the like are read past.
+    auto read = read_gguf(path, {"general.", "scripted."});
     if (auto* e = std::get_if<GgufError>(&read)) {
-        transcribe_status st = e->failure == GgufFailure::NotFound ? TRANSCRIBE_ERR_FILE_NOT_FOUND
-                               : e->failure == GgufFailure::NotGguf ? TRANSCRIBE_ERR_UNSUPPORTED_FORMAT
-                                                                   : TRANSCRIBE_ERR_CORRUPT_MODEL;
+        transcribe_status st = e->failure == GgufFailure::NotFound  ? TRANSCRIBE_ERR_FILE_NOT_FOUND
+                               : e->failure == GgufFailure::NotGguf  ? TRANSCRIBE_ERR_UNSUPPORTED_FORMAT
+                               : e->failure == GgufFailure::TooLarge ? TRANSCRIBE_ERR_MODEL_LOAD
+                                                                     : TRANSCRIBE_ERR_CORRUPT_MODEL;
         log_line(TRANSCRIBE_LOG_ERROR, "model load failed: " + e->message);
         return fail(st, e->message);
     }

@@ -151,6 +151,22 @@ TEST(NativeModelLoad, HostileSizesInAModelFileAreCorruptNotAllocated) {
     }
 }
 
+// Metadata is held within one memory budget: arrays under keys the library does not use are read
+// past by their sizes, and a file whose kept metadata needs more fails its load (a 20 MB file of
+// small array elements once took 940 MB).
+TEST(NativeModelLoad, MetadataIsReadWithinABudget) {
+    test_support::use_native_testbuild();
+    auto unused = NativeModel::load(test_support::native_fixture("unused_metadata"), 0, 0);
+    ASSERT_TRUE(unused) << unused.error().text();
+    EXPECT_EQ((*unused)->arch(), "scripted");
+    const auto hostile_path = test_support::native_fixture("hostile_metadata");
+    auto hostile = NativeModel::load(hostile_path, 0, 0);
+    ASSERT_FALSE(hostile);
+    EXPECT_EQ(hostile.error().kind, NativeErrorKind::ModelLoadFailed);
+    EXPECT_EQ(hostile.error().text(), "model load failed: load " + hostile_path.string() +
+                                          ": the model's metadata needs more than 16 MiB of memory (status 4)");
+}
+
 TEST(NativeModelLoad, WithoutDevicesTheBackendErrorCarriesTheModuleHint) {
     auto& c = test_support::use_native_testbuild();
     c.set_devices(nullptr, 0);
@@ -247,6 +263,22 @@ TEST(NativeRun, ResultsCarryTextSegmentsWordsTokensAndTimings) {
     EXPECT_EQ(second->detected_language, "de"); // detected when no language is asked for
     EXPECT_TRUE(second->words.empty());
     EXPECT_EQ(session->run(samples, options)->text, "Second run.");
+}
+
+// The native family, like every other, on one and on ten seconds of audio.
+TEST(NativeRun, OneAndTenSecondRecordingsRun) {
+    test_support::use_native_testbuild();
+    auto model = load("scripted_basic");
+    auto session = session_of(model);
+    ASSERT_TRUE(session);
+    const std::pair<std::size_t, const char*> rows[] = {{16000, "Hello there. How are you today?"},
+                                                        {160000, "Second run."}};
+    for (const auto& [n, text] : rows) {
+        auto samples = audio(n);
+        auto r = session->run(samples, NativeRunOptions{});
+        ASSERT_TRUE(r) << n << ": " << r.error().text();
+        EXPECT_EQ(r->text, text) << n;
+    }
 }
 
 TEST(NativeRun, AnEmptyDetectedLanguageIsAbsent) {
