@@ -11,25 +11,33 @@ namespace {
 
 using namespace kestrune;
 
+// Each family on one second and on ten seconds of audio: the synthetic models script the first
+// second; to them the rest is silence, so a longer recording must still run to the end.
 TEST(OnnxEngines, EachFamilyLoadsAndRunsThroughTheEntry) {
-    struct Case { OnnxFamily family; const char* folder; const char* language; const char* text; };
+    struct Case { OnnxFamily family; const char* folder; const char* language; const char* one; const char* ten; };
+    const std::string streamed = "zero three six nine twelve fifteen eighteen";
+    const std::string streamed_ten = streamed + " " + streamed + " " + streamed + " " + streamed + " " + streamed + " " + streamed;
+    const std::string parakeet = "Hello, world! one two three four five six seven eight nine ten";
     const Case cases[] = {
-        {OnnxFamily::Parakeet, "parakeet", "en", "Hello, world! one two three four five six seven eight nine ten"},
-        {OnnxFamily::SenseVoice, "sense_voice", "zh-Hans", "你好"},
-        {OnnxFamily::GigaAm, "gigaam", "auto", "привет мир мир!"},
-        {OnnxFamily::Moonshine, "moonshine", "en", "Hello world \xEF\xBF\xBD"}, // 1 s: 6 tokens
-        {OnnxFamily::MoonshineStreaming, "moonshine_streaming", "en", "zero three six nine twelve"},
-        {OnnxFamily::Canary, "canary", "de", "hallo welt"},
-        {OnnxFamily::Cohere, "cohere", "zh-Hant", "你好"},
+        {OnnxFamily::Parakeet, "parakeet", "en", parakeet.c_str(), parakeet.c_str()},
+        {OnnxFamily::SenseVoice, "sense_voice", "zh-Hans", "你好", "你好"},
+        {OnnxFamily::GigaAm, "gigaam", "auto", "привет мир мир!", "привет мир мир!"},
+        {OnnxFamily::Moonshine, "moonshine", "en", "Hello world \xEF\xBF\xBD", "Hello world \u20ac"}, // 1 s: 6 tokens
+        {OnnxFamily::MoonshineStreaming, "moonshine_streaming", "en", "zero three six nine twelve", streamed_ten.c_str()},
+        {OnnxFamily::Canary, "canary", "de", "hallo welt", "hallo welt"},
+        {OnnxFamily::Cohere, "cohere", "zh-Hant", "你好", "你好"},
     };
-    const auto samples = test_support::sine_wave(16000);
+    const auto one = test_support::sine_wave(16000);
+    const auto ten = test_support::sine_wave(160000);
     for (const auto& c : cases) {
         auto engine = load_onnx_engine(c.family, test_support::fixtures_dir() / c.folder);
         ASSERT_TRUE(engine) << c.folder << ": " << engine.error().to_string();
         EXPECT_EQ((*engine)->family(), c.family);
-        auto text = (*engine)->run({samples, c.language, false});
-        ASSERT_TRUE(text) << c.folder << ": " << text.error().to_string();
-        EXPECT_EQ(*text, c.text) << c.folder;
+        for (const auto& [samples, expected] : {std::pair{&one, c.one}, std::pair{&ten, c.ten}}) {
+            auto text = (*engine)->run({*samples, c.language, false});
+            ASSERT_TRUE(text) << c.folder << ", " << samples->size() << " samples: " << text.error().to_string();
+            EXPECT_EQ(*text, expected) << c.folder << ", " << samples->size() << " samples";
+        }
     }
 }
 
