@@ -28,7 +28,8 @@ bool metadata_readable(const fs::path& p) {
     return !ec && fs::exists(st);
 }
 
-bool is_plain_file(const fs::file_status& st) { return fs::exists(st) && !fs::is_directory(st) && !fs::is_symlink(st); }
+// A regular file that is not a link (a FIFO or device named like a model or ref is none).
+bool is_plain_file(const fs::file_status& st) { return fs::is_regular_file(st); }
 
 std::uint64_t size_mb_of(std::uintmax_t bytes) { return static_cast<std::uint64_t>(bytes) >> 20; }
 

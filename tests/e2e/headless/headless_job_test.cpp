@@ -9,9 +9,11 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace {
 namespace fs = std::filesystem;
@@ -140,6 +142,62 @@ TEST_F(HeadlessJob, InputAndEngineFailuresNameTheirCause) {
     auto missing = run({"--transcribe-file", (home_ / "absent.wav").string(), "--model", "moonshine-base"});
     EXPECT_EQ(missing.code, 2);
     EXPECT_TRUE(missing.error_line().starts_with("error: cannot open " + (home_ / "absent.wav").string() + ": "));
+}
+
+// What stands in the data folder, the models folder or the hub cache where a file is expected (a
+// FIFO, a link to a FIFO) neither hangs the start nor the model list, and a model's name reaches
+// the terminal with its control characters escaped.
+TEST_F(HeadlessJob, WhatStandsInTheDataFoldersCannotHangOrFoolTheModelList) {
+    const auto data = home_ / "data" / "com.vemtra.app";
+    auto fifo = [](const fs::path& p) {
+        fs::create_directories(p.parent_path());
+        ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0) << p;
+    };
+    fifo(data / "settings_store.json");
+    fifo(data / "models" / "fifo.gguf");
+    fs::copy_file(test_support::fixtures_dir() / "native" / "escape_name.gguf", data / "models" / "escape.gguf");
+    const auto hub = home_ / "hf" / "hub";
+    fifo(hub / "models--someone--fifo-ref" / "refs" / "main");
+    fs::create_directories(hub / "models--someone--fifo-ref" / "snapshots" / "abc");
+    const auto linked = hub / "models--someone--fifo-blob";
+    fifo(linked / "blobs" / "0123");
+    fs::create_directories(linked / "refs");
+    std::ofstream(linked / "refs" / "main") << "abc";
+    fs::create_directories(linked / "snapshots" / "abc");
+    fs::create_symlink("../../blobs/0123", linked / "snapshots" / "abc" / "model.gguf");
+
+    auto r = run({"--list-models"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("Evil\\u{1b}]0;owned\\u{7}\\u{1b}[2J name\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << "no escape sequence reaches the terminal";
+    EXPECT_EQ(r.out.find("fifo"), std::string::npos) << r.out;
+    // The settings file that could not be read was put aside; the defaults were used.
+    bool aside = false;
+    for (const auto& e : fs::directory_iterator(data))
+        aside |= e.path().filename().string().starts_with("settings_store.json.unreadable-");
+    EXPECT_TRUE(aside);
+}
+
+// A portable copy whose marker is a link to an endless device, or a FIFO, still starts: the marker
+// is read within its size cap without waiting, then rewritten as the copy's marker.
+TEST_F(HeadlessJob, APortableMarkerThatIsNoFileStillStarts) {
+    for (const char* kind : {"link to /dev/zero", "FIFO"}) {
+        SCOPED_TRACE(kind);
+        test_support::TempDir copy;
+        fs::copy_file(test_support::binary_dir() / "vemtra", copy / "vemtra");
+        fs::create_directories(copy / "Data");
+        if (std::string_view(kind) == "FIFO") {
+            ASSERT_EQ(::mkfifo((copy / "portable").c_str(), 0600), 0);
+        } else {
+            fs::create_symlink("/dev/zero", copy / "portable");
+        }
+        ChildProcess p({(copy / "vemtra").string(), "--list-models"},
+                       {{"HOME", home_.path().string()}, {"CORVANE_LOG", std::nullopt}, {"DISPLAY", std::nullopt}},
+                       home_.path());
+        ASSERT_EQ(p.wait(std::chrono::seconds(120)), 0) << p.err();
+        EXPECT_NE(p.err().find("[portable] data dir: " + (copy / "Data").string() + "\n"), std::string::npos) << p.err();
+        EXPECT_EQ(fs::symlink_status(copy / "portable").type(), fs::file_type::regular);
+    }
 }
 
 } // namespace
