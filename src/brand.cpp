@@ -5,7 +5,6 @@
 #include <fmt/core.h>
 
 #include <array>
-#include <functional>
 #include <mutex>
 
 extern const unsigned char brand_vemtra_json[];
@@ -34,96 +33,115 @@ JStatus boolean(const Node& n, bool& out) {
     return {};
 }
 
-// A record whose fields are all texts, listed as (key, member) pairs.
-template <std::size_t N>
-JStatus text_record(const Node& n, std::string_view name, const std::array<std::string_view, N>& keys,
-                    const std::array<std::string*, N>& members) {
-    RecordSpec layout{name, keys, true};
-    return common::json::read_record(n, layout, [&](std::size_t i, const Node& v) { return text(v, *members[i]); });
+// One field of a record R: its key in the file next to the step that reads it into the record, so
+// that a key and its reader cannot drift apart.
+template <class R>
+struct Field {
+    std::string_view key;
+    JStatus (*read)(const Node&, R&);
+};
+
+// Reads a record whose fields are listed, in declaration order, in one table.
+template <class R, std::size_t N>
+JStatus read_fields(const Node& n, std::string_view name, const std::array<Field<R>, N>& fields, R& out) {
+    std::array<std::string_view, N> keys;
+    for (std::size_t i = 0; i < N; ++i) keys[i] = fields[i].key;
+    return common::json::read_record(n, RecordSpec{name, keys, true},
+                                     [&](std::size_t i, const Node& v) { return fields[i].read(v, out); });
 }
 
-JStatus read_tone(const Node& n, TrayTone& t) {
-    static constexpr std::array<std::string_view, 2> keys = {"structure", "voice"};
-    return text_record<2>(n, "TrayTone", keys, {&t.structure, &t.voice});
-}
+// A text (or boolean) field read into the member M.
+template <auto M>
+constexpr auto text_field = [](const Node& n, auto& r) { return text(n, r.*M); };
+template <auto M>
+constexpr auto bool_field = [](const Node& n, auto& r) { return boolean(n, r.*M); };
 
-JStatus read_tray_colors(const Node& n, TrayColors& c) {
-    static constexpr std::array<std::string_view, 3> keys = {"onDark", "onLight", "colored"};
-    return common::json::read_record(n, RecordSpec{"TrayColors", keys, true}, [&](std::size_t i, const Node& v) -> JStatus {
-        switch (i) {
-        case 0: return read_tone(v, c.on_dark);
-        case 1: return read_tone(v, c.on_light);
-        default: return text(v, c.colored);
-        }
-    });
-}
+constexpr std::array<Field<TrayTone>, 2> kToneFields{{
+    {"structure", text_field<&TrayTone::structure>},
+    {"voice", text_field<&TrayTone::voice>},
+}};
 
-JStatus read_brand(const Node& n, Brand& b) {
-    static constexpr std::array<std::string_view, 22> keys = {
-        "id", "name", "tagline", "identifier", "binaryName", "publisher", "copyright", "deepLinkScheme",
-        "packExtension", "acceptedPackExtensions", "packFormat", "portableMarker", "urls", "supportEmail",
-        "defaults", "features", "starterPack", "readme", "theme", "icons", "colors", "trayColors"};
-    return common::json::read_record(n, RecordSpec{"Brand", keys, true}, [&](std::size_t i, const Node& v) -> JStatus {
-        switch (i) {
-        case 0: return text(v, b.id);
-        case 1: return text(v, b.name);
-        case 2: return text(v, b.tagline);
-        case 3: return text(v, b.identifier);
-        case 4: return text(v, b.binary_name);
-        case 5: return text(v, b.publisher);
-        case 6: return text(v, b.copyright);
-        case 7: return text(v, b.deep_link_scheme);
-        case 8: return text(v, b.pack_extension);
-        case 9: {
-            auto l = common::json::read_string_list(v);
-            if (!l) return std::unexpected(l.error());
-            b.accepted_pack_extensions = std::move(*l);
-            return {};
-        }
-        case 10: return text(v, b.pack_format);
-        case 11: return text(v, b.portable_marker);
-        case 12: {
-            static constexpr std::array<std::string_view, 5> k = {"site", "download", "offlineDownload", "phraseSite", "updaterManifest"};
-            auto& u = b.urls;
-            return text_record<5>(v, "BrandUrls", k, {&u.site, &u.download, &u.offline_download, &u.phrase_site, &u.updater_manifest});
-        }
-        case 13: return text(v, b.support_email);
-        case 14: {
-            static constexpr std::array<std::string_view, 1> k = {"writingMode"};
-            return common::json::read_record(v, RecordSpec{"BrandDefaults", k, true}, [&](std::size_t, const Node& w) -> JStatus {
-                auto m = read_writing_mode(w);
-                if (!m) return std::unexpected(m.error());
-                b.defaults.writing_mode = *m;
-                return {};
-            });
-        }
-        case 15: {
-            static constexpr std::array<std::string_view, 2> k = {"clinical", "medicalDictionary"};
-            return common::json::read_record(v, RecordSpec{"BrandFeatures", k, true}, [&](std::size_t j, const Node& w) {
-                return boolean(w, j == 0 ? b.features.clinical : b.features.medical_dictionary);
-            });
-        }
-        case 16: return text(v, b.starter_pack);
-        case 17: return text(v, b.readme);
-        case 18: return text(v, b.theme);
-        case 19: {
-            static constexpr std::array<std::string_view, 7> k = {"appIcons", "trayIcons", "markSvg", "markSvg16",
-                                                                  "appTileSvg", "appTile16Svg", "traySvg16"};
-            auto& c = b.icons;
-            return text_record<7>(v, "BrandIcons", k, {&c.app_icons, &c.tray_icons, &c.mark_svg, &c.mark_svg16,
-                                                      &c.app_tile_svg, &c.app_tile16_svg, &c.tray_svg16});
-        }
-        case 20: {
-            static constexpr std::array<std::string_view, 8> k = {"accent", "accentText", "mark", "markStructure",
-                                                                  "tray", "accentDark", "markDark", "markStructureDark"};
-            auto& c = b.colors;
-            return text_record<8>(v, "BrandColors", k, {&c.accent, &c.accent_text, &c.mark, &c.mark_structure, &c.tray,
-                                                       &c.accent_dark, &c.mark_dark, &c.mark_structure_dark});
-        }
-        default: return read_tray_colors(v, b.tray_colors);
-        }
-    });
-}
+constexpr std::array<Field<TrayColors>, 3> kTrayColorFields{{
+    {"onDark", [](const Node& n, TrayColors& c) { return read_fields(n, "TrayTone", kToneFields, c.on_dark); }},
+    {"onLight", [](const Node& n, TrayColors& c) { return read_fields(n, "TrayTone", kToneFields, c.on_light); }},
+    {"colored", text_field<&TrayColors::colored>},
+}};
+
+constexpr std::array<Field<BrandUrls>, 5> kUrlFields{{
+    {"site", text_field<&BrandUrls::site>},
+    {"download", text_field<&BrandUrls::download>},
+    {"offlineDownload", text_field<&BrandUrls::offline_download>},
+    {"phraseSite", text_field<&BrandUrls::phrase_site>},
+    {"updaterManifest", text_field<&BrandUrls::updater_manifest>},
+}};
+
+constexpr std::array<Field<BrandDefaults>, 1> kDefaultFields{{
+    {"writingMode",
+     [](const Node& n, BrandDefaults& d) -> JStatus {
+         auto m = read_writing_mode(n);
+         if (!m) return std::unexpected(m.error());
+         d.writing_mode = *m;
+         return {};
+     }},
+}};
+
+constexpr std::array<Field<BrandFeatures>, 2> kFeatureFields{{
+    {"clinical", bool_field<&BrandFeatures::clinical>},
+    {"medicalDictionary", bool_field<&BrandFeatures::medical_dictionary>},
+}};
+
+constexpr std::array<Field<BrandIcons>, 7> kIconFields{{
+    {"appIcons", text_field<&BrandIcons::app_icons>},
+    {"trayIcons", text_field<&BrandIcons::tray_icons>},
+    {"markSvg", text_field<&BrandIcons::mark_svg>},
+    {"markSvg16", text_field<&BrandIcons::mark_svg16>},
+    {"appTileSvg", text_field<&BrandIcons::app_tile_svg>},
+    {"appTile16Svg", text_field<&BrandIcons::app_tile16_svg>},
+    {"traySvg16", text_field<&BrandIcons::tray_svg16>},
+}};
+
+constexpr std::array<Field<BrandColors>, 8> kColorFields{{
+    {"accent", text_field<&BrandColors::accent>},
+    {"accentText", text_field<&BrandColors::accent_text>},
+    {"mark", text_field<&BrandColors::mark>},
+    {"markStructure", text_field<&BrandColors::mark_structure>},
+    {"tray", text_field<&BrandColors::tray>},
+    {"accentDark", text_field<&BrandColors::accent_dark>},
+    {"markDark", text_field<&BrandColors::mark_dark>},
+    {"markStructureDark", text_field<&BrandColors::mark_structure_dark>},
+}};
+
+constexpr std::array<Field<Brand>, 22> kBrandFields{{
+    {"id", text_field<&Brand::id>},
+    {"name", text_field<&Brand::name>},
+    {"tagline", text_field<&Brand::tagline>},
+    {"identifier", text_field<&Brand::identifier>},
+    {"binaryName", text_field<&Brand::binary_name>},
+    {"publisher", text_field<&Brand::publisher>},
+    {"copyright", text_field<&Brand::copyright>},
+    {"deepLinkScheme", text_field<&Brand::deep_link_scheme>},
+    {"packExtension", text_field<&Brand::pack_extension>},
+    {"acceptedPackExtensions",
+     [](const Node& n, Brand& b) -> JStatus {
+         auto l = common::json::read_string_list(n);
+         if (!l) return std::unexpected(l.error());
+         b.accepted_pack_extensions = std::move(*l);
+         return {};
+     }},
+    {"packFormat", text_field<&Brand::pack_format>},
+    {"portableMarker", text_field<&Brand::portable_marker>},
+    {"urls", [](const Node& n, Brand& b) { return read_fields(n, "BrandUrls", kUrlFields, b.urls); }},
+    {"supportEmail", text_field<&Brand::support_email>},
+    {"defaults", [](const Node& n, Brand& b) { return read_fields(n, "BrandDefaults", kDefaultFields, b.defaults); }},
+    {"features", [](const Node& n, Brand& b) { return read_fields(n, "BrandFeatures", kFeatureFields, b.features); }},
+    {"starterPack", text_field<&Brand::starter_pack>},
+    {"readme", text_field<&Brand::readme>},
+    {"theme", text_field<&Brand::theme>},
+    {"icons", [](const Node& n, Brand& b) { return read_fields(n, "BrandIcons", kIconFields, b.icons); }},
+    {"colors", [](const Node& n, Brand& b) { return read_fields(n, "BrandColors", kColorFields, b.colors); }},
+    {"trayColors",
+     [](const Node& n, Brand& b) { return read_fields(n, "TrayColors", kTrayColorFields, b.tray_colors); }},
+}};
 
 } // namespace
 
@@ -131,7 +149,7 @@ common::json::JResult<Brand> parse_brand(std::string_view text) {
     auto doc = common::json::parse(text);
     if (!doc) return std::unexpected(doc.error());
     Brand b;
-    auto r = read_brand(*doc, b);
+    auto r = read_fields(*doc, "Brand", kBrandFields, b);
     if (!r) return std::unexpected(r.error());
     return b;
 }
