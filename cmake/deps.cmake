@@ -45,6 +45,11 @@ set(GTK_BACKEND_LIBS PkgConfig::GTK3 PkgConfig::WEBKIT2GTK PkgConfig::APPINDICAT
 # X11 input (windowed runs): the display thread, key grabs, XInput2 raw events, XTest.
 pkg_check_modules(X11INPUT REQUIRED IMPORTED_TARGET x11 xi xtst)
 list(APPEND APP_SYSTEM_LIBS PkgConfig::X11INPUT)
+# Text delivery: key translation (xkbcommon on its own connection); AT-SPI's headers only (the
+# library is loaded when the accessibility layer is first used).
+pkg_check_modules(XKBCOMMON REQUIRED IMPORTED_TARGET xkbcommon xkbcommon-x11 xcb xcb-xkb)
+pkg_check_modules(ATSPI_HEADERS REQUIRED atspi-2)
+list(APPEND APP_SYSTEM_LIBS PkgConfig::XKBCOMMON)
 
 # Chinese script conversion of dictated text (Debian's OpenCC with its tw2sp and s2tw data).
 pkg_check_modules(OPENCC REQUIRED IMPORTED_TARGET opencc)

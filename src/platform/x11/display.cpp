@@ -19,7 +19,6 @@
 namespace corvane::platform::x11 {
 namespace {
 static constexpr std::string_view kLogTarget = "corvane_app_lib::platform::x11::display";
-constexpr std::string_view kThreadName = "corvane-x11";
 constexpr std::string_view kClosed = "X display is closed";
 } // namespace
 
@@ -182,7 +181,7 @@ void X11Display::handle_events() {
 }
 
 void X11Display::loop() {
-    common::set_current_thread_name(kThreadName);
+    common::set_current_thread_name(options_.thread_name);
     shared_->thread_id.store(std::this_thread::get_id());
     while (true) {
         run_jobs();

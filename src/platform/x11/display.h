@@ -48,6 +48,7 @@ struct DisplayOptions {
     std::string name;                       // empty: the DISPLAY environment variable
     std::shared_ptr<common::Clock> clock;   // the real clock when null
     std::chrono::milliseconds answer_limit{2000};
+    std::string thread_name = "corvane-x11";
 };
 
 inline constexpr std::string_view kDisplayNoAnswer = "X display did not answer within 2s";

@@ -61,6 +61,11 @@ public:
     // The virtual-key code of a keycode's base level (0 when none).
     std::uint16_t vk_for_keycode(unsigned keycode) const;
     KeySymbol keysym(unsigned keycode, int level) const;
+    // The keycodes of the mapping are min_keycode() .. min_keycode() + keycode_count() - 1, each
+    // with levels() keysyms.
+    unsigned min_keycode() const { return static_cast<unsigned>(min_keycode_); }
+    unsigned keycode_count() const { return per_keycode_ > 0 ? static_cast<unsigned>(keysyms_.size() / per_keycode_) : 0; }
+    int levels() const { return per_keycode_; }
     const ModifierMasks& masks() const { return masks_; }
     // Every combination of Caps Lock, Num Lock and Scroll Lock (without repeats when a lock key has
     // no modifier bit): the variants a key grab must cover.

@@ -1,0 +1,503 @@
+#include "platform/x11/desktop.h"
+
+#include "common/log.h"
+#include "common/unicode.h"
+#include "platform/x11/connection.h"
+#include "platform/x11/keymap.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <xcb/xcb.h>
+// xcb's XKB header names a member "explicit", a C++ keyword.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
+#include <xkbcommon/xkbcommon-x11.h>
+#include <xkbcommon/xkbcommon.h>
+
+// Xlib's Status macro would hide common::Status.
+#undef Status
+
+#include <fmt/core.h>
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace corvane::platform::x11 {
+namespace {
+
+static constexpr std::string_view kLogTarget = "corvane_app_lib::platform::x11::desktop";
+
+// The target reads a changed mapping later than the key events that follow it: without a pause
+// after the remap (and before the restore) the characters are dropped.
+constexpr auto kRemapPause = std::chrono::milliseconds(20);
+
+common::Status x_error(int code, std::string_view what) {
+    return common::err(fmt::format("{} failed: {}", what, describe_x_error(code)));
+}
+
+// ---- keys ----------------------------------------------------------------------------------------
+
+KeySymbol keysym_for_char(char32_t c) {
+    if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF)) return c;
+    return 0x01000000 | c;
+}
+
+struct Stroke {
+    unsigned keycode = 0;
+    bool shift = false;
+};
+
+// Where the keymap already types the keysym: the key and whether Shift is needed.
+std::optional<Stroke> stroke_on_keymap(const Keymap& map, KeySymbol sym) {
+    const int levels = std::min(map.levels(), 2);
+    for (unsigned i = 0; i < map.keycode_count(); ++i)
+        for (int level = 0; level < levels; ++level)
+            if (map.keysym(map.min_keycode() + i, level) == sym) return Stroke{map.min_keycode() + i, level == 1};
+    return std::nullopt;
+}
+
+std::vector<unsigned> spare_keycodes(const Keymap& map) {
+    std::vector<unsigned> out;
+    for (unsigned i = 0; i < map.keycode_count(); ++i) {
+        bool empty = true;
+        for (int level = 0; level < map.levels() && empty; ++level)
+            empty = map.keysym(map.min_keycode() + i, level) == NoSymbol;
+        if (empty) out.push_back(map.min_keycode() + i);
+    }
+    return out;
+}
+
+bool caps_lock_on(Display* d) {
+    XkbStateRec st{};
+    if (XkbGetState(d, XkbUseCoreKbd, &st) != Success) return false;
+    return st.locked_mods & LockMask;
+}
+
+bool has_case(KeySymbol sym) {
+    KeySym lower = 0, upper = 0;
+    XConvertCase(sym, &lower, &upper);
+    return lower != upper;
+}
+
+// A run of characters typed with one set of spare keys mapped.
+struct Batch {
+    std::vector<Stroke> strokes;
+    std::map<KeySymbol, unsigned> remapped; // keysym -> spare keycode
+};
+
+common::Status map_spares(Display* d, const std::map<KeySymbol, unsigned>& remapped, int levels, bool restore) {
+    ErrorTrap trap(d);
+    for (const auto& [sym, code] : remapped) {
+        std::vector<KeySym> syms(static_cast<std::size_t>(std::max(levels, 1)), restore ? NoSymbol : sym);
+        XChangeKeyboardMapping(d, static_cast<int>(code), static_cast<int>(syms.size()), syms.data(), 1);
+    }
+    if (int e = trap.sync()) return x_error(e, "XChangeKeyboardMapping");
+    return {};
+}
+
+common::Status send_strokes(Display* d, const std::vector<Stroke>& strokes, std::optional<unsigned> shift) {
+    ErrorTrap trap(d);
+    for (const auto& s : strokes) {
+        if (s.shift && shift) XTestFakeKeyEvent(d, *shift, True, CurrentTime);
+        XTestFakeKeyEvent(d, s.keycode, True, CurrentTime);
+        XTestFakeKeyEvent(d, s.keycode, False, CurrentTime);
+        if (s.shift && shift) XTestFakeKeyEvent(d, *shift, False, CurrentTime);
+    }
+    if (int e = trap.sync()) return x_error(e, "XTestFakeKeyEvent");
+    return {};
+}
+
+// Types the characters: keys the keymap has as they are (Shift for their second level), the others
+// on spare keycodes mapped for the batch and put back to no symbol after it.
+common::Status type_text(Display* d, const Keymap& map, std::u32string_view text) {
+    const auto spares = spare_keycodes(map);
+    const auto shift = map.keycode_for_vk(0xA0);
+    const bool caps = caps_lock_on(d);
+    std::vector<Batch> batches(1);
+    for (char32_t c : text) {
+        std::optional<Stroke> stroke;
+        if (c == U'\n' || c == U'\r') stroke = map.keycode_for_vk(0x0D) ? std::optional<Stroke>(Stroke{*map.keycode_for_vk(0x0D)}) : std::nullopt;
+        else if (c == U'\t') stroke = map.keycode_for_vk(0x09) ? std::optional<Stroke>(Stroke{*map.keycode_for_vk(0x09)}) : std::nullopt;
+        else {
+            const auto sym = keysym_for_char(c);
+            stroke = stroke_on_keymap(map, sym);
+            if (stroke && caps && has_case(sym)) stroke->shift = !stroke->shift;
+            if (!stroke) {
+                auto& batch = batches.back();
+                auto it = batch.remapped.find(sym);
+                if (it == batch.remapped.end()) {
+                    if (spares.empty()) return common::err(fmt::format("No spare key to type U+{:04X}", unsigned(c)));
+                    if (batch.remapped.size() == spares.size()) batches.emplace_back();
+                    auto& current = batches.back();
+                    it = current.remapped.emplace(sym, spares[current.remapped.size()]).first;
+                }
+                stroke = Stroke{it->second, false};
+            }
+        }
+        if (!stroke) return common::err(fmt::format("No key to type U+{:04X}", unsigned(c)));
+        batches.back().strokes.push_back(*stroke);
+    }
+    for (const auto& batch : batches) {
+        if (!batch.remapped.empty()) {
+            if (auto r = map_spares(d, batch.remapped, map.levels(), false); !r) return r;
+            std::this_thread::sleep_for(kRemapPause);
+        }
+        auto sent = send_strokes(d, batch.strokes, shift);
+        if (!batch.remapped.empty()) {
+            std::this_thread::sleep_for(kRemapPause);
+            (void)map_spares(d, batch.remapped, map.levels(), true);
+        }
+        if (!sent) return sent;
+    }
+    return {};
+}
+
+class X11KeySim final : public KeySim {
+public:
+    explicit X11KeySim(std::shared_ptr<X11Display> d) : d_(std::move(d)) {}
+    ~X11KeySim() override {
+        for (auto code : held_)
+            (void)d_->run([code](Display* d) {
+                XTestFakeKeyEvent(d, code, False, CurrentTime);
+                XFlush(d);
+            });
+    }
+
+    common::Status key(std::uint16_t vk, KeyDirection direction) override {
+        auto code = d_->run([this, vk, direction](Display* d) -> common::Result<unsigned> {
+            return press_key(d, vk, direction);
+        });
+        if (!code) return common::err(code.error());
+        if (direction == KeyDirection::Press) held_.insert(*code);
+        if (direction == KeyDirection::Release) held_.erase(*code);
+        return {};
+    }
+
+    common::Status text(std::string_view text) override {
+        if (auto e = untypable_text_error(text)) return common::err(*e);
+        if (!common::is_valid_utf8(text)) return common::err("Text is not valid UTF-8");
+        std::u32string chars;
+        for (std::size_t i = 0; i < text.size();) chars.push_back(common::next_scalar(text, i));
+        auto display = d_;
+        return d_->run([display, chars](Display* d) { return type_text(d, display->keymap(), chars); });
+    }
+
+private:
+    common::Result<unsigned> press_key(Display* d, std::uint16_t vk, KeyDirection direction) const {
+        const auto code = d_->keymap().keycode_for_vk(vk);
+        if (!code) return common::err(fmt::format("No key for virtual-key code 0x{:02X}", vk));
+        ErrorTrap trap(d);
+        if (direction != KeyDirection::Release) XTestFakeKeyEvent(d, *code, True, CurrentTime);
+        if (direction != KeyDirection::Press) XTestFakeKeyEvent(d, *code, False, CurrentTime);
+        if (int e = trap.sync()) return std::unexpected(x_error(e, "XTestFakeKeyEvent").error());
+        return *code;
+    }
+
+    std::shared_ptr<X11Display> d_;
+    std::set<unsigned> held_;
+};
+
+// ---- windows ----------------------------------------------------------------------------------------
+
+Atom atom(Display* d, const char* name) { return XInternAtom(d, name, False); }
+
+std::optional<unsigned long> window_property(Display* d, Window w, Atom property) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::optional<unsigned long> out;
+    ErrorTrap trap(d);
+    if (XGetWindowProperty(d, w, property, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+        data && type == XA_WINDOW && format == 32 && count == 1)
+        out = *reinterpret_cast<unsigned long*>(data);
+    if (data) XFree(data);
+    if (trap.sync()) return std::nullopt;
+    return out;
+}
+
+bool exists(Display* d, Window w) {
+    if (w == None) return false;
+    ErrorTrap trap(d);
+    XWindowAttributes attrs;
+    const bool ok = XGetWindowAttributes(d, w, &attrs) != 0;
+    return trap.sync() == 0 && ok;
+}
+
+// A window manager that keeps _NET_ACTIVE_WINDOW runs.
+bool window_manager_runs(Display* d) {
+    const auto check = window_property(d, DefaultRootWindow(d), atom(d, "_NET_SUPPORTING_WM_CHECK"));
+    return check && exists(d, *check);
+}
+
+Window top_level(Display* d, Window w) {
+    const Window root = DefaultRootWindow(d);
+    ErrorTrap trap(d);
+    while (w != None && w != root) {
+        Window r = None, parent = None, *children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(d, w, &r, &parent, &children, &n)) return None;
+        if (children) XFree(children);
+        if (parent == root || parent == None) return w;
+        w = parent;
+    }
+    return w == root ? None : w;
+}
+
+Window input_focus(Display* d) {
+    Window w = None;
+    int revert = 0;
+    XGetInputFocus(d, &w, &revert);
+    return w == PointerRoot ? None : w;
+}
+
+WindowId foreground(Display* d) {
+    if (window_manager_runs(d))
+        if (auto active = window_property(d, DefaultRootWindow(d), atom(d, "_NET_ACTIVE_WINDOW")); active && *active)
+            return *active;
+    return top_level(d, input_focus(d));
+}
+
+// A server timestamp, from a property change on a window of our own.
+Time server_time(Display* d) {
+    static Window helper = None;
+    if (helper == None) {
+        helper = XCreateSimpleWindow(d, DefaultRootWindow(d), -1, -1, 1, 1, 0, 0, 0);
+        XSelectInput(d, helper, PropertyChangeMask);
+    }
+    const Atom a = atom(d, "_VEMTRA_TIME");
+    XChangeProperty(d, helper, a, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XSync(d, False);
+    XEvent e;
+    XWindowEvent(d, helper, PropertyChangeMask, &e);
+    return e.xproperty.time;
+}
+
+void activate(Display* d, Window w) {
+    const Window root = DefaultRootWindow(d);
+    if (window_manager_runs(d)) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = atom(d, "_NET_ACTIVE_WINDOW");
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = 2; // a pager: the request comes from the user
+        e.xclient.data.l[1] = static_cast<long>(server_time(d));
+        e.xclient.data.l[2] = static_cast<long>(foreground(d));
+        XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+        XRaiseWindow(d, w);
+    } else {
+        XRaiseWindow(d, w);
+        XSetInputFocus(d, w, RevertToParent, CurrentTime);
+    }
+    XSync(d, False);
+}
+
+class X11Focus final : public Focus {
+public:
+    explicit X11Focus(std::shared_ptr<X11Display> d) : d_(std::move(d)) {}
+    WindowId foreground_window() override { return d_->run([](Display* d) { return foreground(d); }).value_or(0); }
+    std::optional<WindowId> focus_window() override {
+        auto w = d_->run([](Display* d) { return WindowId(input_focus(d)); });
+        if (!w) return std::nullopt;
+        return *w;
+    }
+    bool is_window(WindowId w) override {
+        return d_->run([w](Display* d) { return exists(d, Window(w)); }).value_or(false);
+    }
+    bool force_foreground_window(WindowId w) override {
+        auto sent = d_->run([w](Display* d) {
+            if (!exists(d, Window(w))) return false;
+            ErrorTrap trap(d);
+            activate(d, Window(w));
+            return trap.sync() == 0;
+        });
+        if (!sent || !*sent) return false;
+        // The window manager acts on the request in its own time.
+        for (int i = 0; i < 50; ++i) {
+            if (foreground_window() == w) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+private:
+    std::shared_ptr<X11Display> d_;
+};
+
+class X11Modifiers final : public Modifiers {
+public:
+    explicit X11Modifiers(std::shared_ptr<X11Display> d) : d_(std::move(d)) {}
+    bool is_down(std::uint16_t vk) override {
+        auto display = d_;
+        return d_->run([vk, display](Display* d) {
+                     char keys[32] = {};
+                     XQueryKeymap(d, keys);
+                     std::vector<std::uint16_t> sides{vk};
+                     if (vk == 0x10) sides = {0xA0, 0xA1};
+                     if (vk == 0x11) sides = {0xA2, 0xA3};
+                     if (vk == 0x12) sides = {0xA4, 0xA5};
+                     for (auto side : sides)
+                         if (auto code = display->keymap().keycode_for_vk(side); code && *code < 256)
+                             if (keys[*code / 8] & (1 << (*code % 8))) return true;
+                     return false;
+                 })
+            .value_or(false);
+    }
+
+private:
+    std::shared_ptr<X11Display> d_;
+};
+
+// ---- raw input ------------------------------------------------------------------------------------
+
+class X11RawSubscription final : public RawSubscription {
+public:
+    explicit X11RawSubscription(RawInputSource::Subscription s) : s_(std::move(s)) {}
+    bool buttons() const override { return true; }
+
+private:
+    RawInputSource::Subscription s_;
+};
+
+class X11RawInput final : public RawInput {
+public:
+    explicit X11RawInput(std::shared_ptr<RawInputSource> source) : source_(std::move(source)) {}
+    common::Result<std::unique_ptr<RawSubscription>> subscribe(std::function<void(const RawRecord&)> fn) override {
+        auto sub = source_->subscribe([fn = std::move(fn)](const RawInputEvent& e, const PressedKeys&) {
+            if (e.kind == RawInputEvent::Kind::Button) {
+                fn(RawButtonRecord{static_cast<std::uint8_t>(e.code), e.pressed});
+                return;
+            }
+            fn(RawKeyRecord{e.vk, static_cast<std::uint16_t>(e.code), e.pressed, e.injected});
+        });
+        return std::unique_ptr<RawSubscription>(std::make_unique<X11RawSubscription>(std::move(sub)));
+    }
+
+private:
+    std::shared_ptr<RawInputSource> source_;
+};
+
+// ---- key translation ---------------------------------------------------------------------------------
+
+class XkbTranslator final : public KeyTranslator {
+public:
+    ~XkbTranslator() override {
+        if (state_) xkb_state_unref(state_);
+        if (keymap_) xkb_keymap_unref(keymap_);
+        if (ctx_) xkb_context_unref(ctx_);
+        if (conn_) xcb_disconnect(conn_);
+    }
+
+    common::Status open(const std::string& display_name) {
+        conn_ = xcb_connect(display_name.empty() ? nullptr : display_name.c_str(), nullptr);
+        if (!conn_ || xcb_connection_has_error(conn_)) return common::err("Failed to open the keyboard connection");
+        if (!xkb_x11_setup_xkb_extension(conn_, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+                                         XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, &event_base_, nullptr))
+            return common::err("The X server has no XKB");
+        device_ = xkb_x11_get_core_keyboard_device_id(conn_);
+        ctx_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+        if (!ctx_ || device_ < 0) return common::err("Failed to read the keyboard description");
+        const auto events = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
+        xcb_xkb_select_events(conn_, XCB_XKB_ID_USE_CORE_KBD, events, 0, events, 0, 0, nullptr);
+        xcb_flush(conn_);
+        return load();
+    }
+
+    std::optional<char32_t> translate(std::uint16_t vk, std::uint16_t keycode, const KeyStates& s) override {
+        (void)vk;
+        std::lock_guard l(mu_);
+        if (keymap_changed() && !load()) return std::nullopt;
+        if (!state_) return std::nullopt;
+        xkb_state_update_mask(state_, modifier_mask(s), 0, locked_mask(s), 0, 0, current_group());
+        const auto c = xkb_state_key_get_utf32(state_, keycode);
+        if (c == 0) return std::nullopt;
+        return char32_t(c);
+    }
+
+private:
+    common::Status load() {
+        auto* keymap = xkb_x11_keymap_new_from_device(ctx_, conn_, device_, XKB_KEYMAP_COMPILE_NO_FLAGS);
+        if (!keymap) return common::err("Failed to read the keyboard description");
+        if (state_) xkb_state_unref(state_);
+        if (keymap_) xkb_keymap_unref(keymap_);
+        keymap_ = keymap;
+        state_ = xkb_state_new(keymap_);
+        return {};
+    }
+
+    bool keymap_changed() {
+        bool changed = false;
+        while (auto* e = xcb_poll_for_event(conn_)) {
+            if (e->response_type == event_base_) changed = true;
+            free(e);
+        }
+        return changed;
+    }
+
+    xkb_layout_index_t current_group() {
+        auto cookie = xcb_xkb_get_state(conn_, XCB_XKB_ID_USE_CORE_KBD);
+        auto* reply = xcb_xkb_get_state_reply(conn_, cookie, nullptr);
+        if (!reply) return 0;
+        const auto group = reply->group;
+        free(reply);
+        return group;
+    }
+
+    xkb_mod_mask_t mod(const char* name) const {
+        const auto i = xkb_keymap_mod_get_index(keymap_, name);
+        return i == XKB_MOD_INVALID ? 0 : (1u << i);
+    }
+    static bool held(const KeyStates& s, std::uint16_t k) { return s[k] & 0x80; }
+    xkb_mod_mask_t modifier_mask(const KeyStates& s) const {
+        xkb_mod_mask_t m = 0;
+        if (held(s, 0x10) || held(s, 0xA0) || held(s, 0xA1)) m |= mod(XKB_MOD_NAME_SHIFT);
+        if (held(s, 0x11) || held(s, 0xA2) || held(s, 0xA3)) m |= mod(XKB_MOD_NAME_CTRL);
+        if (held(s, 0xA4) || (held(s, 0x12) && !held(s, 0xA5))) m |= mod(XKB_MOD_NAME_ALT);
+        if (held(s, 0xA5)) m |= mod("Mod5"); // the right Alt key is the third-level key on X layouts
+        return m;
+    }
+    xkb_mod_mask_t locked_mask(const KeyStates& s) const {
+        xkb_mod_mask_t m = 0;
+        if (s[0x14] & 1) m |= mod(XKB_MOD_NAME_CAPS);
+        if (s[0x90] & 1) m |= mod(XKB_MOD_NAME_NUM);
+        return m;
+    }
+
+    std::mutex mu_;
+    xcb_connection_t* conn_ = nullptr;
+    std::uint8_t event_base_ = 0;
+    std::int32_t device_ = -1;
+    xkb_context* ctx_ = nullptr;
+    xkb_keymap* keymap_ = nullptr;
+    xkb_state* state_ = nullptr;
+};
+
+} // namespace
+
+std::unique_ptr<KeySim> make_key_sim(std::shared_ptr<X11Display> display) {
+    return std::make_unique<X11KeySim>(std::move(display));
+}
+std::shared_ptr<Focus> make_focus(std::shared_ptr<X11Display> display) {
+    return std::make_shared<X11Focus>(std::move(display));
+}
+std::shared_ptr<Modifiers> make_modifiers(std::shared_ptr<X11Display> display) {
+    return std::make_shared<X11Modifiers>(std::move(display));
+}
+std::shared_ptr<RawInput> make_raw_input(std::shared_ptr<RawInputSource> source) {
+    return std::make_shared<X11RawInput>(std::move(source));
+}
+common::Result<std::shared_ptr<KeyTranslator>> make_key_translator(const std::string& display_name) {
+    auto t = std::make_shared<XkbTranslator>();
+    if (auto r = t->open(display_name); !r) return common::err(r.error());
+    return std::shared_ptr<KeyTranslator>(std::move(t));
+}
+
+} // namespace corvane::platform::x11
