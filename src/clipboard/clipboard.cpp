@@ -91,6 +91,7 @@ common::Result<KeyboardSimulatorState::Locked> lock_keyboard_simulator(shell::Ap
 
 common::Status paste_via_clipboard(KeyboardSimulatorState::Locked& sim, std::string_view text, TextDelivery& delivery,
                                    PasteMethod method, std::uint64_t delay_ms) {
+    if (!delivery.desktop().clipboard) return common::err("Failed to write to clipboard: no clipboard on this desktop");
     auto& clipboard = *delivery.desktop().clipboard;
     auto& clock = *delivery.clock();
     auto saved = clipboard.save();

@@ -2,11 +2,13 @@
 
 #include "actions/action_map.h"
 #include "actions/review_session.h"
+#include "clipboard/live_typing.h"
 #include "common/fatal.h"
 #include "common/log.h"
 #include "corvane/phrases.h"
 #include "kestrune/native/devices.h"
 #include "lib/cli_job.h"
+#include "lib/delivery_startup.h"
 #include "lib/setup.h"
 #include "managers/audio/audio_recording_manager.h"
 #include "managers/history/history_manager.h"
@@ -55,6 +57,7 @@ common::Result<std::shared_ptr<TranscriptionManager>> create_transcription_manag
     env.events = shell::app_events(app);
     env.settings = [] { return get_settings(); };
     env.is_recording = recorder_is_recording(app.weak_from_this());
+    env.live_typing = make_live_typing(app.weak_from_this());
     auto manager = TranscriptionManager::create(model_manager_models(models), std::move(env));
     if (!manager) return common::err(fmt::format("Failed to initialize transcription manager: {}", manager.error()));
     return manager;
@@ -167,6 +170,7 @@ common::Status initialize_app_core(shell::App& app) {
     if (auto tray = create_tray_icon(app); !tray) common::log::error(kLogTarget, "{}", tray.error());
     create_recording_overlay(app);
     create_review_overlay(app);
+    start_text_delivery(app);
     return {};
 }
 

@@ -2,8 +2,11 @@
 
 #include "common/log.h"
 #include "common/unicode.h"
+#include "platform/atspi_automation.h"
+#include "platform/x11/clipboard.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/keymap.h"
+#include "platform/x11/session.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -498,6 +501,38 @@ common::Result<std::shared_ptr<KeyTranslator>> make_key_translator(const std::st
     auto t = std::make_shared<XkbTranslator>();
     if (auto r = t->open(display_name); !r) return common::err(r.error());
     return std::shared_ptr<KeyTranslator>(std::move(t));
+}
+
+namespace {
+
+Desktop assemble(const std::shared_ptr<X11Display>& display, common::Result<std::shared_ptr<RawInputSource>> raw) {
+    Desktop desktop;
+    desktop.make_key_sim = [display]() -> common::Result<std::unique_ptr<KeySim>> { return make_key_sim(display); };
+    desktop.focus = make_focus(display);
+    desktop.modifiers = make_modifiers(display);
+    desktop.automation = atspi_text_automation();
+    const auto& name = display->name();
+    if (auto clipboard = open_clipboard(name)) desktop.clipboard = *clipboard;
+    else common::log::warn(kLogTarget, "No clipboard: {}", clipboard.error());
+    if (raw) desktop.raw_input = make_raw_input(*raw);
+    else common::log::warn(kLogTarget, "No raw input: {}", raw.error());
+    if (auto translator = make_key_translator(name)) desktop.key_translator = *translator;
+    else common::log::warn(kLogTarget, "No key translation: {}", translator.error());
+    return desktop;
+}
+
+} // namespace
+
+common::Result<Desktop> program_desktop() {
+    auto display = program_display();
+    if (!display) return common::err(display.error());
+    return assemble(*display, program_raw_input());
+}
+
+common::Result<Desktop> open_desktop(const std::string& display_name) {
+    auto display = X11Display::open({.name = display_name, .clock = nullptr});
+    if (!display) return common::err(display.error());
+    return assemble(*display, RawInputSource::open({display_name}));
 }
 
 } // namespace corvane::platform::x11

@@ -1,0 +1,333 @@
+// Text delivery into a real GTK window on a private X server: typing, pasting with the previous
+// clipboard back, field jumps through AT-SPI on a private session bus, the typed expander on real
+// raw input, live typing through the field injector, and raising a window under openbox.
+#include "clipboard/clipboard.h"
+#include "clipboard/field_injector.h"
+#include "clipboard/live_typing.h"
+#include "clipboard/paste_transcription.h"
+#include "clipboard/text_delivery.h"
+#include "corvane/phrase_index.h"
+#include "corvane/typed_expander.h"
+#include "field_nav/field_nav.h"
+#include "platform/spawn.h"
+#include "platform/x11/desktop.h"
+#include "support/child_process.h"
+#include "support/headless_app.h"
+#include "support/paths.h"
+#include "support/scoped_env.h"
+#include "support/wait.h"
+#include "support/x11_input.h"
+#include "support/x11_windows.h"
+#include "support/xvfb.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#undef Status
+
+#include <fstream>
+#include <list>
+#include <sstream>
+
+using namespace corvane;
+using test_support::ChildProcess;
+using test_support::wait_until;
+
+namespace {
+
+// What the window reports of one of its two controls.
+struct ControlState {
+    std::size_t start = 0, end = 0;
+    std::string text;
+};
+
+std::string unescape(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 1 < s.size()) {
+            const char c = s[++i];
+            out += c == 'n' ? '\n' : c == 't' ? '\t' : c;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+// Keys of the keyboard mapping, to see that typing left it as it was.
+std::vector<KeySym> keyboard_mapping(const std::string& display) {
+    Display* d = XOpenDisplay(display.c_str());
+    int min = 0, max = 0, per = 0;
+    XDisplayKeycodes(d, &min, &max);
+    KeySym* syms = XGetKeyboardMapping(d, KeyCode(min), max - min + 1, &per);
+    std::vector<KeySym> out(syms, syms + (max - min + 1) * per);
+    XFree(syms);
+    XCloseDisplay(d);
+    return out;
+}
+
+class deliveryDesktop : public ::testing::Test {
+protected:
+    void start(bool window_manager, std::string focus_widget = "entry") {
+        // A connection held open for the whole test: the server resets whenever its last client
+        // leaves, and a client that connects during a reset fails.
+        keeper_ = XOpenDisplay(x_.display().c_str());
+        env_.set("DISPLAY", x_.display()).set("XDG_RUNTIME_DIR", (home_ / "run").string()).set("NO_AT_BRIDGE", std::nullopt);
+        std::filesystem::create_directories(home_ / "run");
+        std::filesystem::permissions(home_ / "run", std::filesystem::perms::owner_all);
+        start_session_bus();
+        if (window_manager) {
+            openbox_.emplace(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"}, std::map<std::string, std::optional<std::string>>{},
+                             home_.path());
+            ASSERT_TRUE(wait_until([&] { return supporting_wm(); }, std::chrono::seconds(20))) << openbox_->err();
+        }
+        window_ = open_window("delivery-editor", "editor", focus_widget);
+        DeliveryEnv env;
+        auto desktop = platform::x11::open_desktop(x_.display());
+        ASSERT_TRUE(desktop) << desktop.error();
+        env.desktop = std::move(*desktop);
+        env.settings = [this] { return settings(); };
+        env.write_settings = [](const AppSettings&) {};
+        env.phrase_index = [this] { return index_; };
+        delivery_ = std::make_shared<TextDelivery>(std::move(env));
+        auto sim = delivery_->desktop().make_key_sim();
+        ASSERT_TRUE(sim);
+        auto keysim = std::make_shared<KeyboardSimulatorState>(std::move(*sim));
+        app_ = std::make_unique<test_support::HeadlessApp>([this, keysim](shell::AppBuilder& b) {
+            b.manage(delivery_);
+            b.manage(keysim);
+        });
+        ASSERT_TRUE(focus(window_));
+    }
+
+    void start_session_bus() {
+        bus_.emplace(std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"},
+                     std::map<std::string, std::optional<std::string>>{}, home_.path());
+        std::string address;
+        ASSERT_TRUE(wait_until([&] {
+            address = bus_->out();
+            return address.find('\n') != std::string::npos;
+        }));
+        env_.set("DBUS_SESSION_BUS_ADDRESS", address.substr(0, address.find('\n')));
+    }
+
+    bool supporting_wm() {
+        Display* d = XOpenDisplay(x_.display().c_str());
+        if (!d) return false;
+        Atom type;
+        int format;
+        unsigned long n = 0, after;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False,
+                           AnyPropertyType, &type, &format, &n, &after, &data);
+        if (data) XFree(data);
+        XCloseDisplay(d);
+        return n == 1;
+    }
+
+    platform::WindowId open_window(const std::string& title, const std::string& report, const std::string& widget) {
+        reports_[title] = home_ / (report + ".txt");
+        windows_.emplace_back(std::vector<std::string>{(test_support::binary_dir() / "tests" / "text_window").string(), title,
+                                                       reports_[title].string(), widget},
+                              std::map<std::string, std::optional<std::string>>{}, home_.path());
+        test_support::X11Windows look(x_.display());
+        platform::WindowId id = 0;
+        EXPECT_TRUE(wait_until([&] {
+            auto found = look.find(title);
+            if (found.empty() || !look.viewable(found.front())) return false;
+            id = found.front();
+            return std::filesystem::exists(reports_[title]);
+        }));
+        return id;
+    }
+
+    bool focus(platform::WindowId w) { return force_foreground_window(app_->app(), w); }
+
+    ControlState control(const std::string& which, const std::string& title = "delivery-editor") {
+        std::ifstream in(reports_[title]);
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string name, start, end, text;
+            std::getline(fields, name, '\t');
+            std::getline(fields, start, '\t');
+            std::getline(fields, end, '\t');
+            std::getline(fields, text);
+            if (name == which) return {std::stoul(start), std::stoul(end), unescape(text)};
+        }
+        return {};
+    }
+    bool entry_shows(const std::string& text) {
+        return wait_until([&] { return control("entry").text == text; });
+    }
+
+    AppSettings settings() {
+        std::lock_guard l(mu_);
+        return settings_;
+    }
+    void change(const std::function<void(AppSettings&)>& fn) {
+        std::lock_guard l(mu_);
+        fn(settings_);
+    }
+
+    std::string xclip_out(std::vector<std::string> extra = {}) {
+        std::vector<std::string> argv{"xclip", "-o", "-selection", "clipboard"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        auto r = platform::run_process(argv, std::chrono::seconds(10), 4u << 20);
+        return r ? r->output : "";
+    }
+    void xclip_in(const std::filesystem::path& file, std::vector<std::string> extra = {}) {
+        std::vector<std::string> argv{"xclip", "-i", "-selection", "clipboard"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        argv.push_back(file.string());
+        ASSERT_TRUE(platform::run_process(argv));
+    }
+
+    void TearDown() override {
+        app_.reset();
+        delivery_.reset();
+        windows_.clear();
+        openbox_.reset();
+        if (keeper_) XCloseDisplay(keeper_);
+    }
+
+    test_support::TempDir home_;
+    test_support::Xvfb x_;
+    Display* keeper_ = nullptr;
+    test_support::ScopedEnv env_;
+    std::optional<ChildProcess> bus_, openbox_;
+    std::list<ChildProcess> windows_;
+    std::map<std::string, std::filesystem::path> reports_;
+    platform::WindowId window_ = 0;
+    std::mutex mu_;
+    AppSettings settings_ = default_app_settings();
+    std::shared_ptr<const PhraseIndex> index_ = [] {
+        auto index = std::make_shared<PhraseIndex>(
+            PhraseIndex::build({{"fu", {"sign off"}, "follow up"}, {"sig", {"sign off formal"}, "Kind regards"}}, {1, 2}));
+        index->set_field_commands({"next field"}, {"previous field"});
+        return index;
+    }();
+    std::shared_ptr<TextDelivery> delivery_;
+    std::unique_ptr<test_support::HeadlessApp> app_;
+};
+
+TEST_F(deliveryDesktop, TypingLandsAndLeavesTheKeymapAsItWas) {
+    start(false);
+    const auto before = keyboard_mapping(x_.display());
+    change([](AppSettings& s) { s.paste_method = PasteMethod::Direct; });
+    auto r = paste_transcription(app_->app(), "aé→日本", {});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(entry_shows("aé→日本")) << control("entry").text;
+    EXPECT_EQ(keyboard_mapping(x_.display()), before);
+}
+
+TEST_F(deliveryDesktop, PastingBringsThePreviousClipboardBack) {
+    start(false);
+    {
+        std::ofstream f(home_ / "img.png", std::ios::binary);
+        f << std::string("\x89PNG\r\n\x1a\n", 8) << std::string(300000, 'p'); // past one request: sent in pieces
+    }
+    struct Row {
+        PasteMethod method;
+        bool image;
+    } rows[] = {{PasteMethod::CtrlV, false}, {PasteMethod::ShiftInsert, false}, {PasteMethod::CtrlV, true}};
+    std::string expected;
+    for (const auto& row : rows) {
+        if (row.image) xclip_in(home_ / "img.png", {"-t", "image/png"});
+        else {
+            std::ofstream(home_ / "prev.txt") << "previous text";
+            xclip_in(home_ / "prev.txt");
+        }
+        change([&](AppSettings& s) { s.paste_method = row.method; });
+        auto r = paste_transcription(app_->app(), "pasted", {});
+        ASSERT_TRUE(r) << r.error();
+        expected += "pasted";
+        EXPECT_TRUE(entry_shows(expected)) << control("entry").text;
+        if (row.image) {
+            std::ifstream in(home_ / "img.png", std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+            const auto back = xclip_out({"-t", "image/png"});
+            EXPECT_EQ(back.size(), bytes.size());
+            EXPECT_TRUE(back == bytes) << "the image came back changed";
+        } else {
+            EXPECT_EQ(xclip_out(), "previous text");
+        }
+    }
+}
+
+TEST_F(deliveryDesktop, AccessibilityJumpsSelectBlanks) {
+    start(false);
+    change([](AppSettings& s) { s.paste_method = PasteMethod::Direct; });
+    ASSERT_TRUE(paste_transcription(app_->app(), "Dear [name], see *** now", {}));
+    ASSERT_TRUE(entry_shows("Dear [name], see *** now"));
+    delivery_->clear_insertion_record(); // only the control itself can tell where the blanks are
+    EXPECT_EQ(jump_to_field(app_->app(), FieldJumpDirection::next()), FieldJumpResult::ViaUiAutomation);
+    ASSERT_TRUE(wait_until([&] { return control("entry").start == 5 && control("entry").end == 11; }))
+        << control("entry").start << "-" << control("entry").end;
+    EXPECT_EQ(jump_to_field(app_->app(), FieldJumpDirection::next()), FieldJumpResult::ViaUiAutomation);
+    ASSERT_TRUE(wait_until([&] { return control("entry").start == 17 && control("entry").end == 20; }));
+    EXPECT_EQ(jump_to_field(app_->app(), FieldJumpDirection::previous()), FieldJumpResult::ViaUiAutomation);
+    ASSERT_TRUE(wait_until([&] { return control("entry").start == 5 && control("entry").end == 11; }));
+    ASSERT_TRUE(lock_keyboard_simulator(app_->app())->sim().text("Bob"));
+    EXPECT_TRUE(entry_shows("Dear Bob, see *** now"));
+    EXPECT_EQ(clear_remaining_fields(app_->app()), FieldJumpResult::ViaUiAutomation);
+    EXPECT_TRUE(entry_shows("Dear Bob, see  now"));
+}
+
+TEST_F(deliveryDesktop, ATypedDotKeyExpands) {
+    start(false);
+    auto controller = std::make_shared<TypedExpanderController>();
+    app_->app().manage(controller);
+    controller->start(app_->app());
+    ASSERT_TRUE(controller->running());
+    EXPECT_EQ(test_support::xdotool(x_.display(), {"type", "note .fu"}), 0);
+    EXPECT_TRUE(entry_shows("note follow up")) << control("entry").text;
+    controller->stop();
+}
+
+TEST_F(deliveryDesktop, LiveTypingTypesSettledWordsAndHoldsAnAliasPrefix) {
+    start(false);
+    auto typing = make_live_typing(app_->app().weak_from_this());
+    auto s = settings();
+    typing->begin_stream(s);
+    auto stream = build_field_stream(s);
+    auto step = [&](std::string committed, std::uint32_t flags) {
+        stream.committed = std::move(committed);
+        auto st = typing->step(stream, flags);
+        if (st.deliver) st.deliver(stream.char_delay_ms);
+    };
+    const std::uint32_t words = kFlagPunctuationCompletesWord | kFlagCleanWordCompletes;
+    step("please insert sign", words);
+    step("please insert sign off ", words | kFlagSettled);
+    auto injector = ensure_field_injector(app_->app());
+    ASSERT_TRUE(injector);
+    ASSERT_TRUE(flush_field_injector(app_->app(), *injector));
+    EXPECT_TRUE(entry_shows("please insert")) << control("entry").text;
+    // At the pause the complete alias (which also begins a longer one) goes as its phrase.
+    step("please insert sign off ", words | kFlagSettled | kFlagLongPause);
+    ASSERT_TRUE(flush_field_injector(app_->app(), *injector));
+    EXPECT_TRUE(entry_shows("please insert follow up")) << control("entry").text;
+    EXPECT_EQ(stream.inserted_phrase_ids, std::vector<std::int64_t>{1});
+    typing->end_stream();
+}
+
+TEST_F(deliveryDesktop, RaisingAWindowUnderAWindowManager) {
+    start(true);
+    const auto other = open_window("delivery-other", "other", "entry");
+    auto focus_api = delivery_->desktop().focus;
+    EXPECT_TRUE(focus(other));
+    EXPECT_EQ(focus_api->foreground_window(), other);
+    EXPECT_TRUE(focus(window_));
+    EXPECT_EQ(focus_api->foreground_window(), window_);
+    change([](AppSettings& s) { s.paste_method = PasteMethod::CtrlV; });
+    ASSERT_TRUE(paste_transcription(app_->app(), "here", {}));
+    EXPECT_TRUE(entry_shows("here"));
+    EXPECT_EQ(control("entry", "delivery-other").text, "");
+    Display* d = XOpenDisplay(x_.display().c_str());
+    XDestroyWindow(d, Window(other));
+    XSync(d, False);
+    XCloseDisplay(d);
+    EXPECT_FALSE(focus(other)) << "a window that is gone";
+}
+
+} // namespace
