@@ -3,6 +3,7 @@
 #include "clipboard/clipboard.h"
 #include "clipboard/text_delivery.h"
 #include "common/log.h"
+#include "corvane/typed_expander.h"
 #include "shell/app.h"
 
 namespace corvane::commands {
@@ -28,6 +29,10 @@ void initialize_keysim(shell::App& app) {
     // A simulator registered meanwhile by another caller stays; this one is dropped.
     if (app.manage(std::make_shared<KeyboardSimulatorState>(std::move(*sim))))
         common::log::info(kLogTarget, "Keyboard simulator initialized after permission grant");
+}
+
+common::Status change_typed_expander_setting(shell::App& app, bool enabled) {
+    return corvane::change_typed_expander_setting(app, enabled);
 }
 
 std::vector<std::string> get_available_typing_tools() { return {"auto"}; }

@@ -9,6 +9,7 @@
 #include "lib/phrase_startup.h"
 #include "managers/usage/usage_counter.h"
 #include "managers/usage/usage_dates.h"
+#include "overlay.h"
 #include "platform/audio_host.h"
 #include "platform/x11/desktop.h"
 #include "shell/app.h"
@@ -45,6 +46,9 @@ DeliveryEnv delivery_env(shell::App& app) {
     };
     env.phrase_inserted = [weak](const std::vector<ExpansionSegment>& segments, const PhraseIndex& index) {
         if (auto app = weak.lock()) emit_phrase_inserted(*app, segments, index);
+    };
+    env.show_overlay_hint = [weak](std::string_view key, std::optional<std::uint64_t> count, std::uint64_t ms) {
+        if (auto app = weak.lock()) show_overlay_hint(*app, key, count, ms);
     };
     env.play_expand_sound = play_expand_sound;
     env.count_phrase_insert = [weak](std::int64_t id) {

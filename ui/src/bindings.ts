@@ -230,6 +230,9 @@ export const commands = {
   checkAppleIntelligenceAvailable(): Promise<boolean> {
     return value<boolean>(invoke("check_apple_intelligence_available"));
   },
+  async initializeKeysim(): Promise<void> {
+    await value<null>(invoke("initialize_keysim"));
+  },
   async initializeShortcuts(): Promise<void> {
     await value<null>(invoke("initialize_shortcuts"));
   },
@@ -334,6 +337,9 @@ export const commands = {
   },
   unloadModelManually(): Promise<Result<null, string>> {
     return result<null>(invoke("unload_model_manually"));
+  },
+  changeTypedExpanderSetting(enabled: boolean): Promise<Result<null, string>> {
+    return result<null>(invoke("change_typed_expander_setting", { enabled }));
   },
   changeTypedExpanderSoundSetting(enabled: boolean): Promise<Result<null, string>> {
     return result<null>(invoke("change_typed_expander_sound_setting", { enabled }));
