@@ -19,7 +19,6 @@ using Fix = CheckerFix;
 
 // ---- characters ----------------------------------------------------------------------------------
 
-bool is_letter(char32_t c) { return (c < 0x80 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) || common::is_alphabetic(c); }
 bool is_digit(char32_t c) { return c >= '0' && c <= '9'; }
 bool is_space(char32_t c) { return c != U'\n' && common::is_white_space(c); }
 bool is_ws(char32_t c) { return common::is_white_space(c); }
@@ -43,7 +42,7 @@ std::string capitalized(std::string_view word) {
     return common::char_to_upper(first) + std::string(word.substr(after));
 }
 
-bool letters_only(std::u32string_view w) { return !w.empty() && std::all_of(w.begin(), w.end(), is_letter); }
+bool letters_only(std::u32string_view w) { return !w.empty() && std::all_of(w.begin(), w.end(), common::is_alphabetic); }
 
 // ---- parsing -------------------------------------------------------------------------------------
 
@@ -115,7 +114,7 @@ std::vector<Finding> spell_check(const Context& c) {
     const auto covered = phrase_coverage(c);
     for (std::size_t i = 0; i < c.doc.words.size(); ++i) {
         const auto chars = c.word_chars(i);
-        if (covered[i] || !std::any_of(chars.begin(), chars.end(), is_letter)) continue;
+        if (covered[i] || !std::any_of(chars.begin(), chars.end(), common::is_alphabetic)) continue;
         const std::string word = c.word_text(i);
         if (c.knows(word)) continue;
         std::vector<Fix> fixes;
@@ -148,7 +147,7 @@ std::vector<Finding> comma_fixes(const Context& c) {
         std::size_t start = i;
         while (start > 0 && is_space(s[start - 1])) --start;
         const bool space_before = start < i && start > 0;
-        const bool letter_after = i + 1 < s.size() && is_letter(s[i + 1]);
+        const bool letter_after = i + 1 < s.size() && common::is_alphabetic(s[i + 1]);
         if (!space_before && !letter_after) continue;
         if (!space_before) start = i;
         out.push_back(finding(start, i + 1, L::Punctuation, "Put the comma right after the word, with a space after it.",
@@ -183,9 +182,9 @@ std::vector<Finding> wrong_apostrophe(const Context& c) {
     const auto& s = c.doc.chars;
     static constexpr std::array<std::u32string_view, 7> kSuffixes = {U"t", U"s", U"d", U"m", U"ll", U"re", U"ve"};
     for (std::size_t i = 1; i + 1 < s.size(); ++i) {
-        if ((s[i] != U';' && s[i] != U'`' && s[i] != U'\u00B4') || !is_letter(s[i - 1])) continue;
+        if ((s[i] != U';' && s[i] != U'`' && s[i] != U'\u00B4') || !common::is_alphabetic(s[i - 1])) continue;
         std::size_t end = i + 1;
-        while (end < s.size() && is_letter(s[end])) ++end;
+        while (end < s.size() && common::is_alphabetic(s[end])) ++end;
         const std::u32string suffix = common::to_u32(lower(text(s, i + 1, end)));
         if (std::find(kSuffixes.begin(), kSuffixes.end(), suffix) == kSuffixes.end()) continue;
         out.push_back(finding(i, i + 1, L::Punctuation, "Use an apostrophe here.", {replace("'")}));
@@ -263,11 +262,11 @@ std::vector<Finding> expand_with_forms(const Context& c, bool without) {
         if ((s[i] != U'w' && s[i] != U'W') || s[i + 1] != U'/') continue;
         if (i > 0 && !is_ws(s[i - 1]) && s[i - 1] != U'(') continue;
         const bool o = i + 2 < s.size() && (s[i + 2] == U'o' || s[i + 2] == U'O') &&
-                       (i + 3 >= s.size() || !is_letter(s[i + 3]));
+                       (i + 3 >= s.size() || !common::is_alphabetic(s[i + 3]));
         if (o != without) continue;
         const std::size_t end = i + (without ? 3 : 2);
         const std::string word = without ? "without" : "with";
-        const bool glued = end < s.size() && (is_letter(s[end]) || is_digit(s[end]));
+        const bool glued = end < s.size() && (common::is_alphabetic(s[end]) || is_digit(s[end]));
         out.push_back(finding(i, end, L::Style, fmt::format("Write \u201C{}\u201D in full.", word),
                               {replace(glued ? word + " " : word)}));
     }
@@ -317,7 +316,7 @@ std::vector<Finding> numeric_range_en_dash(const Context& c) {
         while (a > 0 && is_digit(s[a - 1])) --a;
         while (b < s.size() && is_digit(s[b])) ++b;
         const bool other_hyphen = (a > 0 && (s[a - 1] == U'-' || s[a - 1] == U'/' || s[a - 1] == U'.')) ||
-                                  (b < s.size() && (s[b] == U'-' || s[b] == U'/' || is_letter(s[b])));
+                                  (b < s.size() && (s[b] == U'-' || s[b] == U'/' || common::is_alphabetic(s[b])));
         if (other_hyphen || i - a > 6 || b - i - 1 > 6 || number_at(a, i) >= number_at(i + 1, b)) continue;
         out.push_back(finding(i, i + 1, L::Formatting, "Use an en dash in a number range.", {replace("\u2013")}));
     }

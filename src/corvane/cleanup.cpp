@@ -8,7 +8,6 @@
 namespace corvane::cleanup {
 namespace {
 
-bool is_letter(char32_t c) { return common::is_alphabetic(c); }
 
 // Each line reduced to its words joined by one space; lines joined by line feeds; trimmed.
 std::string collapse_lines(std::string_view text) {
@@ -55,7 +54,7 @@ std::u32string space_after_marks(const std::u32string& chars) {
     out.reserve(chars.size() + 8);
     for (std::size_t i = 0; i < chars.size(); ++i) {
         out += chars[i];
-        if (is_spacing_mark(chars[i]) && i + 1 < chars.size() && is_letter(chars[i + 1])) out += U' ';
+        if (is_spacing_mark(chars[i]) && i + 1 < chars.size() && common::is_alphabetic(chars[i + 1])) out += U' ';
     }
     return out;
 }
@@ -69,7 +68,7 @@ std::string capitalize(const std::u32string& chars) {
         if (lone_i) {
             out += 'I';
             capital = false;
-        } else if (capital && is_letter(c)) {
+        } else if (capital && common::is_alphabetic(c)) {
             out += common::char_to_upper(c);
             capital = false;
         } else {

@@ -15,12 +15,6 @@ constexpr std::array<std::string_view, kLintKindCount> kLintKindNames = {
     "Malapropism", "Miscellaneous", "Nonstandard", "Punctuation", "Readability", "Redundancy", "Regionalism",
     "Repetition", "Spelling", "Style", "Typo", "Usage", "WordChoice"};
 
-bool is_letter_or_digit(char32_t c) {
-    return (c < 0x80 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) ||
-           common::is_alphanumeric(c);
-}
-bool is_letter(char32_t c) { return (c < 0x80 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) || common::is_alphabetic(c); }
-
 } // namespace
 
 const std::array<CleanupRule, 25> CLEANUP_RULES = {{
@@ -128,7 +122,7 @@ std::string rule_label(std::string_view id) {
     for (std::size_t i = 0; i < id.size();) {
         const std::size_t start = i;
         const char32_t c = common::next_scalar(id, i);
-        if (!first && ((c >= 'A' && c <= 'Z') || common::is_uppercase(c))) {
+        if (!first && common::is_uppercase(c)) {
             out += ' ';
             out += common::char_to_lower(c);
         } else {
@@ -166,7 +160,7 @@ bool is_jargon_word(std::string_view compound, std::string_view word, const std:
     auto piece_listed = [&] { return !piece.empty() && terms.contains(piece); };
     for (std::size_t i = 0; i < lower.size();) {
         const std::size_t start = i;
-        if (is_letter_or_digit(common::next_scalar(lower, i))) {
+        if (common::is_alphanumeric(common::next_scalar(lower, i))) {
             piece.append(lower, start, i - start);
             continue;
         }
@@ -185,9 +179,9 @@ bool is_technical_token(std::u32string_view token) {
     static constexpr std::u32string_view kOpening = U"\"'([\u2018\u201C";
     std::size_t i = 0;
     while (i < token.size() && kOpening.find(token[i]) != std::u32string_view::npos) ++i;
-    if (i + 1 < token.size() && token[i] == U'.' && is_letter(token[i + 1])) return true;
+    if (i + 1 < token.size() && token[i] == U'.' && common::is_alphabetic(token[i + 1])) return true;
     for (std::size_t k = 0; k + 2 < token.size(); ++k)
-        if (is_letter(token[k]) && token[k + 1] == U'.' && is_letter(token[k + 2])) return true;
+        if (common::is_alphabetic(token[k]) && token[k + 1] == U'.' && common::is_alphabetic(token[k + 2])) return true;
     return false;
 }
 

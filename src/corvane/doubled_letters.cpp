@@ -51,8 +51,6 @@ bool in(const Words<N>& list, const std::optional<std::string>& word) {
     return word && std::find(list.begin(), list.end(), *word) != list.end();
 }
 
-bool is_letter(char32_t c) { return (c < 0x80 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) || common::is_alphabetic(c); }
-bool is_upper(char32_t c) { return (c >= 'A' && c <= 'Z') || common::is_uppercase(c); }
 bool is_apostrophe(char32_t c) { return c == U'\'' || c == U'\u2019'; }
 
 // Marks the characters of every white-space-delimited token that is technical.
@@ -111,13 +109,13 @@ std::vector<Run> doubled_runs(const std::u32string& word) {
     while (i < word.size()) {
         std::size_t j = i + 1;
         while (j < word.size() && word[j] == word[i]) ++j;
-        if (j - i >= 2 && is_letter(word[i])) runs.push_back({i, j - i});
+        if (j - i >= 2 && common::is_alphabetic(word[i])) runs.push_back({i, j - i});
         i = j;
     }
     return runs;
 }
 
-std::size_t letter_count(std::u32string_view s) { return std::size_t(std::count_if(s.begin(), s.end(), is_letter)); }
+std::size_t letter_count(std::u32string_view s) { return std::size_t(std::count_if(s.begin(), s.end(), common::is_alphabetic)); }
 
 // The known word with the fewest letters removed from doubled runs, unless another spelling ties.
 std::optional<std::u32string> spelling_candidate(const std::u32string& norm, const WordDictionary& dictionary,
@@ -161,13 +159,13 @@ std::vector<ScannedWord> scan_words(std::u32string_view chars, const std::vector
     std::vector<ScannedWord> words;
     std::size_t previous_end = 0, i = 0;
     while (i < chars.size()) {
-        if (!is_letter(chars[i])) {
+        if (!common::is_alphabetic(chars[i])) {
             ++i;
             continue;
         }
         const std::size_t start = i;
         while (i < chars.size() &&
-               (is_letter(chars[i]) || (is_apostrophe(chars[i]) && i + 1 < chars.size() && is_letter(chars[i + 1]))))
+               (common::is_alphabetic(chars[i]) || (is_apostrophe(chars[i]) && i + 1 < chars.size() && common::is_alphabetic(chars[i + 1]))))
             ++i;
         ScannedWord w;
         w.word = std::u32string(chars.substr(start, i - start));
@@ -187,7 +185,7 @@ std::vector<DoubledFinding> detect_doubled_letters(std::u32string_view chars, co
     std::vector<DoubledFinding> out;
     for (std::size_t k = 0; k < words.size(); ++k) {
         const ScannedWord& w = words[k];
-        if (w.is_protected || std::any_of(w.word.begin(), w.word.end(), is_upper)) continue;
+        if (w.is_protected || std::any_of(w.word.begin(), w.word.end(), common::is_uppercase)) continue;
         std::u32string norm = w.word;
         std::replace(norm.begin(), norm.end(), U'\u2019', U'\'');
         if (letter_count(norm) < 3) continue;

@@ -16,8 +16,7 @@ namespace corvane::grammar {
 namespace {
 static constexpr std::string_view kLogTarget = "corvane_app_lib::corvane::grammar";
 
-bool is_upper(char32_t c) { return (c >= 'A' && c <= 'Z') || common::is_uppercase(c); }
-bool has_upper(std::u32string_view s) { return std::any_of(s.begin(), s.end(), is_upper); }
+bool has_upper(std::u32string_view s) { return std::any_of(s.begin(), s.end(), common::is_uppercase); }
 
 // Level, category and reason of a finding under the writing mode, or none when it is dropped.
 struct Policy {
@@ -92,7 +91,7 @@ SpellingVerdict spelling_filter(std::u32string_view chars, std::size_t start, st
     while (!stem.empty() && stem.back() == U'.') stem.pop_back();
     while (stem.size() >= 2 && stem.ends_with(U"'s")) stem.resize(stem.size() - 2);
     while (stem.size() >= 2 && stem.ends_with(U"\u2019s")) stem.resize(stem.size() - 2);
-    const std::size_t capitals = std::size_t(std::count_if(stem.begin(), stem.end(), is_upper));
+    const std::size_t capitals = std::size_t(std::count_if(stem.begin(), stem.end(), common::is_uppercase));
     if (stem.size() < 3 || capitals > 1 || std::any_of(stem.begin(), stem.end(), [](char32_t c) { return c >= '0' && c <= '9'; }))
         return {};
     const std::string stem_lower = common::to_lower(common::from_u32(stem));
@@ -107,7 +106,7 @@ SpellingVerdict spelling_filter(std::u32string_view chars, std::size_t start, st
     if (end < chars.size() && kAfter.find(chars[end]) != std::u32string_view::npos) return {};
     const std::string first_lower = common::to_lower(first_replacement);
     const std::size_t d = edit_distance(stem_lower, first_lower);
-    if (is_upper(stem.front())) {
+    if (common::is_uppercase(stem.front())) {
         if (d > 1 || !is_sentence_start(chars, start)) return {};
     } else if (options.writing_mode == WritingMode::ClinicalNote && d >= 2) {
         return {};
