@@ -45,19 +45,30 @@ std::vector<Candidate> build_candidates(const std::vector<std::string>& words) {
     return out;
 }
 
-std::size_t levenshtein(std::u32string_view a, std::u32string_view b) {
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
+// The edit distance of a and b when it is at most k (counted only in the band |i - j| <= k);
+// none when it is larger.
+std::optional<std::size_t> levenshtein_at_most(std::u32string_view a, std::u32string_view b, std::size_t k) {
+    const std::size_t na = a.size(), nb = b.size();
+    if ((na > nb ? na - nb : nb - na) > k) return std::nullopt;
+    const std::size_t far = k + 1; // any distance past k
+    thread_local std::vector<std::size_t> row;
+    row.resize(nb + 1);
+    for (std::size_t j = 0; j <= nb; ++j) row[j] = j <= k ? j : far;
+    for (std::size_t i = 1; i <= na; ++i) {
+        const std::size_t lo = i > k ? i - k : 1, hi = std::min(nb, i + k);
+        std::size_t diagonal = row[lo - 1];
+        row[lo - 1] = lo == 1 ? std::min(i, far) : far;
+        std::size_t row_min = row[lo - 1];
+        for (std::size_t j = lo; j <= hi; ++j) {
             const std::size_t above = row[j];
-            row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            const std::size_t value = std::min({above + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
             diagonal = above;
+            row[j] = std::min(value, far);
+            row_min = std::min(row_min, row[j]);
         }
+        if (row_min > k) return std::nullopt;
     }
-    return row[b.size()];
+    return row[nb] <= k ? std::optional<std::size_t>(row[nb]) : std::nullopt;
 }
 
 // The best candidate for a key: the lowest score strictly below the threshold (the earlier one
@@ -72,9 +83,15 @@ std::optional<std::size_t> best_candidate(const std::string& key, const std::vec
         const Candidate& cand = candidates[c];
         const double la = double(key.size()), lb = double(cand.key_bytes), m = std::max(la, lb);
         if (std::fabs(la - lb) > std::max(0.25 * m, 2.0)) continue;
-        double score = double(levenshtein(chars, cand.key)) / m;
         if (!code) code = soundex_code(key);
-        if (*code == cand.code) score *= 0.3;
+        const double factor = *code == cand.code ? 0.3 : 1.0;
+        // Only a distance d with d x factor / m below both the threshold and the best score so far
+        // can win.
+        const double bound = std::min(threshold, best_score) * m / factor;
+        const double longest = double(std::max(chars.size(), cand.key.size()));
+        const auto distance = levenshtein_at_most(chars, cand.key, std::size_t(std::min(std::floor(bound), longest)));
+        if (!distance) continue;
+        const double score = double(*distance) / m * factor;
         if (score < threshold && score < best_score) {
             best = c;
             best_score = score;
@@ -332,7 +349,9 @@ std::vector<std::string_view> filler_words_for_language(std::string_view selecte
 
 std::string clean_transcript_text(std::string_view text, const AppSettings& settings, bool custom_words_in_engine) {
     std::string current(text);
-    if (!settings.custom_words.empty() && !custom_words_in_engine) current = correct_custom_words(current, settings);
+    // A threshold of 0 or below accepts no score, not even an exact match.
+    if (!settings.custom_words.empty() && !custom_words_in_engine && settings.word_correction_threshold > 0)
+        current = correct_custom_words(current, settings);
     current = remove_fillers(current, settings);
     current = collapse_stutters(current);
     return squeeze_white_space(current);
