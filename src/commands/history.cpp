@@ -4,6 +4,7 @@
 #include "common/thread_pool.h"
 #include "managers/history/history_manager.h"
 #include "managers/transcription/transcription_manager.h"
+#include "settings/settings.h"
 #include "shell/app.h"
 
 #include <fmt/core.h>
@@ -12,19 +13,18 @@
 
 namespace corvane::commands {
 
-common::Status update_history_limit(HistoryManager& history, std::uint64_t limit, const SettingsChange& change) {
-    change([limit](AppSettings& s) { s.history_limit = limit; });
-    return history.cleanup_old_entries();
+common::Status update_history_limit(std::uint64_t limit, ipc::State<HistoryManager> history) {
+    (void)update_settings([limit](AppSettings& s) { s.history_limit = limit; });
+    return history->cleanup_old_entries();
 }
 
-common::Status update_recording_retention_period(HistoryManager& history, std::string_view period,
-                                                 const SettingsChange& change) {
+common::Status update_recording_retention_period(std::string period, ipc::State<HistoryManager> history) {
     const auto& spellings = SettingEnum<RecordingRetentionPeriod>::spellings;
     const auto it = std::find(spellings.begin(), spellings.end(), period);
     if (it == spellings.end()) return common::err(fmt::format("Invalid retention period: {}", period));
     const auto value = static_cast<RecordingRetentionPeriod>(it - spellings.begin());
-    change([value](AppSettings& s) { s.recording_retention_period = value; });
-    return history.cleanup_old_entries();
+    (void)update_settings([value](AppSettings& s) { s.recording_retention_period = value; });
+    return history->cleanup_old_entries();
 }
 
 TranscriptionOutput passthrough_output(const std::string& text, bool) { return {text, std::nullopt, std::nullopt}; }
@@ -36,8 +36,8 @@ RetryEnv retry_env(std::shared_ptr<TranscriptionManager> transcription) {
     return env;
 }
 
-RetryEnv retry_env(shell::App& app) {
-    auto env = retry_env(app.state<TranscriptionManager>());
+RetryEnv retry_env(shell::App& app, std::shared_ptr<TranscriptionManager> transcription) {
+    auto env = retry_env(std::move(transcription));
     env.output = [weak = app.weak_from_this()](const std::string& text, bool post_process_requested) {
         auto app = weak.lock();
         return app ? process_transcription_output(*app, text, post_process_requested) : passthrough_output(text, post_process_requested);
@@ -62,7 +62,7 @@ common::Result<std::string> transcribe_on_pool(const RetryEnv& env, std::vector<
 
 } // namespace
 
-common::Status retry_history_entry_transcription(HistoryManager& history, std::int64_t id, const RetryEnv& env) {
+common::Status retranscribe_entry(HistoryManager& history, std::int64_t id, const RetryEnv& env) {
     auto entry = history.get_entry_by_id(id);
     if (!entry) return std::unexpected(entry.error());
     if (!*entry) return common::err(fmt::format("History entry {} not found", id));
@@ -83,21 +83,27 @@ common::Status retry_history_entry_transcription(HistoryManager& history, std::i
     return {};
 }
 
-common::Result<common::ojson> get_history_entries(HistoryManager& history, std::optional<std::int64_t> cursor,
-                                                  std::optional<std::uint64_t> limit) {
-    auto page = history.get_history_entries(cursor, limit);
-    if (!page) return std::unexpected(page.error());
-    return to_json(*page);
+common::Status retry_history_entry_transcription(shell::App& app, std::int64_t id, ipc::State<HistoryManager> history,
+                                                 ipc::State<TranscriptionManager> transcription) {
+    return retranscribe_entry(*history, id, retry_env(app, transcription.shared()));
 }
 
-common::Status toggle_history_entry_saved(HistoryManager& history, std::int64_t id) {
-    return history.toggle_saved_status(id);
+common::Result<PaginatedHistory> get_history_entries(std::optional<std::int64_t> cursor,
+                                                     std::optional<std::uint64_t> limit,
+                                                     ipc::State<HistoryManager> history) {
+    return history->get_history_entries(cursor, limit);
 }
 
-common::Status delete_history_entry(HistoryManager& history, std::int64_t id) { return history.delete_entry(id); }
+common::Status toggle_history_entry_saved(std::int64_t id, ipc::State<HistoryManager> history) {
+    return history->toggle_saved_status(id);
+}
 
-common::Result<std::string> get_audio_file_path(HistoryManager& history, std::string_view file_name) {
-    auto path = history.get_audio_file_path(file_name);
+common::Status delete_history_entry(std::int64_t id, ipc::State<HistoryManager> history) {
+    return history->delete_entry(id);
+}
+
+common::Result<std::string> get_audio_file_path(std::string file_name, ipc::State<HistoryManager> history) {
+    auto path = history->get_audio_file_path(file_name);
     if (!path) return std::unexpected(path.error());
     return path->string();
 }

@@ -2,16 +2,15 @@
 // The history page's commands: paging, the saved mark, deletion, the audio path, transcribing an
 // entry again, and the two retention settings (which re-apply retention at once).
 #include "actions/transcription_output.h"
-#include "commands/settings_change.h"
-#include "common/json_out.h"
 #include "common/result.h"
+#include "ipc/command.h"
+#include "managers/history/history_entry.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace corvane {
@@ -24,13 +23,27 @@ class TranscriptionManager;
 
 namespace corvane::commands {
 
+// At most 100 entries below `cursor`, newest first; without a limit every entry.
+common::Result<PaginatedHistory> get_history_entries(std::optional<std::int64_t> cursor,
+                                                     std::optional<std::uint64_t> limit,
+                                                     ipc::State<HistoryManager> history);
+common::Status toggle_history_entry_saved(std::int64_t id, ipc::State<HistoryManager> history);
+common::Status delete_history_entry(std::int64_t id, ipc::State<HistoryManager> history);
+// The full path of a recording a row names; "Invalid file path" for any other name.
+common::Result<std::string> get_audio_file_path(std::string file_name, ipc::State<HistoryManager> history);
+
 // Stores `history_limit` (unchanged, no bounds), then applies retention.
-common::Status update_history_limit(HistoryManager& history, std::uint64_t limit,
-                                    const SettingsChange& change = change_stored_settings);
+common::Status update_history_limit(std::uint64_t limit, ipc::State<HistoryManager> history);
 // "never", "preserve_limit", "days3", "weeks2", "months3" (exact); anything else fails with
 // "Invalid retention period: {}" and stores nothing. Then applies retention.
-common::Status update_recording_retention_period(HistoryManager& history, std::string_view period,
-                                                 const SettingsChange& change = change_stored_settings);
+common::Status update_recording_retention_period(std::string period, ipc::State<HistoryManager> history);
+
+// Transcribes the entry's recording again with the selected model and the program's output step
+// (see retranscribe_entry).
+common::Status retry_history_entry_transcription(shell::App& app, std::int64_t id, ipc::State<HistoryManager> history,
+                                                 ipc::State<TranscriptionManager> transcription);
+
+// ---- re-transcription -----------------------------------------------------------------------------
 
 // What a dictation's output step makes of recognised text (actions/transcription_output.h).
 using TranscriptionOutput = corvane::TranscriptionOutput;
@@ -45,19 +58,13 @@ struct RetryEnv {
     OutputStep output = passthrough_output;
 };
 RetryEnv retry_env(std::shared_ptr<TranscriptionManager> transcription);
-// The program's: the registered transcription manager and a dictation's output step (script
-// conversion, post-processing).
-RetryEnv retry_env(shell::App& app);
+// The program's: the transcription manager and a dictation's output step (script conversion,
+// post-processing).
+RetryEnv retry_env(shell::App& app, std::shared_ptr<TranscriptionManager> transcription);
 
-// Reads the entry's recording, transcribes it on the blocking pool, runs the output step and
-// rewrites the entry's texts ("updated" is sent). Nothing is pasted and no usage is counted.
-common::Status retry_history_entry_transcription(HistoryManager& history, std::int64_t id, const RetryEnv& env);
-
-// PaginatedHistory as JSON.
-common::Result<common::ojson> get_history_entries(HistoryManager& history, std::optional<std::int64_t> cursor,
-                                                  std::optional<std::uint64_t> limit);
-common::Status toggle_history_entry_saved(HistoryManager& history, std::int64_t id);
-common::Status delete_history_entry(HistoryManager& history, std::int64_t id);
-common::Result<std::string> get_audio_file_path(HistoryManager& history, std::string_view file_name);
+// Reads the entry's recording (a regular file, never through a link), transcribes it on the
+// blocking pool, runs the output step and rewrites the entry's texts ("updated" is sent). Nothing
+// is pasted and no usage is counted.
+common::Status retranscribe_entry(HistoryManager& history, std::int64_t id, const RetryEnv& env);
 
 } // namespace corvane::commands

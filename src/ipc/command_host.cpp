@@ -3,8 +3,10 @@
 #include "commands/mic_test.h"
 #include "ipc/typed_events.h"
 #include "lib/setup.h"
+#include "managers/history/history_manager.h"
 #include "managers/model/model_manager.h"
 #include "managers/transcription/transcription_manager.h"
+#include "managers/usage/usage_counter.h"
 #include "shell/app.h"
 
 #include <fmt/core.h>
@@ -42,9 +44,14 @@ common::Status manage_command_state(shell::App& app, CommandHostOptions options)
     auto recorder = AudioRecordingManager::create(std::move(audio), (*transcription)->stream_audio_tap(), options.recording);
     if (!recorder) return common::err(fmt::format("Failed to initialize recording manager: {}", recorder.error()));
 
+    auto history = HistoryManager::create_for(app, options.dirs.data_dir);
+    if (!history) return common::err(fmt::format("Failed to initialize history manager: {}", history.error()));
+
     app.manage<ModelManager>(*models);
     app.manage<TranscriptionManager>(*transcription);
     app.manage<AudioRecordingManager>(*recorder);
+    app.manage<HistoryManager>(*history);
+    app.manage<UsageCounter>(UsageCounter::start_for(app, options.dirs.data_dir));
     return {};
 }
 

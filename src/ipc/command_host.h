@@ -22,8 +22,9 @@ struct CommandHostOptions {
     std::shared_ptr<common::Clock> clock; // of the audio side; the real clock when null
 };
 
-// Mounts the typed events and registers AppDirs, MicTestState, ModelManager, TranscriptionManager
-// and an on-demand AudioRecordingManager (state already registered stays). The settings store must
+// Mounts the typed events and registers AppDirs, MicTestState, ModelManager, TranscriptionManager,
+// an on-demand AudioRecordingManager, HistoryManager and UsageCounter (state already registered
+// stays). The settings store must
 // be open.
 common::Status manage_command_state(shell::App& app, CommandHostOptions options);
 

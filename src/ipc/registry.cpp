@@ -12,14 +12,18 @@
 #include "commands/cleanup.h"
 #include "commands/delivery.h"
 #include "commands/dictionaries.h"
+#include "commands/history.h"
 #include "commands/mic_test.h"
 #include "commands/models.h"
 #include "commands/settings.h"
 #include "commands/shortcuts.h"
+#include "commands/usage.h"
 // The shared state the bodies take, complete for the lookup by type.
 #include "managers/audio/audio_recording_manager.h"
+#include "managers/history/history_manager.h"
 #include "managers/model/model_manager.h"
 #include "managers/transcription/transcription_manager.h"
+#include "managers/usage/usage_counter.h"
 
 #include <fmt/core.h>
 

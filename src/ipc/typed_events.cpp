@@ -1,6 +1,7 @@
 #include "ipc/typed_events.h"
 
 #include "common/fatal.h"
+#include "managers/history/history_entry.h"
 #include "managers/transcription/stream_events.h"
 #include "shell/app.h"
 
@@ -22,6 +23,7 @@ const std::vector<TypedEventDeclaration>& typed_event_declarations() {
     static const std::vector<TypedEventDeclaration> declarations = {
         declare<StreamTextEvent>(),
         declare<StreamPhaseEvent>(),
+        declare<HistoryUpdatePayload>(),
     };
     return declarations;
 }

@@ -150,11 +150,11 @@ common::Status initialize_app_core(shell::App& app) {
     audio.overlay_enabled = [] { return OVERLAY_ENABLED.load(); };
     auto recorder = AudioRecordingManager::create(std::move(audio), (*transcription)->stream_audio_tap());
     if (!recorder) return common::err(fmt::format("Failed to initialize recording manager: {}", recorder.error()));
-    auto history = HistoryManager::create_for(app);
+    auto history = HistoryManager::create_for(app, resolve_app_data_dir());
     if (!history) return common::err(fmt::format("Failed to initialize history manager: {}", history.error()));
     auto phrases = create_phrase_manager();
     if (!phrases) return std::unexpected(phrases.error());
-    auto usage = UsageCounter::start_for(app);
+    auto usage = UsageCounter::start_for(app, resolve_app_data_dir());
     init_transcribe_backends();
     (*transcription)->apply_accelerator_settings();
     app.manage<AudioRecordingManager>(*recorder);

@@ -230,9 +230,6 @@ export const commands = {
   checkAppleIntelligenceAvailable(): Promise<boolean> {
     return value<boolean>(invoke("check_apple_intelligence_available"));
   },
-  async initializeKeysim(): Promise<void> {
-    await value<null>(invoke("initialize_keysim"));
-  },
   async initializeShortcuts(): Promise<void> {
     await value<null>(invoke("initialize_shortcuts"));
   },
@@ -338,8 +335,38 @@ export const commands = {
   unloadModelManually(): Promise<Result<null, string>> {
     return result<null>(invoke("unload_model_manually"));
   },
-  changeTypedExpanderSetting(enabled: boolean): Promise<Result<null, string>> {
-    return result<null>(invoke("change_typed_expander_setting", { enabled }));
+  getHistoryEntries(cursor: number | null, limit: number | null): Promise<Result<PaginatedHistory, string>> {
+    return result<PaginatedHistory>(invoke("get_history_entries", { cursor, limit }));
+  },
+  toggleHistoryEntrySaved(id: number): Promise<Result<null, string>> {
+    return result<null>(invoke("toggle_history_entry_saved", { id }));
+  },
+  getAudioFilePath(fileName: string): Promise<Result<string, string>> {
+    return result<string>(invoke("get_audio_file_path", { fileName }));
+  },
+  deleteHistoryEntry(id: number): Promise<Result<null, string>> {
+    return result<null>(invoke("delete_history_entry", { id }));
+  },
+  retryHistoryEntryTranscription(id: number): Promise<Result<null, string>> {
+    return result<null>(invoke("retry_history_entry_transcription", { id }));
+  },
+  updateHistoryLimit(limit: number): Promise<Result<null, string>> {
+    return result<null>(invoke("update_history_limit", { limit }));
+  },
+  updateRecordingRetentionPeriod(period: string): Promise<Result<null, string>> {
+    return result<null>(invoke("update_recording_retention_period", { period }));
+  },
+  getUsageSummary(days: number): Promise<Result<UsageSummary, string>> {
+    return result<UsageSummary>(invoke("get_usage_summary", { days }));
+  },
+  getPhraseUsage(): Promise<Result<PhraseUsage[], string>> {
+    return result<PhraseUsage[]>(invoke("get_phrase_usage"));
+  },
+  resetUsageStats(): Promise<Result<null, string>> {
+    return result<null>(invoke("reset_usage_stats"));
+  },
+  async changeUsageCountsSetting(enabled: boolean): Promise<void> {
+    await value<null>(invoke("change_usage_counts_setting", { enabled }));
   },
   changeTypedExpanderSoundSetting(enabled: boolean): Promise<Result<null, string>> {
     return result<null>(invoke("change_typed_expander_sound_setting", { enabled }));
@@ -362,32 +389,11 @@ export const commands = {
   changeVoiceLayoutCommandsSetting(enabled: boolean): Promise<Result<null, string>> {
     return result<null>(invoke("change_voice_layout_commands_setting", { enabled }));
   },
-  previewCleanup(text: string): Promise<string> {
-    return value<string>(invoke("preview_cleanup", { text }));
-  },
-  analyzeText(text: string): Promise<Result<TextSuggestion[], string>> {
-    return result<TextSuggestion[]>(invoke("analyze_text", { text }));
-  },
-  getCleanupPrefs(): Promise<CleanupPrefsView> {
-    return value<CleanupPrefsView>(invoke("get_cleanup_prefs"));
-  },
-  setCleanupWritingMode(mode: WritingMode): Promise<CleanupPrefsView> {
-    return value<CleanupPrefsView>(invoke("set_cleanup_writing_mode", { mode }));
-  },
-  muteCleanupRule(rule: string): Promise<Result<CleanupPrefsView, string>> {
-    return result<CleanupPrefsView>(invoke("mute_cleanup_rule", { rule }));
-  },
-  unmuteCleanupRule(rule: string): Promise<CleanupPrefsView> {
-    return value<CleanupPrefsView>(invoke("unmute_cleanup_rule", { rule }));
-  },
   postProcessIsConfigured(): Promise<boolean> {
     return value<boolean>(invoke("post_process_is_configured"));
   },
   cloudPostProcessSupported(): Promise<boolean> {
     return value<boolean>(invoke("cloud_post_process_supported"));
-  },
-  applyReviewResult(text: string, keepOpen: boolean): Promise<Result<null, string>> {
-    return result<null>(invoke("apply_review_result", { text, keepOpen }));
   },
   aiTransform(text: string, action: string): Promise<Result<string, string>> {
     return result<string>(invoke("ai_transform", { text, action }));
@@ -467,27 +473,6 @@ export const commands = {
   deleteLlmModel(id: string): Promise<Result<null, string>> {
     return result<null>(invoke("delete_llm_model", { id }));
   },
-  getDictionaryPacks(): Promise<DictionaryPackInfo[]> {
-    return value<DictionaryPackInfo[]>(invoke("get_dictionary_packs"));
-  },
-  async setDictionaryPackEnabled(id: string, enabled: boolean): Promise<void> {
-    await value<null>(invoke("set_dictionary_pack_enabled", { id, enabled }));
-  },
-  reloadDictionaryPacks(): Promise<DictionaryPackInfo[]> {
-    return value<DictionaryPackInfo[]>(invoke("reload_dictionary_packs"));
-  },
-  openDictionariesFolder(): Promise<Result<null, string>> {
-    return result<null>(invoke("open_dictionaries_folder"));
-  },
-  getCustomDictionaryWords(): Promise<string[]> {
-    return value<string[]>(invoke("get_custom_dictionary_words"));
-  },
-  addCustomDictionaryWord(word: string): Promise<Result<string[], string>> {
-    return result<string[]>(invoke("add_custom_dictionary_word", { word }));
-  },
-  removeCustomDictionaryWord(word: string): Promise<Result<string[], string>> {
-    return result<string[]>(invoke("remove_custom_dictionary_word", { word }));
-  },
   isLaptop(): Promise<Result<boolean, string>> {
     return result<boolean>(invoke("is_laptop"));
   },
@@ -532,6 +517,7 @@ function typedEvent<T>(name: string): EventOps<T> & ((label: string) => EventOps
 export const events = {
   streamTextEvent: typedEvent<StreamTextEvent>("stream-text-event"),
   streamPhaseEvent: typedEvent<StreamPhaseEvent>("stream-phase-event"),
+  historyUpdatePayload: typedEvent<HistoryUpdatePayload>("history-update-payload"),
 };
 
 export type BindingResponse = {
@@ -764,31 +750,46 @@ export type ModelLoadStatus = {
   current_model: string | null;
 };
 
-export type TextSuggestion = {
-  start: number;
-  end: number;
-  kind: string;
-  message: string;
-  original: string;
-  replacements: string[];
-  rule: string;
-  rule_label: string;
-  category: SuggestionCategory;
-  reason: string;
-  auto_apply: boolean;
-  confident: boolean;
+export type PaginatedHistory = {
+  entries: HistoryEntry[];
+  has_more: boolean;
 };
 
-export type SuggestionCategory = "correctness" | "clarity";
-
-export type CleanupPrefsView = {
-  mode: WritingMode;
-  muted: MutedRule[];
+export type HistoryEntry = {
+  id: number;
+  file_name: string;
+  timestamp: number;
+  saved: boolean;
+  title: string;
+  transcription_text: string;
+  post_processed_text: string | null;
+  post_process_prompt: string | null;
+  post_process_requested: boolean;
 };
 
-export type MutedRule = {
-  id: string;
-  label: string;
+export type UsageSummary = {
+  enabled: boolean;
+  today: string;
+  window_start: string;
+  words_dictated: number;
+  dictations: number;
+  phrases_inserted: number;
+  days: UsageDay[];
+  counting_since: string;
+  first_recorded_day: string | null;
+};
+
+export type UsageDay = {
+  date: string;
+  words_dictated: number;
+  dictations: number;
+  phrases_inserted: number;
+};
+
+export type PhraseUsage = {
+  phrase_id: number;
+  inserted_count: number;
+  last_inserted_at: number;
 };
 
 export type CodeCheck = {
@@ -847,13 +848,6 @@ export type LocalModelInfo = {
   active: boolean;
 };
 
-export type DictionaryPackInfo = {
-  id: string;
-  label: string;
-  enabled: boolean;
-  term_count: number;
-};
-
 export type StreamTextEvent = {
   committed: string;
   tentative: string;
@@ -867,3 +861,5 @@ export type StreamPhaseEvent = {
 export type StreamPhase = "listening" | "working";
 
 export type StreamWorkKind = "transcribing" | "polishing";
+
+export type HistoryUpdatePayload = { action: "added"; entry: HistoryEntry } | { action: "updated"; entry: HistoryEntry } | { action: "deleted"; id: number } | { action: "toggled"; id: number };

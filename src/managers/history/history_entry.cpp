@@ -7,40 +7,6 @@
 
 namespace corvane {
 
-common::ojson to_json(const HistoryEntry& e) {
-    return {{"id", e.id},
-            {"file_name", e.file_name},
-            {"timestamp", e.timestamp},
-            {"saved", e.saved},
-            {"title", e.title},
-            {"transcription_text", e.transcription_text},
-            {"post_processed_text", common::json_opt(e.post_processed_text)},
-            {"post_process_prompt", common::json_opt(e.post_process_prompt)},
-            {"post_process_requested", e.post_process_requested}};
-}
-
-common::ojson to_json(const PaginatedHistory& page) {
-    common::ojson entries = common::ojson::array();
-    for (const auto& e : page.entries) entries.push_back(to_json(e));
-    return {{"entries", std::move(entries)}, {"has_more", page.has_more}};
-}
-
-common::ojson to_json(const HistoryUpdatePayload& p) {
-    using Action = HistoryUpdatePayload::Action;
-    common::ojson out;
-    switch (p.action) {
-    case Action::Added: out["action"] = "added"; break;
-    case Action::Updated: out["action"] = "updated"; break;
-    case Action::Deleted: out["action"] = "deleted"; break;
-    case Action::Toggled: out["action"] = "toggled"; break;
-    }
-    if (const auto* entry = std::get_if<HistoryEntry>(&p.subject))
-        out["entry"] = to_json(*entry);
-    else
-        out["id"] = std::get<std::int64_t>(p.subject);
-    return out;
-}
-
 std::string format_history_title(std::int64_t timestamp) {
     // Month names and AM/PM of the C locale, whatever locale the process runs in.
     static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
@@ -55,3 +21,36 @@ std::string format_history_title(std::int64_t timestamp) {
 }
 
 } // namespace corvane
+
+namespace corvane::ipc {
+
+TypeExpr IpcType<HistoryUpdatePayload>::describe(TypeCollection& c) {
+    return c.reference<HistoryUpdatePayload>([](TypeCollection& inner) {
+        const std::string entry = ipc::describe<HistoryEntry>(inner).name; // a reference: the type's name
+        NamedType t;
+        t.name = std::string(name);
+        t.shape = NamedType::Shape::Custom;
+        t.typescript = fmt::format("{{ action: \"added\"; entry: {0} }} | {{ action: \"updated\"; entry: {0} }} | "
+                                   "{{ action: \"deleted\"; id: number }} | {{ action: \"toggled\"; id: number }}",
+                                   entry);
+        return t;
+    });
+}
+
+common::ojson IpcType<HistoryUpdatePayload>::encode(const HistoryUpdatePayload& p) {
+    using Action = HistoryUpdatePayload::Action;
+    common::ojson out = common::ojson::object();
+    switch (p.action) {
+    case Action::Added: out["action"] = "added"; break;
+    case Action::Updated: out["action"] = "updated"; break;
+    case Action::Deleted: out["action"] = "deleted"; break;
+    case Action::Toggled: out["action"] = "toggled"; break;
+    }
+    if (const auto* entry = std::get_if<HistoryEntry>(&p.subject))
+        out["entry"] = ipc::encode(*entry);
+    else
+        out["id"] = std::get<std::int64_t>(p.subject);
+    return out;
+}
+
+} // namespace corvane::ipc

@@ -1,7 +1,7 @@
 #pragma once
 // One dictation of the history as a value, its JSON form, a page of entries, the payload of
 // "history-update-payload" and the display title of a new entry.
-#include "common/json_out.h"
+#include "ipc/types.h"
 
 #include <cstdint>
 #include <optional>
@@ -24,14 +24,10 @@ struct HistoryEntry {
     bool operator==(const HistoryEntry&) const = default;
 };
 
-// The nine members in declaration order; absent texts as null.
-common::ojson to_json(const HistoryEntry& entry);
-
 struct PaginatedHistory {
     std::vector<HistoryEntry> entries; // highest id first
     bool has_more = false;
 };
-common::ojson to_json(const PaginatedHistory& page);
 
 // What changed in the history: {"action": "added"|"updated", "entry": {...}} or
 // {"action": "deleted"|"toggled", "id": n}.
@@ -45,7 +41,6 @@ struct HistoryUpdatePayload {
     static HistoryUpdatePayload deleted(std::int64_t id) { return {Action::Deleted, id}; }
     static HistoryUpdatePayload toggled(std::int64_t id) { return {Action::Toggled, id}; }
 };
-common::ojson to_json(const HistoryUpdatePayload& payload);
 
 // The title of an entry saved at `timestamp`, in local time with the C locale's names:
 // "March  7, 2025 -  9:05AM" ("%B %e, %Y - %l:%M%p"); "Recording {timestamp}" when the moment has no
@@ -53,3 +48,16 @@ common::ojson to_json(const HistoryUpdatePayload& payload);
 std::string format_history_title(std::int64_t timestamp);
 
 } // namespace corvane
+
+// The JSON forms: the members in declaration order, absent texts as null.
+VEMTRA_IPC_RECORD(corvane::HistoryEntry, id, file_name, timestamp, saved, title, transcription_text,
+                  post_processed_text, post_process_prompt, post_process_requested)
+VEMTRA_IPC_RECORD(corvane::PaginatedHistory, entries, has_more)
+
+// The payload of the typed event "history-update-payload": `action` first.
+template <>
+struct corvane::ipc::IpcType<corvane::HistoryUpdatePayload> {
+    static constexpr std::string_view name = "HistoryUpdatePayload";
+    static TypeExpr describe(TypeCollection& c);
+    static common::ojson encode(const corvane::HistoryUpdatePayload& payload);
+};

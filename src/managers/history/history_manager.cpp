@@ -5,7 +5,7 @@
 #include "common/log.h"
 #include "common/migrations.h"
 #include "common/unicode.h"
-#include "portable.h"
+#include "ipc/typed_events.h"
 #include "shell/app_events.h"
 #include "shell/events.h"
 
@@ -243,9 +243,10 @@ common::Result<std::shared_ptr<HistoryManager>> HistoryManager::create(HistoryEn
     return manager;
 }
 
-common::Result<std::shared_ptr<HistoryManager>> HistoryManager::create_for(shell::App& app) {
+common::Result<std::shared_ptr<HistoryManager>> HistoryManager::create_for(shell::App& app,
+                                                                           common::Result<fs::path> data_dir) {
     HistoryEnv env;
-    env.data_dir = resolve_app_data_dir();
+    env.data_dir = std::move(data_dir);
     env.events = shell::app_events(app);
     env.settings = [] { return get_settings(); };
     return create(std::move(env));
@@ -265,7 +266,7 @@ std::optional<fs::path> HistoryManager::recording_path(std::string_view file_nam
 common::Status HistoryManager::emit_update(const HistoryUpdatePayload& payload) const {
     if (!env_.events) return {};
     try {
-        env_.events->emit("history-update-payload", to_json(payload));
+        ipc::emit_typed(*env_.events, payload);
         return {};
     } catch (const std::exception& e) {
         return common::err(e.what());

@@ -51,9 +51,10 @@ public:
     // an earlier store's bookkeeping table and brings the schema to its latest version. Errors name
     // the cause (the caller adds "Failed to initialize history manager").
     static common::Result<std::shared_ptr<HistoryManager>> create(HistoryEnv env);
-    // The program's manager: the application data folder, events to every window, the settings
-    // store.
-    static common::Result<std::shared_ptr<HistoryManager>> create_for(shell::App& app);
+    // The program's manager on a data folder: events to every window of the application, settings
+    // from the settings store.
+    static common::Result<std::shared_ptr<HistoryManager>> create_for(shell::App& app,
+                                                                      common::Result<std::filesystem::path> data_dir);
 
     const std::filesystem::path& recordings_dir() const { return recordings_dir_; }
     const std::filesystem::path& db_path() const { return db_path_; }

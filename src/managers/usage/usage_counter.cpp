@@ -2,7 +2,6 @@
 
 #include "common/log.h"
 #include "common/thread_pool.h"
-#include "portable.h"
 #include "settings/settings.h"
 #include "shell/app.h"
 
@@ -39,9 +38,10 @@ std::shared_ptr<UsageCounter> UsageCounter::start(UsageEnv env, bool enabled) {
         new UsageCounter(std::move(sender), enabled, std::move(env.notify_changed), std::move(clock), env.reply_limit));
 }
 
-std::shared_ptr<UsageCounter> UsageCounter::start_for(shell::App& app) {
+std::shared_ptr<UsageCounter> UsageCounter::start_for(shell::App& app,
+                                                     const common::Result<std::filesystem::path>& data_dir) {
     UsageEnv env;
-    if (auto dir = resolve_app_data_dir()) env.db_path = *dir / "usage.db";
+    if (data_dir) env.db_path = *data_dir / "usage.db";
     env.notify_changed = [weak = app.weak_from_this()] {
         if (auto a = weak.lock()) a->emit("usage-changed", nullptr);
     };

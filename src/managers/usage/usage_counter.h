@@ -65,9 +65,9 @@ public:
     // Starts the writer and returns the counter; never fails. When the thread cannot be started the
     // counter is still returned and every later send fails.
     static std::shared_ptr<UsageCounter> start(UsageEnv env, bool enabled);
-    // The program's counter: usage.db in the application data folder, "usage-changed" to every
-    // window, the switch from the `usage_counts_enabled` setting.
-    static std::shared_ptr<UsageCounter> start_for(shell::App& app);
+    // The program's counter: usage.db in the data folder (no store without one), "usage-changed" to
+    // every window of the application, the switch from the `usage_counts_enabled` setting.
+    static std::shared_ptr<UsageCounter> start_for(shell::App& app, const common::Result<std::filesystem::path>& data_dir);
 
     UsageCounter(const UsageCounter&) = delete;
     UsageCounter& operator=(const UsageCounter&) = delete;

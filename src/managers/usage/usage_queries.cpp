@@ -123,31 +123,6 @@ std::optional<std::string> read_first_recorded_day(SQLite::Database& db) {
 
 } // namespace
 
-common::ojson to_json(const UsageDay& day) {
-    return {{"date", day.date},
-            {"words_dictated", day.words_dictated},
-            {"dictations", day.dictations},
-            {"phrases_inserted", day.phrases_inserted}};
-}
-
-common::ojson to_json(const UsageSummary& s) {
-    common::ojson days = common::ojson::array();
-    for (const auto& d : s.days) days.push_back(to_json(d));
-    return {{"enabled", s.enabled},
-            {"today", s.today},
-            {"window_start", s.window_start},
-            {"words_dictated", s.words_dictated},
-            {"dictations", s.dictations},
-            {"phrases_inserted", s.phrases_inserted},
-            {"days", std::move(days)},
-            {"counting_since", s.counting_since},
-            {"first_recorded_day", common::json_opt(s.first_recorded_day)}};
-}
-
-common::ojson to_json(const PhraseUsage& u) {
-    return {{"phrase_id", u.phrase_id}, {"inserted_count", u.inserted_count}, {"last_inserted_at", u.last_inserted_at}};
-}
-
 common::Result<UsageSummary> read_usage_summary(SQLite::Database& db, LocalDate today, std::uint32_t days,
                                                 bool enabled) try {
     const std::uint32_t length = std::clamp<std::uint32_t>(days, 1, kUsageMaxWindowDays);

@@ -4,8 +4,8 @@
 // its answer. Requester and job share one state (waiting, running, abandoned, answered): a job
 // whose requester gave up never runs, and a requester whose job already runs waits for its answer
 // (one short transaction), so a reset reported as failed is never applied later.
-#include "common/json_out.h"
 #include "common/result.h"
+#include "ipc/types.h"
 #include "managers/usage/usage_dates.h"
 
 #include <cstdint>
@@ -54,10 +54,6 @@ struct PhraseUsage {
     bool operator==(const PhraseUsage&) const = default;
 };
 
-common::ojson to_json(const UsageDay& day);
-common::ojson to_json(const UsageSummary& summary);
-common::ojson to_json(const PhraseUsage& usage);
-
 // The requests. Errors: kUsageUnavailable (no writer, or no store), kUsageNoAnswer (no answer in
 // time, or the job was dropped), or the database's message.
 common::Result<UsageSummary> request_usage_summary(UsageCounter& counter, std::uint32_t days);
@@ -72,3 +68,9 @@ common::Result<std::vector<PhraseUsage>> read_phrase_usage(SQLite::Database& db)
 common::Status reset_usage(SQLite::Database& db, LocalDate today);
 
 } // namespace corvane
+
+// The JSON forms, members in declaration order.
+VEMTRA_IPC_RECORD(corvane::UsageDay, date, words_dictated, dictations, phrases_inserted)
+VEMTRA_IPC_RECORD(corvane::UsageSummary, enabled, today, window_start, words_dictated, dictations, phrases_inserted,
+                  days, counting_since, first_recorded_day)
+VEMTRA_IPC_RECORD(corvane::PhraseUsage, phrase_id, inserted_count, last_inserted_at)

@@ -1,6 +1,5 @@
 // Browsing and editing: keyset paging, the saved mark, deleting an entry with its recording, and
 // the re-read entry forms.
-#include "commands/history.h"
 #include "common/log.h"
 #include "support/history_store.h"
 #include "support/log_capture.h"
@@ -86,16 +85,16 @@ protected:
 
 TEST_F(HistoryEdit, TogglingTwiceRestoresTheMarkAndSendsTwoEvents) {
     const auto id = store.insert_row("a.wav", 1);
-    ASSERT_TRUE(corvane::commands::toggle_history_entry_saved(store.manager(), id));
+    ASSERT_TRUE(store.manager().toggle_saved_status(id));
     EXPECT_TRUE(store.manager().get_entry_by_id(id).value()->saved);
-    ASSERT_TRUE(corvane::commands::toggle_history_entry_saved(store.manager(), id));
+    ASSERT_TRUE(store.manager().toggle_saved_status(id));
     EXPECT_FALSE(store.manager().get_entry_by_id(id).value()->saved);
     const auto toggled = fmt::format(R"({{"action":"toggled","id":{}}})", id);
     EXPECT_EQ(payloads(), (std::vector<std::string>{toggled, toggled}));
 }
 
 TEST_F(HistoryEdit, TogglingAMissingIdFailsAndSendsNothing) {
-    auto missing = corvane::commands::toggle_history_entry_saved(store.manager(), 42);
+    auto missing = store.manager().toggle_saved_status(42);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "Query returned no rows");
     EXPECT_TRUE(payloads().empty());
@@ -104,11 +103,11 @@ TEST_F(HistoryEdit, TogglingAMissingIdFailsAndSendsNothing) {
 TEST_F(HistoryEdit, DeletingRemovesTheRowThenTheRecording) {
     const auto id = store.insert_row("a.wav", 1);
     store.write_recording("a.wav");
-    ASSERT_TRUE(corvane::commands::delete_history_entry(store.manager(), id));
+    ASSERT_TRUE(store.manager().delete_entry(id));
     EXPECT_FALSE(store.manager().get_entry_by_id(id).value());
     EXPECT_FALSE(fs::exists(store.recordings() / "a.wav"));
     // A missing id still succeeds and says so.
-    ASSERT_TRUE(corvane::commands::delete_history_entry(store.manager(), 77));
+    ASSERT_TRUE(store.manager().delete_entry(77));
     EXPECT_EQ(payloads(), (std::vector<std::string>{fmt::format(R"({{"action":"deleted","id":{}}})", id),
                                                     R"({"action":"deleted","id":77})"}));
 }
@@ -117,7 +116,7 @@ TEST_F(HistoryEdit, AFailedDeleteKeepsTheRecording) {
     const auto id = store.insert_row("a.wav", 1);
     store.write_recording("a.wav");
     store.db().exec("CREATE TRIGGER keep BEFORE DELETE ON transcription_history BEGIN SELECT RAISE(ABORT, 'kept'); END");
-    auto failed = corvane::commands::delete_history_entry(store.manager(), id);
+    auto failed = store.manager().delete_entry(id);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "kept");
     EXPECT_TRUE(store.manager().get_entry_by_id(id).value());
@@ -130,7 +129,7 @@ TEST_F(HistoryEdit, ARecordingThatCannotBeRemovedIsLoggedAndTheRowStillGoes) {
     const auto id = store.insert_row("a.wav", 1);
     fs::create_directories(store.recordings() / "a.wav");
     test_support::LogCapture logs;
-    ASSERT_TRUE(corvane::commands::delete_history_entry(store.manager(), id));
+    ASSERT_TRUE(store.manager().delete_entry(id));
     EXPECT_FALSE(store.manager().get_entry_by_id(id).value());
     EXPECT_TRUE(fs::is_directory(store.recordings() / "a.wav"));
     const auto errors = logs.messages(common::log::Level::Error, "corvane_app_lib::managers::history");

@@ -18,15 +18,15 @@ TEST(HistoryPaths, AnswersOnlyForANameARowOwns) {
     HistoryStore store;
     store.manager();
     store.insert_row("corvane-1.wav", 1);
-    auto owned = corvane::commands::get_audio_file_path(store.manager(), "corvane-1.wav");
+    auto owned = store.manager().get_audio_file_path("corvane-1.wav");
     ASSERT_TRUE(owned) << owned.error();
-    EXPECT_EQ(*owned, (store.recordings() / "corvane-1.wav").string());
+    EXPECT_EQ(*owned, store.recordings() / "corvane-1.wav");
     // A stored name that breaks the rule is not answered either.
     store.insert_row("../x.wav", 2);
     const std::vector<std::string> names = {"../x.wav", "/etc/passwd", "a/b.wav", ".", "..", "",
                                             std::string("a\0b.wav", 7), "corvane-2.wav"};
     for (const auto& name : names) {
-        auto refused = corvane::commands::get_audio_file_path(store.manager(), name);
+        auto refused = store.manager().get_audio_file_path(name);
         ASSERT_FALSE(refused) << name;
         EXPECT_EQ(refused.error(), "Invalid file path");
     }
@@ -58,7 +58,7 @@ protected:
 
 TEST_P(HistoryPathsHostileRow, DeleteRemovesTheRowAndNothingOutside) {
     test_support::LogCapture logs;
-    ASSERT_TRUE(corvane::commands::delete_history_entry(store.manager(), id));
+    ASSERT_TRUE(store.manager().delete_entry(id));
     EXPECT_FALSE(store.manager().get_entry_by_id(id).value());
     expect_sentinel_intact();
     if (GetParam().link) {
@@ -83,7 +83,7 @@ TEST_P(HistoryPathsHostileRow, RetentionRemovesTheRowAndNothingOutside) {
 TEST_P(HistoryPathsHostileRow, RetryLeavesTheOutsideFileAlone) {
     corvane::commands::RetryEnv env;
     env.transcribe = [](std::vector<float>) -> common::Result<std::string> { return "words"; };
-    auto retried = corvane::commands::retry_history_entry_transcription(store.manager(), id, env);
+    auto retried = corvane::commands::retranscribe_entry(store.manager(), id, env);
     ASSERT_FALSE(retried);
     if (GetParam().link) {
         EXPECT_TRUE(retried.error().starts_with("Failed to load audio: ")) << "a link is refused: " << retried.error();

@@ -37,7 +37,7 @@ protected:
         test_support::write_wav(store.recordings() / "corvane-1.wav", 16000, 1, SF_FORMAT_PCM_16,
                                 std::vector<float>(samples, 0.25f));
     }
-    common::Status retry() { return corvane::commands::retry_history_entry_transcription(store.manager(), id, env); }
+    common::Status retry() { return corvane::commands::retranscribe_entry(store.manager(), id, env); }
     corvane::HistoryEntry now() { return *store.manager().get_entry_by_id(id).value(); }
 
     HistoryStore store;
@@ -68,7 +68,7 @@ TEST_F(HistoryRetry, FillsTheTextKeepsTheRestAndClearsTheOldExtras) {
     EXPECT_EQ(after, expected);
     const auto events = store.events->named("history-update-payload");
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].payload, corvane::to_json(corvane::HistoryUpdatePayload::updated(expected)));
+    EXPECT_EQ(events[0].payload, corvane::ipc::encode(corvane::HistoryUpdatePayload::updated(expected)));
 }
 
 TEST_F(HistoryRetry, KeepsWhatTheOutputStepProduces) {
@@ -147,14 +147,13 @@ TEST_F(HistoryRetry, RunsThroughTheProgramsTranscriptionManager) {
     tenv.onnx_loader = test_support::scripted_loader(script);
     tenv.start_idle_watcher = false;
     auto transcription = corvane::TranscriptionManager::create(models, tenv).value();
-    ASSERT_TRUE(corvane::commands::retry_history_entry_transcription(store.manager(), id,
-                                                                     corvane::commands::retry_env(transcription)));
+    ASSERT_TRUE(corvane::commands::retranscribe_entry(store.manager(), id, corvane::commands::retry_env(transcription)));
     EXPECT_EQ(now().transcription_text, "from the engine");
     EXPECT_EQ(script->runs, 1);
 }
 
 TEST_F(HistoryRetry, AMissingEntryIsReported) {
-    auto failed = corvane::commands::retry_history_entry_transcription(store.manager(), id + 100, env);
+    auto failed = corvane::commands::retranscribe_entry(store.manager(), id + 100, env);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), fmt::format("History entry {} not found", id + 100));
 }

@@ -1,5 +1,4 @@
 // Saving entries and retention under a fixed time zone and an injected clock.
-#include "commands/history.h"
 #include "support/history_store.h"
 #include "support/scoped_env.h"
 
@@ -47,9 +46,6 @@ protected:
             s.recording_retention_period = period;
             s.history_limit = limit;
         });
-    }
-    corvane::commands::SettingsChange change() {
-        return [this](const std::function<void(corvane::AppSettings&)>& f) { store.settings.change(f); };
     }
 
     FixedZone zone;
@@ -134,25 +130,6 @@ TEST_F(HistorySave, ALimitOfZeroRemovesTheNewEntryAndSendsNoAdded) {
     EXPECT_TRUE(ids(store).empty());
     EXPECT_FALSE(fs::exists(store.recordings() / "corvane-2.wav"));
     EXPECT_TRUE(store.events->named("history-update-payload").empty());
-}
-
-TEST_F(HistorySave, RetentionCommandsStoreTheSettingThenApplyIt) {
-    for (int i = 0; i < 4; ++i) store.insert_row(fmt::format("r{}.wav", i), kNow - 10 + i);
-    ASSERT_TRUE(corvane::commands::update_recording_retention_period(store.manager(), "preserve_limit", change()));
-    EXPECT_EQ(ids(store).size(), 4u) << "the default limit of 5 keeps all four";
-    ASSERT_TRUE(corvane::commands::update_history_limit(store.manager(), 1, change()));
-    EXPECT_EQ(store.settings.get().history_limit, 1u);
-    EXPECT_EQ(ids(store).size(), 1u);
-
-    for (const char* bad : {"Never", "days_3", ""}) {
-        auto refused = corvane::commands::update_recording_retention_period(store.manager(), bad, change());
-        ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error(), fmt::format("Invalid retention period: {}", bad));
-        EXPECT_EQ(store.settings.get().recording_retention_period, RecordingRetentionPeriod::PreserveLimit);
-    }
-    ASSERT_TRUE(corvane::commands::update_recording_retention_period(store.manager(), "never", change()));
-    ASSERT_TRUE(corvane::commands::update_history_limit(store.manager(), 0, change()));
-    EXPECT_EQ(ids(store).size(), 1u) << "with retention off a smaller limit deletes nothing";
 }
 
 TEST_F(HistorySave, ARetentionFailureIsReturnedAndTheNewRowStaysWithoutAnEvent) {

@@ -277,6 +277,8 @@ TEST(ipc_settings, FoldersAndPlainAnswers) {
     EXPECT_EQ(app.call("get_app_dir_path").dump(), ojson({{"status", "ok"}, {"data", data}}).dump());
     EXPECT_EQ(app.call("get_log_dir_path")["data"], (app.data / "logs").string());
     EXPECT_EQ(app.call("is_portable").dump(), R"({"status":"ok","data":false})");
+    // The history store made the folder at start-up; one removed since is not made again.
+    std::filesystem::remove(app.data / "recordings");
     EXPECT_EQ(app.error_of("open_recordings_folder"),
               "Failed to open recordings folder: " + (app.data / "recordings").string() + ": No such file or directory");
     EXPECT_FALSE(std::filesystem::exists(app.data / "recordings")) << "opening creates nothing";

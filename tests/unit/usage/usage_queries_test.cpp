@@ -1,7 +1,6 @@
 // The usage commands: the summary window, the phrase order, the reset, the switch, and a writer
 // that does not answer in time.
 #include "commands/usage.h"
-#include "support/transcription_fakes.h"
 #include "support/wait.h"
 #include "usage_harness.h"
 
@@ -51,7 +50,7 @@ TEST_F(UsageQueries, TheSummaryListsEveryDayAndSumsTheWindowOnly) {
               "INSERT INTO usage_daily VALUES ('2025-06-20', 50, 5, 5);"); // after today
     auto s = corvane::request_usage_summary(*h.counter, 3);
     ASSERT_TRUE(s) << s.error();
-    EXPECT_EQ(common::dump_compact(corvane::to_json(*s)),
+    EXPECT_EQ(common::dump_compact(corvane::ipc::encode(*s)),
               R"({"enabled":true,"today":"2025-06-15","window_start":"2025-06-13","words_dictated":15,"dictations":3,)"
               R"("phrases_inserted":4,"days":[{"date":"2025-06-13","words_dictated":10,"dictations":2,"phrases_inserted":1},)"
               R"({"date":"2025-06-14","words_dictated":0,"dictations":0,"phrases_inserted":0},)"
@@ -67,7 +66,7 @@ TEST_F(UsageQueries, AnEmptyStoreWithoutItsStartDateReportsToday) {
     EXPECT_EQ(s->counting_since, "2025-06-16");
     EXPECT_EQ(s->first_recorded_day, std::nullopt);
     EXPECT_EQ(s->words_dictated + s->dictations + s->phrases_inserted, 0);
-    EXPECT_EQ(corvane::to_json(*s)["first_recorded_day"], nullptr);
+    EXPECT_EQ(corvane::ipc::encode(*s)["first_recorded_day"], nullptr);
 }
 
 TEST_F(UsageQueries, PhrasesAreListedByCountThenLatestThenId) {
@@ -76,12 +75,13 @@ TEST_F(UsageQueries, PhrasesAreListedByCountThenLatestThenId) {
               "INSERT INTO phrase_usage VALUES (8, 2, 300);"
               "INSERT INTO phrase_usage VALUES (1, 9, 1);"
               "INSERT INTO phrase_usage VALUES (2, 1, 999);");
-    auto list = corvane::commands::get_phrase_usage(*h.counter);
+    auto list = corvane::request_phrase_usage(*h.counter);
     ASSERT_TRUE(list) << list.error();
     std::vector<std::int64_t> order;
-    for (const auto& row : *list) order.push_back(row["phrase_id"].get<std::int64_t>());
+    for (const auto& row : *list) order.push_back(row.phrase_id);
     EXPECT_EQ(order, (std::vector<std::int64_t>{1, 8, 3, 5, 2}));
-    EXPECT_EQ(common::dump_compact((*list)[0]), R"({"phrase_id":1,"inserted_count":9,"last_inserted_at":1})");
+    EXPECT_EQ(common::dump_compact(corvane::ipc::encode((*list)[0])),
+              R"({"phrase_id":1,"inserted_count":9,"last_inserted_at":1})");
 }
 
 TEST_F(UsageQueries, ResetClearsEverythingAndStartsCountingToday) {
@@ -90,7 +90,7 @@ TEST_F(UsageQueries, ResetClearsEverythingAndStartsCountingToday) {
     h.drain();
     h.clock->advance(hours(48));
     h.changes = 0;
-    ASSERT_TRUE(corvane::commands::reset_usage_stats(usage));
+    ASSERT_TRUE(corvane::commands::reset_usage_stats(corvane::ipc::State<corvane::UsageCounter>(h.counter)));
     EXPECT_EQ(h.changes.load(), 1);
     EXPECT_TRUE(corvane::request_phrase_usage(usage).value().empty());
     auto s = corvane::request_usage_summary(usage, 30).value();
@@ -98,19 +98,14 @@ TEST_F(UsageQueries, ResetClearsEverythingAndStartsCountingToday) {
     EXPECT_EQ(s.counting_since, "2025-06-17");
 }
 
-TEST_F(UsageQueries, TheSwitchIsStoredAndOnlyStopsRecording) {
-    auto& usage = h.start();
-    test_support::SettingsBox settings;
-    auto change = [&](const std::function<void(corvane::AppSettings&)>& f) { settings.change(f); };
-    corvane::commands::change_usage_counts_setting(usage, false, change);
-    EXPECT_FALSE(settings.get().usage_counts_enabled);
+TEST_F(UsageQueries, WithCountingOffTheSummaryStillAnswers) {
+    auto& usage = h.start(false);
     usage.record(h.when(kNoon), 4, {});
     auto s = corvane::request_usage_summary(usage, 1);
     ASSERT_TRUE(s) << s.error();
     EXPECT_FALSE(s->enabled);
     EXPECT_EQ(s->words_dictated, 0);
-    corvane::commands::change_usage_counts_setting(usage, true, change);
-    EXPECT_TRUE(settings.get().usage_counts_enabled);
+    usage.set_enabled(true);
     EXPECT_TRUE(corvane::request_usage_summary(usage, 1).value().enabled);
 }
 
@@ -126,7 +121,7 @@ TEST_F(UsageQueries, AResetThatTimesOutIsNeverAppliedLater) {
         held.wait();
     })));
     holding.get_future().wait();
-    auto reset = std::async(std::launch::async, [&] { return corvane::commands::reset_usage_stats(usage); });
+    auto reset = std::async(std::launch::async, [&] { return corvane::commands::reset_usage_stats(corvane::ipc::State<corvane::UsageCounter>(h.counter)); });
     ASSERT_TRUE(test_support::wait_for_sleepers(*h.clock, 1));
     h.clock->advance(corvane::kUsageReplyLimit);
     auto answer = reset.get();
