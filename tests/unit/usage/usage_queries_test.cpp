@@ -59,7 +59,10 @@ TEST_F(UsageQueries, TheSummaryListsEveryDayAndSumsTheWindowOnly) {
 }
 
 TEST_F(UsageQueries, AnEmptyStoreWithoutItsStartDateReportsToday) {
-    with_rows("DELETE FROM usage_meta");
+    // Every start writes the date again when it is missing: it goes while the writer runs.
+    auto& usage = h.start();
+    ASSERT_TRUE(usage.send(corvane::UsageJob([](SQLite::Database* db) { db->exec("DELETE FROM usage_meta"); })));
+    h.drain();
     h.clock->advance(hours(24));
     auto s = corvane::request_usage_summary(*h.counter, 2);
     ASSERT_TRUE(s) << s.error();
