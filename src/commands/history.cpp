@@ -45,6 +45,8 @@ RetryEnv retry_env(shell::App& app, std::shared_ptr<TranscriptionManager> transc
     return env;
 }
 
+RetryEnv retry_env(shell::App& app) { return retry_env(app, app.state<TranscriptionManager>()); }
+
 namespace {
 
 // Recognition on the blocking pool; a run that ends abnormally is reported as such.

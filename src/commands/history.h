@@ -61,6 +61,8 @@ RetryEnv retry_env(std::shared_ptr<TranscriptionManager> transcription);
 // The program's: the transcription manager and a dictation's output step (script conversion,
 // post-processing).
 RetryEnv retry_env(shell::App& app, std::shared_ptr<TranscriptionManager> transcription);
+// The same with the registered transcription manager.
+RetryEnv retry_env(shell::App& app);
 
 // Reads the entry's recording (a regular file, never through a link), transcribes it on the
 // blocking pool, runs the output step and rewrites the entry's texts ("updated" is sent). Nothing
