@@ -230,6 +230,9 @@ export const commands = {
   checkAppleIntelligenceAvailable(): Promise<boolean> {
     return value<boolean>(invoke("check_apple_intelligence_available"));
   },
+  async initializeKeysim(): Promise<void> {
+    await value<null>(invoke("initialize_keysim"));
+  },
   async initializeShortcuts(): Promise<void> {
     await value<null>(invoke("initialize_shortcuts"));
   },
@@ -368,6 +371,9 @@ export const commands = {
   async changeUsageCountsSetting(enabled: boolean): Promise<void> {
     await value<null>(invoke("change_usage_counts_setting", { enabled }));
   },
+  changeTypedExpanderSetting(enabled: boolean): Promise<Result<null, string>> {
+    return result<null>(invoke("change_typed_expander_setting", { enabled }));
+  },
   changeTypedExpanderSoundSetting(enabled: boolean): Promise<Result<null, string>> {
     return result<null>(invoke("change_typed_expander_sound_setting", { enabled }));
   },
@@ -389,11 +395,32 @@ export const commands = {
   changeVoiceLayoutCommandsSetting(enabled: boolean): Promise<Result<null, string>> {
     return result<null>(invoke("change_voice_layout_commands_setting", { enabled }));
   },
+  previewCleanup(text: string): Promise<string> {
+    return value<string>(invoke("preview_cleanup", { text }));
+  },
+  analyzeText(text: string): Promise<Result<TextSuggestion[], string>> {
+    return result<TextSuggestion[]>(invoke("analyze_text", { text }));
+  },
+  getCleanupPrefs(): Promise<CleanupPrefsView> {
+    return value<CleanupPrefsView>(invoke("get_cleanup_prefs"));
+  },
+  setCleanupWritingMode(mode: WritingMode): Promise<CleanupPrefsView> {
+    return value<CleanupPrefsView>(invoke("set_cleanup_writing_mode", { mode }));
+  },
+  muteCleanupRule(rule: string): Promise<Result<CleanupPrefsView, string>> {
+    return result<CleanupPrefsView>(invoke("mute_cleanup_rule", { rule }));
+  },
+  unmuteCleanupRule(rule: string): Promise<CleanupPrefsView> {
+    return value<CleanupPrefsView>(invoke("unmute_cleanup_rule", { rule }));
+  },
   postProcessIsConfigured(): Promise<boolean> {
     return value<boolean>(invoke("post_process_is_configured"));
   },
   cloudPostProcessSupported(): Promise<boolean> {
     return value<boolean>(invoke("cloud_post_process_supported"));
+  },
+  applyReviewResult(text: string, keepOpen: boolean): Promise<Result<null, string>> {
+    return result<null>(invoke("apply_review_result", { text, keepOpen }));
   },
   aiTransform(text: string, action: string): Promise<Result<string, string>> {
     return result<string>(invoke("ai_transform", { text, action }));
@@ -472,6 +499,27 @@ export const commands = {
   },
   deleteLlmModel(id: string): Promise<Result<null, string>> {
     return result<null>(invoke("delete_llm_model", { id }));
+  },
+  getDictionaryPacks(): Promise<DictionaryPackInfo[]> {
+    return value<DictionaryPackInfo[]>(invoke("get_dictionary_packs"));
+  },
+  async setDictionaryPackEnabled(id: string, enabled: boolean): Promise<void> {
+    await value<null>(invoke("set_dictionary_pack_enabled", { id, enabled }));
+  },
+  reloadDictionaryPacks(): Promise<DictionaryPackInfo[]> {
+    return value<DictionaryPackInfo[]>(invoke("reload_dictionary_packs"));
+  },
+  openDictionariesFolder(): Promise<Result<null, string>> {
+    return result<null>(invoke("open_dictionaries_folder"));
+  },
+  getCustomDictionaryWords(): Promise<string[]> {
+    return value<string[]>(invoke("get_custom_dictionary_words"));
+  },
+  addCustomDictionaryWord(word: string): Promise<Result<string[], string>> {
+    return result<string[]>(invoke("add_custom_dictionary_word", { word }));
+  },
+  removeCustomDictionaryWord(word: string): Promise<Result<string[], string>> {
+    return result<string[]>(invoke("remove_custom_dictionary_word", { word }));
   },
   isLaptop(): Promise<Result<boolean, string>> {
     return result<boolean>(invoke("is_laptop"));
@@ -792,6 +840,33 @@ export type PhraseUsage = {
   last_inserted_at: number;
 };
 
+export type TextSuggestion = {
+  start: number;
+  end: number;
+  kind: string;
+  message: string;
+  original: string;
+  replacements: string[];
+  rule: string;
+  rule_label: string;
+  category: SuggestionCategory;
+  reason: string;
+  auto_apply: boolean;
+  confident: boolean;
+};
+
+export type SuggestionCategory = "correctness" | "clarity";
+
+export type CleanupPrefsView = {
+  mode: WritingMode;
+  muted: MutedRule[];
+};
+
+export type MutedRule = {
+  id: string;
+  label: string;
+};
+
 export type CodeCheck = {
   code: string;
   status: string;
@@ -846,6 +921,13 @@ export type LocalModelInfo = {
   path: string;
   size_bytes: number;
   active: boolean;
+};
+
+export type DictionaryPackInfo = {
+  id: string;
+  label: string;
+  enabled: boolean;
+  term_count: number;
 };
 
 export type StreamTextEvent = {
