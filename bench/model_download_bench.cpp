@@ -17,8 +17,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,16 +100,16 @@ std::shared_ptr<corvane::ModelManager> make_manager(const fs::path& data, std::s
 struct Finished {
     int code = -1;
     double seconds = 0;
-    long max_rss_kib = 0;
 };
 
-Finished run(const std::vector<std::string>& argv) {
+// Runs a program to its end; its standard output goes to `out` (or nowhere).
+Finished run(const std::vector<std::string>& argv, const std::string& out = "/dev/null") {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const auto start = Clock::now();
     pid_t pid = -1;
@@ -117,11 +117,9 @@ Finished run(const std::vector<std::string>& argv) {
     if (posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ) != 0) return f;
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
+    ::waitpid(pid, &status, 0);
     f.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     f.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    f.max_rss_kib = usage.ru_maxrss;
     return f;
 }
 
@@ -164,19 +162,34 @@ void download_beside_curl(benchmark::State& state, const char* id) {
 void BM_DirectDownloadBesideCurl(benchmark::State& state) { download_beside_curl(state, "direct"); }
 void BM_HubDownloadBesideCurl(benchmark::State& state) { download_beside_curl(state, "hub"); }
 
-// The peak memory of a whole process that runs one direct download of the size.
+// The peak memory of a whole process that runs one direct download of the size (its own VmHWM
+// after the download: the rusage of a spawned child also counts the parent's pages it shared
+// before its exec).
 void BM_DownloadProcessPeakRss(benchmark::State& state) {
     const auto size = static_cast<std::size_t>(state.range(0));
     const auto self = fs::read_symlink("/proc/self/exe").string();
-    long rss = 0;
+    long rss_kib = 0;
     for (auto _ : state) {
         test_support::TempDir data;
+        const auto report = (data / "peak.txt").string();
         auto f = run({self, "--download-child", data.path().string(), std::to_string(size), std::to_string(rig().host.port()),
-                      rig().ca.cert_file().string()});
+                      rig().ca.cert_file().string()},
+                     report);
         if (f.code != 0) return state.SkipWithError("the downloading process failed");
-        rss = std::max(rss, f.max_rss_kib);
+        std::ifstream in(report);
+        long kib = 0;
+        in >> kib;
+        rss_kib = std::max(rss_kib, kib);
     }
-    state.counters["peak_rss_MiB"] = static_cast<double>(rss) / 1024.0;
+    state.counters["peak_rss_MiB"] = static_cast<double>(rss_kib) / 1024.0;
+}
+
+// VmHWM of this process in KiB.
+long peak_rss_kib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    return 0;
 }
 
 // The check of a finished download beside `sha256sum` of the same file.
@@ -228,6 +241,7 @@ int download_child(const fs::path& data, std::size_t size, int port, const fs::p
     if (!m) return 2;
     auto r = (*m)->download_model("direct");
     corvane::close_settings_store();
+    std::printf("%ld\n", peak_rss_kib());
     return r ? 0 : 1;
 }
 
@@ -236,6 +250,14 @@ int download_child(const fs::path& data, std::size_t size, int port, const fs::p
 int main(int argc, char** argv) {
     if (argc == 6 && std::string_view(argv[1]) == "--download-child")
         return download_child(argv[2], std::stoull(argv[3]), std::stoi(argv[4]), argv[5]);
+    // --serve SECONDS: the loopback host alone, for timing whole processes side by side; prints
+    // its port and CA file.
+    if (argc == 3 && std::string_view(argv[1]) == "--serve") {
+        std::printf("%d %s\n", rig().host.port(), rig().ca.cert_file().c_str());
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::seconds(std::stoi(argv[2])));
+        return 0;
+    }
     const bool large = std::getenv("VEMTRA_BENCH_LARGE") != nullptr;
     const std::vector<std::int64_t> sizes = large ? std::vector<std::int64_t>{64ll << 20, 1ll << 30} : std::vector<std::int64_t>{4 << 20};
     const int iterations = large ? 3 : 1;

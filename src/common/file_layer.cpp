@@ -62,6 +62,10 @@ Status FileLayer::truncate(int fd, std::uint64_t size) {
     return {};
 }
 
+void FileLayer::start_writeback(int fd, std::uint64_t offset, std::uint64_t length) {
+    ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
 Status FileLayer::sync_data(int fd) {
     if (::fdatasync(fd) != 0) return sys_error(errno);
     return {};

@@ -30,6 +30,9 @@ public:
     // The whole buffer at `offset`, as write_all.
     virtual Status pwrite_all(int fd, std::string_view data, std::uint64_t offset);
     virtual Status truncate(int fd, std::uint64_t size);
+    // Starts writing the range to the disk without waiting (sync_file_range), so that a later
+    // sync_data has little left to wait for. Promises nothing by itself.
+    virtual void start_writeback(int fd, std::uint64_t offset, std::uint64_t length);
     // fdatasync(2): the data (and the length) are on the disk when it returns.
     virtual Status sync_data(int fd);
     // fsync(2) of a folder: renames and new entries in it are on the disk.

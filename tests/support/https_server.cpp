@@ -126,6 +126,7 @@ HttpsServer::HttpsServer(TestCa& ca, const std::vector<std::string>& hosts) : ho
     auto leaf = ca.issue_leaf(hosts);
     server_ = std::make_unique<httplib::SSLServer>(leaf.cert_file.c_str(), leaf.key_file.c_str());
     if (!server_->is_valid()) throw std::runtime_error("test HTTPS server: certificate not accepted");
+    server_->set_tcp_nodelay(true); // as real servers do: no small write waits for the peer's delayed ack
     server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
         RecordedRequest r;
         r.method = req.method;

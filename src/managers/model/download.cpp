@@ -186,6 +186,7 @@ private:
         }
         total_ = whole_length(answer, offset_).value_or(0);
         downloaded_ = offset_;
+        written_back_ = offset_;
         const int mode = offset_ > 0 ? O_WRONLY | O_CREAT | O_APPEND : O_WRONLY | O_CREAT | O_TRUNC;
         auto fd = common::open_file(files_, partial_, mode | O_NOFOLLOW);
         if (!fd) {
@@ -208,6 +209,10 @@ private:
             return r;
         }
         downloaded_ += chunk.size();
+        if (downloaded_ - written_back_ >= kWritebackStep) {
+            files_.start_writeback(fd_.get(), written_back_, downloaded_ - written_back_);
+            written_back_ = downloaded_;
+        }
         const auto now = settings_.clock->now();
         if (now >= last_progress_ && now - last_progress_ >= kProgressInterval) {
             send_progress();
@@ -232,6 +237,7 @@ private:
 
     common::LayerFd fd_;
     std::uint64_t downloaded_ = 0;
+    std::uint64_t written_back_ = 0; // writing to the disk has been started up to here
     std::uint64_t total_ = 0;
     bool restart_ = false;
     bool cancelled_ = false;

@@ -6,6 +6,7 @@
 #include "common/file_layer.h"
 #include "common/http.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,6 +16,10 @@ namespace corvane {
 // The model host's address of the default model's main file; its companions (licence, notice) lie
 // beside it. An empty or blank value sends every request to the model hub.
 inline constexpr std::string_view kDefaultModelHostUrl = "https://dl.vemtra.app/models/parakeet-unified-en-0.6b-Q8_0.gguf";
+
+// Writing received data to the disk is started every this many bytes, so that the sync that makes
+// a finished file durable does not wait for all of it at once.
+inline constexpr std::uint64_t kWritebackStep = 8 << 20;
 
 struct DownloadSettings {
     common::http::ClientOptions http;

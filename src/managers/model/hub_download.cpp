@@ -3,8 +3,10 @@
 #include "common/files.h"
 #include "common/json_out.h"
 #include "common/log.h"
+#include "common/thread_pool.h"
 #include "common/unicode.h"
 #include "managers/model/discovery.h"
+#include "managers/model/download_settings.h"
 
 #include <fmt/core.h>
 
@@ -13,6 +15,7 @@
 #include <charconv>
 #include <climits>
 #include <cstring>
+#include <future>
 #include <fcntl.h>
 #include <list>
 #include <queue>
@@ -229,6 +232,7 @@ HubResult<PartFile> open_part_file(common::FileLayer& files, const fs::path& pat
 struct RangeTask {
     std::uint64_t first = 0, last = 0; // inclusive
     std::uint64_t received = 0;
+    std::uint64_t written_back = 0; // writing to the disk has been started for this many bytes
     std::optional<HubError> error;
     std::uint64_t length() const { return last - first + 1; }
 };
@@ -244,11 +248,15 @@ public:
     RangeTransfer(const HubClient& client, std::string url, std::uint64_t size, PartFile& part,
                   HubProgressReporter& progress, const common::CancellationToken& token)
         : client_(client), files_(*client.files), url_(std::move(url)), size_(size), part_(part),
-          progress_(progress), token_(token), multi_(following_options(client)) {
+          progress_(progress), token_(token), contiguous_(part.committed), multi_(following_options(client)) {
         for (std::uint64_t s = part.committed; s < size; s += client.range_size)
-            ranges_.push_back(RangeTask{s, std::min(s + client.range_size - 1, size - 1), 0, std::nullopt});
+            ranges_.push_back(RangeTask{s, std::min(s + client.range_size - 1, size - 1), 0, 0, std::nullopt});
         next_ = ranges_.begin();
     }
+    // A sync still running uses the part file's descriptor.
+    ~RangeTransfer() { finish_sync(); }
+    RangeTransfer(const RangeTransfer&) = delete;
+    RangeTransfer& operator=(const RangeTransfer&) = delete;
 
     HubResult<void> run() {
         while (true) {
@@ -259,6 +267,7 @@ public:
             if (failure_) return std::unexpected(*failure_);
             if (auto r = commit_finished(); !r) return r;
         }
+        finish_sync();
         if (auto r = files_.truncate(part_.fd.get(), size_); !r) return io_error(r.error());
         if (auto r = files_.sync_data(part_.fd.get()); !r) return io_error(r.error());
         part_.fd.reset();
@@ -306,6 +315,10 @@ private:
             return r;
         }
         task.received += chunk.size();
+        if (task.received - task.written_back >= kWritebackStep || task.received == task.length()) {
+            files_.start_writeback(part_.fd.get(), task.first + task.written_back, task.received - task.written_back);
+            task.written_back = task.received;
+        }
         progress_.on_bytes(chunk.size());
         return {};
     }
@@ -321,21 +334,43 @@ private:
         else finished_.push(&task);
     }
 
-    // Moves the committed offset over finished ranges that follow it without a gap; their data is
-    // synced before the trailer says so.
+    // Moves the committed offset over finished ranges that follow it without a gap. Their data is
+    // synced first, on the blocking pool so that the transfers go on meanwhile; the trailer is
+    // written here, by the loop, once that sync has ended.
     HubResult<void> commit_finished() {
-        bool moved = false;
-        while (!finished_.empty() && finished_.top()->first == part_.committed) {
-            part_.committed = finished_.top()->last + 1;
+        while (!finished_.empty() && finished_.top()->first == contiguous_) {
+            contiguous_ = finished_.top()->last + 1;
             finished_.pop();
-            moved = true;
         }
-        if (!moved) return {};
-        if (auto r = files_.sync_data(part_.fd.get()); !r) return io_error(r.error());
+        if (sync_.valid()) {
+            if (sync_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return {};
+            if (auto r = take_sync(); !r) return io_error(r.error());
+            if (auto r = write_trailer(syncing_to_); !r) return r;
+        }
+        if (contiguous_ > part_.committed) {
+            syncing_to_ = contiguous_;
+            sync_ = common::blocking_pool().spawn([files = &files_, fd = part_.fd.get()] { return files->sync_data(fd); });
+        }
+        return {};
+    }
+
+    common::Status take_sync() {
+        try {
+            return sync_.get();
+        } catch (const std::exception& e) {
+            return common::err(e.what());
+        }
+    }
+    void finish_sync() {
+        if (sync_.valid()) (void)take_sync();
+    }
+
+    HubResult<void> write_trailer(std::uint64_t committed) {
         unsigned char le[kTrailerBytes];
-        for (std::size_t i = 0; i < kTrailerBytes; ++i) le[i] = static_cast<unsigned char>(part_.committed >> (8 * i));
+        for (std::size_t i = 0; i < kTrailerBytes; ++i) le[i] = static_cast<unsigned char>(committed >> (8 * i));
         auto trailer = std::string_view(reinterpret_cast<const char*>(le), sizeof le);
         if (auto r = files_.pwrite_all(part_.fd.get(), trailer, size_); !r) return io_error(r.error());
+        part_.committed = committed;
         return {};
     }
 
@@ -350,6 +385,9 @@ private:
     std::list<RangeTask>::iterator next_;
     std::size_t in_flight_ = 0;
     std::priority_queue<RangeTask*, std::vector<RangeTask*>, ByFirst> finished_;
+    std::uint64_t contiguous_;          // every range before it has finished
+    std::future<common::Status> sync_;  // the sync for syncing_to_, while it runs
+    std::uint64_t syncing_to_ = 0;
     std::optional<HubError> failure_;
     http::MultiClient multi_; // last: its callbacks point into the fields above
 };

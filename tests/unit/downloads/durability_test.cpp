@@ -6,6 +6,8 @@
 #include "catalog/bundled.h"
 #include "managers/model/default_model_download.h"
 
+#include "support/wait.h"
+
 #include <fcntl.h>
 
 #include <map>
@@ -38,7 +40,13 @@ public:
         return FileLayer::write_all(fd, data);
     }
     common::Status pwrite_all(int fd, std::string_view data, std::uint64_t offset) override {
-        add(fmt::format("pwrite {}@{}", name(fd), offset));
+        if (data.size() == 8) { // a part file's trailer: its value
+            std::uint64_t v = 0;
+            for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(data[static_cast<std::size_t>(i)]);
+            add(fmt::format("trailer {} {}", name(fd), v));
+        } else {
+            add(fmt::format("pwrite {}@{}", name(fd), offset));
+        }
         return FileLayer::pwrite_all(fd, data, offset);
     }
     common::Status truncate(int fd, std::uint64_t size) override {
@@ -130,21 +138,27 @@ TEST_F(DownloadDurability, HubRangesAreSyncedBeforeTheTrailerAndTheBlob) {
     hub.get("/acme/tiny/resolve/.*", [&](const httplib::Request& q, httplib::Response& r) {
         r.set_header("X-Repo-Commit", commit);
         r.set_header("ETag", "\"e7a9\"");
+        // The last range waits for a trailer, so that the download writes at least one.
+        if (q.get_header_value("Range") == "bytes=20000000-24999999")
+            test_support::wait_until([&] { return first(recorder->ops(), "trailer ") != std::string::npos; },
+                                     std::chrono::seconds(20));
         test_support::serve_bytes(q, r, bytes);
     });
     auto manager = make_manager();
     ASSERT_TRUE(manager->download_model("acme/tiny/model.gguf"));
+    // Each trailer follows a sync that came after every data write below the offset it declares.
     auto ops = recorder->ops();
-    const std::string trailer = fmt::format("pwrite e7a9.sync.part@{}", bytes.size());
-    std::size_t trailers = 0, data_since_sync = 0;
-    for (const auto& op : ops) {
-        if (op == trailer) {
-            ++trailers;
-            EXPECT_EQ(data_since_sync, 0u) << "a trailer written before its data was synced";
-        } else if (op.starts_with("pwrite e7a9.sync.part@")) {
-            ++data_since_sync;
-        } else if (op == "sync e7a9.sync.part") {
-            data_since_sync = 0;
+    std::size_t trailers = 0;
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+        if (!ops[i].starts_with("trailer e7a9.sync.part ")) continue;
+        ++trailers;
+        const std::uint64_t declared = std::stoull(ops[i].substr(std::string("trailer e7a9.sync.part ").size()));
+        const std::size_t sync = last(std::vector(ops.begin(), ops.begin() + static_cast<long>(i)), "sync e7a9.sync.part");
+        ASSERT_NE(sync, std::string::npos) << "a trailer before any sync";
+        for (std::size_t j = sync; j < i; ++j) {
+            if (!ops[j].starts_with("pwrite e7a9.sync.part@")) continue;
+            EXPECT_GE(std::stoull(ops[j].substr(ops[j].find('@') + 1)), declared)
+                << "data below the trailer's " << declared << " was written after the sync: " << ops[j];
         }
     }
     EXPECT_GE(trailers, 1u);
