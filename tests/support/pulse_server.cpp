@@ -1,5 +1,11 @@
 #include "support/pulse_server.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -76,6 +82,13 @@ int run_program(const std::vector<std::string>& argv, const std::vector<std::str
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+struct PulseServer::Live {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<std::uint8_t> queued; // guarded by mu
+    bool stop = false;               // guarded by mu
+};
+
 PulseServer::PulseServer() {
     char tmpl[] = "/tmp/vemtra-pulse-XXXXXX";
     if (!mkdtemp(tmpl)) {
@@ -145,6 +158,14 @@ void PulseServer::crash_and_restart() {
 
 PulseServer::~PulseServer() {
     join_feed();
+    if (live_) {
+        {
+            std::lock_guard l(live_->mu);
+            live_->stop = true;
+        }
+        live_->cv.notify_all();
+        live_thread_.join();
+    }
     kill_server(SIGTERM);
     if (!dir_.empty()) {
         std::error_code ec;
@@ -177,6 +198,43 @@ void PulseServer::feed(std::vector<std::uint8_t> bytes) {
 
 void PulseServer::join_feed() {
     if (feeder_.joinable()) feeder_.join();
+}
+
+void PulseServer::start_live_microphone() {
+    if (live_) return;
+    std::signal(SIGPIPE, SIG_IGN); // a server that went away fails the write instead of ending the test
+    live_ = std::make_shared<Live>();
+    live_thread_ = std::thread([fifo = fifo_, live = live_] {
+        constexpr std::size_t kChunk = 48000 * 4 / 50; // 20 ms of 48 kHz stereo 16-bit
+        // Never blocked by a server that does not read (no one records): what it does not take is
+        // lost, as sound is when no one listens.
+        int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return;
+        auto next = std::chrono::steady_clock::now();
+        std::vector<std::uint8_t> chunk(kChunk);
+        for (;;) {
+            {
+                std::lock_guard l(live->mu);
+                if (live->stop) break;
+                std::fill(chunk.begin(), chunk.end(), 0);
+                const std::size_t n = std::min(kChunk, live->queued.size());
+                std::copy_n(live->queued.begin(), n, chunk.begin());
+                live->queued.erase(live->queued.begin(), live->queued.begin() + std::ptrdiff_t(n));
+            }
+            live->cv.notify_all();
+            if (write(fd, chunk.data(), chunk.size()) < 0 && errno != EAGAIN) break;
+            next += std::chrono::milliseconds(20);
+            std::this_thread::sleep_until(next);
+        }
+        close(fd);
+    });
+}
+
+void PulseServer::play(std::vector<std::uint8_t> bytes) {
+    start_live_microphone();
+    std::unique_lock l(live_->mu);
+    live_->queued.insert(live_->queued.end(), bytes.begin(), bytes.end());
+    live_->cv.wait(l, [&] { return live_->queued.empty() || live_->stop; });
 }
 
 } // namespace test_support

@@ -5,6 +5,7 @@
 // The server is stopped and its folder removed when the object goes away.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +35,12 @@ public:
     void feed(std::vector<std::uint8_t> bytes);
     void join_feed();
 
+    // A microphone that runs in real time, as a real one does: from now on the pipe source gets
+    // 20 ms of sound every 20 ms, silence unless speech was handed to play(); play() returns once
+    // the speech has been played. (feed() is not used meanwhile.)
+    void start_live_microphone();
+    void play(std::vector<std::uint8_t> bytes);
+
 private:
     void start();
     void kill_server(int signal);
@@ -43,6 +50,9 @@ private:
     int pid_ = -1;
     std::string error_;
     std::thread feeder_;
+    struct Live;
+    std::shared_ptr<Live> live_;
+    std::thread live_thread_;
 };
 
 // Runs a program (argv[0] looked up on PATH) with extra environment entries ("NAME=value"); returns

@@ -62,7 +62,9 @@ EntryWindow::EntryWindow(const std::string& display) {
         dir_.path());
     if (!eventually([&] { return has_line("ready"); }, std::chrono::seconds(30)))
         throw std::runtime_error("the entry window did not show: " + process_->err());
-    if (xdotool(display, {"search", "--sync", "--name", title, "windowfocus", "--sync"}) != 0)
+    // Under a window manager the window may not be managed yet when it is first asked for.
+    if (!eventually([&] { return xdotool(display, {"search", "--sync", "--name", title, "windowfocus", "--sync"}) == 0; },
+                    std::chrono::seconds(30)))
         throw std::runtime_error("the entry window could not be focused");
 }
 

@@ -1,0 +1,153 @@
+// From releasing the dictation key to the text in the user's field: the program itself on the
+// end-to-end test desktop (Xvfb, openbox, PulseAudio, the scripted model, a GTK entry), push-to-talk,
+// live typing off, paste method direct. Each iteration is one dictation; its time runs from the XTest
+// release of Ctrl+Space to the moment the entry reports the whole text, less the engine's inference
+// for that dictation as the transcription manager logged it. Counters: the median and the 90th
+// percentile of that time, and the medians of the start path's steps before the recording begins
+// (from the program's debug records). Dictations: VEMTRA_BENCH_DICTATIONS (20 when unset); a smoke
+// run (a minimum time below 10 ms) makes one.
+#include "support/dictation_desktop.h"
+#include "support/wait.h"
+
+#include <benchmark/benchmark.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#undef Status
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <regex>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+long g_dictations = 20;
+
+// The release of Ctrl+Space through XTest, stamped once the server has it.
+class Keyboard {
+public:
+    explicit Keyboard(const std::string& display)
+        : d_(XOpenDisplay(display.c_str())), ctrl_(XKeysymToKeycode(d_, XK_Control_L)), space_(XKeysymToKeycode(d_, XK_space)) {}
+    ~Keyboard() { XCloseDisplay(d_); }
+    void press() { send(true); }
+    Clock::time_point release() { return send(false); }
+
+private:
+    Clock::time_point send(bool down) {
+        if (down) {
+            XTestFakeKeyEvent(d_, ctrl_, True, 0);
+            XTestFakeKeyEvent(d_, space_, True, 0);
+        } else {
+            XTestFakeKeyEvent(d_, space_, False, 0);
+            XTestFakeKeyEvent(d_, ctrl_, False, 0);
+        }
+        XSync(d_, False);
+        return Clock::now();
+    }
+    Display* d_;
+    KeyCode ctrl_, space_;
+};
+
+// "12.3ms", "850µs", "1.2s", "42ns" as milliseconds.
+double duration_ms(const std::string& text) {
+    const double v = std::strtod(text.c_str(), nullptr);
+    if (text.ends_with("ms")) return v;
+    if (text.ends_with("µs")) return v / 1e3;
+    if (text.ends_with("ns")) return v / 1e6;
+    if (text.ends_with("s")) return v * 1e3;
+    return v;
+}
+
+// The values of every match of a pattern's groups in the log, in order.
+std::vector<std::vector<std::string>> matches(const std::string& log, const std::regex& pattern) {
+    std::vector<std::vector<std::string>> out;
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), pattern); it != std::sregex_iterator(); ++it) {
+        std::vector<std::string> groups;
+        for (std::size_t i = 1; i < it->size(); ++i) groups.push_back((*it)[i].str());
+        out.push_back(std::move(groups));
+    }
+    return out;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+double p90(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, v.size() * 9 / 10)];
+}
+
+void BM_ReleaseToText(benchmark::State& state) {
+    test_support::DictationDesktop desk([](corvane::AppSettings& s) {
+        s.push_to_talk = true;
+        s.live_typing = corvane::LiveTypingMode::Off;
+        s.paste_method = corvane::PasteMethod::Direct;
+    });
+    Keyboard keyboard(desk.display());
+    const std::string text(test_support::DictationDesktop::kDictated);
+    const std::regex inference(R"(Transcription completed in ([0-9.]+)s for)");
+    std::vector<double> latencies;
+    for (auto _ : state) {
+        state.PauseTiming();
+        desk.key("ctrl+a");
+        desk.key("BackSpace");
+        test_support::eventually([&] { return desk.entry_text().empty(); });
+        const auto started = desk.log_count("Recording started for binding transcribe");
+        keyboard.press();
+        if (!desk.wait_log_count("Recording started for binding transcribe", started + 1)) {
+            state.SkipWithError("no recording started");
+            break;
+        }
+        desk.say();
+        state.ResumeTiming();
+        const auto released = keyboard.release();
+        if (!test_support::wait_until([&] { return desk.entry_text() == text; }, std::chrono::seconds(30))) {
+            state.SkipWithError("the text did not arrive");
+            break;
+        }
+        const auto arrived = Clock::now();
+        const auto runs = matches(desk.log(), inference);
+        const double inference_ms = runs.empty() ? 0 : std::stod(runs.back()[0]) * 1e3;
+        const double ms = std::chrono::duration<double, std::milli>(arrived - released).count() - inference_ms;
+        latencies.push_back(ms);
+        state.SetIterationTime(std::max(0.0, ms) / 1e3);
+    }
+    state.counters["median_ms"] = median(latencies);
+    state.counters["p90_ms"] = p90(latencies);
+    // The start path's steps before the recording begins.
+    const std::regex steps(
+        R"(start-path pre-recording steps: model_kickoff=(\S+) tray=(\S+) settings\+stream_plan=(\S+) overlay=(\S+))");
+    std::map<std::string, std::vector<double>> step_ms;
+    for (const auto& m : matches(desk.log(), steps)) {
+        step_ms["start_model_kickoff_ms"].push_back(duration_ms(m[0]));
+        step_ms["start_tray_ms"].push_back(duration_ms(m[1]));
+        step_ms["start_settings_stream_plan_ms"].push_back(duration_ms(m[2]));
+        step_ms["start_overlay_ms"].push_back(duration_ms(m[3]));
+    }
+    for (const auto& [name, values] : step_ms) state.counters[name] = median(values);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (const char* env = std::getenv("VEMTRA_BENCH_DICTATIONS")) g_dictations = std::max(1L, std::atol(env));
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--benchmark_min_time=", 21) == 0 && std::strtod(argv[i] + 21, nullptr) < 0.01)
+            g_dictations = 1; // a smoke run
+    benchmark::RegisterBenchmark("BM_ReleaseToText", BM_ReleaseToText)
+        ->Iterations(g_dictations)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

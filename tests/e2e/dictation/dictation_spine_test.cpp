@@ -1,0 +1,106 @@
+// The program from key press to text: the built executable on a private desktop (Xvfb, openbox, a
+// session bus, PulseAudio with speech from espeak-ng), the scripted model and a GTK window whose
+// entry has the focus. Each test is one user's session with its own settings.
+#include "support/dictation_desktop.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <sstream>
+
+namespace {
+
+using test_support::DictationDesktop;
+using test_support::eventually;
+
+// The program's records of the dictation actions, for failure messages.
+std::string action_records(const DictationDesktop& d) {
+    std::string out;
+    std::istringstream in(d.log());
+    for (std::string line; std::getline(in, line);)
+        if (line.find("::actions]") != std::string::npos || line.find("::clipboard]") != std::string::npos ||
+            line.find("shortcut") != std::string::npos || line.find("coordinator") != std::string::npos) out += line + "\n";
+    return out;
+}
+
+// The recording a row names: 16 kHz mono with some audio in it.
+void expect_recording(DictationDesktop& d, const std::string& name) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open((d.recordings_dir() / name).c_str(), SFM_READ, &info);
+    ASSERT_TRUE(f) << name;
+    sf_close(f);
+    EXPECT_EQ(info.samplerate, 16000);
+    EXPECT_EQ(info.channels, 1);
+    EXPECT_GT(info.frames, 0);
+}
+
+TEST(dictation_spine, ToggleWithLiveTypingTypesTheCleanedText) {
+    DictationDesktop d;
+    d.dictate_toggle();
+    EXPECT_TRUE(d.wait_entry(DictationDesktop::kDictated)) << d.entry_text() << "\n" << action_records(d);
+    const auto rows = d.rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].text, DictationDesktop::kDictated);
+    EXPECT_EQ(d.recordings(), std::vector<std::string>{rows[0].file_name});
+    expect_recording(d, rows[0].file_name);
+}
+
+TEST(dictation_spine, PushToTalkPastesAndGivesTheClipboardBack) {
+    DictationDesktop d([](corvane::AppSettings& s) {
+        s.push_to_talk = true;
+        s.live_typing = corvane::LiveTypingMode::Off;
+        s.paste_method = corvane::PasteMethod::CtrlV;
+    });
+    d.set_clipboard("the user's own clipboard");
+    d.dictate_held();
+    EXPECT_TRUE(d.wait_entry(DictationDesktop::kDictated)) << d.entry_text() << "\n" << action_records(d);
+    EXPECT_TRUE(eventually([&] { return d.clipboard() == "the user's own clipboard"; })) << d.clipboard();
+    ASSERT_EQ(d.rows().size(), 1u);
+}
+
+TEST(dictation_spine, EscapeCancelsWithTheOutputMuteUndone) {
+    DictationDesktop d([](corvane::AppSettings& s) { s.mute_while_recording = true; });
+    d.key("ctrl+space");
+    ASSERT_TRUE(d.wait_log_count("Recording started for binding transcribe", 1));
+    ASSERT_TRUE(eventually([&] { return d.sink_muted(); })) << "muted while recording";
+    d.say();
+    d.key("Escape");
+    ASSERT_TRUE(d.wait_log_count("Operation cancellation completed - returned to idle state", 1));
+    EXPECT_TRUE(eventually([&] { return !d.sink_muted(); })) << "unmuted after the cancel";
+    EXPECT_TRUE(d.rows().empty());
+    EXPECT_TRUE(d.recordings().empty());
+    EXPECT_EQ(d.entry_text(), "");
+
+    d.dictate_toggle();
+    EXPECT_TRUE(d.wait_entry(DictationDesktop::kDictated)) << d.entry_text() << "\n" << action_records(d);
+    EXPECT_EQ(d.rows().size(), 1u);
+}
+
+TEST(dictation_spine, TwoDictationsInARowKeepTheirOwnRecordings) {
+    DictationDesktop d([](corvane::AppSettings& s) { s.live_typing = corvane::LiveTypingMode::Off; });
+    d.dictate_toggle();
+    ASSERT_TRUE(d.wait_entry(DictationDesktop::kDictated)) << d.entry_text() << "\n" << action_records(d);
+    d.dictate_toggle();
+    EXPECT_TRUE(d.wait_entry(std::string(DictationDesktop::kDictated) + std::string(DictationDesktop::kDictated)))
+        << d.entry_text();
+    const auto rows = d.rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_NE(rows[0].file_name, rows[1].file_name);
+    EXPECT_EQ(d.recordings(), (std::vector<std::string>{rows[0].file_name, rows[1].file_name}));
+    for (const auto& r : rows) expect_recording(d, r.file_name);
+}
+
+TEST(dictation_spine, CleanupShortcutFixesTheSelection) {
+    // Key grabs: the keyboard hook lets bound keys through, and a GTK entry takes Ctrl+Shift+U as
+    // the start of a Unicode character (which replaces the selection).
+    DictationDesktop d([](corvane::AppSettings& s) { s.keyboard_implementation = corvane::KeyboardImplementation::Shell; });
+    d.set_clipboard("the user's own clipboard");
+    ASSERT_EQ(test_support::xdotool(d.display(), {"type", "the pateint"}), 0);
+    ASSERT_TRUE(d.wait_entry("the pateint"));
+    d.key("ctrl+a");
+    d.key("ctrl+shift+u");
+    EXPECT_TRUE(d.wait_entry("The patient")) << d.entry_text() << "\n" << action_records(d);
+    EXPECT_TRUE(eventually([&] { return d.clipboard() == "the user's own clipboard"; })) << d.clipboard();
+}
+
+} // namespace

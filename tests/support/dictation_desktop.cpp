@@ -1,0 +1,194 @@
+#include "support/dictation_desktop.h"
+
+#include "common/files.h"
+#include "support/model_folder.h"
+#include "support/paths.h"
+#include "support/wait.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+
+namespace test_support {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Speech for the pipe source: espeak-ng's voice as signed 16-bit, 48 kHz stereo, with a little
+// silence after it so that the voice-activity detector closes the phrase.
+std::vector<std::uint8_t> speech_bytes(const std::string& text, const fs::path& dir) {
+    const auto wav = dir / "speech.wav", raw = dir / "speech.raw";
+    if (run_program({"espeak-ng", "-w", wav.string(), text}) != 0) throw std::runtime_error("espeak-ng failed");
+    if (run_program({"sox", wav.string(), "-r", "48000", "-c", "2", "-b", "16", "-e", "signed-integer", "-t", "raw",
+                     raw.string()}) != 0)
+        throw std::runtime_error("sox failed");
+    const auto bytes = read_text(raw);
+    std::vector<std::uint8_t> out(bytes.begin(), bytes.end());
+    out.resize(out.size() + 48000 * 2 * 2 / 4, 0);
+    return out;
+}
+
+std::size_t count_of(const std::string& text, std::string_view piece) {
+    std::size_t n = 0;
+    for (auto p = text.find(piece); p != std::string::npos; p = text.find(piece, p + piece.size())) ++n;
+    return n;
+}
+
+} // namespace
+
+DictationDesktop::DictationDesktop(std::function<void(corvane::AppSettings&)> settings) {
+    if (!pulse_.error().empty()) throw std::runtime_error("PulseAudio: " + pulse_.error());
+    pulse_.pactl({"set-default-source", "testsrc"});
+    pulse_.pactl({"set-default-sink", "testsink"});
+    pulse_.start_live_microphone();
+    fs::create_directories(data_dir() / "models");
+    copy_fixture_file("native/scripted_dictation.gguf", data_dir() / "models" / "spine.gguf");
+    corvane::open_settings_store(data_dir());
+    corvane::update_settings([&](corvane::AppSettings& s) {
+        s.selected_model = "spine";
+        s.selected_language = "en";
+        s.custom_words = {"Metoprolol"};
+        s.start_hidden = true;
+        s.log_level = corvane::LogLevel::Debug;
+        if (settings) settings(s);
+    });
+    corvane::close_settings_store();
+
+    program_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{(binary_dir() / "vemtra").string()},
+        std::map<std::string, std::optional<std::string>>{{"PULSE_SERVER", pulse_.address()}, {"CORVANE_LOG", std::nullopt}},
+        session_.home());
+    // Logged by the set-up step right after the key bindings were registered.
+    if (!eventually([&] { return log().find("deep link: registered") != std::string::npos; }, std::chrono::seconds(60)))
+        throw std::runtime_error("the program did not start: " + program_->err());
+    entry_ = std::make_unique<EntryWindow>(session_.display());
+}
+
+DictationDesktop::~DictationDesktop() {
+    entry_.reset();
+    program_.reset();
+    clipboard_owner_.reset();
+}
+
+fs::path DictationDesktop::data_dir() const { return session_.home() / "data" / "com.vemtra.app"; }
+
+std::string DictationDesktop::entry_text() const {
+    std::string text;
+    for (const auto& line : entry_->lines())
+        if (line.starts_with("text ")) text = line.substr(5);
+    return text;
+}
+
+bool DictationDesktop::wait_entry(std::string_view text, std::chrono::milliseconds limit) const {
+    return eventually([&] { return entry_text() == text; }, limit);
+}
+
+void DictationDesktop::key(const std::string& combination) {
+    if (xdotool(display(), {"key", "--clearmodifiers", combination}) != 0) throw std::runtime_error("xdotool key failed");
+}
+void DictationDesktop::key_down(const std::string& combination) {
+    if (xdotool(display(), {"keydown", combination}) != 0) throw std::runtime_error("xdotool keydown failed");
+}
+void DictationDesktop::key_up(const std::string& combination) {
+    // The last key first, as fingers leave a chord: a modifier let go before the held key would
+    // turn that key's auto-repeat into plain presses the focused window types.
+    std::vector<std::string> keys;
+    for (std::size_t start = 0;;) {
+        const auto plus = combination.find('+', start);
+        keys.push_back(combination.substr(start, plus - start));
+        if (plus == std::string::npos) break;
+        start = plus + 1;
+    }
+    for (auto it = keys.rbegin(); it != keys.rend(); ++it)
+        if (xdotool(display(), {"keyup", *it}) != 0) throw std::runtime_error("xdotool keyup failed");
+}
+
+void DictationDesktop::say(const std::string& text) {
+    static std::map<std::string, std::vector<std::uint8_t>> made;
+    auto it = made.find(text);
+    if (it == made.end()) it = made.emplace(text, speech_bytes(text, session_.home())).first;
+    pulse_.play(it->second);
+}
+
+std::string DictationDesktop::log() const {
+    return common::read_file(data_dir() / "logs" / "vemtra.log").value_or("");
+}
+
+std::size_t DictationDesktop::log_count(std::string_view piece) const { return count_of(log(), piece); }
+
+bool DictationDesktop::wait_log_count(std::string_view piece, std::size_t n, std::chrono::milliseconds limit) const {
+    return eventually([&] { return log_count(piece) >= n; }, limit);
+}
+
+std::vector<DictationDesktop::Row> DictationDesktop::rows() const {
+    const auto db = data_dir() / "history.db";
+    if (!fs::exists(db)) return {};
+    SQLite::Database d(db.string(), SQLite::OPEN_READONLY);
+    d.setBusyTimeout(5000);
+    SQLite::Statement q(d, "SELECT file_name, transcription_text FROM transcription_history ORDER BY id");
+    std::vector<Row> out;
+    while (q.executeStep()) out.push_back({q.getColumn(0).getString(), q.getColumn(1).getString()});
+    return out;
+}
+
+fs::path DictationDesktop::recordings_dir() const { return data_dir() / "recordings"; }
+
+std::vector<std::string> DictationDesktop::recordings() const {
+    std::vector<std::string> out;
+    if (!fs::is_directory(recordings_dir())) return out;
+    for (const auto& e : fs::directory_iterator(recordings_dir())) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string DictationDesktop::clipboard() const {
+    std::string out;
+    if (run_program({"xclip", "-selection", "clipboard", "-o"}, {"DISPLAY=" + display()}, &out) != 0) return {};
+    return out;
+}
+
+void DictationDesktop::set_clipboard(const std::string& text) {
+    const auto file = session_.home() / "clipboard.txt";
+    std::ofstream(file, std::ios::binary) << text;
+    // xclip stays (in the foreground, so the test owns it) as the clipboard's owner until another
+    // program takes the selection.
+    clipboard_owner_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"/usr/bin/xclip", "-selection", "clipboard", "-quiet", "-i", file.string()},
+        std::map<std::string, std::optional<std::string>>{}, session_.home());
+    eventually([&] { return clipboard() == text; }, std::chrono::seconds(10));
+}
+
+bool DictationDesktop::sink_muted() const {
+    std::string out;
+    pulse_.pactl({"get-sink-mute", "testsink"}, &out);
+    return out.find("yes") != std::string::npos;
+}
+
+void DictationDesktop::dictate_toggle() {
+    const auto before = rows().size();
+    const auto started = log_count("Recording started for binding transcribe");
+    key("ctrl+space");
+    if (!wait_log_count("Recording started for binding transcribe", started + 1))
+        throw std::runtime_error("no recording started");
+    say();
+    key("ctrl+space");
+    if (!eventually([&] { return rows().size() == before + 1; }, std::chrono::seconds(30)))
+        throw std::runtime_error("no history row");
+}
+
+void DictationDesktop::dictate_held() {
+    const auto before = rows().size();
+    const auto started = log_count("Recording started for binding transcribe");
+    key_down("ctrl+space");
+    if (!wait_log_count("Recording started for binding transcribe", started + 1))
+        throw std::runtime_error("no recording started");
+    say();
+    key_up("ctrl+space");
+    if (!eventually([&] { return rows().size() == before + 1; }, std::chrono::seconds(30)))
+        throw std::runtime_error("no history row");
+}
+
+} // namespace test_support

@@ -1,0 +1,84 @@
+#pragma once
+// The program itself on a private desktop, as a user dictates into another application: Xvfb with
+// openbox and a private session bus, a private PulseAudio server whose pipe source plays speech
+// made by espeak-ng, the scripted dictation model in the data folder, and a GTK window whose entry
+// has the keyboard focus. Keys are pressed through XTest (xdotool). Settings are written before
+// the program starts.
+#include "settings/settings.h"
+#include "support/child_process.h"
+#include "support/pulse_server.h"
+#include "support/x11_input.h"
+#include "support/x11_session.h"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+class DictationDesktop {
+public:
+    // `settings` changes the record the program starts with: the scripted model "spine" selected,
+    // English, the custom word Metoprolol, started hidden, debug records in the log file.
+    explicit DictationDesktop(std::function<void(corvane::AppSettings&)> settings = {});
+    ~DictationDesktop();
+    DictationDesktop(const DictationDesktop&) = delete;
+    DictationDesktop& operator=(const DictationDesktop&) = delete;
+
+    // The text the scripted model hears, and what the cleanup makes of it.
+    static constexpr std::string_view kDictated = "the Metoprolol dose";
+
+    const std::string& display() const { return session_.display(); }
+    X11Session& session() { return session_; }
+    PulseServer& pulse() { return pulse_; }
+    EntryWindow& entry() { return *entry_; }
+
+    // The entry's text as it last reported it.
+    std::string entry_text() const;
+    bool wait_entry(std::string_view text, std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
+
+    // xdotool key / keydown / keyup with one key combination ("ctrl+space").
+    void key(const std::string& combination);
+    void key_down(const std::string& combination);
+    void key_up(const std::string& combination);
+    // Plays speech of the text into the microphone and waits until it was taken.
+    void say(const std::string& text = "the metoprolol dose");
+
+    // The program's log file, and how often a piece occurs in it.
+    std::string log() const;
+    std::size_t log_count(std::string_view piece) const;
+    bool wait_log_count(std::string_view piece, std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
+
+    struct Row {
+        std::string file_name, text;
+    };
+    std::vector<Row> rows() const; // oldest first
+    std::filesystem::path recordings_dir() const;
+    std::vector<std::string> recordings() const;
+
+    std::string clipboard() const;
+    void set_clipboard(const std::string& text);
+    bool sink_muted() const;
+
+    // One full dictation: the key (toggle or held), speech, the key again; waits for the pipeline
+    // to finish (the history row count grows by one).
+    void dictate_toggle();
+    void dictate_held();
+
+    ChildProcess& program() { return *program_; }
+
+private:
+    std::filesystem::path data_dir() const;
+
+    X11Session session_;
+    PulseServer pulse_;
+    std::unique_ptr<ChildProcess> clipboard_owner_;
+    std::unique_ptr<ChildProcess> program_;
+    std::unique_ptr<EntryWindow> entry_;
+};
+
+} // namespace test_support
