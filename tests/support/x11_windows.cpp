@@ -1,5 +1,7 @@
 #include "support/x11_windows.h"
 
+#include "platform/x11/connection.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -36,14 +38,19 @@ std::string title_of(Display* d, Window w) {
 
 } // namespace
 
-X11Windows::X11Windows(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
-    if (!display_) throw std::runtime_error("cannot open display " + display);
+// Windows come and go while they are looked at: the connection is one whose X errors do not end
+// the process.
+X11Windows::X11Windows(const std::string& display) {
+    auto opened = corvane::platform::x11::open_connection(display);
+    if (!opened) throw std::runtime_error("cannot open display " + display);
+    display_ = *opened;
 }
 
-X11Windows::~X11Windows() { XCloseDisplay(dpy(display_)); }
+X11Windows::~X11Windows() { corvane::platform::x11::close_connection(dpy(display_)); }
 
 std::vector<unsigned long> X11Windows::find(const std::string& title) {
     Display* d = dpy(display_);
+    corvane::platform::x11::ErrorTrap trap(d); // a window that is gone has no title or children
     std::vector<unsigned long> out;
     std::function<void(Window, int)> walk = [&](Window w, int depth) {
         if (depth > 0 && title_of(d, w) == title) out.push_back(w);
@@ -60,6 +67,7 @@ std::vector<unsigned long> X11Windows::find(const std::string& title) {
 }
 
 bool X11Windows::viewable(unsigned long window) {
+    corvane::platform::x11::ErrorTrap trap(dpy(display_));
     XWindowAttributes a{};
     if (!XGetWindowAttributes(dpy(display_), window, &a)) return false;
     return a.map_state == IsViewable;

@@ -268,9 +268,9 @@ WindowId foreground(Display* d) {
     return top_level(d, input_focus(d));
 }
 
-// A server timestamp, from a property change on a window of our own.
-Time server_time(Display* d) {
-    static Window helper = None;
+// A server timestamp, from a property change on a window of our own on this connection (made on
+// first use and kept in `helper`).
+Time server_time(Display* d, Window& helper) {
     if (helper == None) {
         helper = XCreateSimpleWindow(d, DefaultRootWindow(d), -1, -1, 1, 1, 0, 0, 0);
         XSelectInput(d, helper, PropertyChangeMask);
@@ -283,7 +283,7 @@ Time server_time(Display* d) {
     return e.xproperty.time;
 }
 
-void activate(Display* d, Window w) {
+void activate(Display* d, Window w, Window& stamp_window) {
     const Window root = DefaultRootWindow(d);
     if (window_manager_runs(d)) {
         XEvent e{};
@@ -292,7 +292,7 @@ void activate(Display* d, Window w) {
         e.xclient.message_type = atom(d, "_NET_ACTIVE_WINDOW");
         e.xclient.format = 32;
         e.xclient.data.l[0] = 2; // a pager: the request comes from the user
-        e.xclient.data.l[1] = static_cast<long>(server_time(d));
+        e.xclient.data.l[1] = static_cast<long>(server_time(d, stamp_window));
         e.xclient.data.l[2] = static_cast<long>(foreground(d));
         XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
         XRaiseWindow(d, w);
@@ -306,6 +306,14 @@ void activate(Display* d, Window w) {
 class X11Focus final : public Focus {
 public:
     explicit X11Focus(std::shared_ptr<X11Display> d) : d_(std::move(d)) {}
+    ~X11Focus() override {
+        d_->post([stamp = stamp_window_](Display* d) {
+            if (*stamp == None) return;
+            ErrorTrap trap(d);
+            XDestroyWindow(d, *stamp);
+            trap.sync();
+        });
+    }
     WindowId foreground_window() override { return d_->run([](Display* d) { return foreground(d); }).value_or(0); }
     std::optional<WindowId> focus_window() override {
         auto w = d_->run([](Display* d) { return WindowId(input_focus(d)); });
@@ -316,10 +324,10 @@ public:
         return d_->run([w](Display* d) { return exists(d, Window(w)); }).value_or(false);
     }
     bool force_foreground_window(WindowId w) override {
-        auto sent = d_->run([w](Display* d) {
+        auto sent = d_->run([w, stamp = stamp_window_](Display* d) {
             if (!exists(d, Window(w))) return false;
             ErrorTrap trap(d);
-            activate(d, Window(w));
+            activate(d, Window(w), *stamp);
             return trap.sync() == 0;
         });
         if (!sent || !*sent) return false;
@@ -333,6 +341,9 @@ public:
 
 private:
     std::shared_ptr<X11Display> d_;
+    // The window whose property changes give server timestamps on this connection (None until the
+    // first raise); read and written by jobs on the display thread only, which may outlive a wait.
+    std::shared_ptr<Window> stamp_window_ = std::make_shared<Window>(None);
 };
 
 class X11Modifiers final : public Modifiers {

@@ -15,9 +15,9 @@
 #include "support/headless_app.h"
 #include "support/paths.h"
 #include "support/scoped_env.h"
+#include "support/text_window.h"
 #include "support/wait.h"
 #include "support/x11_input.h"
-#include "support/x11_windows.h"
 #include "support/xvfb.h"
 
 #include <gtest/gtest.h>
@@ -26,33 +26,12 @@
 #undef Status
 
 #include <fstream>
-#include <list>
-#include <sstream>
 
 using namespace corvane;
 using test_support::ChildProcess;
 using test_support::wait_until;
 
 namespace {
-
-// What the window reports of one of its two controls.
-struct ControlState {
-    std::size_t start = 0, end = 0;
-    std::string text;
-};
-
-std::string unescape(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 1 < s.size()) {
-            const char c = s[++i];
-            out += c == 'n' ? '\n' : c == 't' ? '\t' : c;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
 
 // Keys of the keyboard mapping, to see that typing left it as it was.
 std::vector<KeySym> keyboard_mapping(const std::string& display) {
@@ -81,7 +60,8 @@ protected:
                              home_.path());
             ASSERT_TRUE(wait_until([&] { return supporting_wm(); }, std::chrono::seconds(20))) << openbox_->err();
         }
-        window_ = open_window("delivery-editor", "editor", focus_widget);
+        editor_.emplace(x_.display(), "delivery-editor", home_.path(), focus_widget);
+        window_ = editor_->id();
         DeliveryEnv env;
         auto desktop = platform::x11::open_desktop(x_.display());
         ASSERT_TRUE(desktop) << desktop.error();
@@ -125,38 +105,9 @@ protected:
         return n == 1;
     }
 
-    platform::WindowId open_window(const std::string& title, const std::string& report, const std::string& widget) {
-        reports_[title] = home_ / (report + ".txt");
-        windows_.emplace_back(std::vector<std::string>{(test_support::binary_dir() / "tests" / "text_window").string(), title,
-                                                       reports_[title].string(), widget},
-                              std::map<std::string, std::optional<std::string>>{}, home_.path());
-        test_support::X11Windows look(x_.display());
-        platform::WindowId id = 0;
-        EXPECT_TRUE(wait_until([&] {
-            auto found = look.find(title);
-            if (found.empty() || !look.viewable(found.front())) return false;
-            id = found.front();
-            return std::filesystem::exists(reports_[title]);
-        }));
-        return id;
-    }
-
     bool focus(platform::WindowId w) { return force_foreground_window(app_->app(), w); }
 
-    ControlState control(const std::string& which, const std::string& title = "delivery-editor") {
-        std::ifstream in(reports_[title]);
-        std::string line;
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string name, start, end, text;
-            std::getline(fields, name, '\t');
-            std::getline(fields, start, '\t');
-            std::getline(fields, end, '\t');
-            std::getline(fields, text);
-            if (name == which) return {std::stoul(start), std::stoul(end), unescape(text)};
-        }
-        return {};
-    }
+    test_support::ControlState control(const std::string& which) { return editor_->control(which); }
     bool entry_shows(const std::string& text) {
         return wait_until([&] { return control("entry").text == text; });
     }
@@ -186,7 +137,8 @@ protected:
     void TearDown() override {
         app_.reset();
         delivery_.reset();
-        windows_.clear();
+        other_.reset();
+        editor_.reset();
         openbox_.reset();
         if (keeper_) XCloseDisplay(keeper_);
     }
@@ -196,8 +148,7 @@ protected:
     Display* keeper_ = nullptr;
     test_support::ScopedEnv env_;
     std::optional<ChildProcess> bus_, openbox_;
-    std::list<ChildProcess> windows_;
-    std::map<std::string, std::filesystem::path> reports_;
+    std::optional<test_support::TextWindow> editor_, other_;
     platform::WindowId window_ = 0;
     std::mutex mu_;
     AppSettings settings_ = default_app_settings();
@@ -313,7 +264,8 @@ TEST_F(deliveryDesktop, LiveTypingTypesSettledWordsAndHoldsAnAliasPrefix) {
 
 TEST_F(deliveryDesktop, RaisingAWindowUnderAWindowManager) {
     start(true);
-    const auto other = open_window("delivery-other", "other", "entry");
+    other_.emplace(x_.display(), "delivery-other", home_.path());
+    const platform::WindowId other = other_->id();
     auto focus_api = delivery_->desktop().focus;
     EXPECT_TRUE(focus(other));
     EXPECT_EQ(focus_api->foreground_window(), other);
@@ -322,7 +274,7 @@ TEST_F(deliveryDesktop, RaisingAWindowUnderAWindowManager) {
     change([](AppSettings& s) { s.paste_method = PasteMethod::CtrlV; });
     ASSERT_TRUE(paste_transcription(app_->app(), "here", {}));
     EXPECT_TRUE(entry_shows("here"));
-    EXPECT_EQ(control("entry", "delivery-other").text, "");
+    EXPECT_EQ(other_->control("entry").text, "");
     Display* d = XOpenDisplay(x_.display().c_str());
     XDestroyWindow(d, Window(other));
     XSync(d, False);

@@ -1,0 +1,89 @@
+// Accepting a reviewed text on a private X server under openbox: the window the review came from is
+// raised again and the text lands in its GTK entry, while the window that had the focus (standing in
+// for the review card) keeps its entry untouched and the user's clipboard comes back.
+#include "actions/review_session.h"
+#include "clipboard/clipboard.h"
+#include "clipboard/text_delivery.h"
+#include "commands/cleanup.h"
+#include "platform/x11/desktop.h"
+#include "support/headless_app.h"
+#include "support/text_window.h"
+#include "support/wait.h"
+#include "support/x11_session.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace corvane;
+using test_support::wait_until;
+
+class review_apply_desktop : public testing::Test {
+protected:
+    void SetUp() override {
+        source_.emplace(x_.display(), "review-source", x_.home());
+        card_.emplace(x_.display(), "review-card", x_.home());
+
+        DeliveryEnv env;
+        auto desktop = platform::x11::open_desktop(x_.display());
+        ASSERT_TRUE(desktop) << desktop.error();
+        env.desktop = std::move(*desktop);
+        env.settings = [] { return default_app_settings(); };
+        env.write_settings = [](const AppSettings&) {};
+        delivery_ = std::make_shared<TextDelivery>(std::move(env));
+        auto sim = delivery_->desktop().make_key_sim();
+        ASSERT_TRUE(sim) << sim.error();
+        auto keysim = std::make_shared<KeyboardSimulatorState>(std::move(*sim));
+        app_ = std::make_unique<test_support::HeadlessApp>([this, keysim](shell::AppBuilder& b) {
+            b.manage(delivery_);
+            b.manage(keysim);
+            b.manage(sessions_);
+        });
+    }
+
+    void TearDown() override {
+        app_.reset();
+        delivery_.reset();
+    }
+
+    // The card has the focus when the user accepts the text.
+    void focus_card() {
+        ASSERT_TRUE(wait_until([&] { return force_foreground_window(app_->app(), card_->id()); }, std::chrono::seconds(60)));
+        ASSERT_EQ(x_.active_window(), card_->id());
+    }
+
+    platform::Clipboard& clipboard() { return *delivery_->desktop().clipboard; }
+
+    test_support::X11Session x_;
+    std::optional<test_support::TextWindow> source_, card_;
+    std::shared_ptr<TextDelivery> delivery_;
+    std::shared_ptr<ReviewSessionState> sessions_ = std::make_shared<ReviewSessionState>();
+    std::unique_ptr<test_support::HeadlessApp> app_;
+};
+
+TEST_F(review_apply_desktop, TheTextLandsInTheSourceWindowOnly) {
+    ASSERT_TRUE(clipboard().write_text("before the review"));
+    sessions_->replace(ReviewSession{source_->id(), "before the review", std::nullopt});
+    focus_card();
+
+    ASSERT_TRUE(commands::apply_review_result(app_->app(), "Reviewed text", false));
+    EXPECT_TRUE(wait_until([&] { return source_->control("entry").text == "Reviewed text"; }))
+        << source_->control("entry").text;
+    EXPECT_EQ(card_->control("entry").text, "");
+    EXPECT_EQ(x_.active_window(), source_->id());
+    EXPECT_TRUE(wait_until([&] { return clipboard().read_text() == std::string("before the review"); }));
+    EXPECT_EQ(sessions_->copy(), std::nullopt);
+}
+
+TEST_F(review_apply_desktop, AClosedSourceLeavesTheTextOnTheClipboard) {
+    sessions_->replace(ReviewSession{source_->id(), "before the review", std::nullopt});
+    focus_card();
+    source_->close(); // the source window's program ends while the card is open
+
+    ASSERT_TRUE(commands::apply_review_result(app_->app(), "Reviewed text", false));
+    EXPECT_TRUE(wait_until([&] { return clipboard().read_text() == std::string("Reviewed text"); }));
+    EXPECT_EQ(card_->control("entry").text, "");
+    EXPECT_EQ(x_.active_window(), card_->id());
+}
+
+} // namespace
