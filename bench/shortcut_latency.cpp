@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -41,10 +42,23 @@ test_support::Xvfb& server() {
     return x;
 }
 
+// A connection to the private server; the run stops with the reason when there is none.
+Display* connect() {
+    Display* d = XOpenDisplay(server().display().c_str());
+    if (!d) throw std::runtime_error("cannot connect to the X server " + server().display());
+    return d;
+}
+
+template <class T>
+T opened(common::Result<T> r) {
+    if (!r) throw std::runtime_error(r.error());
+    return std::move(*r);
+}
+
 // Presses and releases F9 through XTest on a connection of its own.
 class Keyboard {
 public:
-    Keyboard() : d_(XOpenDisplay(server().display().c_str())), f9_(XKeysymToKeycode(d_, XK_F9)) {}
+    Keyboard() : d_(connect()), f9_(XKeysymToKeycode(d_, XK_F9)) {}
     ~Keyboard() { XCloseDisplay(d_); }
     void key(bool press) {
         XTestFakeKeyEvent(d_, f9_, press ? True : False, 0);
@@ -65,7 +79,7 @@ void report(benchmark::State& state, std::vector<double> samples_us) {
 
 // A client that grabs F9 and stamps each KeyPress as XNextEvent returns it.
 void BM_BareClientGrab(benchmark::State& state) {
-    Display* d = XOpenDisplay(server().display().c_str());
+    Display* d = connect();
     const KeyCode f9 = XKeysymToKeycode(d, XK_F9);
     XGrabKey(d, f9, AnyModifier, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
     XSync(d, False);
@@ -111,9 +125,9 @@ struct ProgramRig {
             s.bindings = corvane::default_app_settings().bindings;
             s.bindings["transcribe"].current_binding = "F9";
         });
-        auto display = corvane::platform::x11::X11Display::open({.name = server().display(), .clock = nullptr});
-        auto raw = corvane::platform::x11::RawInputSource::open({server().display()});
-        auto services = corvane::x11_shortcut_services(*display, *raw);
+        auto display = opened(corvane::platform::x11::X11Display::open({.name = server().display(), .clock = nullptr}));
+        auto raw = opened(corvane::platform::x11::RawInputSource::open({server().display()}));
+        auto services = corvane::x11_shortcut_services(display, raw);
         services->hook_wakeups = hook_wakeups;
         auto [tx, r] = common::channel<corvane::CoordinatorCommand>();
         rx = std::move(r);

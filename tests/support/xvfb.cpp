@@ -17,7 +17,9 @@ Xvfb::Xvfb() {
     int fds[2];
     if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
     const std::string fd_text = std::to_string(fds[1]);
-    std::vector<std::string> args = {"Xvfb", "-displayfd", fd_text, "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
+    // -noreset: the server keeps its state and takes new clients when its last client leaves.
+    std::vector<std::string> args = {"Xvfb",      "-displayfd", fd_text, "-screen", "0", "1280x800x24",
+                                     "-nolisten", "tcp",        "-noreset"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

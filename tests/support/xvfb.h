@@ -1,5 +1,7 @@
 #pragma once
 // A private X server (Xvfb) for the life of the object; the display number is chosen by the server.
+// It keeps its state when its last client disconnects: without that the server resets then, and a
+// client connecting meanwhile is refused.
 #include <string>
 #include <sys/types.h>
 
