@@ -119,8 +119,7 @@ common::Status change_start_hidden_setting(shell::App& app, bool enabled) {
 
 common::Status change_autostart_setting(shell::App& app, bool enabled) {
     store(&AppSettings::autostart_enabled, enabled);
-    if (auto autostart = app.try_state<platform::AutostartManager>())
-        (void)(enabled ? autostart->enable() : autostart->disable());
+    if (auto autostart = app.try_state<platform::AutostartManager>()) (void)autostart->apply(enabled);
     notify(app, "autostart_enabled", enabled);
     return {};
 }

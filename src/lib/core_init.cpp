@@ -18,6 +18,7 @@
 #include "managers/transcription/transcription_manager.h"
 #include "managers/usage/usage_counter.h"
 #include "platform/audio_host.h"
+#include "platform/autostart.h"
 #include "overlay.h"
 #include "platform/current_exe.h"
 #include "portable.h"
@@ -73,6 +74,16 @@ common::Result<std::shared_ptr<PhraseManager>> create_phrase_manager() {
     }();
     if (!manager) return common::err(fmt::format("Failed to initialize phrase manager: {}", manager.error()));
     return manager;
+}
+
+// Every start applies the start-at-login setting in both directions, so the entry follows the
+// setting even after it was changed while the program was not running. A failure only costs the
+// entry: the start goes on.
+void apply_autostart_setting(shell::App& app) {
+    auto autostart = app.try_state<platform::AutostartManager>();
+    if (!autostart) return;
+    if (auto st = autostart->apply(get_settings().autostart_enabled); !st)
+        common::log::warn(kLogTarget, "Failed to apply the autostart setting: {}", st.error());
 }
 
 } // namespace
@@ -168,6 +179,7 @@ common::Status initialize_app_core(shell::App& app) {
     // Without its image (a copy of the program that carries no resources) the program runs on
     // without a tray icon instead of not starting at all.
     if (auto tray = create_tray_icon(app); !tray) common::log::error(kLogTarget, "{}", tray.error());
+    apply_autostart_setting(app);
     create_recording_overlay(app);
     create_review_overlay(app);
     start_text_delivery(app);

@@ -19,6 +19,7 @@ public:
 
     common::Status enable() const;
     common::Status disable() const; // an entry that is not there is no error
+    common::Status apply(bool enabled) const { return enabled ? enable() : disable(); }
     bool is_enabled() const;
     const std::filesystem::path& entry_file() const { return entry_file_; }
 

@@ -1,6 +1,7 @@
 // The program itself on a private X server: it starts, logs in its line format, hides its window
 // when closed, and a second launch hands its arguments to the first and ends with code 0.
 #include "common/files.h"
+#include "settings/settings.h"
 #include "support/child_process.h"
 #include "support/paths.h"
 #include "support/scoped_env.h"
@@ -124,6 +125,27 @@ TEST_F(ProgramOnADisplay, PortableCopyKeepsEverythingBesideItself) {
     EXPECT_NE(p.err().find("[portable] data dir: " + data.string() + "\n"), std::string::npos) << p.err();
     EXPECT_TRUE(eventually([&] { return fs::exists(data / "settings_store.json") && fs::is_directory(data / "webview"); }));
     EXPECT_FALSE(fs::exists(home_ / "data" / "com.vemtra.app")) << "nothing goes to the per-user folder";
+}
+
+// Each start applies the start-at-login setting both ways, also after the setting was changed
+// while the program was not running.
+TEST_F(ProgramOnADisplay, EachStartAppliesTheAutostartSetting) {
+    const fs::path data = home_ / "data" / "com.vemtra.app";
+    const fs::path entry = home_ / "config" / "autostart" / "com.vemtra.app.desktop";
+    for (const bool enabled : {true, false}) {
+        SCOPED_TRACE(enabled ? "enabled" : "disabled");
+        corvane::open_settings_store(data);
+        corvane::update_settings([&](corvane::AppSettings& s) { s.autostart_enabled = enabled; });
+        corvane::close_settings_store();
+        // The entry of the first round is still there when the second starts.
+        auto p = launch({});
+        EXPECT_TRUE(eventually([&] { return fs::exists(entry) == enabled; })) << p->err();
+        if (enabled) {
+            const auto text = common::read_file(entry);
+            ASSERT_TRUE(text);
+            EXPECT_NE(text->find((test_support::binary_dir() / "vemtra").string()), std::string::npos) << *text;
+        }
+    }
 }
 
 TEST_F(ProgramOnADisplay, WithoutADisplayTheStartStopsWithItsMessage) {
