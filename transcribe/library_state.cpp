@@ -34,6 +34,8 @@ std::shared_ptr<const std::vector<Device>> g_test_devices;            // null: t
 std::vector<std::shared_ptr<const std::vector<Device>>> g_retired;    // keeps handed-out strings alive
 bool g_version_overridden = false;
 std::optional<std::string> g_version;
+std::shared_ptr<const std::vector<std::string>> g_test_architectures;    // null: the real list
+std::vector<std::shared_ptr<const std::vector<std::string>>> g_retired_architectures;
 transcribe_status g_init_status = TRANSCRIBE_OK;
 std::map<std::string, int64_t> g_calls;
 std::map<uint32_t, uint32_t> g_record_sizes;
@@ -149,6 +151,15 @@ const char* library_version() {
         if (g_version_overridden) return g_version ? g_version->c_str() : nullptr;
     }
     return TRANSCRIBE_VERSION_STRING;
+}
+
+const char* supported_architecture(uint32_t index) {
+    if (test_build()) {
+        std::lock_guard lock(g_test_mu);
+        if (g_test_architectures)
+            return index < g_test_architectures->size() ? (*g_test_architectures)[index].c_str() : nullptr;
+    }
+    return index == 0 ? kScriptedArchitecture : nullptr;
 }
 
 void set_log_callback(transcribe_log_callback callback, void* user) {
@@ -339,6 +350,18 @@ void transcribe_test_set_version(const char* version) {
     g_version = copy_opt(version);
 }
 
+void transcribe_test_set_architectures(const char* const* names, int32_t count) {
+    std::shared_ptr<const std::vector<std::string>> next;
+    if (count >= 0) {
+        auto v = std::make_shared<std::vector<std::string>>();
+        for (int32_t i = 0; i < count; ++i) v->push_back(names && names[i] ? names[i] : "");
+        next = std::move(v);
+    }
+    std::lock_guard lock(g_test_mu);
+    if (g_test_architectures) g_retired_architectures.push_back(g_test_architectures);
+    g_test_architectures = std::move(next);
+}
+
 void transcribe_test_set_init_status(transcribe_status status) {
     std::lock_guard lock(g_test_mu);
     g_init_status = status;
@@ -385,6 +408,8 @@ void transcribe_test_reset(void) {
     g_test_devices.reset();
     g_version_overridden = false;
     g_version.reset();
+    if (g_test_architectures) g_retired_architectures.push_back(g_test_architectures);
+    g_test_architectures.reset();
     g_init_status = TRANSCRIBE_OK;
     g_calls.clear();
     g_record_sizes.clear();

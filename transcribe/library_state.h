@@ -25,6 +25,12 @@ const char* status_description(transcribe_status status);
 
 const char* library_version();
 
+// The architecture this build loads.
+inline constexpr const char* kScriptedArchitecture = "scripted";
+// The index-th architecture the library states it runs (the test build can replace the list);
+// null past the last.
+const char* supported_architecture(uint32_t index);
+
 void set_log_callback(transcribe_log_callback callback, void* user);
 // Sends one line (a line feed is added) to the installed callback, if any.
 void log_line(uint32_t level, const std::string& text);

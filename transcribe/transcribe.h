@@ -16,6 +16,7 @@
  * - Models are GGUF files. This build runs the "scripted" architecture only: a model whose metadata
  *   holds what every call answers (see scripted.h). Any other architecture fails to load with
  *   TRANSCRIBE_ERR_MODEL_LOAD and a description naming the architecture.
+ *   transcribe_supported_architecture lists what the library runs.
  */
 #ifndef TRANSCRIBE_H
 #define TRANSCRIBE_H
@@ -365,6 +366,10 @@ TRANSCRIBE_API const char* transcribe_version(void);
 TRANSCRIBE_API const char* transcribe_status_string(transcribe_status status);
 TRANSCRIBE_API void transcribe_log_set(transcribe_log_callback callback, void* user);
 TRANSCRIBE_API transcribe_status transcribe_init_backends_default(void);
+/* The model architectures this library runs (the general.architecture values it loads): the
+ * index-th one, or null past the last. The texts stay valid while the library is loaded. A caller
+ * that finds no such function in a library takes it to run every architecture. */
+TRANSCRIBE_API const char* transcribe_supported_architecture(uint32_t index);
 
 /* Devices (none before transcribe_init_backends_default) */
 TRANSCRIBE_API int32_t transcribe_backend_device_count(void);

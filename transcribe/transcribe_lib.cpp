@@ -249,6 +249,11 @@ const char* transcribe_version(void) {
     return library_version();
 }
 
+const char* transcribe_supported_architecture(uint32_t index) {
+    trace_call(__func__);
+    return supported_architecture(index);
+}
+
 const char* transcribe_status_string(transcribe_status status) {
     trace_call(__func__);
     return status_description(status);
@@ -343,7 +348,7 @@ transcribe_status load_model_file(const char* path, const transcribe_model_load_
         log_line(TRANSCRIBE_LOG_ERROR, "model load failed: the file names no architecture");
         return fail(TRANSCRIBE_ERR_MODEL_LOAD, "the file names no architecture (general.architecture)");
     }
-    if (*arch->as_string() != "scripted") {
+    if (*arch->as_string() != kScriptedArchitecture) {
         std::string detail = "unsupported model architecture '" + *arch->as_string() +
                              "'; this build of the library runs only 'scripted' models";
         log_line(TRANSCRIBE_LOG_ERROR, "model load failed: " + detail);

@@ -29,6 +29,9 @@ typedef struct transcribe_test_device {
 TRANSCRIBE_API void transcribe_test_set_devices(const transcribe_test_device* devices, int32_t count);
 /* What transcribe_version answers: the given text, or null when version is null. */
 TRANSCRIBE_API void transcribe_test_set_version(const char* version);
+/* Replaces what transcribe_supported_architecture lists (the texts are copied); count < 0 restores
+ * the real list. Loading still runs only the real architectures. */
+TRANSCRIBE_API void transcribe_test_set_architectures(const char* const* names, int32_t count);
 /* The status transcribe_init_backends_default answers (0: start normally). */
 TRANSCRIBE_API void transcribe_test_set_init_status(transcribe_status status);
 /* Sends one line to the installed log callback, exactly as given (text may be null). */

@@ -61,9 +61,14 @@ using LogFn = void (*)(uint32_t level, const char* text, void* user);
     X(stream_finalize, uint32_t (*)(void*, void*), "transcribe_stream_finalize")                 \
     X(stream_reset, uint32_t (*)(void*), "transcribe_stream_reset")
 
+// Functions a library may lack; their fields stay null then.
+#define KESTRUNE_NATIVE_OPTIONAL_FUNCTIONS(X)                                                    \
+    X(supported_architecture, const char* (*)(uint32_t), "transcribe_supported_architecture")
+
 struct Api {
 #define KESTRUNE_NATIVE_FIELD(name, type, symbol) std::type_identity_t<type> name = nullptr;
     KESTRUNE_NATIVE_FUNCTIONS(KESTRUNE_NATIVE_FIELD)
+    KESTRUNE_NATIVE_OPTIONAL_FUNCTIONS(KESTRUNE_NATIVE_FIELD)
 #undef KESTRUNE_NATIVE_FIELD
 };
 

@@ -39,6 +39,10 @@ Loaded open_library(const std::filesystem::path& path) {
     }
     KESTRUNE_NATIVE_FUNCTIONS(KESTRUNE_NATIVE_RESOLVE)
 #undef KESTRUNE_NATIVE_RESOLVE
+#define KESTRUNE_NATIVE_RESOLVE_OPTIONAL(name, type, symbol) \
+    out.api.name = reinterpret_cast<decltype(out.api.name)>(::dlsym(handle, symbol));
+    KESTRUNE_NATIVE_OPTIONAL_FUNCTIONS(KESTRUNE_NATIVE_RESOLVE_OPTIONAL)
+#undef KESTRUNE_NATIVE_RESOLVE_OPTIONAL
     // The library stays loaded for the life of the process: models and log callbacks may outlive
     // any scope that could close it.
     return out;

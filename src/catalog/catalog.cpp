@@ -233,6 +233,7 @@ std::int32_t total_order_key(float f) {
 } // namespace
 
 std::strong_ordering compare_models(const ModelInfo& a, const ModelInfo& b) {
+    if (auto c = b.is_runnable <=> a.is_runnable; c != 0) return c;
     if (auto c = catalog_recommended_rank(a.id) <=> catalog_recommended_rank(b.id); c != 0) return c;
     if (auto c = b.is_recommended <=> a.is_recommended; c != 0) return c;
     if (auto c = total_order_key(b.accuracy_score) <=> total_order_key(a.accuracy_score); c != 0) return c;

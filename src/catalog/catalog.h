@@ -110,7 +110,8 @@ std::size_t seed_catalog_entries(ModelRegistry& registry, const std::vector<Cata
 
 // Whether a model belongs in the available list: featured repository, downloaded, or custom.
 bool is_featured_model(const ModelInfo& model);
-// The order of the available list: rank, recommended, accuracy, speed (descending), name.
+// The order of the available list: models this build can run first, then rank, recommended,
+// accuracy, speed (descending), name.
 std::strong_ordering compare_models(const ModelInfo& a, const ModelInfo& b);
 // Keeps the featured models of a registry copy and sorts them (stable).
 std::vector<ModelInfo> filter_and_sort_available(std::vector<ModelInfo> models);

@@ -5,6 +5,7 @@
 #include "common/thread_pool.h"
 #include "managers/model/model_manager.h"
 #include "managers/model/model_switch.h"
+#include "managers/model/runnable.h"
 #include "managers/transcription/transcription_manager.h"
 #include "settings/settings.h"
 #include "shell/app.h"
@@ -117,6 +118,10 @@ common::Result<bool> download_default_model(ipc::State<ModelManager> models) {
 
 DefaultModelStatus get_default_model_status(ipc::State<ModelManager> models) {
     return corvane::get_default_model_status(*models, force_bundled_model_spec());
+}
+
+std::optional<ModelInfo> get_first_run_model(ipc::State<ModelManager> models) {
+    return corvane::first_run_model(*models, force_bundled_model_spec());
 }
 
 std::vector<ModelLicense> get_model_licenses() { return corvane::get_model_licenses(); }

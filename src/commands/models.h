@@ -57,6 +57,9 @@ common::Status open_models_dir(shell::App& app);
 common::Result<bool> download_default_model(ipc::State<ModelManager> models);
 // Whether the built-in speech model is ready, and how far an interrupted first-run download got.
 DefaultModelStatus get_default_model_status(ipc::State<ModelManager> models);
+// The model the first-run setup downloads (with download_model) in place of the default model when
+// this build cannot run the default; null when it can, and the setup downloads the default model.
+std::optional<ModelInfo> get_first_run_model(ipc::State<ModelManager> models);
 // The licence and attribution of every speech model the program offers, the default model first,
 // for the open-source licences view.
 std::vector<ModelLicense> get_model_licenses();
@@ -75,6 +78,6 @@ VEMTRA_IPC_ENUM(corvane::EngineType, "TranscribeCpp", "Parakeet", "Moonshine", "
 VEMTRA_IPC_RECORD(corvane::ModelInfo, id, name, description, filename, source, size_mb, is_downloaded, is_downloading,
                   partial_size, is_directory, engine_type, accuracy_score, speed_score, supports_translation,
                   is_recommended, supported_languages, supports_language_selection, is_custom, is_bundled,
-                  supports_streaming, supports_language_detection)
+                  supports_streaming, supports_language_detection, is_runnable)
 VEMTRA_IPC_RECORD(corvane::ModelLicense, repo_id, name, base_model, license, license_url, attribution, bundled)
 VEMTRA_IPC_RECORD(corvane::DefaultModelStatus, installed, shipped, downloading, downloaded_bytes, total_bytes, source_host)

@@ -138,8 +138,11 @@ std::string format_model_list(const std::vector<ModelInfo>& models) {
         out += "  ";
         out += shown(m.name);
         if (m.is_recommended) out += "  [recommended]";
+        if (!m.is_runnable) out += "  *";
         out += "\n";
     }
+    if (std::any_of(models.begin(), models.end(), [](const ModelInfo& m) { return !m.is_runnable; }))
+        out += "\n* Cannot run here: needs a speech engine that this build does not include.\n";
     return out;
 }
 

@@ -51,7 +51,8 @@ struct CliJobEnv {
 
 int run_cli_job(const CliJobOptions& options, const CliJobEnv& env);
 
-// The texts the job writes, for the stages that need no engine.
+// The texts the job writes, for the stages that need no engine. The model list marks the models
+// this build cannot run with "*" and a footnote.
 std::string format_device_list(const std::vector<CliDevice>& devices);
 std::string format_model_list(const std::vector<ModelInfo>& models);
 

@@ -29,6 +29,7 @@ NativeTestControls load_controls() {
     NativeTestControls c{};
     c.set_devices = resolve<decltype(c.set_devices)>(h, "transcribe_test_set_devices");
     c.set_version = resolve<decltype(c.set_version)>(h, "transcribe_test_set_version");
+    c.set_architectures = resolve<decltype(c.set_architectures)>(h, "transcribe_test_set_architectures");
     c.set_init_status = resolve<decltype(c.set_init_status)>(h, "transcribe_test_set_init_status");
     c.emit_log = resolve<decltype(c.emit_log)>(h, "transcribe_test_emit_log");
     c.call_count = resolve<decltype(c.call_count)>(h, "transcribe_test_call_count");

@@ -13,6 +13,7 @@ namespace test_support {
 struct NativeTestControls {
     void (*set_devices)(const transcribe_test_device*, int32_t);
     void (*set_version)(const char*);
+    void (*set_architectures)(const char* const*, int32_t);
     void (*set_init_status)(transcribe_status);
     void (*emit_log)(uint32_t, const char*);
     int64_t (*call_count)(const char*);

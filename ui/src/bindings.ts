@@ -278,6 +278,9 @@ export const commands = {
   downloadDefaultModel(): Promise<Result<boolean, string>> {
     return result<boolean>(invoke("download_default_model"));
   },
+  getFirstRunModel(): Promise<ModelInfo | null> {
+    return value<ModelInfo | null>(invoke("get_first_run_model"));
+  },
   updateMicrophoneMode(alwaysOn: boolean): Promise<Result<null, string>> {
     return result<null>(invoke("update_microphone_mode", { alwaysOn }));
   },
@@ -747,6 +750,7 @@ export type ModelInfo = {
   is_bundled: boolean;
   supports_streaming: boolean;
   supports_language_detection: boolean;
+  is_runnable: boolean;
 };
 
 export type ModelSource = { Url: { url: string; sha256: string | null } } | { HuggingFace: { repo_id: string; revision: string } } | "Local";

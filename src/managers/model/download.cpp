@@ -18,6 +18,7 @@
 #include "managers/model/download_settings.h"
 #include "managers/model/hub_download.h"
 #include "managers/model/resume.h"
+#include "managers/model/runnable.h"
 #include "managers/model/sha256.h"
 
 #include <fmt/core.h>
@@ -276,6 +277,7 @@ common::Result<std::vector<fs::path>> top_level_folders(const fs::path& dir) {
 common::Status ModelManager::download_model(std::string_view model_id) {
     auto info = get_model_info(model_id);
     if (!info) return common::err(fmt::format("Model not found: {}", model_id));
+    if (!info->is_runnable) return common::err(std::string(kNeedsMissingEngine));
     if (info->source.is_local()) return common::err("No download source for model");
     if (info->source.hugging_face()) return download_from_hub(*info);
     return download_from_url(*info);

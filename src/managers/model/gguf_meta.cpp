@@ -186,7 +186,11 @@ bool is_supported_gguf_architecture(std::string_view architecture) {
     return std::find(kSupported.begin(), kSupported.end(), architecture) != kSupported.end();
 }
 
-GgufPrefixParse parse_gguf_prefix(std::string_view bytes) {
+namespace {
+
+// The parse of a prefix, stopping once every wanted key is stored or, when `architecture_only`,
+// once the architecture is.
+GgufPrefixParse parse_prefix(std::string_view bytes, bool architecture_only) {
     GgufPrefixParse out;
     try {
         Cursor c(bytes);
@@ -200,7 +204,8 @@ GgufPrefixParse parse_gguf_prefix(std::string_view bytes) {
         if (pairs > kMaxPairs) throw Fail{"too many key/value pairs"};
         std::array<std::optional<Value>, 7> stored;
         std::size_t found = 0;
-        for (std::uint64_t i = 0; i < pairs && found < kWanted.size(); ++i) {
+        auto done = [&] { return architecture_only ? stored[0].has_value() : found == kWanted.size(); };
+        for (std::uint64_t i = 0; i < pairs && !done(); ++i) {
             std::string_view key = c.raw_string();
             std::uint32_t type = c.u32();
             auto it = std::find(kWanted.begin(), kWanted.end(), key);
@@ -223,6 +228,10 @@ GgufPrefixParse parse_gguf_prefix(std::string_view bytes) {
     }
     return out;
 }
+
+} // namespace
+
+GgufPrefixParse parse_gguf_prefix(std::string_view bytes) { return parse_prefix(bytes, false); }
 
 namespace {
 
@@ -255,20 +264,29 @@ std::optional<Prefix> read_prefix(const std::filesystem::path& path, std::uint64
     return p;
 }
 
-} // namespace
-
-GgufModelMeta GgufModelMeta::read(const std::filesystem::path& path, common::Links links) {
+// The file's prefix parsed in a growing window; the empty result on any failure.
+GgufModelMeta read_meta(const std::filesystem::path& path, common::Links links, bool architecture_only) {
     std::uint64_t window = kGgufInitialWindow;
     while (true) {
         auto prefix = read_prefix(path, window, links);
         if (!prefix) return {};
-        auto parsed = parse_gguf_prefix(prefix->bytes);
+        auto parsed = parse_prefix(prefix->bytes, architecture_only);
         if (parsed.outcome == GgufPrefixParse::Outcome::Done) return std::move(parsed.meta);
         if (parsed.outcome == GgufPrefixParse::Outcome::Failed || prefix->ended) return {};
         std::uint64_t next = std::min(std::max(window * 2, parsed.needed), kGgufMaxWindow);
         if (next <= window) return {};
         window = next;
     }
+}
+
+} // namespace
+
+GgufModelMeta GgufModelMeta::read(const std::filesystem::path& path, common::Links links) {
+    return read_meta(path, links, false);
+}
+
+std::optional<std::string> read_gguf_architecture(const std::filesystem::path& path, common::Links links) {
+    return read_meta(path, links, true).architecture;
 }
 
 } // namespace corvane

@@ -29,6 +29,12 @@ struct GgufModelMeta {
     bool operator==(const GgufModelMeta&) const = default;
 };
 
+// Only the file's "general.architecture", read with the same window and limits as
+// GgufModelMeta::read but stopping at that key, so what follows it (a model's own nested arrays,
+// say) does not matter. None when the file cannot be read that far or names no architecture.
+std::optional<std::string> read_gguf_architecture(const std::filesystem::path& path,
+                                                  common::Links links = common::Links::Refuse);
+
 // Whether the native speech library runs this architecture (exact, case-sensitive).
 bool is_supported_gguf_architecture(std::string_view architecture);
 

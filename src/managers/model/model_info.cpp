@@ -56,6 +56,7 @@ common::ojson model_info_json(const ModelInfo& m) {
     j["is_bundled"] = m.is_bundled;
     j["supports_streaming"] = m.supports_streaming;
     j["supports_language_detection"] = m.supports_language_detection;
+    j["is_runnable"] = m.is_runnable;
     return j;
 }
 

@@ -68,6 +68,8 @@ struct ModelInfo {
     bool is_bundled = false;
     bool supports_streaming = false;
     bool supports_language_detection = false;
+    // This build has the speech engine the model needs (runnable.h).
+    bool is_runnable = true;
 
     bool operator==(const ModelInfo&) const = default;
 };
@@ -75,7 +77,7 @@ struct ModelInfo {
 // The registry: model id -> record; the key always equals the record's id.
 using ModelRegistry = std::map<std::string, ModelInfo>;
 
-// The JSON form of commands and the command-line list: the 21 fields in declaration order.
+// The JSON form of commands and the command-line list: the 22 fields in declaration order.
 nlohmann::ordered_json model_info_json(const ModelInfo& info);
 nlohmann::ordered_json model_source_json(const ModelSource& source);
 

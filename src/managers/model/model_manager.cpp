@@ -9,6 +9,7 @@
 #include "managers/model/discovery.h"
 #include "managers/model/download_settings.h"
 #include "managers/model/migrations.h"
+#include "managers/model/runnable.h"
 #include "settings/settings.h"
 #include "shell/events.h"
 
@@ -68,6 +69,10 @@ common::Result<std::shared_ptr<ModelManager>> ModelManager::create(ModelManagerO
         common::log::warn(kLogTarget, "Failed to discover custom models: {}", r.error());
     if (options.hub_cache_dir) discover_hub_cache_models(*options.hub_cache_dir, registry);
 
+    auto native = options.native_architectures ? std::move(*options.native_architectures)
+                                               : native_architectures_of_loaded_library();
+    mark_runnable(registry, native, models_dir, options.hub_cache_dir);
+
     std::optional<std::pair<std::string, fs::path>> bundled;
     if (auto path = resolve_default_model_path(options.dirs, force_bundled_model_spec())) {
         std::string id = force_bundled_model_spec().registry_id();
@@ -85,6 +90,7 @@ common::Result<std::shared_ptr<ModelManager>> ModelManager::create(ModelManagerO
     manager->downloads_ = options.downloads ? std::move(options.downloads)
                                             : std::make_shared<const DownloadSettings>(DownloadSettings::defaults());
     manager->models_dir_ = std::move(models_dir);
+    manager->native_ = std::move(native);
     manager->registry_ = std::move(registry);
     manager->bundled_model_ = std::move(bundled);
 
@@ -102,6 +108,14 @@ std::optional<ModelInfo> ModelManager::get_model_info(std::string_view id) const
     auto it = registry_.find(std::string(id));
     if (it == registry_.end()) return std::nullopt;
     return it->second;
+}
+
+std::vector<ModelInfo> ModelManager::all_models() const {
+    std::lock_guard l(registry_mu_);
+    std::vector<ModelInfo> out;
+    out.reserve(registry_.size());
+    for (const auto& [id, m] : registry_) out.push_back(m);
+    return out;
 }
 
 void ModelManager::update_model_capabilities(std::string_view id, bool supports_streaming, bool supports_translation,
@@ -204,13 +218,7 @@ void ModelManager::auto_select_model() {
 }
 
 std::vector<ModelInfo> ModelManager::get_available_models() const {
-    std::vector<ModelInfo> copies;
-    {
-        std::lock_guard l(registry_mu_);
-        copies.reserve(registry_.size());
-        for (const auto& [id, m] : registry_) copies.push_back(m);
-    }
-    return filter_and_sort_available(std::move(copies));
+    return filter_and_sort_available(all_models());
 }
 
 std::optional<fs::path> ModelManager::bundled_model_path(std::string_view id) const {
@@ -291,6 +299,7 @@ void ModelManager::rescan_local_models() {
     if (auto r = discover_custom_models(models_dir_, working); !r)
         common::log::warn(kLogTarget, "Rescan: failed to discover custom models: {}", r.error());
     if (hub_cache_dir_) discover_hub_cache_models(*hub_cache_dir_, working);
+    mark_runnable(working, native_, models_dir_, hub_cache_dir_);
     std::size_t added = 0;
     {
         std::lock_guard l(registry_mu_);

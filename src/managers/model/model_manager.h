@@ -5,6 +5,7 @@
 #include "app_dirs.h"
 #include "common/cancel.h"
 #include "common/result.h"
+#include "kestrune/native/architectures.h"
 #include "managers/model/model_info.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -42,6 +43,8 @@ struct ModelManagerOptions {
     std::shared_ptr<const DownloadSettings> downloads;
     // The program's own model rows (builtin_models()) unless given.
     std::optional<std::vector<ModelInfo>> model_table;
+    // What the native speech library runs; the loaded library's statement unless given.
+    std::optional<kestrune::native::SupportedArchitectures> native_architectures;
 
     // The real locations: the given folders and this user's hub cache.
     static ModelManagerOptions with_defaults(AppDirs dirs);
@@ -70,6 +73,10 @@ public:
 
     // A copy of the entry with this id.
     std::optional<ModelInfo> get_model_info(std::string_view id) const;
+    // Copies of every entry, in id order.
+    std::vector<ModelInfo> all_models() const;
+    // What the native speech library runs (read once, at construction).
+    const kestrune::native::SupportedArchitectures& native_architectures() const { return native_; }
     // After a native model has loaded: its capabilities and (when not empty) its languages.
     void update_model_capabilities(std::string_view id, bool supports_streaming, bool supports_translation,
                                    bool supports_language_detection, std::vector<std::string> languages);
@@ -94,6 +101,7 @@ public:
     // Downloads one model of the registry: from its address into the models folder (resumed,
     // checked by size and digest, unpacked when it is a folder), or from the model hub into the
     // shared hub cache. A cancelled download, and a second call while the id downloads, succeed.
+    // A model this build cannot run is refused before anything is fetched.
     common::Status download_model(std::string_view model_id);
     // Cancels the id's running download (if any), refreshes the download state and emits
     // "model-download-cancelled". Never fails.
@@ -138,6 +146,7 @@ private:
     std::filesystem::path models_dir_;
     std::shared_ptr<shell::EventEmitter> events_;
     std::shared_ptr<const DownloadSettings> downloads_;
+    kestrune::native::SupportedArchitectures native_;
 
     // Lock order: registry_mu_ before bundled_model_, extracting_models_ and active_downloads_;
     // code holding one of those never takes registry_mu_.

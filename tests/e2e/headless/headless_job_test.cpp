@@ -98,7 +98,7 @@ TEST_F(HeadlessJob, ModelAndDeviceLists) {
     EXPECT_EQ(first, "Available models (\u2713 = installed):");
     std::vector<std::string> installed;
     std::set<std::size_t> name_columns;
-    for (std::string line; std::getline(in, line);) {
+    for (std::string line; std::getline(in, line) && !line.empty();) { // the footnote follows a blank line
         ASSERT_TRUE(line.starts_with("  \u2713  ") || line.starts_with("     ")) << line;
         const auto id_start = line.starts_with("  \u2713") ? 2 + 3 + 2 : 5;
         const auto gap = line.find("  ", id_start);
@@ -142,6 +142,47 @@ TEST_F(HeadlessJob, InputAndEngineFailuresNameTheirCause) {
     auto missing = run({"--transcribe-file", (home_ / "absent.wav").string(), "--model", "moonshine-base"});
     EXPECT_EQ(missing.code, 2);
     EXPECT_TRUE(missing.error_line().starts_with("error: cannot open " + (home_ / "absent.wav").string() + ": "));
+}
+
+class RunnableModelList : public HeadlessJob {};
+
+// The shipped native library runs only its own "scripted" architecture: the catalog's GGUF rows and
+// a hand-placed Whisper GGUF file are marked as not runnable here, after the models that run; the
+// ONNX folder and the scripted file are not marked.
+TEST_F(RunnableModelList, NativeGgufRowsAreMarkedInTextAndJson) {
+    const auto models = home_ / "data" / "com.vemtra.app" / "models";
+    fs::copy_file(test_support::fixtures_dir() / "native" / "whisper_header.gguf", models / "whisper_header.gguf");
+    auto cannot_run = [](const std::string& id) { return id.starts_with("keldra/") || id == "whisper_header"; };
+
+    auto r = run({"--list-models"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<std::string> lines;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_GE(lines.size(), 4u) << r.out;
+    EXPECT_EQ(lines[lines.size() - 2], "");
+    EXPECT_EQ(lines.back(), "* Cannot run here: needs a speech engine that this build does not include.");
+    std::vector<std::string> ids;
+    for (std::size_t i = 1; i + 2 < lines.size(); ++i) {
+        const auto& line = lines[i];
+        const auto start = line.find_first_not_of(' ', line.starts_with("  \u2713") ? 5 : 0);
+        const auto id = line.substr(start, line.find("  ", start) - start);
+        EXPECT_EQ(line.ends_with("  *"), cannot_run(id)) << line;
+        if (cannot_run(id)) EXPECT_EQ(line.find("[recommended]"), std::string::npos) << line;
+        ids.push_back(id);
+    }
+    EXPECT_EQ(std::count_if(ids.begin(), ids.end(), cannot_run), 10) << r.out; // nine featured rows and the file
+    EXPECT_TRUE(std::is_partitioned(ids.begin(), ids.end(), [&](const auto& id) { return !cannot_run(id); })) << r.out;
+
+    auto json = run({"--list-models", "--json"});
+    ASSERT_EQ(json.code, 0) << json.err;
+    auto list = ordered_json::parse(json.out);
+    ASSERT_EQ(list.size(), ids.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        EXPECT_EQ(list[i]["id"], ids[i]);
+        EXPECT_EQ(list[i]["is_runnable"], !cannot_run(ids[i])) << ids[i];
+        if (cannot_run(ids[i])) EXPECT_EQ(list[i]["is_recommended"], false) << ids[i];
+    }
 }
 
 // What stands in the data folder, the models folder or the hub cache where a file is expected (a

@@ -81,6 +81,7 @@ protected:
     std::shared_ptr<test_support::RecordingEmitter> events = std::make_shared<test_support::RecordingEmitter>(clock);
     std::shared_ptr<common::FileLayer> files = common::real_file_layer();
     std::vector<ModelInfo> table;
+    kestrune::native::SupportedArchitectures native_architectures; // every architecture unless a test narrows it
     std::string default_model_host_url = https(kModelHost, "/models/default.gguf");
 
     void SetUp() override {
@@ -112,6 +113,7 @@ protected:
         o.events = events;
         o.downloads = settings();
         o.model_table = table;
+        o.native_architectures = native_architectures;
         auto r = corvane::ModelManager::create(std::move(o));
         EXPECT_TRUE(r) << r.error();
         return r ? *r : nullptr;

@@ -52,14 +52,15 @@ TEST_F(ModelCommand, ModelInfoInTheFrontEndsForm) {
               R"("is_downloaded":false,"is_downloading":false,"partial_size":5,"is_directory":false,)"
               R"("engine_type":"TranscribeCpp","accuracy_score":0.0,"speed_score":0.0,"supports_translation":false,)"
               R"("is_recommended":false,"supported_languages":[],"supports_language_selection":false,)"
-              R"("is_custom":false,"is_bundled":false,"supports_streaming":false,"supports_language_detection":false})");
+              R"("is_custom":false,"is_bundled":false,"supports_streaming":false,"supports_language_detection":false,)"
+              R"("is_runnable":true})");
     EXPECT_EQ(*corvane::commands::get_model_info(M(), "Tiny"), std::nullopt);
     EXPECT_EQ(*corvane::commands::get_model_info(M(), "tin"), std::nullopt);
     auto list = corvane::ipc::encode(*corvane::commands::get_available_models(M()));
     ASSERT_TRUE(list.is_array());
     ASSERT_FALSE(list.empty());
     EXPECT_EQ(list.size(), manager->get_available_models().size());
-    for (const auto& m : list) EXPECT_EQ(m.size(), 21u);
+    for (const auto& m : list) EXPECT_EQ(m.size(), 22u);
     // The bindings' form is the one the record has everywhere else.
     EXPECT_EQ(corvane::ipc::encode(*manager->get_model_info("tiny")), corvane::model_info_json(*manager->get_model_info("tiny")));
 }

@@ -37,6 +37,7 @@ protected:
         corvane::ModelManagerOptions o;
         o.dirs = corvane::AppDirs{data.path(), resources.path()};
         o.hub_cache_dir = hub.path();
+        o.native_architectures = kestrune::native::SupportedArchitectures{}; // a library that runs every architecture
         return o;
     }
     std::shared_ptr<corvane::ModelManager> make() {

@@ -60,7 +60,7 @@ TEST(ModelInfo, JsonFormOfABuiltInRowWithoutDigest) {
               R"("is_downloading":false,"partial_size":0,"is_directory":false,"engine_type":"TranscribeCpp","accuracy_score":0.6,)"
               R"("speed_score":0.85,"supports_translation":true,"is_recommended":false,"supported_languages":["en","de"],)"
               R"("supports_language_selection":true,"is_custom":false,"is_bundled":false,"supports_streaming":false,)"
-              R"("supports_language_detection":true})");
+              R"("supports_language_detection":true,"is_runnable":true})");
 }
 
 TEST(ModelInfo, JsonFormOfTheOtherSources) {
@@ -72,7 +72,7 @@ TEST(ModelInfo, JsonFormOfTheOtherSources) {
     ModelInfo hub;
     hub.source = ModelSource{ModelSource::HuggingFace{"keldra/x-gguf", "main"}};
     EXPECT_EQ(common::dump_compact(model_info_json(hub)["source"]), R"({"HuggingFace":{"repo_id":"keldra/x-gguf","revision":"main"}})");
-    EXPECT_EQ(model_info_json(hub).size(), 21u);
+    EXPECT_EQ(model_info_json(hub).size(), 22u);
 }
 
 TEST(ModelInfo, BuiltInTable) {
