@@ -15,6 +15,8 @@
 namespace corvane::commands {
 
 inline constexpr std::string_view kAiNotIncluded = "AI features are not included in this edition.";
+inline constexpr std::string_view kExternalPostProcessingNotIncluded =
+    "External AI post-processing is not included in this edition. Text stays on this computer.";
 
 // One message of a chat conversation as the page sends it.
 struct ChatMessage {

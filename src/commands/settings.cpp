@@ -1,5 +1,6 @@
 #include "commands/settings.h"
 
+#include "commands/ai.h"
 #include "common/log.h"
 #include "common/unicode.h"
 #include "lib/setup.h"
@@ -18,9 +19,6 @@ namespace {
 
 // The warnings about unknown spellings keep the log target users already filter them by.
 static constexpr std::string_view kSpellingTarget = "corvane_app_lib::shortcut";
-
-constexpr std::string_view kNoExternalPostProcessing =
-    "External AI post-processing is not included in this edition. Text stays on this computer.";
 
 template <class T>
 common::Status store(T AppSettings::*field, T value) {
@@ -221,7 +219,7 @@ common::Status set_post_process_provider(std::string provider_id) {
 }
 
 common::Result<std::vector<std::string>> fetch_post_process_models(std::string) {
-    return common::err(std::string(kNoExternalPostProcessing));
+    return common::err(std::string(kExternalPostProcessingNotIncluded));
 }
 
 std::string next_prompt_id(const std::vector<LLMPrompt>& prompts, std::int64_t now_ms) {

@@ -13,6 +13,7 @@
 #include "commands/delivery.h"
 #include "commands/dictionaries.h"
 #include "commands/history.h"
+#include "commands/keyboard.h"
 #include "commands/mic_test.h"
 #include "commands/models.h"
 #include "commands/settings.h"

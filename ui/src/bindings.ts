@@ -110,6 +110,9 @@ export const commands = {
   changeAutoSubmitKeySetting(key: string): Promise<Result<null, string>> {
     return result<null>(invoke("change_auto_submit_key_setting", { key }));
   },
+  changePostProcessEnabledSetting(enabled: boolean): Promise<Result<null, string>> {
+    return result<null>(invoke("change_post_process_enabled_setting", { enabled }));
+  },
   changeExperimentalEnabledSetting(enabled: boolean): Promise<Result<null, string>> {
     return result<null>(invoke("change_experimental_enabled_setting", { enabled }));
   },
@@ -143,6 +146,12 @@ export const commands = {
   updateCustomWords(words: string[]): Promise<Result<null, string>> {
     return result<null>(invoke("update_custom_words", { words }));
   },
+  suspendBinding(id: string): Promise<Result<null, string>> {
+    return result<null>(invoke("suspend_binding", { id }));
+  },
+  resumeBinding(id: string): Promise<Result<null, string>> {
+    return result<null>(invoke("resume_binding", { id }));
+  },
   changeMuteWhileRecordingSetting(enabled: boolean): Promise<Result<null, string>> {
     return result<null>(invoke("change_mute_while_recording_setting", { enabled }));
   },
@@ -166,6 +175,12 @@ export const commands = {
   },
   changeWhatsNewLastSeenVersionSetting(version: string): Promise<Result<null, string>> {
     return result<null>(invoke("change_whats_new_last_seen_version_setting", { version }));
+  },
+  changeKeyboardImplementationSetting(implementation: string): Promise<Result<ImplementationChangeResult, string>> {
+    return result<ImplementationChangeResult>(invoke("change_keyboard_implementation_setting", { implementation }));
+  },
+  getKeyboardImplementation(): Promise<string> {
+    return value<string>(invoke("get_keyboard_implementation"));
   },
   changeShowTrayIconSetting(enabled: boolean): Promise<Result<null, string>> {
     return result<null>(invoke("change_show_tray_icon_setting", { enabled }));
@@ -524,6 +539,9 @@ export const commands = {
   removeCustomDictionaryWord(word: string): Promise<Result<string[], string>> {
     return result<string[]>(invoke("remove_custom_dictionary_word", { word }));
   },
+  changeSelectionReviewEnabledSetting(enabled: boolean): Promise<Result<null, string>> {
+    return result<null>(invoke("change_selection_review_enabled_setting", { enabled }));
+  },
   isLaptop(): Promise<Result<boolean, string>> {
     return result<boolean>(invoke("is_laptop"));
   },
@@ -589,6 +607,11 @@ export type LLMPrompt = {
   id: string;
   name: string;
   prompt: string;
+};
+
+export type ImplementationChangeResult = {
+  success: boolean;
+  reset_bindings: string[];
 };
 
 export type TranscribeAcceleratorSetting = "auto" | "cpu" | "gpu";
