@@ -52,6 +52,11 @@ auto on_blocking_pool(F fn) -> std::expected<std::invoke_result_t<F>, std::strin
 
 std::string debug_window(std::optional<platform::WindowId> w) { return w ? fmt::format("Some({})", *w) : "None"; }
 
+// Through the desktop's clipboard, when the program has one; a failed write is ignored.
+void write_clipboard(const std::shared_ptr<TextDelivery>& delivery, std::string_view value) {
+    if (delivery && delivery->desktop().clipboard) (void)delivery->desktop().clipboard->write_text(value);
+}
+
 // Writes the record, announces the view and answers it.
 CleanupPrefsView store_and_announce(shell::App& app, const AppSettings& settings) {
     CleanupPrefsView view = cleanup_prefs_view(settings);
@@ -116,19 +121,16 @@ void paste_review_result(std::string_view text, const std::optional<ReviewSessio
     if (delivery && delivery->desktop().focus)
         refocused = refocus_source_window(*delivery->desktop().focus, *delivery->clock(), source);
     common::log::info(kLogTarget, "apply_review_result: refocused={} hwnd={}", refocused, debug_window(source));
-    auto write_clipboard = [&](std::string_view value) {
-        if (delivery && delivery->desktop().clipboard) (void)delivery->desktop().clipboard->write_text(value);
-    };
     const bool blank = common::trim_ws(text).empty();
     if (refocused || blank) {
         if (refocused && !blank) {
             if (auto pasted = paste_text(text, app); !pasted)
                 common::log::warn(kLogTarget, "apply_review_result: paste failed: {}", pasted.error());
         }
-        if (session) write_clipboard(session->saved_clipboard);
+        if (session) write_clipboard(delivery, session->saved_clipboard);
         return;
     }
-    write_clipboard(text);
+    write_clipboard(delivery, text);
     common::log::warn(kLogTarget,
                       "apply_review_result: could not refocus source \u2014 result left on clipboard for manual paste");
 }
@@ -142,6 +144,25 @@ common::Status apply_review_result(shell::App& app, std::string text, bool keep_
     if (!done) return common::err(fmt::format("apply task failed: {}", done.error()));
     if (keep_open) raise_review_overlay(app);
     return {};
+}
+
+void set_review_instant_apply(bool enabled) {
+    update_settings([enabled](AppSettings& s) { s.review_instant_apply = enabled; });
+}
+
+void cancel_review(shell::App& app) {
+    hide_review_overlay(app);
+    std::optional<ReviewSession> session;
+    if (auto state = app.try_state<ReviewSessionState>()) session = state->take();
+    if (session) write_clipboard(try_text_delivery(app), session->saved_clipboard);
+}
+
+std::optional<std::pair<std::string, bool>> get_pending_review(shell::App& app) {
+    auto state = app.try_state<ReviewSessionState>();
+    if (!state) return std::nullopt;
+    auto session = state->copy();
+    if (!session) return std::nullopt;
+    return session->payload;
 }
 
 // ---- analysis and preview ------------------------------------------------------------------------

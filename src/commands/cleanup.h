@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace common {
@@ -61,6 +62,14 @@ void paste_review_result(std::string_view text, const std::optional<ReviewSessio
 
 // Error: "apply task failed: {}" when the paste step itself failed.
 common::Status apply_review_result(shell::App& app, std::string text, bool keep_open);
+// Stores `review_instant_apply` (no "settings-changed").
+void set_review_instant_apply(bool enabled);
+// Hides the card and ends the review without pasting: the user's clipboard from before the review
+// is written back (a failed write is ignored). With no review parked only the card is hidden.
+void cancel_review(shell::App& app);
+// The parked review's [selected text, AI available], read without ending the review; null when no
+// review is parked or its card has no text yet.
+std::optional<std::pair<std::string, bool>> get_pending_review(shell::App& app);
 
 // ---- analysis and preview ------------------------------------------------------------------------
 

@@ -85,7 +85,7 @@ common::Status run_each(SQLite::Database& db, std::initializer_list<const char*>
 
 common::Result<FieldCommandsCheck> apply_field_commands(PhraseManager& manager, const std::vector<std::string>& next,
                                                         const std::vector<std::string>& previous) {
-    auto phrases = load_phrases(manager);
+    auto phrases = library::load_phrases(manager);
     if (!phrases) return std::unexpected(phrases.error());
     auto check = check_field_command_lists(next, previous, *phrases);
     if (check.has_error()) return check;
@@ -100,6 +100,8 @@ common::Result<FieldCommandsCheck> apply_field_commands(PhraseManager& manager, 
 }
 
 } // namespace
+
+namespace library {
 
 common::Result<std::vector<PhraseRecord>> get_phrases(PhraseManager& manager) {
     auto db = manager.open();
@@ -187,6 +189,53 @@ common::Result<FieldCommandsCheck> change_field_commands_setting(PhraseManager& 
 common::Result<FieldCommandsCheck> reset_field_commands_setting(PhraseManager& manager) {
     return apply_field_commands(manager, default_field_commands(FieldDirection::Next),
                                 default_field_commands(FieldDirection::Previous));
+}
+
+} // namespace library
+
+common::Result<std::vector<PhraseRecord>> get_phrases(ipc::State<PhraseManager> phrases) {
+    return library::get_phrases(*phrases);
+}
+
+common::Result<PhraseRecord> add_phrase(std::string key, std::vector<std::string> aliases, std::string expansion,
+                                        std::optional<std::string> title, ipc::State<PhraseManager> phrases) {
+    if (title && title->empty()) title.reset();
+    return library::add_phrase(*phrases, {std::move(key), std::move(aliases), std::move(expansion), std::move(title)});
+}
+
+common::Result<PhraseRecord> update_phrase(std::int64_t id, std::string key, std::vector<std::string> aliases,
+                                           std::string expansion, std::optional<std::string> title,
+                                           ipc::State<PhraseManager> phrases) {
+    return library::update_phrase(*phrases, id,
+                                  {std::move(key), std::move(aliases), std::move(expansion), std::move(title)});
+}
+
+common::Status delete_phrase(std::int64_t id, ipc::State<PhraseManager> phrases) {
+    return library::delete_phrase(*phrases, id);
+}
+
+common::Result<std::vector<PhraseIssue>> check_phrase(std::optional<std::int64_t> id, std::string key,
+                                                      std::vector<std::string> aliases, ipc::State<PhraseManager> phrases) {
+    return library::check_phrase(*phrases, id, key, aliases);
+}
+
+common::Status set_phrase_favorite(std::int64_t id, bool favorite, ipc::State<PhraseManager> phrases) {
+    return library::set_phrase_favorite(*phrases, id, favorite);
+}
+
+common::Result<FieldCommandsCheck> check_field_commands(std::vector<std::string> next, std::vector<std::string> previous,
+                                                        ipc::State<PhraseManager> phrases) {
+    return library::check_field_commands(*phrases, next, previous);
+}
+
+common::Result<FieldCommandsCheck> change_field_commands_setting(std::vector<std::string> next,
+                                                                 std::vector<std::string> previous,
+                                                                 ipc::State<PhraseManager> phrases) {
+    return library::change_field_commands_setting(*phrases, next, previous);
+}
+
+common::Result<FieldCommandsCheck> reset_field_commands_setting(ipc::State<PhraseManager> phrases) {
+    return library::reset_field_commands_setting(*phrases);
 }
 
 } // namespace corvane::commands

@@ -5,6 +5,7 @@
 #include "common/result.h"
 #include "corvane/phrase_checks.h"
 #include "corvane/phrases.h"
+#include "ipc/command.h"
 
 #include <cstdint>
 #include <optional>
@@ -13,12 +14,37 @@
 
 namespace corvane::commands {
 
+// ---- the commands -------------------------------------------------------------------------------
+
+common::Result<std::vector<PhraseRecord>> get_phrases(ipc::State<PhraseManager> phrases);
+// A null or empty title leaves the new phrase untitled.
+common::Result<PhraseRecord> add_phrase(std::string key, std::vector<std::string> aliases, std::string expansion,
+                                        std::optional<std::string> title, ipc::State<PhraseManager> phrases);
+// A null title keeps the stored one.
+common::Result<PhraseRecord> update_phrase(std::int64_t id, std::string key, std::vector<std::string> aliases,
+                                           std::string expansion, std::optional<std::string> title,
+                                           ipc::State<PhraseManager> phrases);
+common::Status delete_phrase(std::int64_t id, ipc::State<PhraseManager> phrases);
+common::Result<std::vector<PhraseIssue>> check_phrase(std::optional<std::int64_t> id, std::string key,
+                                                      std::vector<std::string> aliases, ipc::State<PhraseManager> phrases);
+common::Status set_phrase_favorite(std::int64_t id, bool favorite, ipc::State<PhraseManager> phrases);
+common::Result<FieldCommandsCheck> check_field_commands(std::vector<std::string> next, std::vector<std::string> previous,
+                                                        ipc::State<PhraseManager> phrases);
+common::Result<FieldCommandsCheck> change_field_commands_setting(std::vector<std::string> next,
+                                                                 std::vector<std::string> previous,
+                                                                 ipc::State<PhraseManager> phrases);
+common::Result<FieldCommandsCheck> reset_field_commands_setting(ipc::State<PhraseManager> phrases);
+
+// ---- the library operations behind them ---------------------------------------------------------
+
 struct PhraseInput {
     std::string key;
     std::vector<std::string> aliases;
     std::string expansion;
     std::optional<std::string> title; // none: the stored title stays (a new phrase has none)
 };
+
+namespace library {
 
 common::Result<std::vector<PhraseRecord>> get_phrases(PhraseManager& manager);
 // The trigger checks, the row and the title are written in one write transaction: any failure
@@ -38,5 +64,7 @@ common::Result<FieldCommandsCheck> check_field_commands(PhraseManager& manager, 
 common::Result<FieldCommandsCheck> change_field_commands_setting(PhraseManager& manager, const std::vector<std::string>& next,
                                                                  const std::vector<std::string>& previous);
 common::Result<FieldCommandsCheck> reset_field_commands_setting(PhraseManager& manager);
+
+} // namespace library
 
 } // namespace corvane::commands

@@ -48,14 +48,6 @@ bool has_white_space(std::string_view s) {
     return false;
 }
 
-std::string_view severity_name(PhraseIssueSeverity s) { return s == PhraseIssueSeverity::Error ? "error" : "warning"; }
-
-std::string_view kind_name(PhraseIssueKind k) {
-    static constexpr std::array<std::string_view, 8> kNames = {"key_spaces", "duplicate_key", "duplicate_alias", "field_command",
-                                                               "punctuation", "literal_escape", "repeated_alias", "common_word"};
-    return kNames[static_cast<std::size_t>(k)];
-}
-
 PhraseIssue issue(PhraseIssueKind kind, std::string trigger, std::optional<std::string> detail = std::nullopt) {
     auto severity = kind == PhraseIssueKind::CommonWord ? PhraseIssueSeverity::Warning : PhraseIssueSeverity::Error;
     return {severity, kind, std::move(trigger), std::move(detail)};
@@ -99,20 +91,9 @@ std::optional<PhraseIssue> check_alias(const std::vector<const PhraseRecord*>& o
 
 } // namespace
 
-common::ojson to_json(const PhraseIssue& i) {
-    common::ojson j;
-    j["severity"] = severity_name(i.severity);
-    j["kind"] = kind_name(i.kind);
-    j["trigger"] = i.trigger;
-    j["detail"] = common::json_opt(i.detail);
-    return j;
-}
+common::ojson to_json(const PhraseIssue& i) { return ipc::encode(i); }
 
-common::ojson to_json(const std::vector<PhraseIssue>& issues) {
-    common::ojson j = common::ojson::array();
-    for (const auto& i : issues) j.push_back(to_json(i));
-    return j;
-}
+common::ojson to_json(const std::vector<PhraseIssue>& issues) { return ipc::encode(issues); }
 
 std::vector<PhraseIssue> check_phrase_triggers(const std::vector<PhraseRecord>& library, std::optional<std::int64_t> id,
                                                std::string_view key, const std::vector<std::string>& aliases,
@@ -209,13 +190,6 @@ void check_list(const std::vector<std::string>& list, FieldCommandDirection dire
     }
 }
 
-std::string_view issue_kind_name(Kind k) {
-    static constexpr std::array<std::string_view, 9> kNames = {"empty", "too_many_words", "too_many_commands", "duplicate",
-                                                               "common_word", "punctuation_collision", "literal_escape",
-                                                               "phrase_collision", "one_word"};
-    return kNames[static_cast<std::size_t>(k)];
-}
-
 } // namespace
 
 bool FieldCommandsCheck::has_error() const {
@@ -231,22 +205,6 @@ FieldCommandsCheck check_field_command_lists(const std::vector<std::string>& nex
     return out;
 }
 
-common::ojson to_json(const FieldCommandsCheck& check) {
-    common::ojson j;
-    j["next"] = check.next;
-    j["previous"] = check.previous;
-    j["issues"] = common::ojson::array();
-    for (const auto& i : check.issues) {
-        common::ojson ij;
-        ij["severity"] = i.severity == FieldCommandSeverity::Error ? "error" : "warning";
-        ij["kind"] = issue_kind_name(i.kind);
-        ij["direction"] = direction_name(i.direction);
-        ij["command"] = i.command;
-        ij["detail"] = common::json_opt(i.detail);
-        j["issues"].push_back(std::move(ij));
-    }
-    j["saved"] = check.saved;
-    return j;
-}
+common::ojson to_json(const FieldCommandsCheck& check) { return ipc::encode(check); }
 
 } // namespace corvane

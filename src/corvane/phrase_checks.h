@@ -77,3 +77,13 @@ FieldCommandsCheck check_field_command_lists(const std::vector<std::string>& nex
                                              const std::vector<Phrase>& phrases);
 
 } // namespace corvane
+
+VEMTRA_IPC_ENUM(corvane::PhraseIssueSeverity, "error", "warning")
+VEMTRA_IPC_ENUM(corvane::PhraseIssueKind, "key_spaces", "duplicate_key", "duplicate_alias", "field_command", "punctuation",
+                "literal_escape", "repeated_alias", "common_word")
+VEMTRA_IPC_RECORD(corvane::PhraseIssue, severity, kind, trigger, detail)
+VEMTRA_IPC_ENUM(corvane::FieldCommandSeverity, "error", "warning")
+VEMTRA_IPC_ENUM(corvane::FieldCommandIssueKind, "empty", "too_many_words", "too_many_commands", "duplicate", "common_word",
+                "punctuation_collision", "literal_escape", "phrase_collision", "one_word")
+VEMTRA_IPC_RECORD(corvane::FieldCommandIssue, severity, kind, direction, command, detail)
+VEMTRA_IPC_RECORD(corvane::FieldCommandsCheck, next, previous, issues, saved)

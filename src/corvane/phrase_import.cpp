@@ -254,8 +254,6 @@ std::unordered_set<std::string> taken_keys(const LibraryKeys& library, const Phr
     return taken;
 }
 
-std::string_view origin_name(ImportOrigin o) { return o == ImportOrigin::Link ? "link" : "file"; }
-
 } // namespace
 
 common::Result<PhraseImportPreview> build_import_preview(PhraseManager& manager, const ParkedImport& parked) {
@@ -303,41 +301,9 @@ void cancel_phrase_import(PhraseImportState& state, std::uint32_t token) {
     if (state.parked && state.parked->token == token) state.parked.reset();
 }
 
-common::ojson to_json(const PhraseImportPreview& p) {
-    common::ojson j;
-    j["token"] = p.token;
-    j["origin"] = origin_name(p.origin);
-    j["pack_id"] = p.pack_id;
-    j["pack_version"] = p.pack_version;
-    j["items"] = common::ojson::array();
-    for (const auto& item : p.items) {
-        common::ojson i;
-        i["index"] = item.index;
-        i["phrase_id"] = item.phrase_id;
-        i["key"] = item.key;
-        i["aliases"] = item.aliases;
-        i["preview"] = item.preview;
-        i["license"] = item.license;
-        i["contributor"] = item.contributor;
-        if (item.conflict) {
-            i["conflict"] = {{"existing_id", item.conflict->existing_id},
-                             {"existing_preview", item.conflict->existing_preview},
-                             {"keep_both_key", item.conflict->keep_both_key}};
-        } else {
-            i["conflict"] = nullptr;
-        }
-        j["items"].push_back(std::move(i));
-    }
-    j["library_count"] = p.library_count;
-    return j;
-}
+common::ojson to_json(const PhraseImportPreview& p) { return ipc::encode(p); }
 
-common::ojson to_json(const PendingPhraseImport& p) {
-    common::ojson j;
-    j["preview"] = p.preview ? to_json(*p.preview) : common::ojson(nullptr);
-    j["error"] = common::json_opt(p.error);
-    return j;
-}
+common::ojson to_json(const PendingPhraseImport& p) { return ipc::encode(p); }
 
 // ---- file -------------------------------------------------------------------------------------
 
@@ -509,15 +475,7 @@ void put_back(PhraseImportState& state, ParkedImport parked) {
 
 } // namespace
 
-common::ojson to_json(const ImportOutcome& o) {
-    common::ojson j;
-    j["added"] = o.added;
-    j["replaced"] = o.replaced;
-    j["skipped"] = o.skipped;
-    j["renamed"] = common::ojson::array();
-    for (const auto& [from, to] : o.renamed) j["renamed"].push_back({from, to});
-    return j;
-}
+common::ojson to_json(const ImportOutcome& o) { return ipc::encode(o); }
 
 common::Result<ImportOutcome> apply_phrase_import(PhraseImportState& state, PhraseManager& manager, std::uint32_t token,
                                                   const std::vector<ImportChoice>& choices, const ApplyEnv& env) {

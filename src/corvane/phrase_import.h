@@ -163,3 +163,12 @@ common::Result<ImportOutcome> apply_phrase_import(PhraseImportState& state, Phra
                                                   const std::vector<ImportChoice>& choices, const ApplyEnv& env);
 
 } // namespace corvane
+
+VEMTRA_IPC_ENUM(corvane::ImportOrigin, "link", "file")
+VEMTRA_IPC_RECORD(corvane::ImportConflict, existing_id, existing_preview, keep_both_key)
+VEMTRA_IPC_RECORD(corvane::ImportPreviewItem, index, phrase_id, key, aliases, preview, license, contributor, conflict)
+VEMTRA_IPC_RECORD(corvane::PhraseImportPreview, token, origin, pack_id, pack_version, items, library_count)
+VEMTRA_IPC_RECORD(corvane::PendingPhraseImport, preview, error)
+VEMTRA_IPC_ENUM(corvane::ImportAction, "import", "skip", "keep_both", "replace")
+VEMTRA_IPC_RECORD(corvane::ImportChoice, index, action)
+VEMTRA_IPC_RECORD(corvane::ImportOutcome, added, replaced, skipped, renamed)

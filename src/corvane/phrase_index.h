@@ -2,6 +2,8 @@
 // The compiled, read-only snapshot of the phrase library and the spoken field commands that text is
 // expanded against. Built once per change of the library or of the commands, then shared by
 // reference; it is never changed after it is built, so readers take no lock.
+#include "ipc/types.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -62,3 +64,5 @@ std::vector<SpokenCommand> build_field_command_table(const std::vector<std::stri
 std::optional<std::string> phrase_display_label(const Phrase& phrase);
 
 } // namespace corvane
+
+VEMTRA_IPC_ENUM(corvane::FieldCommandDirection, "next", "previous")

@@ -111,16 +111,7 @@ common::Status seed_if_empty(SQLite::Database& db, const std::vector<Phrase>& st
 
 } // namespace
 
-common::ojson to_json(const PhraseRecord& r) {
-    common::ojson j;
-    j["id"] = r.id;
-    j["key"] = r.key;
-    j["aliases"] = r.aliases;
-    j["expansion"] = r.expansion;
-    j["title"] = r.title;
-    j["favorite"] = r.favorite;
-    return j;
-}
+common::ojson to_json(const PhraseRecord& r) { return ipc::encode(r); }
 
 common::Result<Connection> open_phrase_db(const std::filesystem::path& path, std::chrono::milliseconds busy_timeout) {
     try {

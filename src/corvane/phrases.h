@@ -5,6 +5,7 @@
 #include "common/json_out.h"
 #include "common/result.h"
 #include "corvane/phrase_index.h"
+#include "ipc/types.h"
 
 #include <atomic>
 #include <chrono>
@@ -35,6 +36,7 @@ struct PhraseRecord {
     bool favorite = false;
     bool operator==(const PhraseRecord&) const = default;
 };
+// The record as the pages receive it (the members in declaration order).
 common::ojson to_json(const PhraseRecord& r);
 
 inline constexpr std::chrono::milliseconds PHRASE_DB_BUSY_TIMEOUT{5000};
@@ -121,3 +123,5 @@ private:
 };
 
 } // namespace corvane
+
+VEMTRA_IPC_RECORD(corvane::PhraseRecord, id, key, aliases, expansion, title, favorite)

@@ -1,6 +1,9 @@
 #include "ipc/command_host.h"
 
+#include "actions/review_session.h"
 #include "commands/mic_test.h"
+#include "corvane/phrase_import.h"
+#include "corvane/phrases.h"
 #include "ipc/typed_events.h"
 #include "lib/setup.h"
 #include "managers/history/history_manager.h"
@@ -47,11 +50,21 @@ common::Status manage_command_state(shell::App& app, CommandHostOptions options)
     auto history = HistoryManager::create_for(app, options.dirs.data_dir);
     if (!history) return common::err(fmt::format("Failed to initialize history manager: {}", history.error()));
 
+    if (!options.dirs.data_dir) return common::err(options.dirs.data_dir.error());
+    const AppSettings settings = get_settings();
+    auto phrases = PhraseManager::create(*options.dirs.data_dir,
+                                         {settings.field_next_commands, settings.field_previous_commands},
+                                         parse_starter_pack());
+    if (!phrases) return common::err(fmt::format("Failed to initialize phrase manager: {}", phrases.error()));
+
     app.manage<ModelManager>(*models);
     app.manage<TranscriptionManager>(*transcription);
     app.manage<AudioRecordingManager>(*recorder);
     app.manage<HistoryManager>(*history);
     app.manage<UsageCounter>(UsageCounter::start_for(app, options.dirs.data_dir));
+    app.manage<PhraseManager>(*phrases);
+    app.manage(std::make_shared<PhraseImportState>());
+    app.manage(std::make_shared<ReviewSessionState>());
     return {};
 }
 

@@ -23,9 +23,9 @@ struct CommandHostOptions {
 };
 
 // Mounts the typed events and registers AppDirs, MicTestState, ModelManager, TranscriptionManager,
-// an on-demand AudioRecordingManager, HistoryManager and UsageCounter (state already registered
-// stays). The settings store must
-// be open.
+// an on-demand AudioRecordingManager, HistoryManager and UsageCounter, the PhraseManager of the
+// data folder, an empty PhraseImportState and ReviewSessionState (state already registered stays).
+// The settings store must be open.
 common::Status manage_command_state(shell::App& app, CommandHostOptions options);
 
 } // namespace corvane::ipc

@@ -16,10 +16,13 @@
 #include "commands/keyboard.h"
 #include "commands/mic_test.h"
 #include "commands/models.h"
+#include "commands/phrase_import.h"
+#include "commands/phrases.h"
 #include "commands/settings.h"
 #include "commands/shortcuts.h"
 #include "commands/usage.h"
 // The shared state the bodies take, complete for the lookup by type.
+#include "corvane/phrases.h"
 #include "managers/audio/audio_recording_manager.h"
 #include "managers/history/history_manager.h"
 #include "managers/model/model_manager.h"

@@ -377,6 +377,33 @@ export const commands = {
   updateRecordingRetentionPeriod(period: string): Promise<Result<null, string>> {
     return result<null>(invoke("update_recording_retention_period", { period }));
   },
+  getPhrases(): Promise<Result<PhraseRecord[], string>> {
+    return result<PhraseRecord[]>(invoke("get_phrases"));
+  },
+  addPhrase(key: string, aliases: string[], expansion: string, title: string | null): Promise<Result<PhraseRecord, string>> {
+    return result<PhraseRecord>(invoke("add_phrase", { key, aliases, expansion, title }));
+  },
+  updatePhrase(id: number, key: string, aliases: string[], expansion: string, title: string | null): Promise<Result<PhraseRecord, string>> {
+    return result<PhraseRecord>(invoke("update_phrase", { id, key, aliases, expansion, title }));
+  },
+  deletePhrase(id: number): Promise<Result<null, string>> {
+    return result<null>(invoke("delete_phrase", { id }));
+  },
+  checkPhrase(id: number | null, key: string, aliases: string[]): Promise<Result<PhraseIssue[], string>> {
+    return result<PhraseIssue[]>(invoke("check_phrase", { id, key, aliases }));
+  },
+  setPhraseFavorite(id: number, favorite: boolean): Promise<Result<null, string>> {
+    return result<null>(invoke("set_phrase_favorite", { id, favorite }));
+  },
+  checkFieldCommands(next: string[], previous: string[]): Promise<Result<FieldCommandsCheck, string>> {
+    return result<FieldCommandsCheck>(invoke("check_field_commands", { next, previous }));
+  },
+  changeFieldCommandsSetting(next: string[], previous: string[]): Promise<Result<FieldCommandsCheck, string>> {
+    return result<FieldCommandsCheck>(invoke("change_field_commands_setting", { next, previous }));
+  },
+  resetFieldCommandsSetting(): Promise<Result<FieldCommandsCheck, string>> {
+    return result<FieldCommandsCheck>(invoke("reset_field_commands_setting"));
+  },
   getUsageSummary(days: number): Promise<Result<UsageSummary, string>> {
     return result<UsageSummary>(invoke("get_usage_summary", { days }));
   },
@@ -388,6 +415,18 @@ export const commands = {
   },
   async changeUsageCountsSetting(enabled: boolean): Promise<void> {
     await value<null>(invoke("change_usage_counts_setting", { enabled }));
+  },
+  getPendingPhraseImport(): Promise<Result<PendingPhraseImport, string>> {
+    return result<PendingPhraseImport>(invoke("get_pending_phrase_import"));
+  },
+  pickPhraseImportFile(title: string, filterName: string): Promise<Result<PhraseImportPreview | null, string>> {
+    return result<PhraseImportPreview | null>(invoke("pick_phrase_import_file", { title, filterName }));
+  },
+  applyPhraseImport(token: number, choices: ImportChoice[]): Promise<Result<ImportOutcome, string>> {
+    return result<ImportOutcome>(invoke("apply_phrase_import", { token, choices }));
+  },
+  async cancelPhraseImport(token: number): Promise<void> {
+    await value<null>(invoke("cancel_phrase_import", { token }));
   },
   changeTypedExpanderSetting(enabled: boolean): Promise<Result<null, string>> {
     return result<null>(invoke("change_typed_expander_setting", { enabled }));
@@ -439,6 +478,15 @@ export const commands = {
   },
   applyReviewResult(text: string, keepOpen: boolean): Promise<Result<null, string>> {
     return result<null>(invoke("apply_review_result", { text, keepOpen }));
+  },
+  async setReviewInstantApply(enabled: boolean): Promise<void> {
+    await value<null>(invoke("set_review_instant_apply", { enabled }));
+  },
+  async cancelReview(): Promise<void> {
+    await value<null>(invoke("cancel_review"));
+  },
+  getPendingReview(): Promise<[string, boolean] | null> {
+    return value<[string, boolean] | null>(invoke("get_pending_review"));
   },
   aiTransform(text: string, action: string): Promise<Result<string, string>> {
     return result<string>(invoke("ai_transform", { text, action }));
@@ -842,6 +890,47 @@ export type HistoryEntry = {
   post_process_requested: boolean;
 };
 
+export type PhraseRecord = {
+  id: number;
+  key: string;
+  aliases: string[];
+  expansion: string;
+  title: string;
+  favorite: boolean;
+};
+
+export type PhraseIssue = {
+  severity: PhraseIssueSeverity;
+  kind: PhraseIssueKind;
+  trigger: string;
+  detail: string | null;
+};
+
+export type PhraseIssueSeverity = "error" | "warning";
+
+export type PhraseIssueKind = "key_spaces" | "duplicate_key" | "duplicate_alias" | "field_command" | "punctuation" | "literal_escape" | "repeated_alias" | "common_word";
+
+export type FieldCommandsCheck = {
+  next: string[];
+  previous: string[];
+  issues: FieldCommandIssue[];
+  saved: boolean;
+};
+
+export type FieldCommandIssue = {
+  severity: FieldCommandSeverity;
+  kind: FieldCommandIssueKind;
+  direction: FieldCommandDirection;
+  command: string;
+  detail: string | null;
+};
+
+export type FieldCommandSeverity = "error" | "warning";
+
+export type FieldCommandIssueKind = "empty" | "too_many_words" | "too_many_commands" | "duplicate" | "common_word" | "punctuation_collision" | "literal_escape" | "phrase_collision" | "one_word";
+
+export type FieldCommandDirection = "next" | "previous";
+
 export type UsageSummary = {
   enabled: boolean;
   today: string;
@@ -865,6 +954,53 @@ export type PhraseUsage = {
   phrase_id: number;
   inserted_count: number;
   last_inserted_at: number;
+};
+
+export type PendingPhraseImport = {
+  preview: PhraseImportPreview | null;
+  error: string | null;
+};
+
+export type PhraseImportPreview = {
+  token: number;
+  origin: ImportOrigin;
+  pack_id: string;
+  pack_version: string;
+  items: ImportPreviewItem[];
+  library_count: number;
+};
+
+export type ImportOrigin = "link" | "file";
+
+export type ImportPreviewItem = {
+  index: number;
+  phrase_id: string;
+  key: string;
+  aliases: string[];
+  preview: string;
+  license: string;
+  contributor: string;
+  conflict: ImportConflict | null;
+};
+
+export type ImportConflict = {
+  existing_id: number;
+  existing_preview: string;
+  keep_both_key: string;
+};
+
+export type ImportChoice = {
+  index: number;
+  action: ImportAction;
+};
+
+export type ImportAction = "import" | "skip" | "keep_both" | "replace";
+
+export type ImportOutcome = {
+  added: number;
+  replaced: number;
+  skipped: number;
+  renamed: ([string, string])[];
 };
 
 export type TextSuggestion = {

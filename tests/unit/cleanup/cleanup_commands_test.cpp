@@ -109,6 +109,24 @@ TEST_F(cleanup_review_apply, KeepOpenLeavesTheCardAndTheSession) {
     EXPECT_EQ(state->copy()->saved_clipboard, "user clip");
 }
 
+TEST_F(cleanup_review_apply, CancelPutsTheUserClipboardBackAfterAKeptOpenApply) {
+    open_card();
+    ASSERT_TRUE(commands::apply_review_result(rig->app(), "Fixed text", true));
+    rig->fake->set_clipboard_text("selected text");
+    commands::cancel_review(rig->app());
+    rig->host->settle();
+    EXPECT_EQ(rig->fake->clipboard_text(), "user clip");
+    EXPECT_FALSE(card_visible());
+    EXPECT_FALSE(REVIEW_IN_FLIGHT.load());
+    EXPECT_EQ(state->copy(), std::nullopt);
+    // With nothing parked only the card is hidden; the clipboard stays as it is.
+    rig->fake->set_clipboard_text("other");
+    commands::cancel_review(rig->app());
+    rig->host->settle();
+    EXPECT_EQ(rig->fake->clipboard_text(), "other");
+    EXPECT_EQ(review_hides.load(), 2);
+}
+
 TEST_F(cleanup_review_apply, BlankTextPastesNothingAndRestores) {
     open_card();
     ASSERT_TRUE(commands::apply_review_result(rig->app(), " \n ", false));

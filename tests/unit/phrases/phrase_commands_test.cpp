@@ -10,7 +10,7 @@ namespace {
 
 using corvane::commands::PhraseInput;
 using phrase_test::count;
-namespace cmd = corvane::commands;
+namespace cmd = corvane::commands::library;
 
 class PhraseCommands : public phrase_test::PhraseLibrary {};
 
