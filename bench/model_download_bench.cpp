@@ -2,6 +2,10 @@
 // direct road (one stream into the partial file) and the hub road (ranges in one multi loop);
 // peak memory of a process downloading a small and a large file; the SHA-256 check beside
 // `sha256sum`. Sizes: 4 MiB by default (smoke runs); 64 MiB and 1 GiB with VEMTRA_BENCH_LARGE=1.
+//
+// Whole processes side by side (start-up included): `--serve SECONDS` runs the loopback host alone
+// and prints its port and CA file; `--download-child DATA SIZE PORT CA direct|hub` is one download
+// to time beside `curl -o`, `--verify FILE SHA256` one check beside `sha256sum`.
 #include "managers/model/download_settings.h"
 #include "managers/model/model_manager.h"
 #include "managers/model/sha256.h"
@@ -74,11 +78,13 @@ Rig& rig() {
     return r;
 }
 
-std::shared_ptr<corvane::ModelManager> make_manager(const fs::path& data, std::size_t size) {
+// A model manager over `data` whose two models, "direct" and "hub", are `size` bytes served by the
+// loopback host at `port`, trusted through the CA file `ca`.
+std::shared_ptr<corvane::ModelManager> make_manager(const fs::path& data, std::size_t size, int port, const fs::path& ca) {
     corvane::open_settings_store(data, {nullptr, std::chrono::milliseconds(100), data / "keys" / "settings.key"});
     auto downloads = std::make_shared<corvane::DownloadSettings>(corvane::DownloadSettings::defaults());
-    downloads->http.ca_file = rig().ca.cert_file();
-    downloads->http.connect_to = {rig().host.connect_to(kHost)};
+    downloads->http.ca_file = ca;
+    downloads->http.connect_to = {fmt::format("{}:443:127.0.0.1:{}", kHost, port)};
     corvane::ModelManagerOptions o;
     o.dirs = corvane::AppDirs{data, std::nullopt};
     o.hub_cache_dir = data / "hub";
@@ -87,7 +93,7 @@ std::shared_ptr<corvane::ModelManager> make_manager(const fs::path& data, std::s
     corvane::ModelInfo direct;
     direct.id = "direct";
     direct.filename = "direct.bin";
-    direct.source = corvane::ModelSource{corvane::ModelSource::Url{rig().url(size), std::nullopt}};
+    direct.source = corvane::ModelSource{corvane::ModelSource::Url{fmt::format("https://{}/files/{}", kHost, size), std::nullopt}};
     corvane::ModelInfo hub;
     hub.id = "hub";
     hub.filename = fmt::format("{}.bin", size);
@@ -95,6 +101,10 @@ std::shared_ptr<corvane::ModelManager> make_manager(const fs::path& data, std::s
     o.model_table = std::vector<corvane::ModelInfo>{direct, hub};
     auto m = corvane::ModelManager::create(std::move(o));
     return m ? *m : nullptr;
+}
+
+std::shared_ptr<corvane::ModelManager> make_manager(const fs::path& data, std::size_t size) {
+    return make_manager(data, size, rig().host.port(), rig().ca.cert_file());
 }
 
 struct Finished {
@@ -162,10 +172,10 @@ void download_beside_curl(benchmark::State& state, const char* id) {
 void BM_DirectDownloadBesideCurl(benchmark::State& state) { download_beside_curl(state, "direct"); }
 void BM_HubDownloadBesideCurl(benchmark::State& state) { download_beside_curl(state, "hub"); }
 
-// The peak memory of a whole process that runs one direct download of the size (its own VmHWM
-// after the download: the rusage of a spawned child also counts the parent's pages it shared
-// before its exec).
-void BM_DownloadProcessPeakRss(benchmark::State& state) {
+// The peak memory of a whole process that runs one download of the size (its own VmHWM after the
+// download: the rusage of a spawned child also counts the parent's pages it shared before its
+// exec).
+void download_process_peak_rss(benchmark::State& state, const char* id) {
     const auto size = static_cast<std::size_t>(state.range(0));
     const auto self = fs::read_symlink("/proc/self/exe").string();
     long rss_kib = 0;
@@ -173,7 +183,7 @@ void BM_DownloadProcessPeakRss(benchmark::State& state) {
         test_support::TempDir data;
         const auto report = (data / "peak.txt").string();
         auto f = run({self, "--download-child", data.path().string(), std::to_string(size), std::to_string(rig().host.port()),
-                      rig().ca.cert_file().string()},
+                      rig().ca.cert_file().string(), id},
                      report);
         if (f.code != 0) return state.SkipWithError("the downloading process failed");
         std::ifstream in(report);
@@ -183,6 +193,9 @@ void BM_DownloadProcessPeakRss(benchmark::State& state) {
     }
     state.counters["peak_rss_MiB"] = static_cast<double>(rss_kib) / 1024.0;
 }
+
+void BM_DownloadProcessPeakRss(benchmark::State& state) { download_process_peak_rss(state, "direct"); }
+void BM_HubDownloadProcessPeakRss(benchmark::State& state) { download_process_peak_rss(state, "hub"); }
 
 // VmHWM of this process in KiB.
 long peak_rss_kib() {
@@ -223,33 +236,30 @@ void BM_VerifySha256BesideSha256sum(benchmark::State& state) {
     state.counters["ratio_to_sha256sum"] = theirs / ours;
 }
 
-// The downloading process of BM_DownloadProcessPeakRss.
-int download_child(const fs::path& data, std::size_t size, int port, const fs::path& ca) {
-    corvane::open_settings_store(data, {nullptr, std::chrono::milliseconds(100), data / "keys" / "settings.key"});
-    auto downloads = std::make_shared<corvane::DownloadSettings>(corvane::DownloadSettings::defaults());
-    downloads->http.ca_file = ca;
-    downloads->http.connect_to = {fmt::format("{}:443:127.0.0.1:{}", kHost, port)};
-    corvane::ModelManagerOptions o;
-    o.dirs = corvane::AppDirs{data, std::nullopt};
-    o.downloads = downloads;
-    corvane::ModelInfo direct;
-    direct.id = "direct";
-    direct.filename = "direct.bin";
-    direct.source = corvane::ModelSource{corvane::ModelSource::Url{fmt::format("https://{}/files/{}", kHost, size), std::nullopt}};
-    o.model_table = std::vector<corvane::ModelInfo>{direct};
-    auto m = corvane::ModelManager::create(std::move(o));
+// The downloading process of BM_DownloadProcessPeakRss, and of whole-process timing beside curl:
+// downloads model `id` ("direct" or "hub") into `data`, prints its peak memory in KiB.
+int download_child(const fs::path& data, std::size_t size, int port, const fs::path& ca, const std::string& id) {
+    auto m = make_manager(data, size, port, ca);
     if (!m) return 2;
-    auto r = (*m)->download_model("direct");
+    auto r = m->download_model(id);
     corvane::close_settings_store();
     std::printf("%ld\n", peak_rss_kib());
     return r ? 0 : 1;
 }
 
+// The check of one file, for whole-process timing beside sha256sum.
+int verify_child(const fs::path& file, const std::string& digest) {
+    return corvane::verify_model_sha256(file, digest, "bench") ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 6 && std::string_view(argv[1]) == "--download-child")
-        return download_child(argv[2], std::stoull(argv[3]), std::stoi(argv[4]), argv[5]);
+    // --download-child DATA SIZE PORT CA [direct|hub]: one download in a process of its own.
+    if ((argc == 6 || argc == 7) && std::string_view(argv[1]) == "--download-child")
+        return download_child(argv[2], std::stoull(argv[3]), std::stoi(argv[4]), argv[5], argc == 7 ? argv[6] : "direct");
+    // --verify FILE SHA256: the check of a finished download alone.
+    if (argc == 4 && std::string_view(argv[1]) == "--verify") return verify_child(argv[2], argv[3]);
     // --serve SECONDS: the loopback host alone, for timing whole processes side by side; prints
     // its port and CA file.
     if (argc == 3 && std::string_view(argv[1]) == "--serve") {
@@ -265,6 +275,7 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark("BM_DirectDownloadBesideCurl", BM_DirectDownloadBesideCurl)->Arg(s)->Iterations(iterations)->UseManualTime()->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("BM_HubDownloadBesideCurl", BM_HubDownloadBesideCurl)->Arg(s)->Iterations(iterations)->UseManualTime()->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("BM_DownloadProcessPeakRss", BM_DownloadProcessPeakRss)->Arg(s)->Iterations(1)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_HubDownloadProcessPeakRss", BM_HubDownloadProcessPeakRss)->Arg(s)->Iterations(1)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("BM_VerifySha256BesideSha256sum", BM_VerifySha256BesideSha256sum)->Arg(s)->Iterations(iterations)->UseManualTime()->Unit(benchmark::kMillisecond);
     }
     benchmark::Initialize(&argc, argv);
