@@ -5,7 +5,7 @@
 #include "common/unicode.h"
 #include "portable.h"
 #include "shell/app.h"
-#include "shell/events.h"
+#include "shell/event_batch.h"
 #include "shell/plugin.h"
 
 #include <fmt/core.h>
@@ -62,9 +62,13 @@ struct Targets {
 };
 
 std::atomic<std::shared_ptr<Targets>> g_targets;
-std::mutex g_emitter_mu;
-std::shared_ptr<shell::EventEmitter> g_emitter;
+std::mutex g_feed_mu;
+std::shared_ptr<shell::EventBatch> g_feed; // guarded by g_feed_mu
+// Set while records are handed to the page, so that what that step logs never feeds back.
 thread_local bool t_in_webview_emit = false;
+
+// The page's level numbers: 1 trace ... 5 error.
+int page_level(common::log::Level level) { return 6 - static_cast<int>(level); }
 
 bool installed_enabled(common::log::Level level, std::string_view target) {
     auto t = g_targets.load(std::memory_order_acquire);
@@ -85,17 +89,17 @@ void installed_sink(common::log::Level level, std::string_view target, std::stri
     }
     if (t->file && file_allows(level, target)) t->file->write_line(line);
     if (!t_in_webview_emit && webview_allows(level, target)) {
-        std::shared_ptr<shell::EventEmitter> emitter;
+        std::shared_ptr<shell::EventBatch> feed;
         {
-            std::lock_guard lock(g_emitter_mu);
-            emitter = g_emitter;
+            std::lock_guard lock(g_feed_mu);
+            feed = g_feed;
         }
-        if (emitter) {
+        if (feed) {
             t_in_webview_emit = true;
             common::ojson payload = common::ojson::object();
+            payload["level"] = page_level(level);
             payload["message"] = line;
-            payload["level"] = common::log::level_name(level);
-            emitter->emit("log://log", payload);
+            feed->push(common::dump_compact(payload));
             t_in_webview_emit = false;
         }
     }
@@ -112,12 +116,11 @@ public:
         if (ec) return common::err(fmt::format("failed to create the log folder {}: {}", dir.string(), ec.message()));
         if (auto st = install_targets(console_.filter, headless_ ? stderr : stdout, dir / log_file_name()); !st)
             return st;
-        // The application outlives every record that could reach it; the pointer does not own it.
-        set_webview_emitter(std::shared_ptr<shell::EventEmitter>(std::shared_ptr<void>(), &app));
+        send_page_records_to(app);
         if (console_.warning) common::log::warn(kLogTarget, "{}", *console_.warning);
         return {};
     }
-    void shutdown(shell::App&) override { set_webview_emitter(nullptr); }
+    void shutdown(shell::App&) override { clear_webview_feed(); }
 
 private:
     ConsoleFilterSetup console_;
@@ -274,9 +277,33 @@ common::Status install_targets(ConsoleFilter console, std::FILE* console_stream,
     return {};
 }
 
-void set_webview_emitter(std::shared_ptr<shell::EventEmitter> emitter) {
-    std::lock_guard lock(g_emitter_mu);
-    g_emitter = std::move(emitter);
+void set_webview_feed(std::function<void(std::function<void()>)> post,
+                      std::function<void(std::vector<std::string>)> deliver) {
+    auto feed = shell::EventBatch::create(std::move(post),
+                                          [deliver = std::move(deliver)](const std::vector<std::string>& payloads) {
+                                              t_in_webview_emit = true;
+                                              deliver(payloads);
+                                              t_in_webview_emit = false;
+                                          },
+                                          kPageLogCapacity);
+    std::lock_guard lock(g_feed_mu);
+    g_feed = std::move(feed);
+}
+
+void send_page_records_to(shell::App& app) {
+    std::weak_ptr<shell::App> weak = app.weak_from_this();
+    set_webview_feed(
+        [weak](std::function<void()> task) {
+            if (auto a = weak.lock()) a->post(std::move(task));
+        },
+        [weak](std::vector<std::string> payloads) {
+            if (auto a = weak.lock()) a->emit_all_to(kPageLogWindow, kPageLogEvent, std::move(payloads));
+        });
+}
+
+void clear_webview_feed() {
+    std::lock_guard lock(g_feed_mu);
+    g_feed.reset();
 }
 
 std::unique_ptr<shell::Plugin> logging_plugin(ConsoleFilterSetup console, bool headless) {

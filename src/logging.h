@@ -1,6 +1,8 @@
 #pragma once
 // Where log records go: the console (filtered by the log-filter environment variable), the log file
-// (filtered by FILE_LOG_LEVEL) and, in debug mode, the pages (event "log://log").
+// (filtered by FILE_LOG_LEVEL) and, in debug mode, the main window's page (event "log://log" with
+// {level: 1 trace ... 5 error, message: the formatted line}, gathered into one hand-over per turn
+// of the main loop).
 #include "common/log.h"
 #include "common/result.h"
 
@@ -9,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,7 +20,7 @@
 #include <vector>
 
 namespace corvane::shell {
-class EventEmitter;
+class App;
 class Plugin;
 } // namespace corvane::shell
 
@@ -106,7 +109,20 @@ std::unique_ptr<shell::Plugin> logging_plugin(ConsoleFilterSetup console, bool h
 
 // Installs the three targets directly (the plugin does this while the application is built).
 common::Status install_targets(ConsoleFilter console, std::FILE* console_stream, std::filesystem::path file);
-// Where page records go once the application exists (null: nowhere).
-void set_webview_emitter(std::shared_ptr<shell::EventEmitter> emitter);
+// Page records: the window and the event name, and how many may wait for the main loop (the
+// oldest go first; the page keeps no more lines than this either).
+inline constexpr std::string_view kPageLogWindow = "main";
+inline constexpr std::string_view kPageLogEvent = "log://log";
+inline constexpr std::size_t kPageLogCapacity = 1000;
+
+// Where page records go once the application exists: `post` queues a task for the main loop, and
+// that task calls `deliver` with every payload gathered since the last one. Records made while
+// `deliver` runs reach the console and the file only.
+void set_webview_feed(std::function<void(std::function<void()>)> post,
+                      std::function<void(std::vector<std::string>)> deliver);
+// The application's main loop and its main window (the logging plugin sets this up).
+void send_page_records_to(shell::App& app);
+// Page records go nowhere from now on.
+void clear_webview_feed();
 
 } // namespace corvane::logging

@@ -126,7 +126,7 @@ std::string_view command_name(std::size_t index) { return kEntries[index].name; 
 Mode command_mode(std::size_t index) { return kEntries[index].mode; }
 WindowSet command_windows(std::size_t index) { return kEntries[index].windows; }
 
-std::string not_allowed_text(std::string_view command) { return fmt::format("Command {} not allowed by ACL", command); }
+std::string not_allowed_text(std::string_view command) { return shell::command_not_allowed(command); }
 
 bool invoke_handler(shell::App& app, shell::IpcRequest& request) {
     const int index = find_command(request.command);

@@ -172,6 +172,7 @@ common::Status initialize_app_core(shell::App& app) {
     app.manage<ModelManager>(*models);
     app.manage<TranscriptionManager>(*transcription);
     app.manage<HistoryManager>(*history);
+    app.set_asset_folder((*history)->recordings_dir());
     app.manage<PhraseManager>(*phrases);
     app.manage<UsageCounter>(usage);
     app.manage<ReviewSessionState>(std::make_shared<ReviewSessionState>());

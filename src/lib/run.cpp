@@ -9,6 +9,7 @@
 #include "logging.h"
 #include "platform/current_exe.h"
 #include "platform/opener.h"
+#include "platform/reexec.h"
 #include "platform/scheme_handler.h"
 #include "portable.h"
 #include "settings/settings.h"
@@ -32,6 +33,7 @@
 
 namespace corvane {
 namespace {
+static constexpr std::string_view kLogTarget = "corvane_app_lib::lib::run";
 
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
@@ -147,12 +149,10 @@ void run(CliArgs args, std::vector<std::string> argv, StartupHooks startup_hooks
     std::fflush(stdout);
     std::fflush(stderr);
     if (restart) {
-        if (auto exe = platform::current_exe()) {
-            std::vector<char*> cargv;
-            for (auto& a : argv) cargv.push_back(a.data());
-            cargv.push_back(nullptr);
-            ::execv(exe->c_str(), cargv.data());
-        }
+        auto exe = platform::current_exe();
+        const auto failed = exe ? platform::exec_replacing(*exe, argv) : common::Status(common::err(exe.error()));
+        common::log::error(kLogTarget, "Failed to restart: {}", failed.error());
+        ::_exit(1);
     }
     ::_exit(code);
 }

@@ -3,6 +3,7 @@
 #include "common/fatal.h"
 #include "common/log.h"
 #include "shell/backend.h"
+#include "shell/facility_commands.h"
 #include "shell/plugin.h"
 #include "shell/window.h"
 
@@ -117,12 +118,37 @@ common::Result<LogicalPosition> App::cursor_position() {
 common::Result<std::optional<std::filesystem::path>> App::pick_file(const std::string& title,
                                                                        const std::vector<FileDialogFilter>& filters) {
     using Answer = common::Result<std::optional<std::filesystem::path>>;
-    auto self = shared_from_this();
+    if (on_main_thread()) return common::err("the file dialog cannot be awaited on the main thread");
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto future = promise->get_future();
+    pick_file("", title, filters, [promise](Answer answer) { promise->set_value(std::move(answer)); });
     // The user may take as long as they like; a day stands for no limit.
-    auto r = ask_main<Answer>([self, title, filters] { return self->backend_->pick_file(title, filters); },
-                              std::chrono::hours(24));
-    if (!r) return common::err(r.error());
-    return std::move(*r);
+    if (future.wait_for(std::chrono::hours(24)) != std::future_status::ready)
+        return common::err("Timed out waiting for the main thread");
+    return future.get();
+}
+
+void App::ask(std::string_view parent_label, AskDialog dialog, std::function<void(common::Result<bool>)> done) {
+    auto self = shared_from_this();
+    run_on_main([self, label = std::string(parent_label), dialog = std::move(dialog), done = std::move(done)]() mutable {
+        auto parent = self->get_window(label);
+        self->backend_->ask(parent ? parent->native_.get() : nullptr, dialog, std::move(done));
+    });
+}
+
+void App::pick_file(std::string_view parent_label, std::string title, std::vector<FileDialogFilter> filters,
+                    std::function<void(common::Result<std::optional<std::filesystem::path>>)> done) {
+    auto self = shared_from_this();
+    run_on_main([self, label = std::string(parent_label), title = std::move(title), filters = std::move(filters),
+                 done = std::move(done)]() mutable {
+        auto parent = self->get_window(label);
+        self->backend_->pick_file(parent ? parent->native_.get() : nullptr, title, filters, std::move(done));
+    });
+}
+
+void App::set_asset_folder(std::filesystem::path folder) {
+    auto self = shared_from_this();
+    run_on_main([self, folder = std::move(folder)] { self->backend_->set_asset_folder(folder); });
 }
 
 // ---- events ------------------------------------------------------------------------------------
@@ -159,6 +185,13 @@ void App::emit_to(std::string_view label, std::string_view event, const common::
     });
 }
 
+void App::emit_all_to(std::string_view label, std::string_view event, std::vector<std::string> payloads_json) {
+    auto self = shared_from_this();
+    run_on_main([self, label = std::string(label), name = std::string(event), payloads = std::move(payloads_json)] {
+        if (auto w = self->get_window(label)) w->deliver_all(name, payloads);
+    });
+}
+
 ListenerId App::listen(std::string event, std::function<void(const common::ojson&)> handler) {
     std::lock_guard lock(listeners_mu_);
     const ListenerId id = next_listener_++;
@@ -191,6 +224,7 @@ common::Status App::open_url(const std::string& url) {
 // ---- IPC and window events ---------------------------------------------------------------------
 
 void App::handle_ipc(IpcRequest request) {
+    if (handle_facility_command(*this, request)) return;
     const bool known = command_handler_ && command_handler_(*this, request);
     if (!known) request.responder.error(command_not_found(request.command));
 }

@@ -83,10 +83,18 @@ public:
     // main thread).
     common::Result<std::shared_ptr<Tray>> create_tray(TrayConfig config);
     common::Result<LogicalPosition> cursor_position();
-    // The back end's file dialog on the main thread; the calling thread (never the main thread)
-    // waits for the user's decision.
+    // The back end's file dialog; the calling thread (never the main thread) waits for the user's
+    // decision.
     common::Result<std::optional<std::filesystem::path>> pick_file(const std::string& title,
                                                                   const std::vector<FileDialogFilter>& filters);
+    // Dialogs modal over the window with this label (over no window when it does not exist); they
+    // return at once and `done` runs once, on the main thread, with the user's decision.
+    void ask(std::string_view parent_label, AskDialog dialog, std::function<void(common::Result<bool>)> done);
+    void pick_file(std::string_view parent_label, std::string title, std::vector<FileDialogFilter> filters,
+                   std::function<void(common::Result<std::optional<std::filesystem::path>>)> done);
+
+    // The folder whose recordings pages may play through the asset scheme (shell/asset_scheme.h).
+    void set_asset_folder(std::filesystem::path folder);
 
     // ---- events ----------------------------------------------------------------------------
     // To every window's page and every native listener of the name (listeners run on the
@@ -94,6 +102,9 @@ public:
     void emit(std::string_view event, const common::ojson& payload) override;
     // To the page of the window with this label only.
     void emit_to(std::string_view label, std::string_view event, const common::ojson& payload) override;
+    // Events already in JSON, in order, to the page of one window (no native listener hears them);
+    // on the main thread they go at once, in one script run.
+    void emit_all_to(std::string_view label, std::string_view event, std::vector<std::string> payloads_json);
     ListenerId listen(std::string event, std::function<void(const common::ojson&)> handler);
     void unlisten(ListenerId id);
 

@@ -43,6 +43,11 @@ public:
     virtual common::Result<std::uint64_t> native_handle() = 0;
     // Hands an event to the page (its listeners of that name).
     virtual void deliver_event(std::string_view event, const std::string& payload_json) = 0;
+    // Hands several events of one name to the page, in order (one script run where the back end
+    // runs scripts).
+    virtual void deliver_events(std::string_view event, const std::vector<std::string>& payloads_json) {
+        for (const auto& p : payloads_json) deliver_event(event, p);
+    }
     // Closes the window for good.
     virtual void destroy() = 0;
 };
@@ -70,14 +75,25 @@ public:
     virtual common::Result<std::unique_ptr<NativeWindow>> create_window(const WindowConfig& config) = 0;
     virtual common::Result<std::vector<Monitor>> monitors() = 0;
     virtual common::Result<LogicalPosition> cursor_position() = 0;
-    // The desktop's pick-one-file dialog, run until the user decides: the chosen local file, or
-    // none when cancelled. Back ends without dialogs refuse.
-    virtual common::Result<std::optional<std::filesystem::path>> pick_file(const std::string& title,
-                                                                          const std::vector<FileDialogFilter>& filters) {
+    // Dialogs are modal over `parent` (none: over no window) and return at once; `done` runs once,
+    // later, on the main thread, with the user's decision. Back ends without dialogs refuse.
+    // The question: true for the OK choice, false for the other one or a dismissed dialog.
+    virtual void ask(NativeWindow* parent, const AskDialog& dialog, std::function<void(common::Result<bool>)> done) {
+        (void)parent;
+        (void)dialog;
+        done(common::err("this desktop offers no message dialog"));
+    }
+    // The desktop's pick-one-file dialog: the chosen local file, or none when cancelled.
+    using PickFileDone = std::function<void(common::Result<std::optional<std::filesystem::path>>)>;
+    virtual void pick_file(NativeWindow* parent, const std::string& title, const std::vector<FileDialogFilter>& filters,
+                           PickFileDone done) {
+        (void)parent;
         (void)title;
         (void)filters;
-        return common::err("this desktop offers no file dialog");
+        done(common::err("this desktop offers no file dialog"));
     }
+    // The folder whose recordings the asset scheme serves to every web view (none: nothing).
+    virtual void set_asset_folder(std::optional<std::filesystem::path> folder) { (void)folder; }
     // The application's icon in the desktop's notification area.
     virtual common::Result<std::unique_ptr<NativeTray>> create_tray(const TrayConfig& config) {
         (void)config;

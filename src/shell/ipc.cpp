@@ -42,4 +42,8 @@ bool IpcResponder::answered() const { return state_ && state_->answered.load(); 
 
 std::string command_not_found(std::string_view command) { return fmt::format("Command {} not found", command); }
 
+std::string command_not_allowed(std::string_view command) {
+    return fmt::format("Command {} not allowed by ACL", command);
+}
+
 } // namespace corvane::shell

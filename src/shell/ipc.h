@@ -46,5 +46,7 @@ struct IpcRequest {
 
 // The answer to a call whose name no command has.
 std::string command_not_found(std::string_view command);
+// The answer to a call of a command that the calling window may not use.
+std::string command_not_allowed(std::string_view command);
 
 } // namespace corvane::shell

@@ -14,7 +14,7 @@ inline constexpr std::string_view kPageOrigin = "app://localhost";
 // The content-security policy sent with every page.
 inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
-    "font-src 'self' data:; media-src 'self' blob:; connect-src 'self'; object-src 'none'; frame-src 'none'; "
+    "font-src 'self' data:; media-src 'self' blob: asset://localhost; connect-src 'self' asset://localhost; object-src 'none'; frame-src 'none'; "
     "base-uri 'self'; form-action 'none'";
 
 // "app://localhost" + path ("/" when empty).

@@ -92,4 +92,8 @@ void Window::deliver(std::string_view event, const std::string& payload_json) {
     if (native_) native_->deliver_event(event, payload_json);
 }
 
+void Window::deliver_all(std::string_view event, const std::vector<std::string>& payloads_json) {
+    if (native_ && !payloads_json.empty()) native_->deliver_events(event, payloads_json);
+}
+
 } // namespace corvane::shell

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane::shell {
 
@@ -58,6 +59,7 @@ private:
     template <class R, class F>
     common::Result<R> query(F&& f);
     void deliver(std::string_view event, const std::string& payload_json); // main thread
+    void deliver_all(std::string_view event, const std::vector<std::string>& payloads_json); // main thread
 
     std::weak_ptr<App> app_;
     std::string label_;

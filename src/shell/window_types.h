@@ -70,6 +70,18 @@ struct WindowEvent {
 struct FileDialogFilter {
     std::string name;
     std::vector<std::string> extensions;
+    bool operator==(const FileDialogFilter&) const = default;
+};
+
+// A question with two answers (a message dialog).
+struct AskDialog {
+    enum class Kind { Info, Warning, Error };
+    std::string title;
+    std::string message;
+    Kind kind = Kind::Info;
+    std::string ok_label = "Yes";
+    std::string cancel_label = "No";
+    bool operator==(const AskDialog&) const = default;
 };
 
 } // namespace corvane::shell

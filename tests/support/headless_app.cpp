@@ -1,5 +1,7 @@
 #include "support/headless_app.h"
 
+#include "settings/settings.h"
+
 #include <future>
 #include <stdexcept>
 
@@ -16,6 +18,7 @@ HeadlessApp::HeadlessApp(std::function<void(corvane::shell::AppBuilder&)> config
     context.config.product_name = "Vemtra";
     context.config.main_binary_name = "vemtra";
     context.config.identifier = "com.vemtra.app";
+    context.config.version = std::string(corvane::kAppVersion);
     context.config.deep_link_schemes = {"vemtra"};
     context.assets = std::make_shared<AssetProvider>();
     auto built = builder.build(std::move(context), std::move(backend));

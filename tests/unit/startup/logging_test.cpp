@@ -226,3 +226,115 @@ TEST(LogTargets, EachTargetAppliesItsOwnFilter) {
 
 } // namespace
 } // namespace corvane::logging
+
+#include "shell/window.h"
+#include "support/headless_app.h"
+
+#include <thread>
+
+namespace corvane::logging {
+namespace {
+
+struct InstalledTargets {
+    explicit InstalledTargets(const fs::path& file) {
+        console = std::tmpfile();
+        EXPECT_TRUE(install_targets(ConsoleFilter::all_at(0), console, file));
+    }
+    ~InstalledTargets() {
+        clear_webview_feed();
+        common::log::install(nullptr, nullptr);
+        std::fclose(console);
+    }
+    std::FILE* console = nullptr;
+};
+
+TEST(LiveLogFeed, RecordsOfOneTurnGoInOneHandOverAndTheHandOverLogsNothingBack) {
+    test_support::TempDir dir;
+    InstalledTargets targets(dir / "vemtra.log");
+    Switches s(4, true, false);
+    std::vector<std::function<void()>> loop; // the main loop's queue, run by hand
+    std::vector<std::vector<common::ojson>> batches;
+    set_webview_feed([&](std::function<void()> task) { loop.push_back(std::move(task)); },
+                     [&](std::vector<std::string> payloads) {
+                         std::vector<common::ojson> batch;
+                         for (const auto& p : payloads) batch.push_back(common::ojson::parse(p));
+                         batches.push_back(std::move(batch));
+                         common::log::error("corvane_app_lib::shell", "logged while handing over");
+                     });
+    std::thread other([] { common::log::warn("corvane_app_lib::audio", "from another thread"); });
+    other.join();
+    common::log::debug("corvane_app_lib::shell", "a debug record");
+    common::log::trace("corvane_app_lib::shell", "below the level");
+    common::log::error("kestrune::onnx", "an error");
+    ASSERT_EQ(loop.size(), 1u) << "one task for the turn";
+    loop.front()();
+    loop.clear();
+    ASSERT_EQ(batches.size(), 1u);
+    std::vector<std::pair<int, std::string>> got;
+    for (const auto& p : batches[0]) {
+        const std::string line = p["message"].get<std::string>();
+        got.emplace_back(p["level"].get<int>(), line.substr(line.find("][", 12) + 1));
+    }
+    EXPECT_EQ(got, (std::vector<std::pair<int, std::string>>{{4, "[corvane_app_lib::audio][WARN] from another thread"},
+                                                             {2, "[corvane_app_lib::shell][DEBUG] a debug record"},
+                                                             {5, "[kestrune::onnx][ERROR] an error"}}));
+    EXPECT_TRUE(loop.empty()) << "the record made while handing over was not fed back";
+    EXPECT_NE(common::read_file(dir / "vemtra.log")->find("logged while handing over"), std::string::npos)
+        << "it still reached the file";
+
+    common::log::info("corvane_app_lib::shell", "next turn");
+    ASSERT_EQ(loop.size(), 1u);
+    loop.front()();
+    ASSERT_EQ(batches.size(), 2u);
+    EXPECT_EQ(batches[1].size(), 1u);
+}
+
+TEST(LiveLogFeed, ABusyLoopKeepsTheNewestRecordsOnly) {
+    test_support::TempDir dir;
+    InstalledTargets targets(dir / "vemtra.log");
+    Switches s(3, true, false);
+    std::vector<std::function<void()>> loop;
+    std::vector<std::string> delivered;
+    set_webview_feed([&](std::function<void()> task) { loop.push_back(std::move(task)); },
+                     [&](std::vector<std::string> payloads) { delivered = std::move(payloads); });
+    for (std::size_t i = 0; i < kPageLogCapacity + 5; ++i) common::log::info("corvane_app_lib::shell", "record {}", i);
+    ASSERT_EQ(loop.size(), 1u);
+    loop.front()();
+    ASSERT_EQ(delivered.size(), kPageLogCapacity);
+    EXPECT_NE(delivered.front().find("] record 5\""), std::string::npos) << delivered.front();
+    EXPECT_NE(delivered.back().find(fmt::format("] record {}\"", kPageLogCapacity + 4)), std::string::npos);
+}
+
+TEST(LiveLogFeed, RecordsReachTheMainWindowOnlyAndOnlyInDebugMode) {
+    test_support::TempDir dir;
+    InstalledTargets targets(dir / "vemtra.log");
+    Switches s(3, false, false);
+    test_support::HeadlessApp shell([](shell::AppBuilder& b) {
+        b.setup([](shell::App& app) -> common::Status {
+            for (const char* label : {"main", "recording_overlay"}) {
+                shell::WindowConfig c;
+                c.label = label;
+                if (auto w = app.create_window(c); !w) return common::err(w.error());
+            }
+            return {};
+        });
+    });
+    send_page_records_to(shell.app());
+    common::log::info("corvane_app_lib::shell", "not in debug mode");
+    DEBUG_MODE = true;
+    std::thread([] { common::log::info("corvane_app_lib::shell", "first"); }).join();
+    common::log::warn("corvane_app_lib::shell", "second");
+    shell.settle();
+    std::vector<std::string> main_events;
+    for (const auto& e : shell.driver().events("main")) {
+        ASSERT_EQ(e.event, "log://log");
+        main_events.push_back(fmt::format("{} {}", e.payload["level"].get<int>(),
+                                          e.payload["message"].get<std::string>().substr(22)));
+    }
+    EXPECT_EQ(main_events, (std::vector<std::string>{"3 [corvane_app_lib::shell][INFO] first",
+                                                     "4 [corvane_app_lib::shell][WARN] second"}));
+    EXPECT_TRUE(shell.driver().events("recording_overlay").empty());
+}
+
+} // namespace
+} // namespace corvane::logging

@@ -2,6 +2,7 @@
 
 #include "common/log.h"
 #include "shell/backends/gtk/bridge_scripts.h"
+#include "shell/backends/gtk/gtk_asset_scheme.h"
 #include "shell/backends/gtk/gtk_tray.h"
 #include "shell/backends/gtk/gtk_x11.h"
 #include "shell/page_policy.h"
@@ -100,6 +101,8 @@ struct GtkBackend::Impl {
     std::vector<GtkNativeWindow*> windows;
     Theme theme = Theme::Light;
     bool initialised = false;
+    // Read by the asset scheme of every web context (main thread only).
+    std::shared_ptr<std::optional<fs::path>> asset_folder = std::make_shared<std::optional<fs::path>>();
 
     WebKitWebContext* web_context_for(const std::optional<fs::path>& dir);
     void theme_maybe_changed();
@@ -197,12 +200,28 @@ public:
         webkit_web_view_evaluate_javascript(view_, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
                                             nullptr, nullptr);
     }
+    void deliver_events(std::string_view event, const std::vector<std::string>& payloads_json) override {
+        if (!view_) return;
+        const char* uri = webkit_web_view_get_uri(view_);
+        if (!uri || !is_own_origin(uri)) return;
+        std::string list;
+        for (const auto& p : payloads_json) {
+            if (!list.empty()) list += ',';
+            list += js_string(p);
+        }
+        const std::string script = fmt::format(
+            "window.__CORVANE__&&(()=>{{const e={};for(const p of [{}])window.__CORVANE__.__dispatch(e,p);}})()",
+            js_string(event), list);
+        webkit_web_view_evaluate_javascript(view_, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
+                                            nullptr, nullptr);
+    }
     void destroy() override;
 
     void dispatch(WindowEvent& e) {
         if (impl_->host.window_event) impl_->host.window_event(label_, e);
     }
     const std::string& label() const { return label_; }
+    GtkWindow* gtk_window() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
 
 private:
     static std::unexpected<std::string> gone() { return common::err("the window no longer exists"); }
@@ -441,6 +460,12 @@ gboolean GtkNativeWindow::on_ipc(WebKitUserContentManager*, JSCValue* value, Web
     return TRUE;
 }
 
+// The GTK window of one of ours, for dialogs over it (none for no window).
+GtkWindow* gtk_window_of(NativeWindow* window) {
+    auto* ours = dynamic_cast<GtkNativeWindow*>(window);
+    return ours ? ours->gtk_window() : nullptr;
+}
+
 // ---- back end ----------------------------------------------------------------------------------
 
 WebKitWebContext* GtkBackend::Impl::web_context_for(const std::optional<fs::path>& dir) {
@@ -463,6 +488,7 @@ WebKitWebContext* GtkBackend::Impl::web_context_for(const std::optional<fs::path
     webkit_web_context_register_uri_scheme(ctx, scheme.c_str(), &serve_asset,
                                            new std::shared_ptr<const AssetProvider>(context.assets), &free_assets);
     webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(ctx), scheme.c_str());
+    register_asset_scheme(ctx, [folder = asset_folder] { return *folder; });
     web_contexts.emplace(key, ctx);
     return ctx;
 }
@@ -563,12 +589,45 @@ common::Result<std::unique_ptr<NativeTray>> GtkBackend::create_tray(const TrayCo
     return make_gtk_tray(config);
 }
 
-common::Result<std::optional<std::filesystem::path>> GtkBackend::pick_file(const std::string& title,
-                                                                             const std::vector<FileDialogFilter>& filters) {
-    if (!impl_->initialised) return common::err("the display is not open");
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
-                                                    GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
-    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+void GtkBackend::set_asset_folder(std::optional<std::filesystem::path> folder) { *impl_->asset_folder = std::move(folder); }
+
+void GtkBackend::ask(NativeWindow* parent, const AskDialog& dialog, std::function<void(common::Result<bool>)> done) {
+    if (!impl_->initialised) return done(common::err("the display is not open"));
+    GtkMessageType type = GTK_MESSAGE_QUESTION;
+    if (dialog.kind == AskDialog::Kind::Warning) type = GTK_MESSAGE_WARNING;
+    if (dialog.kind == AskDialog::Kind::Error) type = GTK_MESSAGE_ERROR;
+    GtkWidget* widget = gtk_message_dialog_new(gtk_window_of(parent), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                               type, GTK_BUTTONS_NONE, "%s", dialog.message.c_str());
+    gtk_window_set_title(GTK_WINDOW(widget), dialog.title.c_str());
+    gtk_dialog_add_button(GTK_DIALOG(widget), dialog.cancel_label.c_str(), GTK_RESPONSE_NO);
+    gtk_dialog_add_button(GTK_DIALOG(widget), dialog.ok_label.c_str(), GTK_RESPONSE_YES);
+    gtk_dialog_set_default_response(GTK_DIALOG(widget), GTK_RESPONSE_YES);
+    using Done = std::function<void(common::Result<bool>)>;
+    g_signal_connect_data(widget, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                              auto* finish = static_cast<Done*>(data);
+                              Done callback = std::move(*finish);
+                              *finish = nullptr;
+                              gtk_widget_destroy(GTK_WIDGET(d)); // frees `data`
+                              if (callback) callback(response == GTK_RESPONSE_YES);
+                          }),
+                          new Done(std::move(done)),
+                          +[](gpointer data, GClosure*) {
+                              // A dialog destroyed unanswered (with its window) counts as dismissed.
+                              auto* finish = static_cast<Done*>(data);
+                              if (*finish) (*finish)(false);
+                              delete finish;
+                          },
+                          GConnectFlags(0));
+    gtk_widget_show(widget);
+}
+
+void GtkBackend::pick_file(NativeWindow* parent, const std::string& title, const std::vector<FileDialogFilter>& filters,
+                           PickFileDone done) {
+    if (!impl_->initialised) return done(common::err("the display is not open"));
+    GtkFileChooserNative* native = gtk_file_chooser_native_new(title.c_str(), gtk_window_of(parent),
+                                                               GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
     gtk_file_chooser_set_select_multiple(chooser, FALSE);
     for (const auto& f : filters) {
         GtkFileFilter* filter = gtk_file_filter_new();
@@ -576,19 +635,21 @@ common::Result<std::optional<std::filesystem::path>> GtkBackend::pick_file(const
         for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
         gtk_file_chooser_add_filter(chooser, filter); // the chooser takes the filter
     }
-    const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
-    common::Result<std::optional<std::filesystem::path>> answer = std::optional<std::filesystem::path>{};
-    if (response == GTK_RESPONSE_ACCEPT) {
-        char* name = gtk_file_chooser_get_filename(chooser);
-        if (name) {
-            answer = std::optional<std::filesystem::path>(name);
-            g_free(name);
-        } else {
-            answer = common::err("the chosen file is not a local file");
-        }
-    }
-    gtk_widget_destroy(dialog);
-    return answer;
+    g_signal_connect_data(native, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+                              PickFileDone callback = std::move(*static_cast<PickFileDone*>(data));
+                              common::Result<std::optional<fs::path>> answer = std::optional<fs::path>{};
+                              if (response == GTK_RESPONSE_ACCEPT) {
+                                  char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d));
+                                  if (name) answer = std::optional<fs::path>(name);
+                                  else answer = common::err("the chosen file is not a local file");
+                                  g_free(name);
+                              }
+                              g_object_unref(d); // the reference taken at creation; frees `data`
+                              if (callback) callback(std::move(answer));
+                          }),
+                          new PickFileDone(std::move(done)),
+                          +[](gpointer data, GClosure*) { delete static_cast<PickFileDone*>(data); }, GConnectFlags(0));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }
 
 } // namespace corvane::shell

@@ -25,8 +25,10 @@ public:
     common::Result<std::vector<Monitor>> monitors() override;
     common::Result<LogicalPosition> cursor_position() override;
     common::Result<std::unique_ptr<NativeTray>> create_tray(const TrayConfig& config) override;
-    common::Result<std::optional<std::filesystem::path>> pick_file(const std::string& title,
-                                                                  const std::vector<FileDialogFilter>& filters) override;
+    void set_asset_folder(std::optional<std::filesystem::path> folder) override;
+    void ask(NativeWindow* parent, const AskDialog& dialog, std::function<void(common::Result<bool>)> done) override;
+    void pick_file(NativeWindow* parent, const std::string& title, const std::vector<FileDialogFilter>& filters,
+                   PickFileDone done) override;
 
     struct Impl;
 

@@ -34,6 +34,9 @@ struct HeadlessDriver::Shared {
     std::uint64_t next_handle = 0x1a00001;
     std::optional<HeadlessDriver::TrayState> tray;
     std::vector<std::filesystem::path> refused_icons;
+    std::vector<HeadlessDriver::DialogShown> dialogs;
+    bool ask_answer = false;
+    std::optional<std::filesystem::path> file_answer;
 
     void post(std::function<void()> task) {
         {
@@ -137,6 +140,8 @@ public:
             shared_->host.window_event(label_, e);
         }
     }
+
+    const std::string& label() const { return label_; }
 
 private:
     std::shared_ptr<HeadlessDriver::Shared> shared_;
@@ -363,6 +368,17 @@ bool HeadlessDriver::running() const {
     return shared_->running;
 }
 
+std::vector<HeadlessDriver::DialogShown> HeadlessDriver::dialogs() const {
+    std::lock_guard lock(shared_->mu);
+    return shared_->dialogs;
+}
+
+void HeadlessDriver::set_dialog_answers(bool ask, std::optional<std::filesystem::path> file) {
+    std::lock_guard lock(shared_->mu);
+    shared_->ask_answer = ask;
+    shared_->file_answer = std::move(file);
+}
+
 // ---- back end ----------------------------------------------------------------------------------
 
 HeadlessBackend::HeadlessBackend()
@@ -433,6 +449,44 @@ common::Result<std::vector<Monitor>> HeadlessBackend::monitors() {
 common::Result<LogicalPosition> HeadlessBackend::cursor_position() {
     std::lock_guard lock(shared_->mu);
     return shared_->cursor;
+}
+
+namespace {
+std::string parent_label(NativeWindow* parent) {
+    auto* ours = dynamic_cast<HeadlessWindow*>(parent);
+    return ours ? ours->label() : std::string();
+}
+} // namespace
+
+void HeadlessBackend::ask(NativeWindow* parent, const AskDialog& dialog, std::function<void(common::Result<bool>)> done) {
+    bool answer = false;
+    {
+        std::lock_guard lock(shared_->mu);
+        HeadlessDriver::DialogShown shown;
+        shown.kind = "ask";
+        shown.parent = parent_label(parent);
+        shown.ask = dialog;
+        shared_->dialogs.push_back(std::move(shown));
+        answer = shared_->ask_answer;
+    }
+    // Answered on a later turn of the loop, as a user would.
+    shared_->post([done = std::move(done), answer] { done(answer); });
+}
+
+void HeadlessBackend::pick_file(NativeWindow* parent, const std::string& title, const std::vector<FileDialogFilter>& filters,
+                                PickFileDone done) {
+    std::optional<std::filesystem::path> answer;
+    {
+        std::lock_guard lock(shared_->mu);
+        HeadlessDriver::DialogShown shown;
+        shown.kind = "open";
+        shown.parent = parent_label(parent);
+        shown.title = title;
+        shown.filters = filters;
+        shared_->dialogs.push_back(std::move(shown));
+        answer = shared_->file_answer;
+    }
+    shared_->post([done = std::move(done), answer] { done(answer); });
 }
 
 common::Result<std::unique_ptr<NativeTray>> HeadlessBackend::create_tray(const TrayConfig& config) {

@@ -53,6 +53,18 @@ public:
     // Links handed to the user's own programs by the navigation policy.
     std::vector<std::string> opened_externally() const;
 
+    // Dialogs shown so far, in order, and what the next ones answer (the question: no, the file
+    // dialog: cancelled, until set).
+    struct DialogShown {
+        std::string kind;   // "ask" or "open"
+        std::string parent; // the label of the window it was modal over; "" for none
+        AskDialog ask;      // "ask"
+        std::string title;  // "open"
+        std::vector<FileDialogFilter> filters;
+    };
+    std::vector<DialogShown> dialogs() const;
+    void set_dialog_answers(bool ask, std::optional<std::filesystem::path> file);
+
     // As the window's page: calls a command; the future gives the envelope the page receives.
     // Calls from a page of another origin never reach the command handler.
     std::future<common::ojson> invoke(std::string label, std::string command, common::ojson args);
@@ -97,6 +109,9 @@ public:
     common::Result<std::vector<Monitor>> monitors() override;
     common::Result<LogicalPosition> cursor_position() override;
     common::Result<std::unique_ptr<NativeTray>> create_tray(const TrayConfig& config) override;
+    void ask(NativeWindow* parent, const AskDialog& dialog, std::function<void(common::Result<bool>)> done) override;
+    void pick_file(NativeWindow* parent, const std::string& title, const std::vector<FileDialogFilter>& filters,
+                   PickFileDone done) override;
 
 private:
     std::shared_ptr<HeadlessDriver::Shared> shared_;
