@@ -13,6 +13,7 @@
 #include "platform/audio_host.h"
 #include "platform/x11/desktop.h"
 #include "shell/app.h"
+#include "shortcut/chords.h"
 
 namespace corvane {
 namespace {
@@ -49,6 +50,10 @@ DeliveryEnv delivery_env(shell::App& app) {
     };
     env.show_overlay_hint = [weak](std::string_view key, std::optional<std::uint64_t> count, std::uint64_t ms) {
         if (auto app = weak.lock()) show_overlay_hint(*app, key, count, ms);
+    };
+    // The program's own shortcuts leave the text alone.
+    env.is_binding_chord = [](const ChordPress& p) {
+        return is_binding_chord(BindingChord{p.ctrl, p.alt, p.shift, p.win, p.vk});
     };
     env.play_expand_sound = play_expand_sound;
     env.count_phrase_insert = [weak](std::int64_t id) {

@@ -3,6 +3,7 @@
 #include "common/unicode.h"
 #include "platform/key_chord.h"
 
+#include <algorithm>
 #include <mutex>
 #include <shared_mutex>
 
@@ -40,6 +41,12 @@ std::vector<BindingChord> binding_chords() {
     auto& list = chord_list();
     std::shared_lock lock(list.mu);
     return list.chords;
+}
+
+bool is_binding_chord(const BindingChord& press) {
+    auto& list = chord_list();
+    std::shared_lock lock(list.mu);
+    return std::find(list.chords.begin(), list.chords.end(), press) != list.chords.end();
 }
 
 BindingsMap get_bindings() { return get_settings().bindings; }

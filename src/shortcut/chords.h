@@ -29,6 +29,8 @@ std::optional<BindingChord> parse_binding_chord(std::string_view text);
 void refresh_binding_chords();
 // A copy of the list, for the key tracker.
 std::vector<BindingChord> binding_chords();
+// Whether the press (its key with exactly these modifiers) is one of the bound chords.
+bool is_binding_chord(const BindingChord& press);
 
 // The stored bindings (a fresh settings read).
 BindingsMap get_bindings();

@@ -142,4 +142,21 @@ TEST_F(bindingChordList, HoldsEveryBindingThatParses) {
     EXPECT_TRUE(corvane::binding_chords().empty());
 }
 
+TEST_F(bindingChordList, APressIsBoundOnlyWithExactlyItsModifiers) {
+    corvane::update_settings([](corvane::AppSettings& s) { s.bindings["transcribe"].current_binding = "ctrl+shift+d"; });
+    corvane::refresh_binding_chords();
+    struct Row {
+        BindingChord press;
+        bool bound;
+    } rows[] = {
+        {{true, false, true, false, 'D'}, true},
+        {{true, false, false, false, 'D'}, false}, // Shift missing
+        {{true, true, true, false, 'D'}, false},   // Alt besides
+        {{true, false, true, true, 'D'}, false},   // the Windows key besides
+        {{true, false, true, false, 'J'}, false},
+        {{false, false, false, false, 0x1B}, true}, // cancel's Escape
+    };
+    for (const auto& r : rows) EXPECT_EQ(corvane::is_binding_chord(r.press), r.bound) << r.press.key;
+}
+
 } // namespace
