@@ -1,5 +1,6 @@
 #include "platform/x11/clipboard.h"
 
+#include "common/clock.h"
 #include "common/log.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/display.h"
@@ -51,7 +52,8 @@ struct Outgoing {
 
 class X11Clipboard final : public Clipboard, public std::enable_shared_from_this<X11Clipboard> {
 public:
-    explicit X11Clipboard(std::shared_ptr<X11Display> d) : d_(std::move(d)) {}
+    X11Clipboard(std::shared_ptr<X11Display> d, std::shared_ptr<common::Clock> clock)
+        : d_(std::move(d)), clock_(clock ? std::move(clock) : common::real_clock()) {}
     ~X11Clipboard() override {
         if (handler_) d_->remove_event_handler(handler_);
     }
@@ -135,7 +137,7 @@ public:
 
     bool wait_fetched(std::chrono::milliseconds limit) override {
         std::unique_lock l(mu_);
-        return cv_.wait_for(l, limit, [&] { return fetched_; });
+        return clock_->wait_for(cv_, l, limit, [&] { return fetched_; });
     }
 
 private:
@@ -219,7 +221,8 @@ private:
         std::size_t seen = 0;
         // An incremental answer may take longer: the limit counts from its last piece.
         while (!(read_done_ && read_done_->done)) {
-            if (!cv_.wait_for(l, kReadLimit, [&] { return (read_done_ && read_done_->done) || progress_ != seen; })) {
+            if (!clock_->wait_for(cv_, l, kReadLimit,
+                                  [&] { return (read_done_ && read_done_->done) || progress_ != seen; })) {
                 finished = false;
                 break;
             }
@@ -409,6 +412,7 @@ private:
     }
 
     std::shared_ptr<X11Display> d_;
+    std::shared_ptr<common::Clock> clock_; // the paste and read waits
     X11Display::HandlerId handler_ = 0;
     // Display thread only.
     Window window_ = None;
@@ -428,13 +432,15 @@ private:
 
 } // namespace
 
-common::Result<std::shared_ptr<Clipboard>> open_clipboard(const std::string& display_name) {
+common::Result<std::shared_ptr<Clipboard>> open_clipboard(const std::string& display_name,
+                                                         std::shared_ptr<common::Clock> clock) {
     DisplayOptions options;
     options.name = display_name;
+    options.clock = clock;
     options.thread_name = "corvane-clipboard";
     auto display = X11Display::open(options);
     if (!display) return common::err(display.error());
-    auto clipboard = std::make_shared<X11Clipboard>(*display);
+    auto clipboard = std::make_shared<X11Clipboard>(*display, std::move(clock));
     if (auto r = clipboard->start(); !r) return common::err(r.error());
     return std::shared_ptr<Clipboard>(clipboard);
 }

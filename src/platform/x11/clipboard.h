@@ -11,7 +11,9 @@
 
 namespace corvane::platform::x11 {
 
-// Error: "Failed to open X display '{}'".
-common::Result<std::shared_ptr<Clipboard>> open_clipboard(const std::string& display_name = {});
+// Waits (for a paste target's fetch, for another owner's answer) run on `clock` (the real clock
+// when null). Error: "Failed to open X display '{}'".
+common::Result<std::shared_ptr<Clipboard>> open_clipboard(const std::string& display_name = {},
+                                                         std::shared_ptr<common::Clock> clock = nullptr);
 
 } // namespace corvane::platform::x11

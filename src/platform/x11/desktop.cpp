@@ -516,14 +516,16 @@ common::Result<std::shared_ptr<KeyTranslator>> make_key_translator(const std::st
 
 namespace {
 
-Desktop assemble(const std::shared_ptr<X11Display>& display, common::Result<std::shared_ptr<RawInputSource>> raw) {
+Desktop assemble(const std::shared_ptr<X11Display>& display, common::Result<std::shared_ptr<RawInputSource>> raw,
+                 std::shared_ptr<common::Clock> clock) {
     Desktop desktop;
+    desktop.clock = clock;
     desktop.make_key_sim = [display]() -> common::Result<std::unique_ptr<KeySim>> { return make_key_sim(display); };
     desktop.focus = make_focus(display);
     desktop.modifiers = make_modifiers(display);
     desktop.automation = atspi_text_automation();
     const auto& name = display->name();
-    if (auto clipboard = open_clipboard(name)) desktop.clipboard = *clipboard;
+    if (auto clipboard = open_clipboard(name, clock)) desktop.clipboard = *clipboard;
     else common::log::warn(kLogTarget, "No clipboard: {}", clipboard.error());
     if (raw) desktop.raw_input = make_raw_input(*raw);
     else common::log::warn(kLogTarget, "No raw input: {}", raw.error());
@@ -537,13 +539,13 @@ Desktop assemble(const std::shared_ptr<X11Display>& display, common::Result<std:
 common::Result<Desktop> program_desktop() {
     auto display = program_display();
     if (!display) return common::err(display.error());
-    return assemble(*display, program_raw_input());
+    return assemble(*display, program_raw_input(), nullptr);
 }
 
-common::Result<Desktop> open_desktop(const std::string& display_name) {
-    auto display = X11Display::open({.name = display_name, .clock = nullptr});
+common::Result<Desktop> open_desktop(const std::string& display_name, std::shared_ptr<common::Clock> clock) {
+    auto display = X11Display::open({.name = display_name, .clock = clock});
     if (!display) return common::err(display.error());
-    return assemble(*display, RawInputSource::open({display_name}));
+    return assemble(*display, RawInputSource::open({display_name}), clock);
 }
 
 } // namespace corvane::platform::x11

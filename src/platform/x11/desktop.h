@@ -22,7 +22,8 @@ common::Result<std::shared_ptr<KeyTranslator>> make_key_translator(const std::st
 // The X11 desktop of the program: its display and raw input (session.h), the clipboard's selection
 // thread and the accessibility layer.
 common::Result<Desktop> program_desktop();
-// The same on connections of its own to the display (tests, tools).
-common::Result<Desktop> open_desktop(const std::string& display_name);
+// The same on connections of its own to the display (tests, tools), its waits on `clock` (the real
+// clock when null).
+common::Result<Desktop> open_desktop(const std::string& display_name, std::shared_ptr<common::Clock> clock = nullptr);
 
 } // namespace corvane::platform::x11

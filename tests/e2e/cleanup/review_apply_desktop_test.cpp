@@ -7,6 +7,7 @@
 #include "commands/cleanup.h"
 #include "platform/x11/desktop.h"
 #include "support/headless_app.h"
+#include "support/patient_clock.h"
 #include "support/text_window.h"
 #include "support/wait.h"
 #include "support/x11_session.h"
@@ -25,7 +26,7 @@ protected:
         card_.emplace(x_.display(), "review-card", x_.home());
 
         DeliveryEnv env;
-        auto desktop = platform::x11::open_desktop(x_.display());
+        auto desktop = platform::x11::open_desktop(x_.display(), std::make_shared<test_support::PatientClock>());
         ASSERT_TRUE(desktop) << desktop.error();
         env.desktop = std::move(*desktop);
         env.settings = [] { return default_app_settings(); };

@@ -13,6 +13,7 @@
 #include "platform/x11/desktop.h"
 #include "support/child_process.h"
 #include "support/headless_app.h"
+#include "support/patient_clock.h"
 #include "support/paths.h"
 #include "support/scoped_env.h"
 #include "support/text_window.h"
@@ -63,7 +64,7 @@ protected:
         editor_.emplace(x_.display(), "delivery-editor", home_.path(), focus_widget);
         window_ = editor_->id();
         DeliveryEnv env;
-        auto desktop = platform::x11::open_desktop(x_.display());
+        auto desktop = platform::x11::open_desktop(x_.display(), std::make_shared<test_support::PatientClock>());
         ASSERT_TRUE(desktop) << desktop.error();
         env.desktop = std::move(*desktop);
         env.settings = [this] { return settings(); };
@@ -108,6 +109,19 @@ protected:
     bool focus(platform::WindowId w) { return force_foreground_window(app_->app(), w); }
 
     test_support::ControlState control(const std::string& which) { return editor_->control(which); }
+    // The accessibility layer has the application registered and sees the text in its focused control.
+    bool accessible_text_is(const std::string& text) {
+        return wait_until(
+            [&] {
+                auto connection = delivery_->desktop().automation->connect();
+                if (!connection) return false;
+                auto control = connection->focused_text();
+                if (!control) return false;
+                auto shown = (*control)->text(0, text.size() + 1);
+                return shown && *shown == text;
+            },
+            std::chrono::seconds(60));
+    }
     bool entry_shows(const std::string& text) {
         return wait_until([&] { return control("entry").text == text; });
     }
@@ -211,6 +225,7 @@ TEST_F(deliveryDesktop, AccessibilityJumpsSelectBlanks) {
     change([](AppSettings& s) { s.paste_method = PasteMethod::Direct; });
     ASSERT_TRUE(paste_transcription(app_->app(), "Dear [name], see *** now", {}));
     ASSERT_TRUE(entry_shows("Dear [name], see *** now"));
+    ASSERT_TRUE(accessible_text_is("Dear [name], see *** now"));
     delivery_->clear_insertion_record(); // only the control itself can tell where the blanks are
     EXPECT_EQ(jump_to_field(app_->app(), FieldJumpDirection::next()), FieldJumpResult::ViaUiAutomation);
     ASSERT_TRUE(wait_until([&] { return control("entry").start == 5 && control("entry").end == 11; }))
