@@ -305,7 +305,8 @@ void activate(Display* d, Window w, Window& stamp_window) {
 
 class X11Focus final : public Focus {
 public:
-    explicit X11Focus(std::shared_ptr<X11Display> d) : d_(std::move(d)) {}
+    X11Focus(std::shared_ptr<X11Display> d, std::shared_ptr<common::Clock> clock)
+        : d_(std::move(d)), clock_(clock ? std::move(clock) : common::real_clock()) {}
     ~X11Focus() override {
         d_->post([stamp = stamp_window_](Display* d) {
             if (*stamp == None) return;
@@ -334,13 +335,14 @@ public:
         // The window manager acts on the request in its own time.
         for (int i = 0; i < 50; ++i) {
             if (foreground_window() == w) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            clock_->sleep_for(std::chrono::milliseconds(20));
         }
         return false;
     }
 
 private:
     std::shared_ptr<X11Display> d_;
+    std::shared_ptr<common::Clock> clock_; // paces the wait for the window manager
     // The window whose property changes give server timestamps on this connection (None until the
     // first raise); read and written by jobs on the display thread only, which may outlive a wait.
     std::shared_ptr<Window> stamp_window_ = std::make_shared<Window>(None);
@@ -499,8 +501,8 @@ private:
 std::unique_ptr<KeySim> make_key_sim(std::shared_ptr<X11Display> display) {
     return std::make_unique<X11KeySim>(std::move(display));
 }
-std::shared_ptr<Focus> make_focus(std::shared_ptr<X11Display> display) {
-    return std::make_shared<X11Focus>(std::move(display));
+std::shared_ptr<Focus> make_focus(std::shared_ptr<X11Display> display, std::shared_ptr<common::Clock> clock) {
+    return std::make_shared<X11Focus>(std::move(display), std::move(clock));
 }
 std::shared_ptr<Modifiers> make_modifiers(std::shared_ptr<X11Display> display) {
     return std::make_shared<X11Modifiers>(std::move(display));
@@ -521,7 +523,7 @@ Desktop assemble(const std::shared_ptr<X11Display>& display, common::Result<std:
     Desktop desktop;
     desktop.clock = clock;
     desktop.make_key_sim = [display]() -> common::Result<std::unique_ptr<KeySim>> { return make_key_sim(display); };
-    desktop.focus = make_focus(display);
+    desktop.focus = make_focus(display, clock);
     desktop.modifiers = make_modifiers(display);
     desktop.automation = atspi_text_automation();
     const auto& name = display->name();

@@ -13,7 +13,8 @@
 namespace corvane::platform::x11 {
 
 std::unique_ptr<KeySim> make_key_sim(std::shared_ptr<X11Display> display);
-std::shared_ptr<Focus> make_focus(std::shared_ptr<X11Display> display);
+// Raising waits for the window manager on `clock` (the real clock when null).
+std::shared_ptr<Focus> make_focus(std::shared_ptr<X11Display> display, std::shared_ptr<common::Clock> clock = nullptr);
 std::shared_ptr<Modifiers> make_modifiers(std::shared_ptr<X11Display> display);
 std::shared_ptr<RawInput> make_raw_input(std::shared_ptr<RawInputSource> source);
 // Error when the keyboard description cannot be read from the server.
