@@ -51,6 +51,8 @@ std::optional<std::string> model_architecture(const ModelInfo& model, const fs::
     if (model.source.hugging_face())
         if (const CatalogEntry* entry = catalog_entry(model.id)) return entry->meta.architecture;
     if (model.is_directory) return std::nullopt;
+    // The program's own native rows (direct downloads) are Whisper models.
+    if (model.source.url()) return std::string(kBuiltinNativeArchitecture);
     if (const auto* hf = model.source.hugging_face()) {
         if (!hub_cache_dir) return std::nullopt;
         auto file = find_in_hub_cache(*hub_cache_dir, hf->repo_id, hf->revision, model.filename);

@@ -28,8 +28,12 @@ kestrune::native::SupportedArchitectures native_architectures_of_loaded_library(
 bool can_run_here(EngineType engine, const std::optional<std::string>& architecture,
                   const kestrune::native::SupportedArchitectures& native);
 
-// The architecture of a registry row: the catalog's for a catalog row, else the one its file on
-// disk names (a custom file in the models folder, a hub-cache file). Only native rows have one.
+// The architecture of the program's own native rows (the Whisper-family files of builtin_models()).
+inline constexpr std::string_view kBuiltinNativeArchitecture = "whisper";
+
+// The architecture of a registry row: the catalog's for a catalog row, "whisper" for the program's
+// own native rows, else the one its file on disk names (a custom file in the models folder, a
+// hub-cache file). Only native rows have one.
 std::optional<std::string> model_architecture(const ModelInfo& model, const std::filesystem::path& models_dir,
                                               const std::optional<std::filesystem::path>& hub_cache_dir);
 

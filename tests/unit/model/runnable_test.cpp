@@ -121,6 +121,15 @@ TEST_F(RunnableRegistry, CatalogRowsByTheirCatalogArchitectureAndFilesByTheirOwn
     EXPECT_FALSE(runs(*m, "mine-whisper"));
     EXPECT_FALSE(runs(*m, "mine-ggml"));
 
+    // A library that lists the Whisper architecture runs the Whisper rows of the catalog and of the
+    // program's own table, and nothing else that is native.
+    auto whisper = make_with(SupportedArchitectures{std::vector<std::string>{"whisper"}});
+    for (const auto& e : force_catalog_entries()) EXPECT_EQ(runs(*whisper, e.id), e.meta.architecture == "whisper") << e.id;
+    for (const auto& b : builtin_models()) EXPECT_TRUE(runs(*whisper, b.id)) << b.id;
+    EXPECT_FALSE(runs(*whisper, "mine-scripted"));
+    EXPECT_TRUE(runs(*whisper, "mine-whisper"));
+    EXPECT_FALSE(runs(*whisper, "mine-ggml"));
+
     auto full = make_with(kEvery);
     for (const auto& row : full->all_models()) EXPECT_TRUE(row.is_runnable) << row.id;
     EXPECT_TRUE(full->get_model_info(kDefaultId)->is_recommended);
