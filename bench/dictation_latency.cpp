@@ -3,9 +3,9 @@
 // live typing off, paste method direct. Each iteration is one dictation; its time runs from the XTest
 // release of Ctrl+Space to the moment the entry reports the whole text, less the engine's inference
 // for that dictation as the transcription manager logged it. Counters: the median and the 90th
-// percentile of that time, and the medians of the start path's steps before the recording begins
-// (from the program's debug records). Dictations: VEMTRA_BENCH_DICTATIONS (20 when unset); a smoke
-// run (a minimum time below 10 ms) makes one.
+// percentile of that time, the medians of the start path's steps before the recording begins and of
+// the stop path's steps after the release (from the program's debug records). Dictations:
+// VEMTRA_BENCH_DICTATIONS (20 when unset); a smoke run (a minimum time below 10 ms) makes one.
 #include "support/dictation_desktop.h"
 #include "support/wait.h"
 
@@ -132,6 +132,13 @@ void BM_ReleaseToText(benchmark::State& state) {
         step_ms["start_settings_stream_plan_ms"].push_back(duration_ms(m[2]));
         step_ms["start_overlay_ms"].push_back(duration_ms(m[3]));
     }
+    // The stop path's steps after the release, as the program measured them.
+    const std::pair<const char*, std::regex> stop_steps[] = {
+        {"stop_recording_ms", std::regex(R"(Recording stopped and samples retrieved in (\S+),)")},
+        {"stop_transcription_ms", std::regex(R"(::actions\]\[DEBUG\] Transcription completed in (\S+):)")},
+        {"stop_paste_ms", std::regex(R"(Text pasted successfully in (\S+))")}};
+    for (const auto& [name, pattern] : stop_steps)
+        for (const auto& m : matches(desk.log(), pattern)) step_ms[name].push_back(duration_ms(m[0]));
     for (const auto& [name, values] : step_ms) state.counters[name] = median(values);
 }
 
