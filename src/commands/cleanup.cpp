@@ -61,7 +61,7 @@ void write_clipboard(const std::shared_ptr<TextDelivery>& delivery, std::string_
 CleanupPrefsView store_and_announce(shell::App& app, const AppSettings& settings) {
     CleanupPrefsView view = cleanup_prefs_view(settings);
     write_settings(settings);
-    app.emit("cleanup-prefs-changed", to_json(view));
+    app.emit("cleanup-prefs-changed", ipc::encode(view));
     return view;
 }
 
@@ -73,20 +73,6 @@ bool valid_rule_id(std::string_view id) {
 }
 
 } // namespace
-
-common::ojson to_json(const CleanupPrefsView& view) {
-    common::ojson j;
-    j["mode"] = writing_mode_spelling(view.mode);
-    common::ojson muted = common::ojson::array();
-    for (const auto& m : view.muted) {
-        common::ojson row;
-        row["id"] = m.id;
-        row["label"] = m.label;
-        muted.push_back(std::move(row));
-    }
-    j["muted"] = std::move(muted);
-    return j;
-}
 
 CleanupPrefsView cleanup_prefs_view(const AppSettings& settings) {
     CleanupPrefsView view{settings.cleanup_writing_mode, {}};

@@ -44,7 +44,6 @@ struct CleanupPrefsView {
     std::vector<MutedRule> muted; // in stored order, duplicates included
     bool operator==(const CleanupPrefsView&) const = default;
 };
-common::ojson to_json(const CleanupPrefsView& view); // {"mode", "muted": [{"id", "label"}]}
 CleanupPrefsView cleanup_prefs_view(const AppSettings& settings);
 
 // ---- review card ---------------------------------------------------------------------------------

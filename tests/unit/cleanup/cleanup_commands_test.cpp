@@ -197,7 +197,7 @@ TEST_F(cleanup_commands, MutingValidatesTheIdAndKeepsOrder) {
     auto again = commands::mute_cleanup_rule(app.app(), "Spaces");
     ASSERT_TRUE(again);
     EXPECT_EQ(events.size(), 4u); // written and announced although nothing changed
-    EXPECT_EQ(common::dump_compact(commands::to_json(commands::cleanup_prefs_view(get_settings()))).substr(0, 96),
+    EXPECT_EQ(common::dump_compact(events.back()).substr(0, 96),
               R"({"mode":"letter","muted":[{"id":"Spaces","label":"Extra spaces"},{"id":"PossessiveNoun","label":)");
     EXPECT_EQ(again->muted[1].label, "Possessive noun");
 }

@@ -107,6 +107,7 @@ TEST(ipc_dispatch, TheTableKeepsTheContractOrder) {
     }
     EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
     EXPECT_EQ(std::set<std::size_t>(positions.begin(), positions.end()).size(), positions.size());
+    for (const auto name : ipc_test::kContractOrder) EXPECT_GE(ipc::find_command(name), 0) << name << " is not registered";
 }
 
 TEST(ipc_dispatch, OnlyTheExactNameIsKnown) {
