@@ -101,6 +101,13 @@ const std::vector<ThreeModes> kThreeModes = {
     {"two\nlines", "Two lines", "two lines", "two lines"},
 };
 
+// The case's input names it (test names stay the same from run to run).
+void PrintTo(const ThreeModes& c, std::ostream* os) {
+    *os << '"';
+    for (const char* p = c.input; *p; ++p) *os << (*p == '\n' ? "\\n" : std::string(1, *p));
+    *os << '"';
+}
+
 class spoken_punctuation_modes : public testing::TestWithParam<ThreeModes> {};
 
 TEST_P(spoken_punctuation_modes, WritesTheTextOfEachMode) {

@@ -71,6 +71,9 @@ const std::vector<CleanupCase> kCases = {
     {"the headless dictation", {"Metoprolol"}, "um the the the meta prolol dose", "the Metoprolol dose"},
 };
 
+// A case prints as its name (test names stay the same from run to run).
+void PrintTo(const CleanupCase& c, std::ostream* os) { *os << c.name; }
+
 class transcript_cleanup : public testing::TestWithParam<CleanupCase> {};
 
 TEST_P(transcript_cleanup, Cleans) {
