@@ -9,6 +9,9 @@
 #include "managers/transcription/transcription_manager.h"
 
 #include "support/log_capture.h"
+#include "support/wait.h"
+
+#include <atomic>
 
 namespace download_test {
 namespace {
@@ -109,6 +112,28 @@ TEST_F(ModelCommand, AFailedDownloadIsAnnouncedOnce) {
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(common::dump_compact(failed[0].payload),
               R"({"error":"Failed to download model: HTTP 404 Not Found","model_id":"tiny"})");
+}
+
+TEST_F(ModelCommand, ACancelledDownloadAnswersNullAndAnnouncesNoFailure) {
+    const std::string body = pattern_bytes(50'000);
+    table.push_back(url_model("slow", "slow.bin", https(kModelHost, "/files/slow.bin"), std::nullopt));
+    std::atomic<bool> cancelled{false};
+    host.get("/files/slow.bin", [&](const httplib::Request&, httplib::Response& r) {
+        test_support::Drip how;
+        how.chunk = 1000;
+        how.on_write = [&](std::size_t sent) {
+            if (sent == 2000 && !cancelled.exchange(true)) EXPECT_TRUE(corvane::commands::cancel_download(M(), "slow"));
+        };
+        test_support::drip(r, body, how);
+    });
+    start();
+    auto r = corvane::commands::download_model(M(), "slow");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(cancelled);
+    // cancel_download runs on the server's thread and may still be finishing.
+    ASSERT_TRUE(test_support::wait_until([&] { return events->named("model-download-cancelled").size() == 1; }));
+    EXPECT_TRUE(events->named("model-download-failed").empty());
+    EXPECT_FALSE(manager->get_model_info("slow")->is_downloaded);
 }
 
 TEST_F(ModelCommand, DeletingDirectAndCustomModels) {
