@@ -6,6 +6,7 @@
 #include "common/thread_pool.h"
 #include "common/unicode.h"
 #include "corvane/cleanup.h"
+#include "llm_client/post_process.h"
 #include "settings/settings.h"
 #include "shell/app.h"
 
@@ -40,7 +41,10 @@ common::Status run_cleanup_selection(shell::App& app) {
     if (!copied) return std::unexpected(copied.error());
     if (!*copied) return {};
     const auto settings = get_settings();
-    const auto cleaned = cleanup::cleanup_text(settings, (*copied)->selected);
+    // The post-processing step gets the selection first; the offline cleanup runs when it yields
+    // nothing (always, in this build).
+    auto processed = post_process_transcription(settings, (*copied)->selected);
+    const auto cleaned = processed ? std::move(*processed) : cleanup::cleanup_text(settings, (*copied)->selected);
     auto self = app.shared_from_this();
     try {
         common::blocking_pool()

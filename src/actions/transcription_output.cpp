@@ -5,6 +5,7 @@
 #include "clipboard/paste_transcription.h"
 #include "common/debug_fmt.h"
 #include "common/log.h"
+#include "llm_client/post_process.h"
 #include "managers/audio/audio_recording_manager.h"
 #include "managers/model/model_manager.h"
 #include "managers/transcription/transcription_manager.h"
@@ -20,9 +21,6 @@ namespace corvane {
 namespace {
 
 static constexpr std::string_view kLogTarget = "corvane_app_lib::actions";
-
-// Post-processing through a language model is not part of this edition: it never answers a text.
-std::optional<std::string> post_process_transcription(const AppSettings&, std::string_view) { return std::nullopt; }
 
 class Converter {
 public:

@@ -1,6 +1,7 @@
 #include "ipc/command_host.h"
 
 #include "actions/review_session.h"
+#include "clipboard/live_typing.h"
 #include "commands/mic_test.h"
 #include "corvane/phrase_import.h"
 #include "corvane/phrases.h"
@@ -29,6 +30,7 @@ common::Status manage_command_state(shell::App& app, CommandHostOptions options)
     TranscriptionEnv env;
     env.events = events;
     env.settings = [] { return get_settings(); };
+    if (options.live_typing) env.live_typing = make_live_typing(weak);
     env.is_recording = [weak] {
         auto a = weak.lock();
         auto recorder = a ? a->try_state<AudioRecordingManager>() : nullptr;

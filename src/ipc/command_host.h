@@ -20,6 +20,9 @@ struct CommandHostOptions {
     std::shared_ptr<platform::AudioHost> audio_host; // the system's when null
     AudioRecordingOptions recording;
     std::shared_ptr<common::Clock> clock; // of the audio side; the real clock when null
+    // The live stream types into the focused application, as in the program (text delivery must
+    // be registered); off: the stream types nothing.
+    bool live_typing = false;
 };
 
 // Mounts the typed events and registers AppDirs, MicTestState, ModelManager, TranscriptionManager,

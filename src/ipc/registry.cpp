@@ -9,6 +9,7 @@
 #include "commands/ai.h"
 #include "commands/app.h"
 #include "commands/audio.h"
+#include "commands/chat_dictate.h"
 #include "commands/cleanup.h"
 #include "commands/delivery.h"
 #include "commands/dictionaries.h"
