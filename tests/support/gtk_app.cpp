@@ -1,5 +1,6 @@
 #include "support/gtk_app.h"
 
+#include "settings/settings.h"
 #include "shell/backends/gtk_module.h"
 
 #include <atomic>
@@ -14,6 +15,7 @@ Context page_context(std::shared_ptr<AssetProvider> assets) {
     context.config.product_name = "Vemtra";
     context.config.main_binary_name = "vemtra";
     context.config.identifier = "com.vemtra.app";
+    context.config.version = std::string(corvane::kAppVersion);
     context.assets = std::move(assets);
     return context;
 }

@@ -66,6 +66,26 @@ std::vector<unsigned long> X11Windows::find(const std::string& title) {
     return out;
 }
 
+bool X11Windows::modal_dialog(unsigned long window) {
+    Display* d = dpy(display_);
+    corvane::platform::x11::ErrorTrap trap(d);
+    Window owner = 0;
+    const bool transient = XGetTransientForHint(d, window, &owner) && owner != 0;
+    bool modal = false;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, window, XInternAtom(d, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &type, &format,
+                           &count, &after, &data) == Success && data) {
+        const Atom wanted = XInternAtom(d, "_NET_WM_STATE_MODAL", False);
+        const auto* atoms = reinterpret_cast<const Atom*>(data);
+        for (unsigned long i = 0; i < count; ++i) modal = modal || atoms[i] == wanted;
+        XFree(data);
+    }
+    return transient && modal;
+}
+
 bool X11Windows::viewable(unsigned long window) {
     corvane::platform::x11::ErrorTrap trap(dpy(display_));
     XWindowAttributes a{};

@@ -1,7 +1,7 @@
 // The main window's native side on the real GTK/WebKitGTK back end, on a private X server with a
 // private PulseAudio server: a page plays and seeks a recording of a seeded recordings folder
-// through the asset scheme (a file outside that folder does not load), and log records reach the
-// main window's page as "log://log" events.
+// through the asset scheme (a file outside that folder does not load), log records reach the
+// main window's page as "log://log" events, and the page's questions are answered by the user.
 #include "logging.h"
 #include "shell/app.h"
 #include "shell/asset_scheme.h"
@@ -11,12 +11,14 @@
 #include "support/pulse_server.h"
 #include "support/scoped_env.h"
 #include "support/wav_files.h"
-#include "support/xvfb.h"
+#include "support/x11_windows.h"
+#include "support/x11_session.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <thread>
 
@@ -37,9 +39,8 @@ std::vector<float> tone(int rate, double seconds) {
 class WebkitMainWindow : public ::testing::Test {
 protected:
     void SetUp() override {
-        home.env().set("DISPLAY", x.display());
         ASSERT_TRUE(pulse.error().empty()) << pulse.error();
-        home.env().set("PULSE_SERVER", pulse.address());
+        env.set("PULSE_SERVER", pulse.address());
     }
 
     // Runs the page in the window "main" on GTK until it calls "report", and answers what it
@@ -72,9 +73,9 @@ protected:
         return *report;
     }
 
-    test_support::Xvfb x;
-    test_support::PrivateDesktopHome home;
+    test_support::X11Session desktop; // with a window manager and a session bus
     test_support::PulseServer pulse;
+    test_support::ScopedEnv env;
 };
 
 TEST_F(WebkitMainWindow, PlaysAndSeeksARecordingThroughTheAssetScheme) {
@@ -225,6 +226,48 @@ TEST_F(WebkitMainWindow, LogRecordsReachThePageAsLogEvents) {
     EXPECT_EQ(got, (std::vector<std::string>{"3 [corvane_app_lib::shell][INFO] page-check one",
                                              "4 [corvane_app_lib::shell][WARN] page-check two <b>\"quoted\"</b>",
                                              "5 [kestrune::onnx][ERROR] page-check three"}));
+}
+
+TEST_F(WebkitMainWindow, DialogsAreModalOverTheMainWindowAndAnswerThePage) {
+    const std::string script = R"JS(
+(async () => {
+  const api = window.__CORVANE__;
+  const out = {};
+  out.yes = await api.invoke("plugin:dialog|ask", { message: "Delete the model?", title: "Question one",
+                                                    kind: "warning", okLabel: "Delete", cancelLabel: "Keep" });
+  out.no = await api.invoke("plugin:dialog|ask", { message: "Again?", title: "Question two" });
+  out.version = await api.invoke("plugin:app|version");
+  await api.invoke("report", out);
+})();
+)JS";
+    // As the user: Enter on the first question (its OK choice has the focus), Escape on the second.
+    // A dialog takes keys only once it has the focus: the key is pressed again until it has gone.
+    bool first_modal = false;
+    std::atomic<bool> page_done{false};
+    std::thread user([&, display = desktop.display()] {
+        test_support::X11Windows windows(display);
+        auto answer = [&](const std::string& title, const std::string& key) {
+            bool shown = false;
+            while (!page_done) {
+                const auto dialog = windows.find(title);
+                if (shown && dialog.empty()) return;
+                if (!dialog.empty()) {
+                    if (!shown) first_modal = first_modal || windows.modal_dialog(dialog[0]);
+                    shown = true;
+                    test_support::run_program({"xdotool", "windowfocus", "--sync", std::to_string(dialog[0]), "key", key});
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        };
+        answer("Question one", "Return");
+        answer("Question two", "Escape");
+    });
+    const common::ojson report = run_page(script, [](IpcRequest&) { return false; }, {});
+    page_done = true;
+    user.join();
+    EXPECT_TRUE(first_modal) << "a modal dialog that belongs to a window";
+    EXPECT_EQ(report.dump(), R"({"yes":{"status":"ok","data":true},"no":{"status":"ok","data":false},)"
+                             R"("version":{"status":"ok","data":"0.9.3"}})");
 }
 
 } // namespace

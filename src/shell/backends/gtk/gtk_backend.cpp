@@ -624,10 +624,13 @@ void GtkBackend::ask(NativeWindow* parent, const AskDialog& dialog, std::functio
 void GtkBackend::pick_file(NativeWindow* parent, const std::string& title, const std::vector<FileDialogFilter>& filters,
                            PickFileDone done) {
     if (!impl_->initialised) return done(common::err("the display is not open"));
-    GtkFileChooserNative* native = gtk_file_chooser_native_new(title.c_str(), gtk_window_of(parent),
-                                                               GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
-    GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+    // GTK's own chooser: the desktop-portal variant (GtkFileChooserNative) showed no dialog at all
+    // on a desktop without a portal.
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), gtk_window_of(parent), GTK_FILE_CHOOSER_ACTION_OPEN,
+                                                    "_Cancel", GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(chooser, FALSE);
     for (const auto& f : filters) {
         GtkFileFilter* filter = gtk_file_filter_new();
@@ -635,8 +638,10 @@ void GtkBackend::pick_file(NativeWindow* parent, const std::string& title, const
         for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
         gtk_file_chooser_add_filter(chooser, filter); // the chooser takes the filter
     }
-    g_signal_connect_data(native, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
-                              PickFileDone callback = std::move(*static_cast<PickFileDone*>(data));
+    g_signal_connect_data(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                              auto* finish = static_cast<PickFileDone*>(data);
+                              PickFileDone callback = std::move(*finish);
+                              *finish = nullptr;
                               common::Result<std::optional<fs::path>> answer = std::optional<fs::path>{};
                               if (response == GTK_RESPONSE_ACCEPT) {
                                   char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d));
@@ -644,12 +649,18 @@ void GtkBackend::pick_file(NativeWindow* parent, const std::string& title, const
                                   else answer = common::err("the chosen file is not a local file");
                                   g_free(name);
                               }
-                              g_object_unref(d); // the reference taken at creation; frees `data`
+                              gtk_widget_destroy(GTK_WIDGET(d)); // frees `data`
                               if (callback) callback(std::move(answer));
                           }),
                           new PickFileDone(std::move(done)),
-                          +[](gpointer data, GClosure*) { delete static_cast<PickFileDone*>(data); }, GConnectFlags(0));
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+                          +[](gpointer data, GClosure*) {
+                              // A dialog destroyed unanswered (with its window) counts as cancelled.
+                              auto* finish = static_cast<PickFileDone*>(data);
+                              if (*finish) (*finish)(std::optional<fs::path>{});
+                              delete finish;
+                          },
+                          GConnectFlags(0));
+    gtk_widget_show(dialog);
 }
 
 } // namespace corvane::shell
