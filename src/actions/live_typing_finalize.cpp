@@ -1,6 +1,7 @@
 #include "actions/live_typing_finalize.h"
 
 #include "actions/dictation_events.h"
+#include "actions/held_modifiers.h"
 #include "app_clock.h"
 #include "clipboard/field_injector.h"
 #include "clipboard/text_delivery.h"
@@ -45,6 +46,7 @@ bool live_typing_finalize(shell::App& app, TranscriptionManager& transcription, 
         commit = finalize_field_stream(stream, final_text, *index, s);
     });
     if (delivery && delivery->env().phrase_inserted) delivery->env().phrase_inserted(commit.segments, *index);
+    if (delivery) wait_for_modifiers(*delivery, "typing the rest");
     if (auto typed = type_rest(app, commit, char_delay_ms); !typed)
         common::log::error(kLogTarget, "Corvane field-streaming finalize inject failed: {}", typed.error());
     if (auto usage = app.try_state<UsageCounter>())

@@ -1,5 +1,6 @@
 #include "actions/selection_copy.h"
 
+#include "actions/held_modifiers.h"
 #include "clipboard/clipboard.h"
 #include "clipboard/text_delivery.h"
 #include "common/clock.h"
@@ -10,8 +11,6 @@
 
 #include <fmt/core.h>
 
-#include <array>
-
 namespace corvane {
 namespace {
 
@@ -20,44 +19,14 @@ static constexpr std::string_view kLogTarget = "corvane_app_lib::actions";
 namespace vk = platform::vk;
 using platform::KeyDirection;
 
-constexpr auto kModifierWaitLimit = std::chrono::milliseconds(1000);
-constexpr auto kModifierPoll = std::chrono::milliseconds(10);
 constexpr auto kSettle = std::chrono::milliseconds(30);
 constexpr auto kControlHold = std::chrono::milliseconds(50);
 constexpr auto kCopyPoll = std::chrono::milliseconds(20);
 constexpr int kCopyPollReads = 35;
 
-// The modifiers in the order they are looked at, each with the key that releases it.
-struct Modifier {
-    std::uint16_t watched;
-    std::uint16_t release;
-};
-constexpr std::array<Modifier, 5> kModifiers{
-    {{vk::Shift, vk::Shift}, {vk::Control, vk::Control}, {vk::Alt, vk::Alt}, {vk::LWin, vk::LWin}, {vk::RWin, vk::LWin}}};
-
-bool any_modifier_down(platform::Modifiers& mods) {
-    for (const auto& m : kModifiers)
-        if (mods.is_down(m.watched)) return true;
-    return false;
-}
-
-// Until the user has let go of the modifiers, or a second has passed.
-void wait_for_modifiers(TextDelivery& delivery) {
-    auto& mods = delivery.desktop().modifiers;
-    if (!mods) return;
-    const auto& clock = *delivery.clock();
-    const auto begin = clock.now();
-    while (any_modifier_down(*mods)) {
-        if (clock.now() - begin >= kModifierWaitLimit) return;
-        clock.sleep_for(kModifierPoll);
-    }
-}
-
 // Releases the modifiers still down, then Control+C; the first failing key ends the chord.
 std::optional<std::string> send_copy_chord(TextDelivery& delivery, platform::KeySim& sim) {
-    if (auto& mods = delivery.desktop().modifiers)
-        for (const auto& m : kModifiers)
-            if (mods->is_down(m.watched)) (void)sim.key(m.release, KeyDirection::Release);
+    release_held_modifiers(delivery, sim);
     const auto& clock = *delivery.clock();
     clock.sleep_for(kSettle);
     if (auto r = sim.key(vk::Control, KeyDirection::Press); !r)
@@ -91,7 +60,7 @@ common::Result<std::pair<std::string, std::string>> copy_selection_blocking(shel
     auto clipboard = delivery ? delivery->desktop().clipboard : nullptr;
     if (!clipboard) return common::err("the clipboard is not available");
     std::string saved = clipboard->read_text().value_or(std::string());
-    wait_for_modifiers(*delivery);
+    wait_for_modifiers(*delivery, "the copy keystroke");
     (void)clipboard->write_text(kClipSentinel);
     {
         SyntheticInput counted(*delivery);

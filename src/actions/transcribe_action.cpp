@@ -1,11 +1,13 @@
 #include "actions/transcribe_action.h"
 
 #include "actions/dictation_events.h"
+#include "actions/held_modifiers.h"
 #include "actions/live_typing_finalize.h"
 #include "actions/transcription_output.h"
 #include "app_clock.h"
 #include "audio_feedback/audio_feedback.h"
 #include "audio_toolkit/audio/utils.h"
+#include "clipboard/text_delivery.h"
 #include "common/debug_fmt.h"
 #include "common/log.h"
 #include "common/redact.h"
@@ -280,6 +282,9 @@ private:
         job.word_count = words;
         job.layout_commands = spoken || s.voice_layout_commands;
         job.spoken_punctuation = spoken;
+        // Keys sent while the user still holds the shortcut's modifiers would reach the
+        // application as other shortcuts.
+        if (auto delivery = try_text_delivery(app_)) wait_for_modifiers(*delivery, "the paste");
         if (auto posted = send_window_message(std::move(job)); !posted) {
             common::log::error(kLogTarget, "Failed to run paste on main thread: {}", posted.error());
             hide_and_idle();

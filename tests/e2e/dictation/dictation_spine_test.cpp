@@ -76,6 +76,22 @@ TEST(dictation_spine, EscapeCancelsWithTheOutputMuteUndone) {
     EXPECT_EQ(d.rows().size(), 1u);
 }
 
+// A user still holding the toggle key when the text is ready gets the text once the key is let
+// go, not Control shortcuts in the field: typed and live-typed text alike.
+TEST(dictation_spine, TextWaitsForTheToggleKeyToBeLetGo) {
+    for (const auto live_typing : {corvane::LiveTypingMode::Smooth, corvane::LiveTypingMode::Off}) {
+        SCOPED_TRACE(live_typing == corvane::LiveTypingMode::Off ? "typed" : "live typing");
+        DictationDesktop d([&](corvane::AppSettings& s) { s.live_typing = live_typing; });
+        d.key("ctrl+space");
+        ASSERT_TRUE(d.wait_log_count("Recording started for binding transcribe", 1));
+        d.say();
+        d.key_down("ctrl+space");
+        EXPECT_TRUE(d.wait_log_count("Waiting for the modifier keys to be let go", 1)) << action_records(d);
+        d.key_up("ctrl+space");
+        EXPECT_TRUE(d.wait_entry(DictationDesktop::kDictated)) << d.entry_text() << "\n" << action_records(d);
+    }
+}
+
 TEST(dictation_spine, TwoDictationsInARowKeepTheirOwnRecordings) {
     DictationDesktop d([](corvane::AppSettings& s) { s.live_typing = corvane::LiveTypingMode::Off; });
     d.dictate_toggle();
