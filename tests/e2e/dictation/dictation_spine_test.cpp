@@ -23,6 +23,13 @@ std::string action_records(const DictationDesktop& d) {
     return out;
 }
 
+// What the entry window saw: its key presses and texts, for failure messages.
+std::string entry_record(DictationDesktop& d) {
+    std::string out;
+    for (const auto& line : d.entry().lines()) out += line + "\n";
+    return out;
+}
+
 // The recording a row names: 16 kHz mono with some audio in it.
 void expect_recording(DictationDesktop& d, const std::string& name) {
     SF_INFO info{};
@@ -37,7 +44,7 @@ void expect_recording(DictationDesktop& d, const std::string& name) {
 TEST(dictation_spine, ToggleWithLiveTypingTypesTheCleanedText) {
     DictationDesktop d;
     d.dictate_toggle();
-    EXPECT_TRUE(d.wait_entry(DictationDesktop::kDictated)) << d.entry_text() << "\n" << action_records(d);
+    EXPECT_TRUE(d.wait_entry(DictationDesktop::kDictated)) << entry_record(d) << action_records(d);
     const auto rows = d.rows();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].text, DictationDesktop::kDictated);
@@ -53,7 +60,7 @@ TEST(dictation_spine, PushToTalkPastesAndGivesTheClipboardBack) {
     });
     d.set_clipboard("the user's own clipboard");
     d.dictate_held();
-    EXPECT_TRUE(d.wait_entry(DictationDesktop::kDictated)) << d.entry_text() << "\n" << action_records(d);
+    EXPECT_TRUE(d.wait_entry(DictationDesktop::kDictated)) << entry_record(d) << action_records(d);
     EXPECT_TRUE(eventually([&] { return d.clipboard() == "the user's own clipboard"; })) << d.clipboard();
     ASSERT_EQ(d.rows().size(), 1u);
 }
@@ -72,7 +79,7 @@ TEST(dictation_spine, EscapeCancelsWithTheOutputMuteUndone) {
     EXPECT_EQ(d.entry_text(), "");
 
     d.dictate_toggle();
-    EXPECT_TRUE(d.wait_entry(DictationDesktop::kDictated)) << d.entry_text() << "\n" << action_records(d);
+    EXPECT_TRUE(d.wait_entry(DictationDesktop::kDictated)) << entry_record(d) << action_records(d);
     EXPECT_EQ(d.rows().size(), 1u);
 }
 
@@ -88,14 +95,14 @@ TEST(dictation_spine, TextWaitsForTheToggleKeyToBeLetGo) {
         d.key_down("ctrl+space");
         EXPECT_TRUE(d.wait_log_count("Waiting for the modifier keys to be let go", 1)) << action_records(d);
         d.key_up("ctrl+space");
-        EXPECT_TRUE(d.wait_entry(DictationDesktop::kDictated)) << d.entry_text() << "\n" << action_records(d);
+        EXPECT_TRUE(d.wait_entry(DictationDesktop::kDictated)) << entry_record(d) << action_records(d);
     }
 }
 
 TEST(dictation_spine, TwoDictationsInARowKeepTheirOwnRecordings) {
     DictationDesktop d([](corvane::AppSettings& s) { s.live_typing = corvane::LiveTypingMode::Off; });
     d.dictate_toggle();
-    ASSERT_TRUE(d.wait_entry(DictationDesktop::kDictated)) << d.entry_text() << "\n" << action_records(d);
+    ASSERT_TRUE(d.wait_entry(DictationDesktop::kDictated)) << entry_record(d) << action_records(d);
     d.dictate_toggle();
     EXPECT_TRUE(d.wait_entry(std::string(DictationDesktop::kDictated) + std::string(DictationDesktop::kDictated)))
         << d.entry_text();
