@@ -139,8 +139,26 @@ std::string display_name(std::string_view file_name) {
     return std::string(file_name);
 }
 
+// The lower-cased sort key: ASCII directly, anything else through the full Unicode mapping.
+std::string sort_key(std::string_view name) {
+    const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return (static_cast<unsigned char>(c) & 0x80) == 0; });
+    if (!ascii) return common::to_lower(name);
+    std::string out(name);
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return out;
+}
+
 // The kept entries of the folder, in listing order (none when it cannot be listed).
 std::vector<LocalModelInfo> scan_local_models(const fs::path& dir, const std::string& selection) {
+    // The selection names an entry of this folder when all but its last component are the folder's.
+    auto selected = path_components(selection);
+    std::string_view selected_name;
+    if (!selected.empty()) {
+        selected_name = selected.back();
+        selected.pop_back();
+        if (selected != path_components(dir.native())) selected_name = {};
+    }
     std::vector<LocalModelInfo> out;
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
@@ -151,11 +169,12 @@ std::vector<LocalModelInfo> scan_local_models(const fs::path& dir, const std::st
         if (name.empty() || !common::is_valid_utf8(name) || !has_gguf_extension(name)) continue;
         std::error_code size_ec;
         const auto size = it->is_regular_file(size_ec) ? it->file_size(size_ec) : 0;
+        const std::string& path = it->path().native();
         LocalModelInfo m;
         m.name = display_name(name);
-        m.path = common::utf8_lossy((dir / name).native());
+        m.path = common::utf8_lossy(path);
         m.size_bytes = size_ec ? 0 : size;
-        m.active = is_active(selection, (dir / name).native());
+        m.active = !selected_name.empty() && name == selected_name;
         out.push_back(std::move(m));
     }
     return out;
@@ -165,7 +184,7 @@ std::vector<LocalModelInfo> scan_local_models(const fs::path& dir, const std::st
 void sort_by_name(std::vector<LocalModelInfo>& models) {
     std::vector<std::pair<std::string, std::size_t>> keys;
     keys.reserve(models.size());
-    for (std::size_t i = 0; i < models.size(); ++i) keys.emplace_back(common::to_lower(models[i].name), i);
+    for (std::size_t i = 0; i < models.size(); ++i) keys.emplace_back(sort_key(models[i].name), i);
     std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<LocalModelInfo> sorted;
     sorted.reserve(models.size());

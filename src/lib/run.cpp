@@ -19,6 +19,7 @@
 #include "shell/plugins/deep_link.h"
 #include "shell/plugins/opener.h"
 #include "shell/plugins/single_instance.h"
+#include "shell/plugins/updater.h"
 #include "shell/window.h"
 #include "signal_handle.h"
 
@@ -98,7 +99,7 @@ void run(CliArgs args, std::vector<std::string> argv, StartupHooks startup_hooks
     }
     builder.plugin(shell::named_plugin("fs"));
     builder.plugin(shell::named_plugin("process"));
-    builder.plugin(shell::named_plugin("updater"));
+    builder.plugin(shell::updater_plugin());
     builder.plugin(shell::named_plugin("os"));
     builder.plugin(shell::named_plugin("clipboard-manager"));
     builder.plugin(shell::named_plugin("macos-permissions"));

@@ -224,9 +224,25 @@ common::Status App::open_url(const std::string& url) {
 // ---- IPC and window events ---------------------------------------------------------------------
 
 void App::handle_ipc(IpcRequest request) {
+    if (auto allowed = context_.authority.check(request.command, request.window_label); !allowed) {
+        request.responder.error(allowed.error());
+        return;
+    }
     if (handle_facility_command(*this, request)) return;
+    if (handle_plugin_command(request)) return;
     const bool known = command_handler_ && command_handler_(*this, request);
     if (!known) request.responder.error(command_not_found(request.command));
+}
+
+bool App::handle_plugin_command(IpcRequest& request) {
+    std::string_view name = request.command;
+    if (!name.starts_with(kShellCommandPrefix)) return false;
+    name.remove_prefix(kShellCommandPrefix.size());
+    const auto bar = name.find('|');
+    if (bar == std::string_view::npos) return false;
+    for (const auto& p : plugins_)
+        if (p->name() == name.substr(0, bar)) return p->handle_command(*this, name.substr(bar + 1), request);
+    return false;
 }
 
 void App::handle_window_event(const std::string& label, WindowEvent& event) {

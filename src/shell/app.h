@@ -135,7 +135,9 @@ private:
     friend class AppBuilder;
     friend class Window;
     App(Context context, std::unique_ptr<Backend> backend, std::vector<std::string> args);
+    // Checks the access authority first: a refused shell command never runs.
     void handle_ipc(IpcRequest request);
+    bool handle_plugin_command(IpcRequest& request);
     void handle_window_event(const std::string& label, WindowEvent& event);
     void remove_window(const std::string& label);
     void notify_listeners(std::string_view event, const common::ojson& payload);

@@ -32,6 +32,13 @@ std::optional<Asset> AssetProvider::get(std::string_view request_path) const {
     return std::nullopt;
 }
 
+std::vector<std::string> AssetProvider::paths() const {
+    std::vector<std::string> out;
+    out.reserve(files_.size());
+    for (const auto& [path, bytes] : files_) out.push_back(path);
+    return out;
+}
+
 std::string_view mime_type_for(std::string_view path) {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kTypes{{
         {".html", "text/html"},

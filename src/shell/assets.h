@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane::shell {
 
@@ -31,6 +32,8 @@ public:
     // without a file of its own falls back to "<path>.html" and "<path>/index.html".
     std::optional<Asset> get(std::string_view request_path) const;
     std::size_t size() const { return files_.size(); }
+    // Every file's path, in byte order.
+    std::vector<std::string> paths() const;
 
 private:
     std::map<std::string, std::string_view, std::less<>> files_;

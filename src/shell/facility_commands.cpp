@@ -120,13 +120,12 @@ void process_restart(App& app, const IpcRequest& request) {
     app.post([self = app.shared_from_this()] { self->restart(); });
 }
 
-// The links the opener may open: web, mail and telephone addresses.
-bool openable_link(std::string_view url) {
-    static constexpr std::array<std::string_view, 4> kSchemes{"http", "https", "mailto", "tel"};
+// The links the opener may open: those of the opener's scope (web, mail and telephone addresses),
+// the scheme compared without regard to letter case.
+bool openable_link(const App& app, std::string_view url) {
     const std::string scheme = url_scheme(url);
-    for (auto s : kSchemes)
-        if (scheme == s) return true;
-    return false;
+    if (scheme.empty()) return false;
+    return app.context().authority.scope_allows("opener", scheme + std::string(url.substr(scheme.size())));
 }
 
 void opener_open_url(App& app, const IpcRequest& request) {
@@ -135,7 +134,7 @@ void opener_open_url(App& app, const IpcRequest& request) {
     const std::string link = url->get<std::string>();
     if (field(request.args, "with"))
         return answer(request, std::unexpected(std::string("opening with a named program is not allowed")));
-    if (!openable_link(link)) return answer(request, std::unexpected(fmt::format("Not allowed to open url {}", link)));
+    if (!openable_link(app, link)) return answer(request, std::unexpected(fmt::format("Not allowed to open url {}", link)));
     auto st = app.open_url(link);
     answer(request, st ? Reply(common::ojson(nullptr)) : Reply(std::unexpected(st.error())));
 }
@@ -157,10 +156,6 @@ bool handle_facility_command(App& app, IpcRequest& request) {
     const auto& table = facilities();
     auto it = table.find(request.command);
     if (it == table.end()) return false;
-    if (request.window_label != kFacilityWindow) {
-        request.responder.error(command_not_allowed(request.command));
-        return true;
-    }
     it->second(app, request);
     return true;
 }

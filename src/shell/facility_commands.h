@@ -10,16 +10,13 @@
 //   plugin:process|restart  {} -> null; the program then ends and starts again with its arguments
 //   plugin:opener|open_url  {url, with?: null} -> null; http, https, mailto and tel links open in
 //                           the user's own program, any other link is refused
-// Only the main window's page reaches them; other windows are answered
-// "Command {} not allowed by ACL".
+// Which windows reach them is the access authority's decision (the main window only), checked by
+// the bridge before they run; which links open is the opener's scope.
 #include "shell/ipc.h"
 
 namespace corvane::shell {
 
 class App;
-
-// The window whose page may call the facilities.
-inline constexpr std::string_view kFacilityWindow = "main";
 
 // Answers the call when it names one of the commands above (true); false for any other name.
 bool handle_facility_command(App& app, IpcRequest& request);

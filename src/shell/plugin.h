@@ -10,6 +10,7 @@
 namespace corvane::shell {
 
 class App;
+struct IpcRequest;
 
 class Plugin {
 public:
@@ -20,6 +21,12 @@ public:
     virtual common::Status initialize(App& app) {
         (void)app;
         return {};
+    }
+    // A page's call of "plugin:<name>|<command>" (already allowed for its window); false when the
+    // plugin has no such command. The plugin answers through request.responder, now or later.
+    virtual bool handle_command(App& app, std::string_view command, IpcRequest& request) {
+        (void)app, (void)command, (void)request;
+        return false;
     }
     // After the event loop has ended, in reverse registration order.
     virtual void shutdown(App& app) { (void)app; }

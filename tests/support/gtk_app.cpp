@@ -1,6 +1,7 @@
 #include "support/gtk_app.h"
 
 #include "settings/settings.h"
+#include "lib/app_context.h"
 #include "shell/backends/gtk_module.h"
 
 #include <atomic>
@@ -16,6 +17,7 @@ Context page_context(std::shared_ptr<AssetProvider> assets) {
     context.config.main_binary_name = "vemtra";
     context.config.identifier = "com.vemtra.app";
     context.config.version = std::string(corvane::kAppVersion);
+    context.authority = corvane::app_access_authority();
     context.assets = std::move(assets);
     return context;
 }

@@ -1,6 +1,7 @@
 #include "support/headless_app.h"
 
 #include "settings/settings.h"
+#include "lib/app_context.h"
 
 #include <future>
 #include <stdexcept>
@@ -19,7 +20,8 @@ HeadlessApp::HeadlessApp(std::function<void(corvane::shell::AppBuilder&)> config
     context.config.main_binary_name = "vemtra";
     context.config.identifier = "com.vemtra.app";
     context.config.version = std::string(corvane::kAppVersion);
-    context.config.deep_link_schemes = {"vemtra"};
+    context.config.plugins = {{"deep-link", {{"desktop", {{"schemes", {"vemtra"}}}}}}};
+    context.authority = corvane::app_access_authority();
     context.assets = std::make_shared<AssetProvider>();
     auto built = builder.build(std::move(context), std::move(backend));
     if (!built) throw std::runtime_error("building the test application failed: " + built.error());

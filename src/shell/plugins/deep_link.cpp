@@ -51,7 +51,7 @@ public:
     explicit DeepLinkPlugin(SchemeRegisterFn fn) : register_(std::move(fn)) {}
     std::string_view name() const override { return "deep-link"; }
     common::Status initialize(App& app) override {
-        const auto& schemes = app.context().config.deep_link_schemes;
+        const auto schemes = app.context().config.deep_link_schemes();
         app.manage(std::make_shared<DeepLink>(schemes, lone_link(app.args(), schemes), register_));
         return {};
     }

@@ -520,6 +520,15 @@ GtkBackend::~GtkBackend() {
         g_signal_handlers_disconnect_by_data(s, impl_.get());
 }
 
+// Every window's icon unless it sets its own; the pixels stay in the program's data.
+static void set_default_window_icon(const Icon& icon) {
+    if (icon.rgba.size() != std::size_t(icon.width) * icon.height * 4 || icon.width == 0) return;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
+                                                 int(icon.height), int(icon.width * 4), nullptr, nullptr);
+    gtk_window_set_default_icon(pixbuf);
+    g_object_unref(pixbuf);
+}
+
 common::Status GtkBackend::init(const Context& context, BackendHost host) {
     impl_->context = context;
     impl_->host = std::move(host);
@@ -528,6 +537,7 @@ common::Status GtkBackend::init(const Context& context, BackendHost host) {
     gdk_set_allowed_backends("x11");
     if (!gtk_init_check(nullptr, nullptr)) return common::err("failed to initialize GTK: cannot open the display");
     impl_->initialised = true;
+    set_default_window_icon(context.default_window_icon);
     impl_->theme = current_theme();
     if (GtkSettings* s = gtk_settings_get_default()) {
         g_signal_connect(s, "notify::gtk-theme-name", G_CALLBACK(&on_theme_setting), impl_.get());
