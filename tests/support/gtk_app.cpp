@@ -3,6 +3,7 @@
 #include "settings/settings.h"
 #include "lib/app_context.h"
 #include "shell/backends/gtk_module.h"
+#include "shell/window.h"
 
 #include <atomic>
 #include <thread>
@@ -40,6 +41,36 @@ common::Result<int> run_on_gtk(AppBuilder& builder, Context context, const std::
     *done = true;
     guard.join();
     return code;
+}
+
+common::Result<common::ojson> run_reporting_page(std::string_view script, std::function<bool(IpcRequest&)> handle,
+                                                 const std::function<void(App&)>& before_run,
+                                                 std::chrono::milliseconds limit) {
+    auto assets = std::make_shared<AssetProvider>();
+    assets->add("/index.html", R"(<!doctype html>
+<html><head><meta charset="utf-8"><script src="/page.js"></script></head><body>page</body></html>)");
+    assets->add("/page.js", script);
+    AppBuilder builder;
+    builder.args({"vemtra"});
+    auto report = std::make_shared<common::ojson>();
+    builder.invoke_handler([handle = std::move(handle), report](App& app, IpcRequest& r) {
+        if (r.command != "report") return handle(r);
+        *report = r.args; // the loop thread's, read once the loop has ended
+        r.responder.ok(nullptr);
+        app.exit(0);
+        return true;
+    });
+    builder.setup([](App& app) -> common::Status {
+        WindowConfig c;
+        c.label = "main";
+        c.url = "/";
+        if (auto w = app.create_window(c); !w) return common::err(w.error());
+        return {};
+    });
+    auto code = run_on_gtk(builder, page_context(assets), before_run, limit);
+    if (!code) return common::err(code.error());
+    if (*code != 0) return common::err("the page did not report");
+    return *report;
 }
 
 } // namespace test_support

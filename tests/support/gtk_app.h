@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 namespace test_support {
 
@@ -18,5 +19,13 @@ corvane::shell::Context page_context(std::shared_ptr<corvane::shell::AssetProvid
 common::Result<int> run_on_gtk(corvane::shell::AppBuilder& builder, corvane::shell::Context context,
                                const std::function<void(corvane::shell::App&)>& before_run = {},
                                std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+// Shows `page` (HTML whose script is served as "/page.js" from `script`) in a window "main" on GTK
+// until the page calls "report", and answers the report's arguments; `handle` answers the page's
+// other calls (false: not found). The error says why the page did not report.
+common::Result<common::ojson> run_reporting_page(std::string_view script,
+                                                 std::function<bool(corvane::shell::IpcRequest&)> handle,
+                                                 const std::function<void(corvane::shell::App&)>& before_run = {},
+                                                 std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 } // namespace test_support

@@ -26,9 +26,6 @@ namespace corvane::shell {
 namespace {
 namespace fs = std::filesystem;
 
-constexpr std::string_view kPage = R"(<!doctype html>
-<html><head><meta charset="utf-8"><script src="/test.js"></script></head><body>main window</body></html>)";
-
 // Three seconds of a quiet tone.
 std::vector<float> tone(int rate, double seconds) {
     std::vector<float> out(std::size_t(rate * seconds));
@@ -47,30 +44,9 @@ protected:
     // reported; `handle` answers the page's other calls.
     common::ojson run_page(std::string_view script, std::function<bool(IpcRequest&)> handle,
                            std::function<void(App&)> before_run) {
-        auto assets = std::make_shared<AssetProvider>();
-        assets->add("/index.html", kPage);
-        assets->add("/test.js", script);
-        AppBuilder builder;
-        builder.args({"vemtra"});
-        auto report = std::make_shared<common::ojson>();
-        builder.invoke_handler([handle = std::move(handle), report](App& app, IpcRequest& r) {
-            if (r.command != "report") return handle(r);
-            *report = r.args; // the loop thread's, read once the loop has ended
-            r.responder.ok(nullptr);
-            app.exit(0);
-            return true;
-        });
-        builder.setup([](App& app) -> common::Status {
-            WindowConfig c;
-            c.label = "main";
-            c.url = "/";
-            if (auto w = app.create_window(c); !w) return common::err(w.error());
-            return {};
-        });
-        auto code = test_support::run_on_gtk(builder, test_support::page_context(assets), before_run);
-        EXPECT_TRUE(code) << code.error();
-        EXPECT_EQ(code.value_or(1), 0) << "the page did not finish";
-        return *report;
+        auto report = test_support::run_reporting_page(script, std::move(handle), before_run);
+        EXPECT_TRUE(report) << report.error();
+        return report.value_or(common::ojson());
     }
 
     test_support::X11Session desktop; // with a window manager and a session bus
