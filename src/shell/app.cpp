@@ -4,6 +4,7 @@
 #include "common/log.h"
 #include "shell/backend.h"
 #include "shell/facility_commands.h"
+#include "shell/page_commands.h"
 #include "shell/plugin.h"
 #include "shell/window.h"
 
@@ -230,6 +231,7 @@ void App::handle_ipc(IpcRequest request) {
     }
     if (handle_facility_command(*this, request)) return;
     if (handle_plugin_command(request)) return;
+    if (handle_page_command(*this, request)) return;
     const bool known = command_handler_ && command_handler_(*this, request);
     if (!known) request.responder.error(command_not_found(request.command));
 }
@@ -249,6 +251,8 @@ void App::handle_window_event(const std::string& label, WindowEvent& event) {
     auto window = get_window(label);
     if (!window) return;
     if (window_event_handler_) window_event_handler_(*window, event);
+    if (event.kind == WindowEvent::Kind::Resized)
+        window->deliver(kResizedEvent, common::dump_compact(common::ojson{{"width", event.size.width}, {"height", event.size.height}}));
     if (event.kind == WindowEvent::Kind::CloseRequested && !event.close_prevented) {
         (void)window->destroy();
     } else if (event.kind == WindowEvent::Kind::Destroyed) {

@@ -33,6 +33,14 @@ public:
     // Puts the window above the others (keeping it above them when it is always on top) without
     // giving it the keyboard focus.
     virtual common::Status raise() = 0;
+    // None: no minimum.
+    virtual common::Status set_min_size(std::optional<LogicalSize> size) = 0;
+    virtual common::Status set_resizable(bool resizable) = 0;
+    virtual common::Status minimize() = 0;
+    virtual common::Status toggle_maximize() = 0;
+    // Lets the user move the window with the pointer button that is held down now.
+    virtual common::Status start_dragging() = 0;
+    virtual common::Result<bool> is_maximized() = 0;
     virtual common::Result<bool> is_visible() = 0;
     virtual common::Result<bool> is_minimized() = 0;
     virtual common::Result<bool> is_focused() = 0;

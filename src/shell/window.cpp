@@ -53,6 +53,15 @@ common::Status Window::set_position(LogicalPosition position) {
 common::Status Window::set_always_on_top(bool on) {
     return request([on](NativeWindow& n) { return n.set_always_on_top(on); });
 }
+common::Status Window::set_min_size(std::optional<LogicalSize> size) {
+    return request([size](NativeWindow& n) { return n.set_min_size(size); });
+}
+common::Status Window::set_resizable(bool resizable) {
+    return request([resizable](NativeWindow& n) { return n.set_resizable(resizable); });
+}
+common::Status Window::minimize() { return request([](NativeWindow& n) { return n.minimize(); }); }
+common::Status Window::toggle_maximize() { return request([](NativeWindow& n) { return n.toggle_maximize(); }); }
+common::Status Window::start_dragging() { return request([](NativeWindow& n) { return n.start_dragging(); }); }
 
 common::Status Window::raise() { return request([](NativeWindow& n) { return n.raise(); }); }
 
@@ -72,6 +81,7 @@ common::Status Window::destroy() {
 
 common::Result<bool> Window::is_visible() { return query<bool>([](NativeWindow& n) { return n.is_visible(); }); }
 common::Result<bool> Window::is_minimized() { return query<bool>([](NativeWindow& n) { return n.is_minimized(); }); }
+common::Result<bool> Window::is_maximized() { return query<bool>([](NativeWindow& n) { return n.is_maximized(); }); }
 common::Result<bool> Window::is_focused() { return query<bool>([](NativeWindow& n) { return n.is_focused(); }); }
 common::Result<LogicalSize> Window::inner_size() {
     return query<LogicalSize>([](NativeWindow& n) { return n.inner_size(); });

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,11 +38,17 @@ public:
     common::Status set_always_on_top(bool on);
     // Above the other windows, without taking the keyboard focus.
     common::Status raise();
+    common::Status set_min_size(std::optional<LogicalSize> size);
+    common::Status set_resizable(bool resizable);
+    common::Status minimize();
+    common::Status toggle_maximize();
+    common::Status start_dragging();
     // Closes the window for good (a close request from the user goes to the window-event handler).
     common::Status destroy();
 
     common::Result<bool> is_visible();
     common::Result<bool> is_minimized();
+    common::Result<bool> is_maximized();
     common::Result<bool> is_focused();
     common::Result<LogicalSize> inner_size();
     common::Result<LogicalPosition> outer_position();

@@ -61,6 +61,7 @@ struct WindowEvent {
     Kind kind = Kind::CloseRequested;
     Theme theme = Theme::Light;  // ThemeChanged
     bool focused = false;        // Focused
+    LogicalSize size;            // Resized: the new inner size
     // CloseRequested: the handler keeps the window open by calling this.
     void prevent_close() { close_prevented = true; }
     bool close_prevented = false;

@@ -8,8 +8,11 @@ namespace corvane::shell::bridge {
 inline constexpr const char* kWorld = "corvane-bridge";
 inline constexpr const char* kHandler = "ipc";
 
-// In the page's own world: window.__CORVANE__ with invoke(command, args) -> Promise of the
-// envelope {status, data|error}, and listen(event, handler) -> function that stops listening.
+// In the page's own world: window.__CORVANE__ with
+//   invoke(command, args) -> Promise of the envelope {status, data|error};
+//   listen(event, handler) -> function that stops listening; the handler gets {event, id, payload};
+//   emit(event, payload) and emitTo(label, event, payload) -> Promise, rejected with the error text;
+//   os: {platform, type, locale} (@OS_FACTS@ is replaced by the native side).
 // Calls are posted to the window itself, where the bridge world picks them up.
 inline constexpr std::string_view kPageApi = R"JS((() => {
   if (window.__CORVANE__) return;
@@ -26,27 +29,37 @@ inline constexpr std::string_view kPageApi = R"JS((() => {
     try { envelope = JSON.parse(d.reply); } catch (err) { envelope = { status: "error", error: String(err) }; }
     resolve(envelope);
   });
+  const invoke = (command, args) => new Promise((resolve) => {
+    const id = nextCall++;
+    pending.set(id, resolve);
+    window.postMessage({ __corvane: "invoke", id, command: String(command),
+                         args: JSON.stringify(args === undefined ? {} : args) }, "*");
+  });
+  const send = async (command, args) => {
+    const envelope = await invoke(command, args);
+    if (envelope.status !== "ok") throw envelope.error;
+  };
   const api = {
-    invoke(command, args) {
-      return new Promise((resolve) => {
-        const id = nextCall++;
-        pending.set(id, resolve);
-        window.postMessage({ __corvane: "invoke", id, command: String(command),
-                             args: JSON.stringify(args === undefined ? {} : args) }, "*");
-      });
-    },
+    invoke,
     listen(event, handler) {
       const id = nextListener++;
       if (!listeners.has(event)) listeners.set(event, new Map());
       listeners.get(event).set(id, handler);
       return () => { const m = listeners.get(event); if (m) m.delete(id); };
     },
+    emit(event, payload) {
+      return send("plugin:event|emit", { event, payload: payload === undefined ? null : payload });
+    },
+    emitTo(label, event, payload) {
+      return send("plugin:event|emit_to", { label, event, payload: payload === undefined ? null : payload });
+    },
+    os: Object.freeze(@OS_FACTS@),
     __dispatch(event, payloadJson) {
       const m = listeners.get(event);
       if (!m) return;
       const payload = JSON.parse(payloadJson);
-      for (const handler of [...m.values()]) {
-        try { handler({ event, payload }); } catch (err) { console.error(err); }
+      for (const [id, handler] of [...m.entries()]) {
+        try { handler({ event, id, payload }); } catch (err) { console.error(err); }
       }
     },
   };

@@ -5,6 +5,7 @@
 #include "shell/backends/gtk/gtk_asset_scheme.h"
 #include "shell/backends/gtk/gtk_tray.h"
 #include "shell/backends/gtk/gtk_x11.h"
+#include "shell/os_facts.h"
 #include "shell/page_policy.h"
 
 #include <fmt/core.h>
@@ -135,8 +136,56 @@ public:
     }
     common::Status set_size(LogicalSize size) override {
         if (!window_) return gone();
-        gtk_window_resize(GTK_WINDOW(window_), std::max(1, int(size.width)), std::max(1, int(size.height)));
+        const int w = std::max(1, int(size.width)), h = std::max(1, int(size.height));
+        // A window the user may not resize keeps the size its content asks for: ask for this one.
+        if (!gtk_window_get_resizable(GTK_WINDOW(window_))) gtk_widget_set_size_request(window_, w, h);
+        gtk_window_resize(GTK_WINDOW(window_), w, h);
         return {};
+    }
+    common::Status set_min_size(std::optional<LogicalSize> size) override {
+        if (!window_) return gone();
+        if (!size) {
+            gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, nullptr, GdkWindowHints(0));
+            return {};
+        }
+        GdkGeometry g{};
+        g.min_width = std::max(1, int(size->width));
+        g.min_height = std::max(1, int(size->height));
+        gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &g, GDK_HINT_MIN_SIZE);
+        return {};
+    }
+    common::Status set_resizable(bool resizable) override {
+        if (!window_) return gone();
+        if (resizable) gtk_widget_set_size_request(window_, -1, -1);
+        gtk_window_set_resizable(GTK_WINDOW(window_), resizable);
+        return {};
+    }
+    common::Status minimize() override {
+        if (!window_) return gone();
+        gtk_window_iconify(GTK_WINDOW(window_));
+        return {};
+    }
+    common::Status toggle_maximize() override {
+        if (!window_) return gone();
+        if (gtk_window_is_maximized(GTK_WINDOW(window_))) gtk_window_unmaximize(GTK_WINDOW(window_));
+        else gtk_window_maximize(GTK_WINDOW(window_));
+        return {};
+    }
+    common::Status start_dragging() override {
+        if (!window_) return gone();
+        GdkWindow* gdk = gtk_widget_get_window(window_);
+        GdkDisplay* display = gdk ? gdk_window_get_display(gdk) : nullptr;
+        GdkDevice* pointer = display ? gdk_seat_get_pointer(gdk_display_get_default_seat(display)) : nullptr;
+        if (!pointer) return common::err("the window has no pointer to drag with");
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        // The window manager moves the window while the first button stays down.
+        gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, gtk_get_current_event_time());
+        return {};
+    }
+    common::Result<bool> is_maximized() override {
+        if (!window_) return gone();
+        return bool(gtk_window_is_maximized(GTK_WINDOW(window_)));
     }
     common::Status set_position(LogicalPosition p) override {
         if (!window_) return gone();
@@ -230,6 +279,7 @@ private:
     static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
     static void on_hide(GtkWidget*, gpointer self);
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
     static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer);
     static gboolean on_ipc(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self);
@@ -241,6 +291,7 @@ private:
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* ucm_ = nullptr;
     bool keep_above_ = false;
+    int width_ = 0, height_ = 0;  // the last size reported as Resized
 };
 
 // ---- window ------------------------------------------------------------------------------------
@@ -253,6 +304,8 @@ GtkNativeWindow::GtkNativeWindow(std::shared_ptr<GtkBackend::Impl> impl, const W
     gtk_window_set_title(w, config.title.c_str());
     gtk_window_set_default_size(w, int(config.inner_size.width), int(config.inner_size.height));
     gtk_window_set_resizable(w, config.resizable);
+    if (!config.resizable)
+        gtk_widget_set_size_request(window_, int(config.inner_size.width), int(config.inner_size.height));
     gtk_window_set_decorated(w, config.decorations);
     gtk_window_set_deletable(w, config.closable);
     gtk_window_set_keep_above(w, config.always_on_top);
@@ -270,7 +323,8 @@ GtkNativeWindow::GtkNativeWindow(std::shared_ptr<GtkBackend::Impl> impl, const W
     if (config.maximized) gtk_window_maximize(w);
 
     ucm_ = webkit_user_content_manager_new();
-    const std::string page_api(bridge::kPageApi);
+    std::string page_api(bridge::kPageApi);
+    page_api.replace(page_api.find("@OS_FACTS@"), 10, os_facts_json(current_os_facts()));
     std::string bridge_world(bridge::kBridgeWorld);
     bridge_world.replace(bridge_world.find("@ORIGIN@"), 8, kPageOrigin);
     WebKitUserScript* api = webkit_user_script_new(page_api.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -305,6 +359,7 @@ GtkNativeWindow::GtkNativeWindow(std::shared_ptr<GtkBackend::Impl> impl, const W
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(&GtkNativeWindow::on_focus_in), this);
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(&GtkNativeWindow::on_focus_out), this);
     g_signal_connect(window_, "hide", G_CALLBACK(&GtkNativeWindow::on_hide), this);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkNativeWindow::on_configure), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkNativeWindow::on_decide_policy), this);
     g_signal_connect(view_, "permission-request", G_CALLBACK(&GtkNativeWindow::on_permission), this);
 
@@ -372,6 +427,21 @@ void GtkNativeWindow::on_hide(GtkWidget*, gpointer self) {
     WindowEvent e;
     e.kind = WindowEvent::Kind::Hidden;
     static_cast<GtkNativeWindow*>(self)->dispatch(e);
+}
+
+gboolean GtkNativeWindow::on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer self) {
+    auto* w = static_cast<GtkNativeWindow*>(self);
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+    if (width != w->width_ || height != w->height_) {
+        w->width_ = width;
+        w->height_ = height;
+        WindowEvent e;
+        e.kind = WindowEvent::Kind::Resized;
+        e.size = LogicalSize{double(width), double(height)};
+        w->dispatch(e);
+    }
+    return FALSE;
 }
 
 gboolean GtkNativeWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {

@@ -107,7 +107,35 @@ public:
             if (w.visible && w.config.focusable) w.focused = true;
         });
     }
-    common::Status set_size(LogicalSize size) override { return change([&](auto& w) { w.size = size; }); }
+    common::Status set_size(LogicalSize size) override {
+        bool changed = false;
+        auto st = change([&](auto& w) {
+            changed = !(w.size == size);
+            w.size = size;
+        });
+        if (st && changed && shared_->host.window_event) {
+            WindowEvent e;
+            e.kind = WindowEvent::Kind::Resized;
+            e.size = size;
+            shared_->host.window_event(label_, e);
+        }
+        return st;
+    }
+    common::Status set_min_size(std::optional<LogicalSize> size) override {
+        return change([&](auto& w) { w.min_size = size; });
+    }
+    common::Status set_resizable(bool resizable) override {
+        return change([&](auto& w) { w.resizable = resizable; });
+    }
+    common::Status minimize() override {
+        return change([](auto& w) {
+            w.minimized = true;
+            w.focused = false;
+        });
+    }
+    common::Status toggle_maximize() override { return change([](auto& w) { w.maximized = !w.maximized; }); }
+    common::Status start_dragging() override { return change([](auto& w) { ++w.drags; }); }
+    common::Result<bool> is_maximized() override { return read<bool>([](auto& w) { return w.maximized; }); }
     common::Status set_position(LogicalPosition p) override { return change([&](auto& w) { w.position = p; }); }
     common::Status set_always_on_top(bool on) override { return change([&](auto& w) { w.always_on_top = on; }); }
     common::Status raise() override { return change([](auto& w) { ++w.raises; }); }
@@ -432,6 +460,9 @@ common::Result<std::unique_ptr<NativeWindow>> HeadlessBackend::create_window(con
     state.focused = config.visible && config.focused && config.focusable;
     state.always_on_top = config.always_on_top;
     state.size = config.inner_size;
+    state.min_size = config.min_inner_size;
+    state.resizable = config.resizable;
+    state.maximized = config.maximized;
     state.position = config.position.value_or(LogicalPosition{});
     {
         std::lock_guard lock(shared_->mu);

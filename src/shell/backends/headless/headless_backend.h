@@ -28,7 +28,11 @@ public:
         bool minimized = false;
         bool focused = false;
         bool always_on_top = false;
+        bool resizable = true;
+        bool maximized = false;
+        int drags = 0;  // moves the page started with the pointer
         LogicalSize size;
+        std::optional<LogicalSize> min_size;
         LogicalPosition position;
         std::uint64_t handle = 0; // the window's fake desktop id
         int raises = 0;           // raise() calls so far

@@ -1,0 +1,127 @@
+// The shell's own commands as the pages call them: events to every window or to one, and window
+// operations that reach only the calling window.
+#include "shell/app.h"
+#include "shell/os_facts.h"
+#include "shell/page_commands.h"
+#include "shell/window.h"
+#include "support/headless_app.h"
+
+#include <gtest/gtest.h>
+
+namespace corvane::shell {
+namespace {
+
+WindowConfig config(std::string label) {
+    WindowConfig c;
+    c.label = std::move(label);
+    c.visible = true;
+    return c;
+}
+
+class PageCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (auto label : {"main", "recording_overlay", "review_overlay"})
+            ASSERT_TRUE(shell.app().create_window(config(label)));
+    }
+    common::ojson call(std::string label, std::string command, common::ojson args = common::ojson::object()) {
+        return shell.driver().invoke_and_wait(std::move(label), std::move(command), std::move(args));
+    }
+    std::vector<std::string> names(std::string_view label) {
+        shell.settle();
+        std::vector<std::string> out;
+        for (const auto& e : shell.driver().events(label)) out.push_back(e.event + " " + e.payload.dump());
+        return out;
+    }
+    test_support::HeadlessApp shell;
+};
+
+TEST_F(PageCommands, EmitReachesEveryWindowAndNativeListenersEmitToOnlyItsLabel) {
+    std::vector<std::string> heard;
+    shell.app().listen("open-section", [&](const common::ojson& p) { heard.push_back(p.dump()); });
+    EXPECT_EQ(call("recording_overlay", "plugin:event|emit", {{"event", "open-section"}, {"payload", "general"}})["status"], "ok");
+    EXPECT_EQ(call("main", "plugin:event|emit_to", {{"label", "review_overlay"}, {"event", "ping"}, {"payload", {{"n", 1}}}})["status"],
+              "ok");
+    EXPECT_EQ(heard, (std::vector<std::string>{"\"general\""}));
+    EXPECT_EQ(names("main"), (std::vector<std::string>{"open-section \"general\""}));
+    EXPECT_EQ(names("recording_overlay"), (std::vector<std::string>{"open-section \"general\""}));
+    EXPECT_EQ(names("review_overlay"), (std::vector<std::string>{"open-section \"general\"", "ping {\"n\":1}"}));
+}
+
+TEST_F(PageCommands, MalformedCallsAreRefusedWithTheirReason) {
+    struct Case {
+        std::string command;
+        common::ojson args;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {"plugin:event|emit", common::ojson::object(), "missing the event name"},
+        {"plugin:event|emit", {{"event", "bad name"}}, "invalid event name `bad name`"},
+        {"plugin:event|emit", {{"event", ""}}, "invalid event name ``"},
+        {"plugin:event|emit_to", {{"event", "x"}}, "missing the window label"},
+        {"plugin:event|listen", {{"event", "x"}}, "unknown event command `listen`"},
+        {"plugin:window|close", common::ojson::object(), "unknown window command `close`"},
+        {"plugin:window|set_size", {{"width", 420}}, "missing the height"},
+        {"plugin:window|set_size", {{"width", 420}, {"height", -3}}, "invalid height -3"},
+        {"plugin:window|set_size", {{"width", 1e9}, {"height", 96}}, "invalid width 1000000000"},
+        {"plugin:window|set_resizable", {{"value", "yes"}}, "missing the value"},
+    };
+    for (const auto& c : cases) {
+        const auto answer = call("review_overlay", c.command, c.args);
+        EXPECT_EQ(answer["status"], "error") << c.command;
+        EXPECT_EQ(answer["error"], c.error) << c.command << " " << c.args.dump();
+    }
+}
+
+TEST_F(PageCommands, WindowOperationsActOnTheCallingWindowOnly) {
+    const auto other_before = *shell.driver().window("main");
+    EXPECT_EQ(call("review_overlay", "plugin:window|set_size", {{"width", 420}, {"height", 480}})["status"], "ok");
+    EXPECT_EQ(call("review_overlay", "plugin:window|set_min_size", {{"width", 380}, {"height", 64}})["status"], "ok");
+    EXPECT_EQ(call("review_overlay", "plugin:window|set_resizable", {{"value", false}})["status"], "ok");
+    EXPECT_EQ(call("review_overlay", "plugin:window|set_always_on_top", {{"value", true}})["status"], "ok");
+    EXPECT_EQ(call("review_overlay", "plugin:window|toggle_maximize")["status"], "ok");
+    EXPECT_EQ(call("review_overlay", "plugin:window|is_maximized")["data"], true);
+    EXPECT_EQ(call("review_overlay", "plugin:window|start_dragging")["status"], "ok");
+    EXPECT_EQ(call("review_overlay", "plugin:window|minimize")["status"], "ok");
+    EXPECT_EQ(call("review_overlay", "plugin:window|hide")["status"], "ok");
+
+    const auto w = *shell.driver().window("review_overlay");
+    EXPECT_EQ(w.size, (LogicalSize{420, 480}));
+    EXPECT_EQ(w.min_size, (LogicalSize{380, 64}));
+    EXPECT_FALSE(w.resizable);
+    EXPECT_TRUE(w.always_on_top);
+    EXPECT_TRUE(w.maximized);
+    EXPECT_EQ(w.drags, 1);
+    EXPECT_TRUE(w.minimized);
+    EXPECT_FALSE(w.visible);
+
+    EXPECT_EQ(call("review_overlay", "plugin:window|set_min_size")["status"], "ok");
+    EXPECT_EQ(shell.driver().window("review_overlay")->min_size, std::nullopt);
+
+    const auto other = *shell.driver().window("main");
+    EXPECT_EQ(other.size, other_before.size);
+    EXPECT_TRUE(other.visible);
+    EXPECT_FALSE(other.maximized);
+    EXPECT_EQ(other.drags, 0);
+}
+
+TEST_F(PageCommands, ANewSizeIsAnnouncedToThatWindowsPage) {
+    EXPECT_EQ(call("review_overlay", "plugin:window|set_size", {{"width", 420}, {"height", 200}})["status"], "ok");
+    EXPECT_EQ(call("review_overlay", "plugin:window|set_size", {{"width", 420}, {"height", 200}})["status"], "ok");
+    EXPECT_EQ(names("review_overlay"), (std::vector<std::string>{"window://resized {\"width\":420.0,\"height\":200.0}"}));
+    EXPECT_TRUE(names("main").empty());
+}
+
+TEST(OsFacts, PosixLocaleNamesBecomeLanguageTags) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
+        {"fr_CA.UTF-8", "fr-CA"}, {"de_DE@euro", "de-DE"}, {"zh_TW.Big5", "zh-TW"}, {"en", "en"},
+        {"C", std::nullopt},      {"C.UTF-8", std::nullopt}, {"POSIX", std::nullopt}, {"", std::nullopt},
+        {"x\"y", std::nullopt},   {"_US", std::nullopt},
+    };
+    for (const auto& [posix, tag] : cases) EXPECT_EQ(bcp47_from_posix_locale(posix), tag) << posix;
+    EXPECT_EQ(os_facts_json(OsFacts{"linux", "linux", "fr-CA"}), R"({"platform":"linux","type":"linux","locale":"fr-CA"})");
+    EXPECT_EQ(os_facts_json(OsFacts{"linux", "linux", std::nullopt}), R"({"platform":"linux","type":"linux","locale":null})");
+}
+
+} // namespace
+} // namespace corvane::shell
