@@ -22,26 +22,3 @@ function(embed_files target name)
     COMMENT "Embedding ${name}" VERBATIM)
   target_sources(${target} PRIVATE ${out})
 endfunction()
-
-# embed_asset_table(target table base_dir file1 [file2 ...]): compiles the files (named relative to
-# base_dir, which is relative to the source tree) into the target, with a table of the pages' assets
-#   extern const corvane::shell::EmbeddedAsset table[];
-# holding {"/<file>", bytes, size} per file and ending with a row whose path is null.
-function(embed_asset_table target table base_dir)
-  set(asset_pairs)
-  set(decls "")
-  set(rows "")
-  set(i 0)
-  foreach(f ${ARGN})
-    set(sym ${table}_${i})
-    list(APPEND asset_pairs ${sym} ${base_dir}/${f})
-    string(APPEND decls "extern const unsigned char ${sym}[];\nextern const std::size_t ${sym}_size;\n")
-    string(APPEND rows "    {\"/${f}\", ${sym}, ${sym}_size},\n")
-    math(EXPR i "${i} + 1")
-  endforeach()
-  embed_files(${target} ${table}_files ${asset_pairs})
-  set(out ${CMAKE_BINARY_DIR}/generated/asset_table_${table}.cpp)
-  file(CONFIGURE OUTPUT ${out} CONTENT
-    "#include \"shell/assets.h\"\n${decls}extern const corvane::shell::EmbeddedAsset ${table}[] = {\n${rows}    {nullptr, nullptr, 0},\n};\n")
-  target_sources(${target} PRIVATE ${out})
-endfunction()

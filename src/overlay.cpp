@@ -21,8 +21,8 @@ constexpr shell::LogicalSize kOverlaySize{272, 68};
 constexpr double kBottomMargin = 28;
 constexpr double kCardGap = 12;
 constexpr auto kHideDelay = std::chrono::milliseconds(300);
-// Until the overlay pages of the web interface exist, both windows show the placeholder page.
-constexpr std::string_view kOverlayPage = "/";
+constexpr std::string_view kOverlayPage = "/src/overlay/index.html";
+constexpr std::string_view kReviewPage = "/src/overlay/review/index.html";
 
 using Stopwatch = std::chrono::steady_clock;
 
@@ -129,7 +129,7 @@ void create_recording_overlay(shell::App& app) {
 void create_review_overlay(shell::App& app) {
     shell::WindowConfig c;
     c.label = std::string(kReviewOverlayLabel);
-    c.url = std::string(kOverlayPage);
+    c.url = std::string(kReviewPage);
     c.title = "Review";
     c.inner_size = kReviewCardSize;
     c.resizable = c.minimizable = c.maximizable = c.closable = false;

@@ -6,7 +6,8 @@
 #include <initializer_list>
 #include <stdexcept>
 
-extern const corvane::shell::EmbeddedAsset placeholder_ui_assets[];
+// The built web pages (generated/ui_asset_table.cpp).
+extern const corvane::shell::EmbeddedAsset ui_assets[];
 
 namespace corvane {
 namespace {
@@ -113,7 +114,7 @@ common::ojson plugin_configuration(const Brand& b) {
 } // namespace
 
 std::shared_ptr<const shell::AssetProvider> embedded_assets() {
-    return std::make_shared<const shell::AssetProvider>(placeholder_ui_assets);
+    return std::make_shared<const shell::AssetProvider>(ui_assets);
 }
 
 shell::AccessAuthority app_access_authority() {

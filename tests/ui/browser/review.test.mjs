@@ -1,0 +1,130 @@
+// The review card page in Chromium: keyboard control of the proofreading panel, applying, the
+// window's height and copying.
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+import { openPage, startHarness } from "./harness.mjs";
+
+let harness;
+before(async () => (harness = await startHarness()));
+after(() => harness?.close());
+
+const sug = (start, end, original, replacements, over = {}) => ({
+  start,
+  end,
+  kind: "spelling",
+  message: "Possible spelling mistake",
+  original,
+  replacements,
+  rule: "SPELL",
+  rule_label: "Spelling",
+  category: "correctness",
+  reason: "Spelling",
+  auto_apply: false,
+  confident: false,
+  ...over,
+});
+
+const TEXT = "Teh cat sat on teh mat.";
+const ANSWERS = {
+  get_app_settings: { bindings: {}, push_to_talk: false, audio_feedback: false, app_language: "" },
+  get_pending_review: null,
+  get_transform_reasoning: false,
+  ai_chat_supported: false,
+  cloud_post_process_supported: false,
+  get_cleanup_prefs: { mode: "letter", muted: [] },
+  analyze_text: [sug(0, 3, "Teh", ["The"], { confident: true }), sug(15, 18, "teh", ["the"])],
+  apply_review_result: null,
+  cancel_review: null,
+};
+
+async function card(t, options = {}) {
+  const p = await openPage(harness, "/src/overlay/review/index.html", {
+    viewport: { width: 420, height: 480 },
+    ...options,
+    answers: { ...ANSWERS, ...options.answers },
+  });
+  t.after(() => p.close());
+  await p.waitListening("review-hide");
+  return p;
+}
+
+async function review(p, text = TEXT, ai = false) {
+  await p.deliver("review-text", { text, ai_available: ai });
+  await p.page.locator("[data-status=ready]").waitFor();
+}
+
+const called = async (p, command) => (await p.calls()).filter((c) => c.command === command).map((c) => c.args);
+
+test("Space toggles the focused fix and Enter applies the corrected text", async (t) => {
+  const p = await card(t);
+  await review(p);
+  await p.page.keyboard.press("ArrowDown");
+  await p.page.keyboard.press(" ");
+  await p.page.keyboard.press("Enter");
+  await p.page.waitForFunction(() => window.__bridge.calls.some((c) => c.command === "apply_review_result"));
+  assert.deepEqual(await called(p, "apply_review_result"), [{ text: "The cat sat on the mat.", keepOpen: false }]);
+  assert.deepEqual(await p.problems(), []);
+});
+
+test("Shift+Enter applies and keeps the card; the next Enter closes it without pasting again", async (t) => {
+  const p = await card(t);
+  await review(p);
+  await p.page.keyboard.press("Shift+Enter");
+  await p.page.getByText("Applied ✓ · Ctrl+Z in your app to undo · Enter or Esc to close").waitFor();
+  await p.page.getByRole("button", { name: "Done" }).waitFor();
+  await p.page.keyboard.press("Enter");
+  await p.page.waitForFunction(() => window.__bridge.calls.some((c) => c.command === "cancel_review"));
+  assert.deepEqual(await called(p, "apply_review_result"), [{ text: "The cat sat on teh mat.", keepOpen: true }]);
+  assert.deepEqual(await p.problems(), []);
+});
+
+test("keys typed in the command box stay there, and Escape there cancels the review", async (t) => {
+  const p = await card(t, { answers: { ai_chat_supported: true } });
+  await review(p, TEXT, true);
+  const box = p.page.getByPlaceholder("Type or say what to do…");
+  await box.click();
+  await p.page.keyboard.type("a ");
+  await p.page.keyboard.press("ArrowDown");
+  assert.equal(await box.inputValue(), "a ");
+  assert.equal(await p.page.locator("[aria-current=true]").getAttribute("data-suggestion"), "0");
+  await p.page.keyboard.press("Escape");
+  await p.page.waitForFunction(() => window.__bridge.calls.some((c) => c.command === "cancel_review"));
+  assert.deepEqual(await called(p, "apply_review_result"), []);
+  assert.deepEqual(await p.problems(), []);
+});
+
+test("the window follows the card: at most 480 and at least 96 logical pixels tall", async (t) => {
+  const p = await card(t);
+  const lastSize = async () => (await called(p, "plugin:window|set_size")).at(-1);
+  await review(p, TEXT + " word".repeat(600));
+  await p.page.waitForFunction(() => window.__bridge.calls.filter((c) => c.command === "plugin:window|set_size").at(-1)?.args.height === 480);
+  assert.equal((await lastSize()).width, 420);
+  await p.deliver("review-hide");
+  await p.page.setViewportSize({ width: 420, height: 60 });
+  await p.answer("analyze_text", []);
+  await review(p, "Short.");
+  await p.page.waitForFunction(() => window.__bridge.calls.filter((c) => c.command === "plugin:window|set_size").at(-1)?.args.height < 480);
+  const small = await lastSize();
+  assert.ok(small.height >= 96 && small.height < 480, JSON.stringify(small));
+  assert.deepEqual(await p.problems(), []);
+});
+
+test("Copy puts the corrected text on the clipboard; outside text stays text", async (t) => {
+  const p = await card(t, { permissions: ["clipboard-read", "clipboard-write"] });
+  const evil = '<img src=x onerror="window.__pwned=1">';
+  await review(p, `Teh ${evil} end`);
+  await p.page.getByText(evil, { exact: false }).first().waitFor();
+  await p.page.getByRole("button", { name: "Copy" }).click();
+  await p.page.waitForFunction(async () => (await navigator.clipboard.readText()).startsWith("The "));
+  assert.equal(await p.page.evaluate(() => navigator.clipboard.readText()), `The ${evil} end`);
+  assert.equal(await p.page.evaluate(() => window.__pwned), undefined);
+  assert.deepEqual(await p.problems(), []);
+});
+
+test("a card that loads after the review was sent asks for it", async (t) => {
+  const p = await card(t, { answers: { get_pending_review: [TEXT, false] } });
+  await p.page.locator("[data-status=ready]").waitFor();
+  await p.page.getByText("Correctness · 1/2 accepted").waitFor();
+  assert.deepEqual(await called(p, "get_pending_review"), [{}]);
+  assert.deepEqual(await p.problems(), []);
+});

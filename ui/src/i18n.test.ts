@@ -1,0 +1,149 @@
+import { describe, expect, it, vi } from "vitest";
+import { createTranslator, resources, supportedLanguages, syncLanguageFromSettings, type LanguageSources } from "./i18n";
+import { languageDirection, normalizeLanguageCode, supportedLanguagesFor } from "./languages";
+import { buildResources, type Resources } from "./resources";
+
+// The shipped English resource with test resources for German, Traditional Chinese and Arabic.
+function testResources(): Resources {
+  return {
+    ...resources,
+    de: { translation: { common: { delete: "Löschen" } } },
+    "zh-TW": { translation: { common: { delete: "刪除" } } },
+    ar: { translation: { common: { delete: "حذف" } } },
+  };
+}
+
+function sources(appLanguage: unknown, osLocale: string | null = null): LanguageSources {
+  return {
+    appLanguage: async () => {
+      if (appLanguage instanceof Error) throw appLanguage;
+      return appLanguage as string | undefined;
+    },
+    osLocale: async () => osLocale,
+  };
+}
+
+describe("normalizeLanguageCode", () => {
+  const supported = ["en", "zh", "zh-TW", "de", "pt", "fr"];
+  it.each([
+    ["zh-TW", "zh-TW"],
+    ["ZH-tw", "zh-TW"],
+    ["zh-HK", "zh"],
+    ["de-AT", "de"],
+    ["pt-BR", "pt"],
+    ["fy", undefined],
+    ["", undefined],
+    [null, undefined],
+  ])("%s", (code, out) => expect(normalizeLanguageCode(code, supported)).toBe(out));
+});
+
+describe("languageDirection", () => {
+  it.each([
+    ["ar", "rtl"],
+    ["he-IL", "rtl"],
+    ["AR", "rtl"],
+    ["en", "ltr"],
+    ["zh-TW", "ltr"],
+    ["xx", "ltr"],
+  ])("%s", (code, dir) => expect(languageDirection(code)).toBe(dir));
+});
+
+describe("supportedLanguages", () => {
+  it("lists only languages with a resource: English alone ships", () => {
+    expect(supportedLanguages).toEqual([{ code: "en", name: "English", nativeName: "English", priority: 1 }]);
+  });
+
+  it("sorts by priority, puts unknown codes last by name and warns about them", () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const list = supportedLanguagesFor(["zz", "de", "en", "ab", "ar"]);
+    expect(list.map((l) => l.code)).toEqual(["en", "de", "ar", "ab", "zz"]);
+    expect(list[3]).toEqual({ code: "ab", name: "ab", nativeName: "ab" });
+    expect(warn).toHaveBeenCalledWith('Missing metadata for locale "zz" in languages.ts');
+  });
+});
+
+describe("buildResources", () => {
+  it("lets the brand's English win and removes those keys from other languages", () => {
+    const built = buildResources(
+      {
+        "./locales/en/translation.json": { a: { b: "en b", c: "en c" }, d: "en d" },
+        "./locales/de/translation.json": { a: { b: "de b", c: "de c" }, d: "de d" },
+      },
+      {
+        "./brands/vemtra/en.json": { a: { b: "brand b" } },
+        "./brands/other/en.json": { d: "other brand" },
+      },
+      "vemtra",
+    );
+    expect(built.en.translation).toEqual({ a: { b: "brand b", c: "en c" }, d: "en d" });
+    expect(built.de.translation).toEqual({ a: { c: "de c" }, d: "de d" });
+  });
+
+  it("keeps the locale files as they are without an English override", () => {
+    const en = { a: "x" };
+    expect(buildResources({ "./locales/en/translation.json": en }, {}, "vemtra")).toEqual({ en: { translation: en } });
+  });
+});
+
+describe("translations", () => {
+  it.each([
+    ["en", "overlay.status.listening", {}, "Listening"],
+    ["de", "overlay.status.listening", {}, "Listening"],
+    ["de", "common.delete", {}, "Löschen"],
+    ["de", "settings.cleanup.mode.note", {}, "Shorthand"],
+    ["en", "overlay.phrase.fields", { count: 1 }, "1 editable field"],
+    ["en", "overlay.phrase.fields", { count: 3 }, "3 editable fields"],
+    ["de", "overlay.phrase.fields", { count: 1 }, "1 editable field"],
+    ["zh-TW", "overlay.phrase.fields", { count: 1 }, "1 editable field"],
+    ["ar", "overlay.phrase.fields", { count: 3 }, "3 editable fields"],
+    ["ar", "overlay.phrase.fields", { count: 0 }, "0 editable fields"],
+    ["en", "overlay.error.blocked.body", {}, "Allow microphone access for Vemtra, or choose another input."],
+    ["en", "settings.review.apply", { defaultValue: "Apply" }, "Apply"],
+    ["de", "no.such.key", {}, "no.such.key"],
+    ["en", "overlay.phrase.inserted", { label: "<b>x</b>" }, "<b>x</b> inserted"],
+  ])("%s %s %j", async (lng, key, options, text) => {
+    const t = createTranslator(testResources());
+    await t.changeLanguage(lng);
+    expect(t.t(key, options)).toBe(text);
+  });
+});
+
+describe("syncLanguageFromSettings", () => {
+  it.each([
+    ["stored zh-TW", sources("zh-TW"), "zh-TW"],
+    ["stored ZH-tw", sources("ZH-tw"), "zh-TW"],
+    ["stored zh-HK has no resource of its own or its base", sources("zh-HK"), "en"],
+    ["stored de-AT", sources("de-AT", "ar-EG"), "de"],
+    ["stored but unknown: the system is not asked", sources("fy", "de-DE"), "en"],
+    ["nothing stored: the system's locale", sources("", "ar-EG"), "ar"],
+    ["no setting: the system's locale", sources(undefined, "de-CH"), "de"],
+    ["settings failed: the system's locale", sources(new Error("channel closed"), "de-DE"), "de"],
+    ["system locale without a resource", sources("", "fy-NL"), "en"],
+    ["no locale at all", sources(undefined, null), "en"],
+  ])("%s", async (_, src, language) => {
+    const t = createTranslator(testResources());
+    await syncLanguageFromSettings(t, src);
+    expect(t.language).toBe(language);
+  });
+
+  it("follows the language into the document and back", async () => {
+    const t = createTranslator(testResources());
+    await syncLanguageFromSettings(t, sources("ar"));
+    expect([document.documentElement.lang, document.documentElement.dir]).toEqual(["ar", "rtl"]);
+    await t.changeLanguage("en");
+    expect([document.documentElement.lang, document.documentElement.dir]).toEqual(["en", "ltr"]);
+  });
+
+  it("never fails: a failing locale read keeps the language and says so", async () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    const t = createTranslator(testResources());
+    await syncLanguageFromSettings(t, {
+      appLanguage: async () => undefined,
+      osLocale: async () => {
+        throw new Error("no locale");
+      },
+    });
+    expect(t.language).toBe("en");
+    expect(error.mock.calls[0][0]).toBe("Failed to sync language from settings:");
+  });
+});

@@ -1,0 +1,94 @@
+// The page's one translation instance: English at load, then the language of the settings (or of
+// the operating system), with the brand's English overrides and the brand's variables in every text.
+import i18next, { type i18n as I18n } from "i18next";
+import { initReactI18next } from "react-i18next";
+import { commands } from "./bindings";
+import { brand } from "./brand/brand";
+import { languageDirection, normalizeLanguageCode, supportedLanguagesFor } from "./languages";
+import { buildResources, type Resources, type Texts } from "./resources";
+import { locale } from "./shell";
+
+const localeFiles = import.meta.glob<Texts>("./locales/*/translation.json", { eager: true, import: "default" });
+const brandFiles = import.meta.glob<Texts>("./brands/*/*.json", { eager: true, import: "default" });
+
+export const resources: Resources = buildResources(localeFiles, brandFiles, brand.id);
+export const supportedLanguages = supportedLanguagesFor(Object.keys(resources));
+
+export const defaultVariables = {
+  appName: brand.name,
+  packExtension: brand.packExtension,
+  supportEmail: brand.supportEmail,
+};
+
+export function applyLanguageToDocument(code: string, doc: Document = document) {
+  doc.documentElement.dir = languageDirection(code);
+  doc.documentElement.lang = code;
+}
+
+// A translation instance over these resources, at "en", following its language into the document.
+export function createTranslator(res: Resources, instance: I18n = i18next.createInstance()): I18n {
+  instance.use(initReactI18next).init({
+    resources: res,
+    lng: "en",
+    fallbackLng: "en",
+    interpolation: { escapeValue: false, defaultVariables },
+    react: { useSuspense: false },
+    initAsync: false,
+    returnNull: false,
+  });
+  instance.on("languageChanged", (code) => {
+    if (typeof document !== "undefined") applyLanguageToDocument(code);
+  });
+  return instance;
+}
+
+export const i18n = createTranslator(resources, i18next);
+
+export type LanguageSources = {
+  appLanguage(): Promise<string | null | undefined>;
+  osLocale(): Promise<string | null>;
+};
+
+const defaultSources: LanguageSources = {
+  async appLanguage() {
+    const r = await commands.getAppSettings();
+    return r.status === "ok" ? r.data.app_language : undefined;
+  },
+  osLocale: locale,
+};
+
+// Chooses the interface language: the stored setting when there is one, else the operating
+// system's locale. Never fails; a code that is not supported leaves the language as it is.
+export async function syncLanguageFromSettings(
+  instance: I18n = i18n,
+  sources: LanguageSources = defaultSources,
+): Promise<void> {
+  const supported = Object.keys(instance.options.resources ?? {});
+  const switchTo = async (code: string | undefined) => {
+    if (code && code !== instance.language) await instance.changeLanguage(code);
+  };
+  try {
+    let stored: string | null | undefined;
+    try {
+      stored = await sources.appLanguage();
+    } catch {
+      stored = undefined;
+    }
+    if (typeof stored === "string" && stored !== "") {
+      await switchTo(normalizeLanguageCode(stored, supported));
+      return;
+    }
+    await switchTo(normalizeLanguageCode(await sources.osLocale(), supported));
+  } catch (error) {
+    console.error("Failed to sync language from settings:", error);
+  }
+}
+
+export function changeLanguage(code: string, instance: I18n = i18n): Promise<unknown> {
+  return instance.changeLanguage(code);
+}
+
+// Outside views: the text of a key in the current language.
+export function translate(key: string, options?: Record<string, unknown>): string {
+  return i18n.t(key, options) as string;
+}

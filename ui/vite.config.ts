@@ -1,0 +1,47 @@
+/// <reference types="vitest/config" />
+import tailwindcss from "@tailwindcss/vite";
+import react from "@vitejs/plugin-react";
+import { defineConfig } from "vite";
+
+// Code shared by the pages goes into four modules, each loaded once by the pages that use it.
+const SHARED_MODULES: { name: string; test: RegExp }[] = [
+  { name: "BrandLockup", test: /[\\/]src[\\/]brand[\\/]BrandLockup\.tsx$/ },
+  {
+    name: "overlayView",
+    test: /[\\/]src[\\/](overlay[\\/]overlayView\.tsx?|keys[\\/]|ElementText\.tsx$)/,
+  },
+  { name: "useChatDictation", test: /[\\/]src[\\/](chat|review-panel)[\\/]|[\\/]src[\\/]icons\.tsx$/ },
+  {
+    name: "window",
+    test: /[\\/]node_modules[\\/](react|react-dom|scheduler|i18next|react-i18next|html-parse-stringify|void-elements|use-sync-external-store)[\\/]|[\\/]src[\\/](shell[\\/]|bindings\.ts$|brand[\\/]|i18n\.ts$|languages\.ts$|resources\.ts$|page\.ts$|locales[\\/]|brands[\\/])|[\\/]config[\\/]brand/,
+  },
+];
+
+export default defineConfig({
+  base: "/",
+  plugins: [react(), tailwindcss()],
+  build: {
+    outDir: process.env.VEMTRA_UI_OUT ?? "dist",
+    emptyOutDir: true,
+    manifest: true,
+    modulePreload: { polyfill: false },
+    assetsInlineLimit: 0,
+    rolldownOptions: {
+      input: {
+        main: "index.html",
+        overlay: "src/overlay/index.html",
+        reviewOverlay: "src/overlay/review/index.html",
+      },
+      output: {
+        codeSplitting: {
+          groups: SHARED_MODULES.map((m, i) => ({ name: m.name, test: m.test, priority: SHARED_MODULES.length - i })),
+        },
+      },
+    },
+  },
+  test: {
+    environment: "jsdom",
+    include: ["src/**/*.test.{ts,tsx}"],
+    restoreMocks: true,
+  },
+});
