@@ -17,7 +17,7 @@ file(GLOB UI_BROWSER_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/ui/browse
 foreach(t ${UI_BROWSER_TESTS})
   get_filename_component(file ${t} NAME)
   string(REGEX REPLACE "\\.test\\.mjs$" "" name ${file})
-  add_test(NAME browser_${name} COMMAND ${NODE_PROGRAM} --test --test-reporter=spec ${t})
+  add_test(NAME browser_${name} COMMAND ${NODE_PROGRAM} --test ${t})
   set_tests_properties(browser_${name} PROPERTIES LABELS ui TIMEOUT 300
     ENVIRONMENT "VEMTRA_UI_DIST=${CMAKE_BINARY_DIR}/ui-dist;VEMTRA_UI_DIR=${UI_DIR}")
 endforeach()

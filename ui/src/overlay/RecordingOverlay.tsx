@@ -84,12 +84,12 @@ function CardHead({ label, tone, closeTitle, onClose }: { label: string; tone: T
   );
 }
 
-function Wave({ levels, spec, idle }: { levels: number[]; spec: { count: number; min: number; max: number }; idle: boolean }) {
-  const bars = idle ? new Array<number>(spec.count).fill(0) : mirrorLevels(levels, spec.count);
+function Wave({ levels, shape, idle }: { levels: number[]; shape: { count: number; min: number; max: number }; idle: boolean }) {
+  const bars = idle ? new Array<number>(shape.count).fill(0) : mirrorLevels(levels, shape.count);
   return (
-    <div className={`ov-wave${idle ? " ov-wave-idle" : ""}`} style={{ height: spec.max }} aria-hidden="true">
+    <div className={`ov-wave${idle ? " ov-wave-idle" : ""}`} style={{ height: shape.max }} aria-hidden="true">
       {bars.map((v, i) => (
-        <span key={i} className="ov-bar" style={{ height: idle ? spec.min : barHeight(v, spec.min, spec.max) }} />
+        <span key={i} className="ov-bar" style={{ height: idle ? shape.min : barHeight(v, shape.min, shape.max) }} />
       ))}
     </div>
   );
@@ -232,7 +232,7 @@ function LiveCard({ s, label, working }: { s: OverlaySnapshot; label: string; wo
           <NoticeText notice={s.notice} />
         ) : (
           <>
-            <Wave levels={s.levels} spec={LIVE_WAVE} idle={working} />
+            <Wave levels={s.levels} shape={LIVE_WAVE} idle={working} />
             <LiveText s={s} working={working} />
           </>
         )}
@@ -258,7 +258,7 @@ function CompactRow({ s, label, working }: { s: OverlaySnapshot; label: string; 
     );
   return (
     <>
-      <Wave levels={s.levels} spec={COMPACT_WAVE} idle={false} />
+      <Wave levels={s.levels} shape={COMPACT_WAVE} idle={false} />
       <span className="ov-row-label ov-tone-accent">{label}</span>
     </>
   );
