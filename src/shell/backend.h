@@ -49,6 +49,12 @@ public:
     virtual common::Result<double> scale_factor() = 0;
     // The desktop's id of the window (an X11 window id).
     virtual common::Result<std::uint64_t> native_handle() = 0;
+    // Writes what the web view shows now as a PNG file and calls `done` on the main thread; for
+    // tests and benchmarks that check what a page drew.
+    virtual void snapshot_png(const std::filesystem::path& path, std::function<void(common::Status)> done) {
+        (void)path;
+        done(common::err("this back end takes no snapshots"));
+    }
     // Hands an event to the page (its listeners of that name).
     virtual void deliver_event(std::string_view event, const std::string& payload_json) = 0;
     // Hands several events of one name to the page, in order (one script run where the back end

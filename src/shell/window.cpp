@@ -94,6 +94,15 @@ common::Result<std::uint64_t> Window::native_handle() {
     return query<std::uint64_t>([](NativeWindow& n) { return n.native_handle(); });
 }
 
+void Window::snapshot_png(std::filesystem::path path, std::function<void(common::Status)> done) {
+    auto app = app_.lock();
+    if (!app) return done(common::err(std::string(kGone)));
+    app->post([self = shared_from_this(), path = std::move(path), done = std::move(done)]() mutable {
+        if (!self->native_) return done(common::err(std::string(kGone)));
+        self->native_->snapshot_png(path, std::move(done));
+    });
+}
+
 void Window::emit(std::string_view event, const common::ojson& payload) {
     if (auto app = app_.lock()) app->emit_to(label_, event, payload);
 }

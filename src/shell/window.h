@@ -7,6 +7,8 @@
 #include "shell/window_types.h"
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +57,10 @@ public:
     common::Result<double> scale_factor();
     // The desktop's id of the window (an X11 window id).
     common::Result<std::uint64_t> native_handle();
+
+    // Writes what the page shows now as a PNG file; `done` runs on the main thread (tests and
+    // benchmarks).
+    void snapshot_png(std::filesystem::path path, std::function<void(common::Status)> done);
 
     // Sends an event to this window's page only.
     void emit(std::string_view event, const common::ojson& payload);

@@ -20,9 +20,11 @@ export function MainWindow() {
     };
   }, []);
   return (
-    <main className="flex h-screen flex-col items-center justify-center gap-3" data-settings-loaded={settings ? "" : undefined}>
-      <BrandLockup size={40} nameClassName="text-2xl" />
-      <p className="text-muted">{settings ? t("common.open") : t("common.loading")}</p>
+    <main className="flex h-screen items-center justify-center" data-settings-loaded={settings ? "" : undefined}>
+      <section className="flex w-[360px] flex-col items-center gap-3 rounded-xl border border-hairline bg-panel px-8 py-12 shadow-sm">
+        <BrandLockup size={40} nameClassName="text-2xl" />
+        <p className="text-muted">{settings ? t("common.open") : t("common.loading")}</p>
+      </section>
     </main>
   );
 }

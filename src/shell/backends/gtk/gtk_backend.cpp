@@ -264,6 +264,7 @@ public:
         webkit_web_view_evaluate_javascript(view_, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
                                             nullptr, nullptr);
     }
+    void snapshot_png(const std::filesystem::path& path, std::function<void(common::Status)> done) override;
     void destroy() override;
 
     void dispatch(WindowEvent& e) {
@@ -295,6 +296,36 @@ private:
 };
 
 // ---- window ------------------------------------------------------------------------------------
+
+namespace {
+struct SnapshotRequest {
+    std::filesystem::path path;
+    std::function<void(common::Status)> done;
+};
+
+void snapshot_taken(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<SnapshotRequest> request(static_cast<SnapshotRequest*>(data));
+    GError* error = nullptr;
+    cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (!surface) {
+        const std::string why = error ? error->message : "no picture";
+        g_clear_error(&error);
+        return request->done(common::err(fmt::format("snapshot failed: {}", why)));
+    }
+    const cairo_status_t written = cairo_surface_write_to_png(surface, request->path.c_str());
+    cairo_surface_destroy(surface);
+    if (written != CAIRO_STATUS_SUCCESS)
+        return request->done(common::err(fmt::format("writing the snapshot failed: {}", cairo_status_to_string(written))));
+    request->done({});
+}
+} // namespace
+
+void GtkNativeWindow::snapshot_png(const std::filesystem::path& path, std::function<void(common::Status)> done) {
+    if (!view_) return done(gone());
+    auto* request = new SnapshotRequest{path, std::move(done)};
+    webkit_web_view_get_snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, snapshot_taken,
+                                 request);
+}
 
 GtkNativeWindow::GtkNativeWindow(std::shared_ptr<GtkBackend::Impl> impl, const WindowConfig& config)
     : impl_(std::move(impl)), label_(config.label) {
