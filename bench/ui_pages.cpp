@@ -93,7 +93,8 @@ struct Pages {
     }
 };
 
-// The program on GTK in a thread of its own, with a way to wait for the probe's reports.
+// The program on GTK, with a way to wait for the probe's reports. WebKit wants its loop on the
+// process's main thread, so the loop runs there and the benchmarks on a thread of their own.
 class Desk {
 public:
     Desk() {
@@ -101,40 +102,47 @@ public:
         SettingsStoreOptions store;
         store.key_file = home_ / "secret.key";
         open_settings_store(home_.path(), store);
-        std::promise<std::shared_ptr<shell::App>> ready;
-        auto started = ready.get_future();
-        thread_ = std::thread([this, &ready] {
-            shell::AppBuilder builder;
-            builder.args({"vemtra"});
-            builder.invoke_handler([this](shell::App&, shell::IpcRequest& r) {
-                if (r.command == "bench_painted") {
-                    {
-                        std::lock_guard lock(mu_);
-                        painted_.push_back({r.args.value("name", ""), Clock::now()});
-                    }
-                    cv_.notify_all();
-                    r.responder.ok(nullptr);
-                    return true;
-                }
-                if (r.command == "get_app_settings") {
-                    r.responder.ok(common::ojson{{"bindings", common::ojson::object()}, {"push_to_talk", false}});
-                    return true;
-                }
-                return false;
-            });
-            builder.setup([&ready](shell::App& app) -> common::Status {
-                create_recording_overlay(app);
-                ready.set_value(app.shared_from_this());
-                return {};
-            });
-            (void)test_support::run_on_gtk(builder, test_support::page_context(pages_.assets), {}, 3600s);
-        });
-        app_ = started.get();
     }
-    ~Desk() {
-        app_->exit(0);
-        thread_.join();
-        close_settings_store();
+    ~Desk() { close_settings_store(); }
+
+    // Runs the program's loop on this thread and `work` on another one; the loop ends after it.
+    int run(const std::function<void()>& work) {
+        shell::AppBuilder builder;
+        builder.args({"vemtra"});
+        builder.invoke_handler([this](shell::App&, shell::IpcRequest& r) {
+            if (r.command == "bench_painted") {
+                {
+                    std::lock_guard lock(mu_);
+                    painted_.push_back({r.args.value("name", ""), Clock::now()});
+                }
+                cv_.notify_all();
+                r.responder.ok(nullptr);
+                return true;
+            }
+            if (r.command == "get_app_settings") {
+                r.responder.ok(common::ojson{{"bindings", common::ojson::object()}, {"push_to_talk", false}});
+                return true;
+            }
+            return false;
+        });
+        std::promise<void> ready;
+        builder.setup([this, &ready](shell::App& app) -> common::Status {
+            app_ = app.shared_from_this();
+            create_recording_overlay(app);
+            ready.set_value();
+            return {};
+        });
+        std::thread worker;
+        auto code = test_support::run_on_gtk(builder, test_support::page_context(pages_.assets), [&](shell::App& app) {
+            worker = std::thread([&] {
+                ready.get_future().wait();
+                work();
+                app.exit(0);
+            });
+        }, 3600s);
+        worker.join();
+        app_.reset();
+        return code && *code == 0 ? 0 : 1;
     }
     shell::App& app() { return *app_; }
 
@@ -175,7 +183,6 @@ private:
     test_support::ScopedEnv env_;
     Pages pages_;
     std::shared_ptr<shell::App> app_;
-    std::thread thread_;
     std::mutex mu_;
     std::condition_variable cv_;
     std::vector<std::pair<std::string, Clock::time_point>> painted_;
@@ -183,10 +190,7 @@ private:
 
 std::unique_ptr<Desk> the_desk;
 
-Desk& desk() {
-    if (!the_desk) the_desk = std::make_unique<Desk>();
-    return *the_desk;
-}
+Desk& desk() { return *the_desk; }
 
 void settle() { std::this_thread::sleep_for(400ms); }
 
@@ -251,9 +255,10 @@ BENCHMARK(BarePage_FirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    the_desk = std::make_unique<Desk>();
+    const int code = the_desk->run([] { benchmark::RunSpecifiedBenchmarks(); });
     benchmark::Shutdown();
     // The program and its X server end before the process does.
     the_desk.reset();
-    return 0;
+    return code;
 }
