@@ -2,6 +2,7 @@
 // the window icon, and the access authority over the shell's own commands as the bridge applies it
 // to calls from each window.
 #include "lib/app_context.h"
+#include "shell/backends/gtk/bridge_scripts.h"
 #include "shell/backends/headless/headless_backend.h"
 #include "shell/plugins/updater.h"
 #include "shell/window.h"
@@ -171,17 +172,18 @@ TEST(app_context_scopes, PageCommandsEqualTheTable) {
     const auto assets = embedded_assets();
     const std::regex name(R"(plugin:[a-z-]+\|[a-z_]+)");
     std::set<std::string> named;
-    for (const auto& path : assets->paths()) {
-        const auto asset = assets->get(path);
-        if (!asset) continue;
-        const std::string text(asset->bytes);
+    const auto collect = [&](const std::string& text) {
         for (auto it = std::sregex_iterator(text.begin(), text.end(), name); it != std::sregex_iterator(); ++it)
             named.insert(it->str());
-    }
+    };
+    collect(std::string(shell::bridge::kPageApi));
+    for (const auto& path : assets->paths())
+        if (const auto asset = assets->get(path)) collect(std::string(asset->bytes));
     std::set<std::string> table;
     for (const auto& [command, grants] : app_access_authority().allowed) table.insert(command);
     for (const auto& n : named) EXPECT_TRUE(table.contains(n)) << n << " is called by a page but granted to none";
-    const bool pages_built = assets->get("/src/overlay/review/index.html").has_value();
+    // The main window's pages are built once they call its own facilities (the version, at least).
+    const bool pages_built = named.contains("plugin:app|version");
     if (pages_built) EXPECT_EQ(named, table) << "the table grants commands no page calls";
 }
 
