@@ -59,6 +59,12 @@ function installBridge(config) {
   const calls = [];
   const answers = config.answers;
   window.__violations = [];
+  window.__bridgeGates = {};
+  for (const c of config.held ?? []) {
+    let resolve;
+    const promise = new Promise((r) => (resolve = r));
+    window.__bridgeGates[c] = { promise, resolve };
+  }
   document.addEventListener("securitypolicyviolation", (e) => window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`));
   const deliver = (event, payload) => {
     const m = listeners.get(event);
@@ -68,7 +74,10 @@ function installBridge(config) {
   };
   const invoke = async (command, args) => {
     calls.push({ command, args: args ?? {} });
-    const scripted = window.__bridgeAnswers?.[command] ?? answers[command];
+    const gate = window.__bridgeGates?.[command];
+    if (gate) await gate.promise;
+    // A later answer replaces the first one, null included.
+    const scripted = window.__bridgeAnswers && command in window.__bridgeAnswers ? window.__bridgeAnswers[command] : answers[command];
     if (command === "plugin:event|emit" || command === "plugin:event|emit_to") {
       return { status: "ok", data: null };
     }
@@ -118,7 +127,8 @@ export async function startHarness() {
 }
 
 // Opens a page of the build with scripted answers ({command: data} or {command: {error}}).
-export async function openPage(harness, path, { answers = {}, os, viewport, colorScheme = "light", reducedMotion = "no-preference", permissions = [] } = {}) {
+// Commands named in `held` get no answer until release().
+export async function openPage(harness, path, { answers = {}, held = [], os, viewport, colorScheme = "light", reducedMotion = "no-preference", permissions = [] } = {}) {
   const context = await harness.browser.newContext({ viewport, colorScheme, reducedMotion });
   if (permissions.length) await context.grantPermissions(permissions, { origin: harness.base });
   const page = await context.newPage();
@@ -129,6 +139,7 @@ export async function openPage(harness, path, { answers = {}, os, viewport, colo
   page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
   await page.addInitScript(installBridge, {
     answers,
+    held,
     os: os ?? { platform: "linux", type: "linux", locale: "en-US" },
   });
   await page.goto(harness.base + path);
@@ -139,6 +150,19 @@ export async function openPage(harness, path, { answers = {}, os, viewport, colo
     deliver: (event, payload) => page.evaluate(([e, p]) => window.__bridge.deliver(e, p), [event, payload]),
     calls: () => page.evaluate(() => window.__bridge.calls),
     answer: (command, data) => page.evaluate(([c, d]) => ((window.__bridgeAnswers ??= {})[c] = d), [command, data]),
+    // Holds the answers of a command until release (the answer is read when released).
+    hold: (command) =>
+      page.evaluate((c) => {
+        let resolve;
+        const promise = new Promise((r) => (resolve = r));
+        (window.__bridgeGates ??= {})[c] = { promise, resolve };
+      }, command),
+    release: (command) =>
+      page.evaluate((c) => {
+        const gate = window.__bridgeGates?.[c];
+        delete window.__bridgeGates[c];
+        gate?.resolve();
+      }, command),
     waitListening: (event) => page.waitForFunction((e) => window.__bridge.listening(e) > 0, event),
     async problems() {
       const violations = await page.evaluate(() => window.__violations);

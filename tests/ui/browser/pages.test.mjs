@@ -3,6 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { openPage, startHarness } from "./harness.mjs";
+import { mainAnswers } from "./mainAnswers.mjs";
 
 let harness;
 before(async () => (harness = await startHarness()));
@@ -16,7 +17,7 @@ for (const [path, title] of [
   ["/src/overlay/review/index.html", "Review"],
 ]) {
   test(`${path} loads cleanly`, async () => {
-    const p = await openPage(harness, path, { answers: { get_app_settings: SETTINGS, get_cleanup_prefs: { mode: "letter", muted: [] } } });
+    const p = await openPage(harness, path, { answers: { ...mainAnswers(), get_app_settings: SETTINGS, get_cleanup_prefs: { mode: "letter", muted: [] } } });
     await p.page.locator("#root > *").first().waitFor();
     assert.equal(await p.page.title(), title);
     const root = await p.page.evaluate(() => [document.documentElement.dataset.brand, document.documentElement.lang, document.documentElement.dir]);
@@ -29,7 +30,7 @@ for (const [path, title] of [
 }
 
 test("the main page knows its platform and the fonts load from the build", async () => {
-  const p = await openPage(harness, "/", { answers: { get_app_settings: SETTINGS } });
+  const p = await openPage(harness, "/", { answers: { ...mainAnswers(), get_app_settings: SETTINGS } });
   await p.page.locator("#root > *").first().waitFor();
   assert.equal(await p.page.evaluate(() => document.documentElement.dataset.platform), "linux");
   await p.page.evaluate(() => document.fonts.ready);

@@ -5,12 +5,14 @@ import "../styles/brands/vemtra.css";
 import "./main.css";
 import { startPage } from "../page";
 import { platform } from "../shell";
-import { MainWindow } from "./MainWindow";
+import { Shell } from "./Shell";
+import { modelStore } from "./stores/modelStore";
 
 document.documentElement.dataset.platform = platform();
 startPage();
+void modelStore.initialize();
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <MainWindow />
+    <Shell />
   </StrictMode>,
 );

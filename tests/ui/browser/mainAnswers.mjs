@@ -1,0 +1,66 @@
+// Scripted native answers for the main window's page: a user who finished onboarding, one installed
+// model, an empty phrase library and history. Tests override single answers.
+export const MAIN_SETTINGS = {
+  bindings: { transcribe: { id: "transcribe", name: "Transcribe", description: "", default_binding: "ctrl+space", current_binding: "ctrl+space" } },
+  push_to_talk: false,
+  audio_feedback: false,
+  app_language: "",
+  onboarding_completed: true,
+  selected_microphone: "USB Mic",
+  debug_mode: false,
+  history_limit: 5,
+  usage_counts_enabled: true,
+};
+
+const MODEL = {
+  id: "small",
+  name: "Whisper Small",
+  description: "",
+  filename: "ggml-small.bin",
+  source: "Local",
+  size_mb: 465,
+  is_downloaded: true,
+  is_downloading: false,
+  partial_size: 0,
+  is_directory: false,
+  engine_type: "TranscribeCpp",
+  accuracy_score: 0.6,
+  speed_score: 0.7,
+  supports_translation: true,
+  is_recommended: false,
+  supported_languages: ["en", "de"],
+  supports_language_selection: true,
+  is_custom: false,
+  is_bundled: false,
+  supports_streaming: false,
+  supports_language_detection: true,
+  is_runnable: true,
+};
+
+export function mainAnswers(over = {}) {
+  return {
+    get_app_settings: MAIN_SETTINGS,
+    get_default_settings: MAIN_SETTINGS,
+    check_custom_sounds: { start: false, stop: false },
+    get_available_models: [MODEL],
+    get_current_model: "small",
+    get_model_info: MODEL,
+    set_active_model: null,
+    get_transcription_model_status: null,
+    get_default_model_status: { installed: false, shipped: false, downloading: false, downloaded_bytes: 0, total_bytes: 0, source_host: "huggingface.co" },
+    get_windows_microphone_permission_status: { supported: false, overall_access: "unknown", device_access: "unknown", app_access: "unknown", desktop_app_access: "unknown" },
+    get_available_microphones: [{ index: "0", name: "USB Mic", is_default: true }, { index: "1", name: "Headset", is_default: false }],
+    get_available_output_devices: [{ index: "0", name: "Speakers", is_default: true }],
+    ai_chat_supported: false,
+    cloud_post_process_supported: false,
+    initialize_keysim: null,
+    initialize_shortcuts: null,
+    get_phrases: [],
+    get_history_entries: { entries: [], has_more: false },
+    get_usage_summary: { enabled: true, today: "2026-12-17", window_start: "2026-12-11", words_dictated: 0, dictations: 0, phrases_inserted: 0, days: [], counting_since: "2026-12-01", first_recorded_day: null },
+    get_phrase_usage: [],
+    ...over,
+  };
+}
+
+export { MODEL };

@@ -1,0 +1,44 @@
+// The speech model block of the Advanced page: the catalogue's order, rows this build cannot run
+// shown apart and inert, and a download followed to its end.
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+import { openPage, startHarness } from "./harness.mjs";
+import { MODEL, mainAnswers } from "./mainAnswers.mjs";
+
+let harness;
+before(async () => (harness = await startHarness()));
+after(() => harness?.close());
+
+const BUILT_IN = { ...MODEL, id: "parakeet-unified", name: "Parakeet Unified", is_bundled: true, supported_languages: ["en"] };
+const ONNX = { ...MODEL, id: "parakeet-tdt-0.6b-v3", name: "raw", is_downloaded: false, supported_languages: ["en", "de", "fr"], size_mb: 640, engine_type: "Parakeet", is_recommended: true };
+const GGUF = { ...MODEL, id: "native-gguf", name: "Native GGUF", filename: "model-Q8_0.gguf", is_downloaded: false, is_runnable: false, is_recommended: true, supported_languages: ["en", "de"] };
+
+test("models this build cannot run are listed apart, disabled, with the reason, and never recommended", async () => {
+  const p = await openPage(harness, "/", {
+    answers: mainAnswers({ get_available_models: [GGUF, BUILT_IN, ONNX, MODEL], get_current_model: "small", download_model: null }),
+    viewport: { width: 1100, height: 900 },
+  });
+  await p.page.locator('[data-section="home"]').waitFor();
+  await p.page.getByRole("navigation", { name: "Main navigation" }).getByRole("button", { name: "Advanced" }).click();
+  await p.page.getByRole("button", { name: "Switch back to built-in Parakeet" }).waitFor();
+  await p.page.getByRole("button", { name: "Use a different model" }).click();
+  const order = await p.page.locator("[data-catalogue] [data-model-id]").evaluateAll((els) => els.map((e) => e.dataset.modelId));
+  assert.deepEqual(order, ["small", "parakeet-tdt-0.6b-v3", "native-gguf"]);
+  const apart = p.page.locator("[data-not-runnable]");
+  await apart.getByText("This model needs a speech engine that this build does not include.").waitFor();
+  const row = apart.locator('[data-model-id="native-gguf"]');
+  assert.equal(await row.getAttribute("aria-disabled"), "true");
+  assert.equal(await row.getByText("Recommended").count(), 0);
+  await row.click({ force: true });
+  await p.page.locator('[data-model-id="parakeet-tdt-0.6b-v3"]').getByText("Parakeet V3").waitFor();
+  await p.page.locator('[data-model-id="parakeet-tdt-0.6b-v3"]').click();
+  await p.page.locator('[data-model-id="parakeet-tdt-0.6b-v3"][data-model-status="downloading"]').waitFor();
+  const downloads = (await p.calls()).filter((c) => c.command === "download_model").map((c) => c.args);
+  assert.deepEqual(downloads, [{ modelId: "parakeet-tdt-0.6b-v3" }], "the unrunnable row downloads nothing");
+  await p.deliver("model-download-progress", { model_id: "parakeet-tdt-0.6b-v3", downloaded: 10, total: 40, percentage: 25 });
+  await p.page.getByText("Downloading 25%").waitFor();
+  await p.deliver("model-extraction-started", "parakeet-tdt-0.6b-v3");
+  await p.page.getByText("Extracting...").waitFor();
+  assert.deepEqual(await p.problems(), []);
+  await p.close();
+});

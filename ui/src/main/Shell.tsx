@@ -1,0 +1,339 @@
+// The main window's page: onboarding first when it is still to do, then the sections with their
+// sidebar, or one of the two always-on-top bars.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { Toaster } from "sonner";
+import { commands } from "../bindings";
+import { brand } from "../brand/brand";
+import { BrandMark } from "../brand/BrandMark";
+import { useAiChatSupported, useCloudPostProcessSupported } from "../chat/capabilities";
+import { languageDirection } from "../languages";
+import { applyLanguageToDocument } from "../i18n";
+import { DRAG_REGION_ATTRIBUTE, getCurrentWindow, LogicalSize, listen, platform } from "../shell";
+import { CompactBar, MiniBar } from "./CompactBars";
+import { MinimizeIcon, MinusIcon, ShieldIcon, SquareIcon, SquaresIcon, CloseIcon } from "./icons";
+import { ShellNavigationContext, type ShellNavigation } from "./navigation";
+import { DefaultModelSetup } from "./onboarding/DefaultModelSetup";
+import { PermissionScreen } from "./onboarding/PermissionScreen";
+import { isSectionId, listedGroups, SCROLLING_SECTIONS, sectionFor, type Capabilities } from "./sections";
+import { SpeechStatusLine } from "./status/SpeechStatusLine";
+import { modelStore } from "./stores/modelStore";
+import { settingsStore, useSettings } from "./stores/settingsStore";
+import { checkPreinstalledModel, startupCheck, type Phase } from "./startup";
+import { notify } from "./toasts";
+import { applyWindowMode, QUICK_CHAT_SIZE, WINDOW_MODES, type WindowMode } from "./windowModes";
+
+const SPEECH_SETTINGS_SCROLL_MS = 50;
+const QUICK_CHAT_ID_KEY = "corvane.chat.quickConvId";
+const OPEN_CHAT_ID_KEY = "corvane.chat.openId";
+
+type ModelStatePayload = { event_type?: string; model_name?: string | null; error?: string | null };
+type RecordingErrorPayload = { error_type?: string; detail?: string | null };
+
+function useEvent<T>(event: string, handler: (payload: T) => void) {
+  const current = useRef(handler);
+  current.current = handler;
+  useEffect(() => {
+    let stop: (() => void) | undefined;
+    let gone = false;
+    void listen<T>(event, (e) => current.current(e.payload)).then((u) => {
+      if (gone) u();
+      else stop = u;
+    });
+    return () => {
+      gone = true;
+      stop?.();
+    };
+  }, [event]);
+}
+
+export function Shell() {
+  const { t, i18n } = useTranslation();
+  const { updateSetting } = useSettings();
+  const aiChat = useAiChatSupported() === true;
+  const cloudPostProcess = useCloudPostProcessSupported() === true;
+  const capabilities: Capabilities = useMemo(() => ({ aiChat, cloudPostProcess }), [aiChat, cloudPostProcess]);
+  const [phase, setPhase] = useState<Phase>("loading");
+  const onboardingCompleted = useRef(false);
+  const [section, setSection] = useState("home");
+  const [mode, setModeState] = useState<WindowMode>("full");
+  const modeRef = useRef(mode);
+  modeRef.current = mode;
+  const [dictating, setDictating] = useState(false);
+  const [quickChatOpen, setQuickChatOpen] = useState(false);
+  const quickChatUsed = useRef(false);
+  const initialised = useRef(false);
+  const leftAccessibility = useRef(false);
+
+  useEffect(() => {
+    let gone = false;
+    void startupCheck().then(({ onboardingCompleted: done, phase: next }) => {
+      if (gone) return;
+      onboardingCompleted.current = done;
+      setPhase(next);
+    });
+    return () => {
+      gone = true;
+    };
+  }, []);
+
+  // Shortcuts are registered once onboarding is over, never before.
+  useEffect(() => {
+    if (phase !== "done" || initialised.current) return;
+    initialised.current = true;
+    Promise.all([commands.initializeKeysim(), commands.initializeShortcuts()]).catch((error) => console.error("Failed to initialize:", error));
+    void settingsStore.refreshAudioDevices();
+    void settingsStore.refreshOutputDevices();
+  }, [phase]);
+
+  const leaveAccessibility = useCallback(async () => {
+    if (leftAccessibility.current) return;
+    leftAccessibility.current = true;
+    setPhase("finishing");
+    const ready = onboardingCompleted.current ? false : await checkPreinstalledModel();
+    setPhase(onboardingCompleted.current || ready ? "done" : "setup");
+  }, []);
+
+  const setupReady = useCallback(async () => {
+    const ready = await checkPreinstalledModel();
+    if (ready) {
+      void modelStore.loadModels();
+      void modelStore.loadCurrentModel();
+      setPhase("done");
+    }
+    return ready;
+  }, []);
+
+  const setMode = useCallback((next: WindowMode) => {
+    setModeState(next);
+    modeRef.current = next;
+    setQuickChatOpen(false);
+    quickChatUsed.current = false;
+    applyWindowMode(next).catch((error) => console.error("Failed to resize window for view mode:", error));
+  }, []);
+
+  const navigation: ShellNavigation = useMemo(
+    () => ({
+      navigate: setSection,
+      enterCompact: () => setMode("bar"),
+      openSpeechSettings: () => {
+        setSection("advanced");
+        setTimeout(() => document.getElementById("speech-model")?.scrollIntoView({ behavior: "smooth", block: "start" }), SPEECH_SETTINGS_SCROLL_MS);
+      },
+    }),
+    [setMode],
+  );
+
+  const expandFromBar = useCallback(() => {
+    if (quickChatOpen || quickChatUsed.current) {
+      try {
+        const id = localStorage.getItem(QUICK_CHAT_ID_KEY);
+        if (id) localStorage.setItem(OPEN_CHAT_ID_KEY, id);
+      } catch {
+        // Storage may be unavailable; the chat page then opens its latest conversation.
+      }
+      setSection("chat");
+    }
+    setMode("full");
+  }, [quickChatOpen, setMode]);
+
+  const toggleQuickChat = useCallback(() => {
+    setQuickChatOpen((open) => {
+      const next = !open;
+      if (next) quickChatUsed.current = true;
+      const [w, h] = next ? QUICK_CHAT_SIZE : WINDOW_MODES.bar.size;
+      getCurrentWindow()
+        .setSize(new LogicalSize(w, h))
+        .catch((error) => console.error("Failed to resize window for quick chat:", error));
+      return next;
+    });
+  }, []);
+
+  // Sections this build does not offer send the user home.
+  useEffect(() => {
+    if ((section === "chat" && !aiChat) || (section === "postprocessing" && !cloudPostProcess)) setSection("home");
+  }, [section, aiChat, cloudPostProcess]);
+
+  useEvent("main-window-opened", () => setSection("home"));
+  useEvent<boolean>("dictation-state", (payload) => setDictating(payload === true));
+  useEvent<RecordingErrorPayload>("recording-error", (p) => {
+    if (p?.error_type === "microphone_permission_denied") {
+      const key = `errors.micPermissionDenied.${platform()}`;
+      notify.error({ title: t("errors.micPermissionDeniedTitle"), description: i18n.exists(key) ? t(key) : t("errors.micPermissionDenied.generic") });
+    } else if (p?.error_type === "no_input_device") {
+      notify.error({ title: t("errors.noInputDeviceTitle"), description: t("errors.noInputDevice") });
+    } else {
+      notify.error({ title: t("errors.recordingFailed", { error: p?.detail || "Unknown error" }) });
+    }
+  });
+  useEvent("paste-error", () => notify.error({ title: t("errors.pasteFailedTitle"), description: t("errors.pasteFailed") }));
+  useEvent<string>("transcription-error", (message) => notify.error({ title: t("errors.transcriptionFailedTitle"), description: String(message ?? "") }));
+  useEvent<ModelStatePayload>("model-state-changed", (p) => {
+    if (p?.event_type !== "loading_failed") return;
+    notify.error({ title: t("errors.modelLoadFailed", { model: p.model_name || t("errors.modelLoadFailedUnknown") }), description: p.error ?? undefined });
+  });
+  useEvent("phrase-import-pending", () => {
+    if (modeRef.current !== "full") setMode("full");
+  });
+  useEvent<unknown>("open-section", (id) => {
+    if (!isSectionId(id)) return;
+    if (modeRef.current !== "full") setMode("full");
+    setSection(id);
+  });
+
+  // Ctrl+Shift+D (Cmd+Shift+D) turns the debug page on and off, in every phase and layout.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (!e.shiftKey || !(e.ctrlKey || e.metaKey) || (e.key !== "d" && e.key !== "D")) return;
+      e.preventDefault();
+      e.stopPropagation();
+      void updateSetting("debug_mode", !(settingsStore.getSnapshot().settings?.debug_mode ?? false));
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
+  }, [updateSetting]);
+
+  const language = i18n.resolvedLanguage ?? i18n.language ?? "en";
+  const dir = languageDirection(language);
+  useEffect(() => applyLanguageToDocument(language), [language]);
+
+  if (phase === "loading" || phase === "finishing") return <div className="h-screen bg-background" />;
+  if (phase === "accessibility") return <PermissionScreen onComplete={() => void leaveAccessibility()} />;
+  if (phase === "setup") return <DefaultModelSetup onReady={setupReady} />;
+
+  const toaster = <Toaster position="bottom-right" visibleToasts={3} duration={4000} theme="system" toastOptions={{ className: "main-toast" }} />;
+  if (mode === "mini")
+    return (
+      <div dir={dir}>
+        <MiniBar onExpand={() => setMode("full")} />
+        {toaster}
+      </div>
+    );
+  if (mode === "bar")
+    return (
+      <div dir={dir} className="flex h-screen flex-col">
+        <CompactBar onExpand={expandFromBar} onQuickChat={aiChat ? toggleQuickChat : undefined} />
+        {toaster}
+      </div>
+    );
+
+  const active = sectionFor(section);
+  const Page = active.page;
+  const ChatPage = sectionFor("chat").page;
+  return (
+    <ShellNavigationContext.Provider value={navigation}>
+      <div dir={dir} className="flex h-screen overflow-hidden bg-background text-text" data-section={active.id}>
+        {toaster}
+        <Sidebar section={active.id} capabilities={capabilities} dictating={dictating} navigation={navigation} />
+        <div className="flex min-w-0 flex-1 flex-col">
+          <TitleBar label={t(active.labelKey)} onCompact={() => setMode("bar")} />
+          {aiChat ? (
+            <div className={section === "chat" ? "min-h-0 flex-1" : "hidden"}>
+              <ChatPage active={section === "chat"} />
+            </div>
+          ) : null}
+          {section === "chat" ? null : SCROLLING_SECTIONS.has(section) ? (
+            <main key={section} className="min-h-0 flex-1 overflow-x-hidden overflow-y-auto">
+              <Page />
+            </main>
+          ) : (
+            <main key={section} className="min-h-0 flex-1 overflow-y-auto">
+              <div className="mx-auto flex max-w-3xl flex-col gap-4 px-6 pt-6 pb-10">
+                <Page />
+              </div>
+            </main>
+          )}
+        </div>
+      </div>
+    </ShellNavigationContext.Provider>
+  );
+}
+
+function Sidebar({ section, capabilities, dictating, navigation }: { section: string; capabilities: Capabilities; dictating: boolean; navigation: ShellNavigation }) {
+  const { t } = useTranslation();
+  const { settings } = useSettings();
+  return (
+    <aside className="flex w-[134px] shrink-0 flex-col gap-3 border-e border-hairline bg-sidebar px-2 py-3 min-[750px]:w-[158px] min-[1000px]:w-[190px]">
+      <div {...{ [DRAG_REGION_ATTRIBUTE]: "" }} className="flex items-center gap-1.5 px-1.5 font-semibold">
+        <BrandMark width={18} className="text-accent-text" />
+        <span className="truncate">{brand.name}</span>
+      </div>
+      <div className="px-1.5">
+        <SpeechStatusLine onManage={navigation.openSpeechSettings} dictating={dictating} />
+      </div>
+      <nav aria-label={t("sidebar.navLabel")} className="flex flex-1 flex-col gap-3 overflow-y-auto">
+        {listedGroups(settings, capabilities).map((g) => (
+          <div key={g.id} className="flex flex-col gap-0.5">
+            {g.headingKey ? <h2 className="px-1.5 text-[11px] font-medium tracking-wide text-faint uppercase">{t(g.headingKey)}</h2> : null}
+            {g.sections.map((s) => (
+              <button
+                key={s.id}
+                type="button"
+                aria-current={s.id === section ? "page" : undefined}
+                onClick={() => navigation.navigate(s.id)}
+                className={`flex items-center gap-2 rounded-md px-1.5 py-1 text-left text-[13px] ${s.id === section ? "bg-nav-active font-medium" : "hover:bg-inset"}`}
+              >
+                <s.icon size={15} className="shrink-0" />
+                <span className="truncate">{t(s.labelKey)}</span>
+              </button>
+            ))}
+          </div>
+        ))}
+      </nav>
+      <div className="flex items-center gap-1.5 px-1.5 text-[11px] text-muted">
+        <ShieldIcon size={12} />
+        {t("shell.onDeviceSpeech")}
+      </div>
+    </aside>
+  );
+}
+
+function TitleBar({ label, onCompact }: { label: string; onCompact: () => void }) {
+  const { t } = useTranslation();
+  const [maximized, setMaximized] = useState(false);
+  useEffect(() => {
+    const w = getCurrentWindow();
+    const read = () =>
+      w
+        .isMaximized()
+        .then(setMaximized)
+        .catch(() => {});
+    read();
+    let stop: (() => void) | undefined;
+    let gone = false;
+    void w.onResized(read).then((u) => {
+      if (gone) u();
+      else stop = u;
+    });
+    return () => {
+      gone = true;
+      stop?.();
+    };
+  }, []);
+  const call = (action: () => Promise<void>) => () => void action().catch((error) => console.error("Window action failed:", error));
+  const w = getCurrentWindow();
+  const button = "rounded p-1.5 text-muted hover:bg-inset hover:text-text";
+  return (
+    <div {...{ [DRAG_REGION_ATTRIBUTE]: "" }} className="flex h-[34px] shrink-0 items-center justify-between border-b border-hairline px-3 min-[1000px]:h-10">
+      <nav aria-label={t("shell.breadcrumb")} className="flex min-w-0 items-center gap-1.5 text-[12px]">
+        <span className="text-muted">{brand.name}</span>
+        <span className="text-faint">/</span>
+        <span className="truncate font-medium">{label}</span>
+      </nav>
+      <div className="flex items-center gap-0.5">
+        <button type="button" className={button} aria-label={t("shell.window.compact")} title={t("shell.window.compact")} onClick={onCompact}>
+          <MinimizeIcon size={14} />
+        </button>
+        <button type="button" className={button} aria-label={t("shell.window.minimize")} title={t("shell.window.minimize")} onClick={call(() => w.minimize())}>
+          <MinusIcon size={14} />
+        </button>
+        <button type="button" className={button} aria-label={t(maximized ? "shell.window.restore" : "shell.window.maximize")} title={t(maximized ? "shell.window.restore" : "shell.window.maximize")} onClick={call(() => w.toggleMaximize())}>
+          {maximized ? <SquaresIcon size={14} /> : <SquareIcon size={14} />}
+        </button>
+        <button type="button" className={button} aria-label={t("shell.window.closeToTray")} title={t("shell.window.closeToTray")} onClick={call(() => w.hide())}>
+          <CloseIcon size={14} />
+        </button>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,105 @@
+// A modal dialog over the whole window: focus kept inside, given back on close, Escape and the
+// backdrop close it when it is dismissible.
+import { useEffect, useId, useRef, type KeyboardEvent, type ReactNode, type RefObject } from "react";
+import { createPortal } from "react-dom";
+import { useTranslation } from "react-i18next";
+import { CloseIcon } from "../icons";
+
+const FOCUSABLE = 'a[href], button:not([disabled]), textarea:not([disabled]), input:not([disabled]), select:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
+export function focusableIn(root: HTMLElement): HTMLElement[] {
+  return [...root.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((el) => !el.closest('[aria-hidden="true"]') && el.getClientRects().length > 0);
+}
+
+export type ModalDialogProps = {
+  open: boolean;
+  title: ReactNode;
+  description?: ReactNode;
+  children?: ReactNode;
+  footer?: ReactNode;
+  onOpenChange: (open: boolean) => void;
+  closeLabel?: string;
+  dismissible?: boolean;
+  closeOnBackdrop?: boolean;
+  showCloseButton?: boolean;
+  initialFocus?: RefObject<HTMLElement | null>;
+  className?: string;
+};
+
+export function ModalDialog({ open, title, description, children, footer, onOpenChange, closeLabel, dismissible = true, closeOnBackdrop = true, showCloseButton = true, initialFocus, className }: ModalDialogProps) {
+  const { t } = useTranslation();
+  const titleId = useId();
+  const descriptionId = useId();
+  const dialog = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    if (!open) return;
+    const previous = document.activeElement as HTMLElement | null;
+    const overflow = document.body.style.overflow;
+    document.body.style.overflow = "hidden";
+    const frame = requestAnimationFrame(() => (initialFocus?.current ?? dialog.current)?.focus());
+    return () => {
+      cancelAnimationFrame(frame);
+      document.body.style.overflow = overflow;
+      previous?.focus?.();
+    };
+  }, [open, initialFocus]);
+
+  if (!open) return null;
+
+  const onKeyDown = (e: KeyboardEvent) => {
+    if (e.key === "Escape") {
+      e.stopPropagation();
+      if (dismissible) onOpenChange(false);
+      return;
+    }
+    if (e.key !== "Tab" || !dialog.current) return;
+    const items = focusableIn(dialog.current);
+    e.preventDefault();
+    if (items.length === 0) return dialog.current.focus();
+    const at = items.indexOf(document.activeElement as HTMLElement);
+    const next = e.shiftKey ? (at <= 0 ? items.length - 1 : at - 1) : at === items.length - 1 ? 0 : at + 1;
+    items[next].focus();
+  };
+
+  return createPortal(
+    <div
+      className="fixed inset-0 z-50 flex items-center justify-center bg-black/50 p-4"
+      onMouseDown={(e) => {
+        if (e.target === e.currentTarget && dismissible && closeOnBackdrop) onOpenChange(false);
+      }}
+    >
+      <div
+        ref={dialog}
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby={titleId}
+        aria-describedby={description ? descriptionId : undefined}
+        tabIndex={-1}
+        onKeyDown={onKeyDown}
+        className={`flex max-h-[calc(100vh-2rem)] w-full max-w-[32rem] flex-col rounded-xl border border-hairline bg-panel shadow-xl outline-none min-[640px]:max-h-[calc(100vh-3rem)] ${className ?? ""}`}
+      >
+        <div className="flex items-start justify-between gap-3 px-5 pt-4">
+          <div>
+            <h2 id={titleId} className="text-[15px] font-[610]">
+              {title}
+            </h2>
+            {description ? (
+              <p id={descriptionId} className="text-[13px] text-muted">
+                {description}
+              </p>
+            ) : null}
+          </div>
+          {dismissible && showCloseButton ? (
+            <button type="button" aria-label={closeLabel ?? t("common.close")} onClick={() => onOpenChange(false)} className="rounded p-1 text-muted hover:text-text">
+              <CloseIcon size={16} />
+            </button>
+          ) : null}
+        </div>
+        <div className="min-h-0 flex-1 overflow-y-auto px-5 py-3 [mask-image:linear-gradient(to_bottom,transparent,black_10px,black_calc(100%-20px),transparent)]">{children}</div>
+        {footer ? <div className="flex justify-end gap-2 px-5 pb-4">{footer}</div> : null}
+      </div>
+    </div>,
+    document.body,
+  );
+}
