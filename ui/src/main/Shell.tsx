@@ -17,6 +17,7 @@ import { DefaultModelSetup } from "./onboarding/DefaultModelSetup";
 import { PermissionScreen } from "./onboarding/PermissionScreen";
 import { isSectionId, listedGroups, SCROLLING_SECTIONS, sectionFor, type Capabilities } from "./sections";
 import { SpeechStatusLine } from "./status/SpeechStatusLine";
+import { UpdateNotice } from "./status/UpdateNotice";
 import { modelStore } from "./stores/modelStore";
 import { settingsStore, useSettings } from "./stores/settingsStore";
 import { checkPreinstalledModel, startupCheck, type Phase } from "./startup";
@@ -280,6 +281,7 @@ function Sidebar({ section, capabilities, dictating, navigation }: { section: st
           </div>
         ))}
       </nav>
+      <UpdateNotice quiet className="px-1.5" />
       <div className="flex items-center gap-1.5 px-1.5 text-[11px] text-muted">
         <ShieldIcon size={12} />
         {t("shell.onDeviceSpeech")}
