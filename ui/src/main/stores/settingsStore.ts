@@ -1,7 +1,7 @@
 // The main window's one copy of the user's settings: pages read it through useSettings and change
 // it with updateSetting, which shows the new value at once and puts the old one back when the
 // native side refuses it.
-import { useEffect, useSyncExternalStore } from "react";
+import { useEffect, useMemo, useSyncExternalStore } from "react";
 import { commands, type AppSettings, type AudioDevice, type ShortcutBinding } from "../../bindings";
 import { listen } from "../../shell";
 import { callCommand, errorText } from "./call";
@@ -110,6 +110,12 @@ export class SettingsStore {
   private readonly listeners = new Set<() => void>();
   private initializing: Promise<void> | null = null;
   private unlisten: (() => void) | null = null;
+
+  constructor() {
+    for (const name of ["updateSetting", "resetSetting", "getSetting", "updateBinding", "resetBinding", "refreshSettings", "refreshAudioDevices", "refreshOutputDevices", "playTestSound"] as const) {
+      (this as Record<string, unknown>)[name] = (this[name] as (...a: unknown[]) => unknown).bind(this);
+    }
+  }
 
   subscribe = (listener: () => void) => {
     this.listeners.add(listener);
@@ -324,19 +330,22 @@ export function useSettings(store: SettingsStore = settingsStore): SettingsAcces
   useEffect(() => {
     if (store.getSnapshot().isLoading) void store.initialize();
   }, [store]);
-  return {
-    ...state,
-    isUpdating: (key: string) => state.updating[key] === true,
-    audioFeedbackEnabled: state.settings?.audio_feedback ?? false,
-    store,
-    updateSetting: store.updateSetting.bind(store),
-    resetSetting: store.resetSetting.bind(store),
-    getSetting: store.getSetting.bind(store),
-    updateBinding: store.updateBinding.bind(store),
-    resetBinding: store.resetBinding.bind(store),
-    refreshSettings: store.refreshSettings.bind(store),
-    refreshAudioDevices: store.refreshAudioDevices.bind(store),
-    refreshOutputDevices: store.refreshOutputDevices.bind(store),
-    playTestSound: store.playTestSound.bind(store),
-  };
+  return useMemo(
+    () => ({
+      ...state,
+      isUpdating: (key: string) => state.updating[key] === true,
+      audioFeedbackEnabled: state.settings?.audio_feedback ?? false,
+      store,
+      updateSetting: store.updateSetting,
+      resetSetting: store.resetSetting,
+      getSetting: store.getSetting,
+      updateBinding: store.updateBinding,
+      resetBinding: store.resetBinding,
+      refreshSettings: store.refreshSettings,
+      refreshAudioDevices: store.refreshAudioDevices,
+      refreshOutputDevices: store.refreshOutputDevices,
+      playTestSound: store.playTestSound,
+    }),
+    [state, store],
+  );
 }
