@@ -3,6 +3,7 @@
 // bridge and draws (a snapshot of the web view is saved as PNG and must not be blank); the
 // recording overlay never takes the keyboard focus, even when its cancel button is clicked; the
 // review card's header moves its window; Copy reaches the X clipboard.
+// A user who finished onboarding gets Home, with the shortcuts registered once.
 #include "actions/review_session.h"
 #include "ipc/registry.h"
 #include "lib/app_context.h"
@@ -247,6 +248,26 @@ TEST_F(WebkitPages, TheReviewHeaderMovesTheCardAndCopyReachesTheClipboard) {
             },
             kWait))
             << clip;
+    });
+}
+
+// The main window of a user who finished onboarding: straight to Home, the shortcuts registered
+// once, Home's reads made through the real bridge, and the page drawn.
+class WebkitMainWindow : public WebkitPages {};
+
+TEST_F(WebkitMainWindow, AnOnboardedUserGetsHomeWithTheShortcutsRegisteredOnceAndItDraws) {
+    update_settings([](AppSettings& s) { s.onboarding_completed = true; });
+    run([&](shell::App& app) {
+        auto main = app.get_window("main");
+        ASSERT_TRUE(main && main->show());
+        EXPECT_TRUE(called("main initialize_keysim"));
+        EXPECT_TRUE(called("main initialize_shortcuts"));
+        EXPECT_TRUE(called("main get_history_entries"));
+        const auto pic = snapshot_until_drawn(*main, "main_home");
+        EXPECT_TRUE(drawn(pic)) << pic.differing << " " << pic.colours;
+        std::lock_guard lock(mu);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "main initialize_shortcuts"), 1);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "main get_first_run_model"), 0);
     });
 }
 
