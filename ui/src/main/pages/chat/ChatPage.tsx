@@ -1,0 +1,168 @@
+// The chat section (mounted only when this build has local AI chat): a chat with the local model,
+// conversations kept in the page's local storage, and the quick chat under the compact bar that
+// shares them.
+import { useEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { BUTTON } from "../PageFrame";
+import { ChatMessages } from "./ChatMessages";
+import { CONTEXT_CHOICES, QUICK_CHAT_CONTEXT, STORAGE_KEYS, contextSize, conversationTitle, newId, readConversations, removeConversation, storeConversation, type Conversation } from "./chatModel";
+import { useChatSession } from "./useChatSession";
+
+const storage = () => window.localStorage;
+const readKey = (key: string) => {
+  try {
+    return storage().getItem(key);
+  } catch {
+    return null;
+  }
+};
+const writeKey = (key: string, value: string | null) => {
+  try {
+    if (value === null) storage().removeItem(key);
+    else storage().setItem(key, value);
+  } catch {
+    // storage failures are ignored
+  }
+};
+
+function Composer({ streaming, onSend, onStop, placeholderKey = "chat.placeholder" }: { streaming: boolean; onSend: (text: string) => Promise<boolean>; onStop: () => void; placeholderKey?: string }) {
+  const { t } = useTranslation();
+  const [input, setInput] = useState("");
+  const send = async () => {
+    if (await onSend(input)) setInput("");
+  };
+  return (
+    <div className="flex gap-2 border-t border-divider p-2">
+      <textarea aria-label={t(placeholderKey)} placeholder={t(placeholderKey)} rows={2} value={input} onChange={(e) => setInput(e.target.value)} onKeyDown={(e) => e.key === "Enter" && !e.shiftKey && (e.preventDefault(), void send())} className="flex-1 resize-none rounded-md border border-divider bg-background p-2 text-[13px]" />
+      {streaming ? (
+        <button type="button" className={BUTTON.secondary} onClick={onStop}>
+          {t("chat.stop")}
+        </button>
+      ) : (
+        <button type="button" className={BUTTON.primary} disabled={input.trim() === ""} onClick={() => void send()}>
+          {t("chat.send")}
+        </button>
+      )}
+    </div>
+  );
+}
+
+// Keeps the conversation in the shared store after every change.
+function useKeptConversation(id: string | null, messages: Conversation["messages"], onStored: (list: Conversation[]) => void) {
+  const stored = useRef(onStored);
+  stored.current = onStored;
+  useEffect(() => {
+    if (id === null || messages.length === 0) return;
+    stored.current(storeConversation(storage(), { id, title: conversationTitle(messages), messages, updatedAt: Date.now() }));
+  }, [id, messages]);
+}
+
+export function ChatPage({ active = true }: { active?: boolean }) {
+  const { t } = useTranslation();
+  const [conversations, setConversations] = useState<Conversation[]>(() => readConversations(storage()));
+  const [currentId, setCurrentId] = useState<string | null>(null);
+  const [ctx, setCtx] = useState(() => contextSize(readKey(STORAGE_KEYS.ctx)));
+  const [reason, setReason] = useState(() => readKey(STORAGE_KEYS.reason) === "true");
+  const [railOpen, setRailOpen] = useState(() => readKey(STORAGE_KEYS.railOpen) !== "false");
+  const chat = useChatSession("page", () => ctx, () => reason);
+  useKeptConversation(currentId, chat.messages, setConversations);
+
+  const open = (c: Conversation) => {
+    if (chat.streaming) return;
+    setCurrentId(c.id);
+    chat.setMessages(c.messages);
+  };
+  useEffect(() => {
+    if (!active) return;
+    const id = readKey(STORAGE_KEYS.openId);
+    writeKey(STORAGE_KEYS.openId, null);
+    const found = id ? readConversations(storage()).find((c) => c.id === id) : undefined;
+    if (found) open(found);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [active]);
+
+  const send = async (text: string) => {
+    if (currentId === null && !chat.streaming && text.trim() !== "") setCurrentId(newId());
+    return chat.send(text);
+  };
+  const remove = (id: string) => {
+    setConversations(removeConversation(storage(), id));
+    if (id === currentId) {
+      setCurrentId(null);
+      chat.setMessages([]);
+    }
+  };
+
+  return (
+    <div className="flex h-full min-h-0">
+      {railOpen ? (
+        <aside className="flex w-[224px] shrink-0 flex-col gap-2 border-r border-divider p-2">
+          <button type="button" className={BUTTON.secondary} disabled={chat.streaming} onClick={() => (setCurrentId(null), chat.setMessages([]))}>
+            {t("chat.newChat")}
+          </button>
+          <h2 className="text-[11px] font-medium text-muted">{t("chat.recent")}</h2>
+          {conversations.length === 0 ? <p className="text-[12px] text-muted">{t("chat.noHistory")}</p> : null}
+          {conversations.map((c) => (
+            <div key={c.id} className={`group flex items-center rounded ${c.id === currentId ? "bg-accent/10" : ""}`}>
+              <button type="button" title={c.title} className="min-w-0 flex-1 truncate p-1 text-left text-[12px]" onClick={() => open(c)}>
+                {c.title}
+              </button>
+              <button type="button" title={t("chat.delete")} aria-label={t("chat.delete")} className={`${BUTTON.icon} opacity-0 group-hover:opacity-100`} onClick={() => remove(c.id)}>
+                ✕
+              </button>
+            </div>
+          ))}
+        </aside>
+      ) : null}
+      <div className="flex min-w-0 flex-1 flex-col">
+        <div className="flex items-center gap-2 border-b border-divider p-2 text-[12px]">
+          <button type="button" title={t("chat.toggleHistory")} aria-label={t("chat.toggleHistory")} className={BUTTON.icon} onClick={() => (writeKey(STORAGE_KEYS.railOpen, String(!railOpen)), setRailOpen(!railOpen))}>
+            ☰
+          </button>
+          <label title={t("chat.contextHint")} className="flex items-center gap-1">
+            {t("chat.context")}
+            <select value={ctx} disabled={chat.streaming} onChange={(e) => (writeKey(STORAGE_KEYS.ctx, e.target.value), setCtx(Number(e.target.value)))} className="rounded border border-divider bg-background">
+              {CONTEXT_CHOICES.map((c) => (
+                <option key={c} value={c}>
+                  {t("chat.tokensK", { count: c / 1024 })}
+                </option>
+              ))}
+            </select>
+          </label>
+          <button type="button" title={t("chat.reasonHint")} aria-pressed={reason} className={`rounded px-2 py-0.5 ${reason ? "bg-accent/15" : ""}`} onClick={() => (writeKey(STORAGE_KEYS.reason, String(!reason)), setReason(!reason))}>
+            {t("chat.reason")}
+          </button>
+        </div>
+        <ChatMessages messages={chat.messages} streaming={chat.streaming} />
+        <Composer streaming={chat.streaming} onSend={send} onStop={chat.stop} />
+      </div>
+    </div>
+  );
+}
+
+// The small chat under the compact bar: the quick system prompt, a context of 8192 and its own
+// current conversation, kept in the same store.
+export function QuickChat() {
+  const [currentId, setCurrentId] = useState<string | null>(() => readKey(STORAGE_KEYS.quickConvId));
+  const chat = useChatSession("quick", () => QUICK_CHAT_CONTEXT, () => readKey(STORAGE_KEYS.reason) === "true");
+  useKeptConversation(currentId, chat.messages, () => {});
+  useEffect(() => {
+    const found = currentId ? readConversations(storage()).find((c) => c.id === currentId) : undefined;
+    if (found) chat.setMessages(found.messages);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+  const send = async (text: string) => {
+    if (currentId === null && text.trim() !== "") {
+      const id = newId();
+      writeKey(STORAGE_KEYS.quickConvId, id);
+      setCurrentId(id);
+    }
+    return chat.send(text);
+  };
+  return (
+    <div className="flex h-full min-h-0 flex-col bg-background">
+      <ChatMessages messages={chat.messages} streaming={chat.streaming} />
+      <Composer streaming={chat.streaming} onSend={send} onStop={chat.stop} placeholderKey="chat.quickPlaceholder" />
+    </div>
+  );
+}
