@@ -21,6 +21,8 @@ export type PageEnv = {
   // The recorder control of one shortcut binding.
   hotkey: (bindingId: string) => ReactNode;
   openUrl: (url: string) => void;
+  // The local AI model groups of the cleanup page (shown only in builds with local AI chat).
+  localAiGroups: () => ReactNode;
   // A request from another page to open the phrase editor, taken once.
   takePhraseOpenRequest: () => PhraseOpenRequest | null;
 };
@@ -42,6 +44,7 @@ export const DEFAULT_PAGE_ENV: PageEnv = {
   hotkey: () => null,
   openUrl: (url) => void invoke("plugin:opener|open_url", { url }).catch(() => {}),
   takePhraseOpenRequest: () => null,
+  localAiGroups: () => null,
 };
 
 const PageEnvContext = createContext<PageEnv>(DEFAULT_PAGE_ENV);

@@ -4,6 +4,7 @@
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { commands, type CleanupPrefsView, type WritingMode } from "../../../bindings";
+import { useAiChatSupported } from "../../../chat/capabilities";
 import { ReviewPanel } from "../../../review-panel/ReviewPanel";
 import { listen } from "../../../shell";
 import { BUTTON, PageFrame, Section, ToggleRow } from "../PageFrame";
@@ -29,6 +30,7 @@ function Segmented<T extends string>({ label, options, value, onChange, disabled
 export function CleanupPage(_props: { active?: boolean }) {
   const { t } = useTranslation();
   const env = usePageEnv();
+  const aiChat = useAiChatSupported() === true;
   const [prefs, setPrefs] = useState<CleanupPrefsView | null>(null);
   const [aiConfigured, setAiConfigured] = useState(false);
   const [text, setText] = useState(TRY_IT_SAMPLE);
@@ -139,6 +141,7 @@ export function CleanupPage(_props: { active?: boolean }) {
           </>
         ) : null}
       </Section>
+      {aiChat ? env.localAiGroups() : null}
       <Section title={t("settings.cleanup.groups.tryIt", "Try it")}>
         <textarea aria-label={t("settings.cleanup.groups.tryIt", "Try it")} rows={3} spellCheck={false} value={text} onChange={(e) => setText(e.target.value)} className="resize-y rounded-md border border-divider bg-background p-2 text-[13px]" />
         <div className="flex items-center gap-2">
