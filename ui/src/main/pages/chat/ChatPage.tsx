@@ -1,11 +1,13 @@
 // The chat section (mounted only when this build has local AI chat): a chat with the local model,
 // conversations kept in the page's local storage, and the quick chat under the compact bar that
 // shares them.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
+import { commands, type BackendStatus, type LocalModelInfo } from "../../../bindings";
+import { invoke, listen } from "../../../shell";
 import { BUTTON } from "../PageFrame";
 import { ChatMessages } from "./ChatMessages";
-import { CONTEXT_CHOICES, QUICK_CHAT_CONTEXT, STORAGE_KEYS, contextSize, conversationTitle, newId, readConversations, removeConversation, storeConversation, type Conversation } from "./chatModel";
+import { CONTEXT_CHOICES, QUICK_CHAT_CONTEXT, STORAGE_KEYS, combineDocuments, contextSize, conversationTitle, fileName, newId, readConversations, removeConversation, storeConversation, type AttachedDocument, type Conversation } from "./chatModel";
 import { useChatSession } from "./useChatSession";
 
 const storage = () => window.localStorage;
@@ -25,7 +27,7 @@ const writeKey = (key: string, value: string | null) => {
   }
 };
 
-function Composer({ streaming, onSend, onStop, placeholderKey = "chat.placeholder" }: { streaming: boolean; onSend: (text: string) => Promise<boolean>; onStop: () => void; placeholderKey?: string }) {
+function Composer({ streaming, onSend, onStop, placeholderKey = "chat.placeholder", canSendEmpty = false, leading }: { streaming: boolean; onSend: (text: string) => Promise<boolean>; onStop: () => void; placeholderKey?: string; canSendEmpty?: boolean; leading?: ReactNode }) {
   const { t } = useTranslation();
   const [input, setInput] = useState("");
   const send = async () => {
@@ -33,13 +35,14 @@ function Composer({ streaming, onSend, onStop, placeholderKey = "chat.placeholde
   };
   return (
     <div className="flex gap-2 border-t border-divider p-2">
+      {leading}
       <textarea aria-label={t(placeholderKey)} placeholder={t(placeholderKey)} rows={2} value={input} onChange={(e) => setInput(e.target.value)} onKeyDown={(e) => e.key === "Enter" && !e.shiftKey && (e.preventDefault(), void send())} className="flex-1 resize-none rounded-md border border-divider bg-background p-2 text-[13px]" />
       {streaming ? (
         <button type="button" className={BUTTON.secondary} onClick={onStop}>
           {t("chat.stop")}
         </button>
       ) : (
-        <button type="button" className={BUTTON.primary} disabled={input.trim() === ""} onClick={() => void send()}>
+        <button type="button" className={BUTTON.primary} disabled={input.trim() === "" && !canSendEmpty} onClick={() => void send()}>
           {t("chat.send")}
         </button>
       )}
@@ -66,6 +69,20 @@ export function ChatPage({ active = true }: { active?: boolean }) {
   const [railOpen, setRailOpen] = useState(() => readKey(STORAGE_KEYS.railOpen) !== "false");
   const chat = useChatSession("page", () => ctx, () => reason);
   useKeptConversation(currentId, chat.messages, setConversations);
+  const { models, status, chooseModel, importModel } = useLocalModel(active);
+  const [docs, setDocs] = useState<AttachedDocument[]>([]);
+  const [attachError, setAttachError] = useState<string | null>(null);
+
+  async function attach() {
+    const chosen = await invoke<string | string[] | null>("plugin:dialog|open", { multiple: true, filters: [{ name: "PDF", extensions: ["pdf", "PDF"] }, { name: "All files", extensions: ["*"] }] }).catch(() => null);
+    const paths = chosen === null ? [] : Array.isArray(chosen) ? chosen : [chosen];
+    if (paths.length) setAttachError(null);
+    for (const path of paths) {
+      const r = await commands.readPdfText(path).catch((e: unknown) => ({ status: "error" as const, error: String(e) }));
+      if (r.status === "ok") setDocs((d) => [...d, { name: fileName(path), text: r.data }]);
+      else setAttachError(r.error);
+    }
+  }
 
   const open = (c: Conversation) => {
     if (chat.streaming) return;
@@ -82,8 +99,8 @@ export function ChatPage({ active = true }: { active?: boolean }) {
   }, [active]);
 
   const send = async (text: string) => {
-    if (currentId === null && !chat.streaming && text.trim() !== "") setCurrentId(newId());
-    return chat.send(text);
+    if (currentId === null && !chat.streaming && (text.trim() !== "" || docs.length > 0)) setCurrentId(newId());
+    return chat.send(text, docs.length ? combineDocuments(docs) : null);
   };
   const remove = (id: string) => {
     setConversations(removeConversation(storage(), id));
@@ -129,15 +146,88 @@ export function ChatPage({ active = true }: { active?: boolean }) {
               ))}
             </select>
           </label>
+          {models.length ? (
+            <label className="flex items-center gap-1">
+              {t("chat.model")}
+              <select value={models.find((m) => m.active)?.path ?? ""} disabled={chat.streaming} onChange={(e) => void chooseModel(e.target.value)} className="max-w-[12rem] rounded border border-divider bg-background">
+                {models.some((m) => m.active) ? null : <option value="">{t("chat.selectModel")}</option>}
+                {models.map((m) => (
+                  <option key={m.path} value={m.path}>
+                    {m.name}
+                  </option>
+                ))}
+              </select>
+            </label>
+          ) : (
+            <span className="text-muted">{t("chat.noModel")}</span>
+          )}
+          <button type="button" title={t("chat.importModel")} className={BUTTON.secondary} disabled={chat.streaming} onClick={() => void importModel()}>
+            {t("chat.import")}
+          </button>
           <button type="button" title={t("chat.reasonHint")} aria-pressed={reason} className={`rounded px-2 py-0.5 ${reason ? "bg-accent/15" : ""}`} onClick={() => (writeKey(STORAGE_KEYS.reason, String(!reason)), setReason(!reason))}>
             {t("chat.reason")}
           </button>
+          {status ? (
+            <span title={status.reason} className="ml-auto text-[11px]">
+              {status.starting ? t("chat.backendStarting") : t("chat.backendBadge", { ctx: Math.round(status.ctx / 1024), engine: t(status.backend === "sidecar" ? "chat.backendSidecar" : "chat.backendInProcess") })}
+            </span>
+          ) : null}
         </div>
         <ChatMessages messages={chat.messages} streaming={chat.streaming} />
-        <Composer streaming={chat.streaming} onSend={send} onStop={chat.stop} />
+        {docs.length ? (
+          <div className="flex flex-wrap gap-1 px-2 pt-2 text-[12px]">
+            {docs.map((d, i) => (
+              <span key={i} className="inline-flex items-center gap-1 rounded bg-panel px-1">
+                {d.name} {t("chat.docChars", { n: d.text.length })}
+                <button type="button" title={t("chat.removeDoc")} aria-label={t("chat.removeDoc")} className={BUTTON.icon} onClick={() => setDocs((list) => list.filter((_, j) => j !== i))}>
+                  ✕
+                </button>
+              </span>
+            ))}
+          </div>
+        ) : null}
+        {attachError ? <p className="px-2 text-[12px] text-red-600">{attachError}</p> : null}
+        <Composer
+          streaming={chat.streaming}
+          onSend={send}
+          onStop={chat.stop}
+          canSendEmpty={docs.length > 0}
+          leading={
+            <button type="button" title={t("chat.attachPdf")} aria-label={t("chat.attachPdf")} className={BUTTON.icon} onClick={() => void attach()}>
+              📎
+            </button>
+          }
+        />
       </div>
     </div>
   );
+}
+
+// The local models to chat with and the AI engine's state.
+function useLocalModel(active: boolean) {
+  const [models, setModels] = useState<LocalModelInfo[]>([]);
+  const [status, setStatus] = useState<BackendStatus | null>(null);
+  const load = () => commands.listLocalModels().then(setModels, () => {});
+  useEffect(() => {
+    void load();
+    commands.sidecarStatus().then(setStatus, () => {});
+    const gone = listen<BackendStatus>("llm-backend-status", (e) => setStatus(e.payload));
+    return () => void gone.then((off) => off());
+  }, []);
+  useEffect(() => {
+    if (active) void commands.sidecarEnsureStarted().catch(() => {});
+  }, [active]);
+  const chooseModel = async (path: string) => {
+    await commands.setLocalModel(path).catch(() => {});
+    await load();
+  };
+  const importModel = async () => {
+    const path = await invoke<string | null>("plugin:dialog|open", { filters: [{ name: "GGUF model", extensions: ["gguf"] }] }).catch(() => null);
+    if (typeof path !== "string") return;
+    const r = await commands.setLocalModel(path).catch(() => null);
+    if (r?.status === "ok") await load();
+  };
+  return { models, status, chooseModel, importModel };
 }
 
 // The small chat under the compact bar: the quick system prompt, a context of 8192 and its own

@@ -42,3 +42,14 @@ describe("ChatRules", () => {
     expect(readConversations(localStorage)).toEqual([]);
   });
 });
+
+describe("ChatDocuments", () => {
+  it("combines files under their names and sizes the context for them", async () => {
+    const { combineDocuments, documentContext, needsSummary, fileName, mentionsIcd10 } = await import("./chatModel");
+    expect(combineDocuments([{ name: "a.pdf", text: "A" }, { name: "b.pdf", text: "B" }])).toEqual({ name: "2 files", text: "===== a.pdf =====\nA\n\n\n===== b.pdf =====\nB" });
+    expect([documentContext(100, 8192), documentContext(9000, 4096), documentContext(20000, 4096)]).toEqual([8192, 12288, 16384]);
+    expect([needsSummary(14336), needsSummary(14337)]).toEqual([false, true]);
+    expect([fileName("C:\\docs\\chart.pdf"), fileName("/tmp/x.pdf"), fileName("")]).toEqual(["chart.pdf", "x.pdf", "document.pdf"]);
+    expect([mentionsIcd10("List ICD10 codes"), mentionsIcd10("icd-10"), mentionsIcd10("icd 10")]).toEqual([true, true, false]);
+  });
+});

@@ -101,3 +101,34 @@ export function removeConversation(storage: Storage, id: string): Conversation[]
   }
   return list;
 }
+
+export type AttachedDocument = { name: string; text: string };
+
+export const DEFAULT_DOCUMENT_REQUEST = "Summarize the entire attached document — cover all of its sections and pages, not just the beginning.";
+export const SUMMARY_RESERVE = 2048;
+
+export function combineDocuments(docs: readonly AttachedDocument[]): AttachedDocument {
+  return {
+    name: docs.length === 1 ? docs[0].name : `${docs.length} files`,
+    text: docs.map((d) => `===== ${d.name} =====\n${d.text}`).join("\n\n\n"),
+  };
+}
+
+export function documentMessages(doc: AttachedDocument): ChatEntry[] {
+  return [
+    { role: "user", content: `The user attached a document titled "${doc.name}". Use it to answer their requests.\n\n<document>\n${doc.text}\n</document>` },
+    { role: "assistant", content: "I've read the document." },
+  ];
+}
+
+// A document-backed request goes to the summary when the conversation would not fit.
+export const needsSummary = (estimate: number) => estimate + SUMMARY_RESERVE > MAX_CONTEXT;
+
+// The context asked for with a document: room for the estimate, in steps of 2048, within bounds.
+export function documentContext(estimate: number, chosen: number): number {
+  const wanted = Math.ceil((estimate + SUMMARY_RESERVE) / 2048) * 2048;
+  return Math.max(chosen, Math.min(wanted, MAX_CONTEXT));
+}
+
+export const fileName = (path: string) => path.split(/[\\/]/).pop() || "document.pdf";
+export const mentionsIcd10 = (text: string) => /icd-?10/i.test(text);

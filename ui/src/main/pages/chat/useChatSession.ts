@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { commands } from "../../../bindings";
 import { listen } from "../../../shell";
-import { systemPrompt, type ChatEntry } from "./chatModel";
+import { DEFAULT_DOCUMENT_REQUEST, documentContext, documentMessages, estimateTokens, needsSummary, systemPrompt, type AttachedDocument, type ChatEntry } from "./chatModel";
 
 type Token = { id: number; text: string };
 type Failure = { id: number; message: string };
@@ -33,15 +33,27 @@ export function useChatSession(kind: "page" | "quick", nCtx: () => number, reaso
     return () => offs.forEach((p) => void p.then((off) => off()));
   }, []);
 
-  async function send(text: string) {
-    const question = text.trim();
-    if (streaming || question === "") return false;
+  // Sends the text (or, with a document and no text, the default request about it).
+  async function send(text: string, doc: AttachedDocument | null = null) {
+    if (streaming) return false;
+    const question = text.trim() || (doc ? DEFAULT_DOCUMENT_REQUEST : "");
+    if (question === "") return false;
     const id = ++request.current;
     const history: ChatEntry[] = [...messages, { role: "user", content: question }];
     setMessages([...history, { role: "assistant", content: "" }]);
     setStreaming(true);
-    const sent = [{ role: "system" as const, content: systemPrompt(kind, reasoning()) }, ...history.map(({ role, content }) => ({ role, content }))];
-    const r = await commands.chatStream(id, sent, nCtx()).catch((e: unknown) => ({ status: "error" as const, error: e instanceof Error ? e.message : String(e) }));
+    const system = systemPrompt(kind, reasoning());
+    const failed = (e: unknown) => ({ status: "error" as const, error: e instanceof Error ? e.message : String(e) });
+    const estimate = doc ? estimateTokens([system, ...history.map((m) => m.content), doc.text].join(" ")) : 0;
+    if (doc && needsSummary(estimate)) {
+      const r = await commands.summarizeDocument(doc.text, question).catch(failed);
+      if (id !== request.current) return true;
+      setLast(() => (r.status === "ok" ? { role: "assistant", content: r.data } : { role: "assistant", content: r.error, error: true }));
+      setStreaming(false);
+      return true;
+    }
+    const sent = [{ role: "system" as const, content: system }, ...(doc ? documentMessages(doc) : []), ...history].map(({ role, content }) => ({ role, content }));
+    const r = await commands.chatStream(id, sent, doc ? documentContext(estimate, nCtx()) : nCtx()).catch(failed);
     if (r.status === "error" && id === request.current) {
       setLast(() => ({ role: "assistant", content: r.error, error: true }));
       setStreaming(false);
