@@ -46,7 +46,9 @@ function Message({ message, last, streaming }: { message: ChatEntry; last: boole
 export function ChatMessages({ messages, streaming }: { messages: readonly ChatEntry[]; streaming: boolean }) {
   const { t } = useTranslation();
   const end = useRef<HTMLDivElement>(null);
-  useEffect(() => end.current?.scrollIntoView({ block: "end" }), [messages]);
+  useEffect(() => {
+    end.current?.scrollIntoView({ block: "end" }); // its answer is no clean-up
+  }, [messages]);
   return (
     <div className="flex flex-1 flex-col gap-3 overflow-y-auto p-3">
       {messages.length === 0 ? <p className="text-muted">{t("chat.empty")}</p> : messages.map((m, i) => <Message key={i} message={m} last={i === messages.length - 1} streaming={streaming} />)}
