@@ -43,7 +43,7 @@ function Message({ message, last, streaming }: { message: ChatEntry; last: boole
   );
 }
 
-export function ChatMessages({ messages, streaming }: { messages: readonly ChatEntry[]; streaming: boolean }) {
+export function ChatMessages({ messages, streaming, emptyKey = "chat.empty" }: { messages: readonly ChatEntry[]; streaming: boolean; emptyKey?: string }) {
   const { t } = useTranslation();
   const end = useRef<HTMLDivElement>(null);
   useEffect(() => {
@@ -51,7 +51,7 @@ export function ChatMessages({ messages, streaming }: { messages: readonly ChatE
   }, [messages]);
   return (
     <div className="flex flex-1 flex-col gap-3 overflow-y-auto p-3">
-      {messages.length === 0 ? <p className="text-muted">{t("chat.empty")}</p> : messages.map((m, i) => <Message key={i} message={m} last={i === messages.length - 1} streaming={streaming} />)}
+      {messages.length === 0 ? <p className="text-muted">{t(emptyKey)}</p> : messages.map((m, i) => <Message key={i} message={m} last={i === messages.length - 1} streaming={streaming} />)}
       <div ref={end} />
     </div>
   );

@@ -233,25 +233,53 @@ function useLocalModel(active: boolean) {
 // The small chat under the compact bar: the quick system prompt, a context of 8192 and its own
 // current conversation, kept in the same store.
 export function QuickChat() {
+  const { t } = useTranslation();
   const [currentId, setCurrentId] = useState<string | null>(() => readKey(STORAGE_KEYS.quickConvId));
-  const chat = useChatSession("quick", () => QUICK_CHAT_CONTEXT, () => readKey(STORAGE_KEYS.reason) === "true");
+  const [reason, setReason] = useState(() => readKey(STORAGE_KEYS.reason) === "true");
+  const [historyOpen, setHistoryOpen] = useState(false);
+  const [history, setHistory] = useState<Conversation[]>([]);
+  const chat = useChatSession("quick", () => QUICK_CHAT_CONTEXT, () => reason);
   useKeptConversation(currentId, chat.messages, () => {});
   useEffect(() => {
     const found = currentId ? readConversations(storage()).find((c) => c.id === currentId) : undefined;
     if (found) chat.setMessages(found.messages);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
+  const use = (id: string | null) => {
+    writeKey(STORAGE_KEYS.quickConvId, id);
+    setCurrentId(id);
+  };
   const send = async (text: string) => {
-    if (currentId === null && text.trim() !== "") {
-      const id = newId();
-      writeKey(STORAGE_KEYS.quickConvId, id);
-      setCurrentId(id);
-    }
+    if (currentId === null && !chat.streaming && text.trim() !== "") use(newId());
     return chat.send(text);
   };
   return (
-    <div className="flex h-full min-h-0 flex-col bg-background">
-      <ChatMessages messages={chat.messages} streaming={chat.streaming} />
+    <div className="relative flex h-full min-h-0 flex-col bg-background">
+      <div className="flex items-center gap-1 border-b border-divider px-2 py-1 text-[12px]">
+        <button type="button" title={t("chat.recent")} aria-label={t("chat.recent")} aria-expanded={historyOpen} className={BUTTON.icon} onClick={() => (setHistory(readConversations(storage())), setHistoryOpen(!historyOpen))}>
+          ☰
+        </button>
+        <span className="flex-1 font-medium">{t("chat.quickTitle")}</span>
+        <button type="button" title={t("chat.reasonHint")} aria-pressed={reason} className={`rounded px-2 py-0.5 ${reason ? "bg-accent/15" : ""}`} onClick={() => (writeKey(STORAGE_KEYS.reason, String(!reason)), setReason(!reason))}>
+          {t("chat.reason")}
+        </button>
+        <button type="button" title={t("chat.newChat")} aria-label={t("chat.newChat")} className={BUTTON.icon} disabled={chat.streaming} onClick={() => (use(null), chat.setMessages([]))}>
+          +
+        </button>
+      </div>
+      {historyOpen ? (
+        <ul className="absolute top-8 right-2 left-2 z-10 max-h-[224px] overflow-y-auto rounded-md border border-divider bg-panel p-1 text-[12px]">
+          {history.length === 0 ? <li className="text-muted">{t("chat.noHistory")}</li> : null}
+          {history.map((c) => (
+            <li key={c.id}>
+              <button type="button" title={c.title} className="w-full truncate rounded p-1 text-left hover:bg-accent/10" onClick={() => (use(c.id), chat.setMessages(c.messages), setHistoryOpen(false))}>
+                {c.title}
+              </button>
+            </li>
+          ))}
+        </ul>
+      ) : null}
+      <ChatMessages messages={chat.messages} streaming={chat.streaming} emptyKey="chat.quickPlaceholder" />
       <Composer streaming={chat.streaming} onSend={send} onStop={chat.stop} placeholderKey="chat.quickPlaceholder" />
     </div>
   );
