@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { commands, type BackendStatus, type LocalModelInfo } from "../../../bindings";
+import { useChatDictation } from "../../../chat/useChatDictation";
 import { invoke, listen } from "../../../shell";
 import { BUTTON } from "../PageFrame";
 import { ChatMessages } from "./ChatMessages";
@@ -30,6 +31,7 @@ const writeKey = (key: string, value: string | null) => {
 function Composer({ streaming, onSend, onStop, placeholderKey = "chat.placeholder", canSendEmpty = false, leading }: { streaming: boolean; onSend: (text: string) => Promise<boolean>; onStop: () => void; placeholderKey?: string; canSendEmpty?: boolean; leading?: ReactNode }) {
   const { t } = useTranslation();
   const [input, setInput] = useState("");
+  const { recording, toggleMic } = useChatDictation(setInput);
   const send = async () => {
     if (await onSend(input)) setInput("");
   };
@@ -37,6 +39,9 @@ function Composer({ streaming, onSend, onStop, placeholderKey = "chat.placeholde
     <div className="flex gap-2 border-t border-divider p-2">
       {leading}
       <textarea aria-label={t(placeholderKey)} placeholder={t(placeholderKey)} rows={2} value={input} onChange={(e) => setInput(e.target.value)} onKeyDown={(e) => e.key === "Enter" && !e.shiftKey && (e.preventDefault(), void send())} className="flex-1 resize-none rounded-md border border-divider bg-background p-2 text-[13px]" />
+      <button type="button" title={t("chat.voice")} aria-label={t("chat.voice")} aria-pressed={recording} className={`${BUTTON.icon} ${recording ? "animate-pulse text-red-600 motion-reduce:animate-none" : ""}`} onClick={() => void toggleMic(input)}>
+        🎙
+      </button>
       {streaming ? (
         <button type="button" className={BUTTON.secondary} onClick={onStop}>
           {t("chat.stop")}
