@@ -1,0 +1,78 @@
+// The compact bar and the mini bar: what they show, their window calls, and the ways back to the
+// full window.
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+import { openPage, startHarness } from "./harness.mjs";
+import { mainAnswers } from "./mainAnswers.mjs";
+
+let harness;
+before(async () => (harness = await startHarness()));
+after(() => harness?.close());
+
+const windowCalls = async (p, from) => (await p.calls()).slice(from).filter((c) => c.command.startsWith("plugin:window|set_")).map((c) => [c.command.slice("plugin:window|".length), c.args]);
+
+async function openBar() {
+  const p = await openPage(harness, "/", { answers: mainAnswers(), viewport: { width: 1100, height: 760 } });
+  await p.page.locator('[data-section="home"]').waitFor();
+  await p.page.getByRole("button", { name: "Keep on screen (shrink to the compact bar)" }).click();
+  await p.page.getByRole("group", { name: "Vemtra compact bar" }).waitFor();
+  return p;
+}
+
+test("the compact bar shows the product, the status and the shortcut; dictation shows Listening", async () => {
+  const p = await openBar();
+  const bar = p.page.getByRole("group", { name: "Vemtra compact bar" });
+  await bar.getByRole("status").getByText("Ready").waitFor();
+  await bar.getByTitle("Dictation shortcut").waitFor();
+  assert.equal(await bar.getByRole("button", { name: "Quick chat" }).count(), 0, "this build has no quick chat");
+  await p.deliver("dictation-state", true);
+  await bar.getByRole("status").getByText("Listening").waitFor();
+  await bar.getByTitle("Dictation shortcut").waitFor();
+  assert.deepEqual(await p.problems(), []);
+  await p.close();
+});
+
+test("shrinking to the mini bar and back, then opening the full window", async () => {
+  const p = await openBar();
+  let mark = (await p.calls()).length;
+  await p.page.getByRole("button", { name: "Shrink to the mini bar" }).click();
+  await p.page.getByRole("button", { name: "Show the compact bar" }).waitFor();
+  assert.deepEqual(await windowCalls(p, mark), [
+    ["set_min_size", { width: 124, height: 40 }],
+    ["set_resizable", { value: false }],
+    ["set_size", { width: 124, height: 40 }],
+    ["set_always_on_top", { value: true }],
+  ]);
+  mark = (await p.calls()).length;
+  await p.page.getByRole("button", { name: "Show the compact bar" }).click();
+  await p.page.getByRole("button", { name: "Shrink to the mini bar" }).waitFor();
+  assert.deepEqual(await windowCalls(p, mark), [
+    ["set_min_size", { width: 300, height: 40 }],
+    ["set_resizable", { value: false }],
+    ["set_size", { width: 372, height: 44 }],
+    ["set_always_on_top", { value: true }],
+  ]);
+  await p.page.getByRole("button", { name: "Shrink to the mini bar" }).click();
+  mark = (await p.calls()).length;
+  await p.page.getByRole("button", { name: "Open Vemtra" }).click();
+  await p.page.locator('[data-section="home"]').waitFor();
+  assert.deepEqual(await windowCalls(p, mark), [
+    ["set_always_on_top", { value: false }],
+    ["set_resizable", { value: true }],
+    ["set_min_size", { width: 640, height: 520 }],
+    ["set_size", { width: 860, height: 640 }],
+  ]);
+  await p.close();
+});
+
+test("open-section from the overlay brings the mini bar back to the full window at that section", async () => {
+  const p = await openBar();
+  await p.page.getByRole("button", { name: "Shrink to the mini bar" }).click();
+  await p.page.getByRole("button", { name: "Show the compact bar" }).waitFor();
+  const mark = (await p.calls()).length;
+  await p.deliver("open-section", "phrases");
+  await p.page.locator('[data-section="phrases"]').waitFor();
+  const calls = await windowCalls(p, mark);
+  assert.deepEqual(calls.find((c) => c[0] === "set_size"), ["set_size", { width: 860, height: 640 }]);
+  await p.close();
+});

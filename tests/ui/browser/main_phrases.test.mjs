@@ -1,0 +1,93 @@
+// The phrase library: autosave of an edited phrase, a new phrase saved once it has a trigger,
+// search, and the phrase-pack import dialog.
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+import { openPage, startHarness } from "./harness.mjs";
+import { mainAnswers } from "./mainAnswers.mjs";
+
+let harness;
+before(async () => (harness = await startHarness()));
+after(() => harness?.close());
+
+const PHRASES = [
+  { id: 1, key: "sig", aliases: ["insert signature"], expansion: "Kind regards,\nDr [name]", title: "Signature", favorite: false },
+  { id: 2, key: "fu", aliases: [], expansion: "Follow up in *** weeks.", title: "", favorite: true },
+];
+
+async function openPhrases(answers = {}) {
+  const p = await openPage(harness, "/", { answers: mainAnswers({ get_phrases: PHRASES, check_phrase: [], ...answers }), viewport: { width: 1100, height: 800 } });
+  await p.page.locator('[data-section="home"]').waitFor();
+  await p.page.getByRole("navigation", { name: "Main navigation" }).getByRole("button", { name: "Phrases" }).click();
+  await p.page.locator('[data-section="phrases"]').waitFor();
+  await p.page.getByTestId("phrase-row").first().waitFor();
+  return p;
+}
+
+const callsOf = async (p, command) => (await p.calls()).filter((c) => c.command === command).map((c) => c.args);
+
+test("edits save by themselves once, after the typing stops", async () => {
+  const p = await openPhrases({ update_phrase: { ...PHRASES[1], expansion: "Follow up in *** days." } });
+  // Favourites come first, so the editor opens on .fu.
+  const text = p.page.locator("#phrase-expansion");
+  assert.equal(await text.inputValue(), "Follow up in *** weeks.");
+  await text.fill("Follow up in *** days.");
+  await p.page.getByRole("status").getByText("Saved").waitFor();
+  assert.deepEqual(await callsOf(p, "update_phrase"), [{ id: 2, key: "fu", aliases: [], expansion: "Follow up in *** days.", title: null }]);
+  assert.deepEqual(await p.problems(), []);
+  await p.close();
+});
+
+test("a new phrase is not sent until it has a trigger, then moves to its own row", async () => {
+  const saved = { id: 7, key: "", aliases: ["sign off"], expansion: "Best wishes", title: "", favorite: false };
+  const p = await openPhrases({ add_phrase: saved });
+  await p.page.getByRole("button", { name: "New phrase" }).first().click();
+  await p.page.locator("#phrase-expansion").fill("Best wishes");
+  await p.page.getByText("Not saved: add a Type or Say trigger").waitFor();
+  assert.deepEqual(await callsOf(p, "add_phrase"), []);
+  await p.page.getByRole("textbox", { name: "Spoken triggers, separated by commas" }).fill(" , sign off,");
+  await p.page.locator("#phrase-row-7").waitFor();
+  assert.deepEqual(await callsOf(p, "add_phrase"), [{ key: "", aliases: ["sign off"], expansion: "Best wishes", title: null }]);
+  await p.close();
+});
+
+test("search matches every word in triggers, titles and texts", async () => {
+  const p = await openPhrases();
+  const search = p.page.getByRole("searchbox", { name: "Find a phrase by trigger, spoken words, title or text" });
+  await search.fill("INSERT sig");
+  await p.page.getByText("1 of 2").waitFor();
+  assert.equal(await p.page.getByTestId("phrase-row").count(), 1);
+  await search.fill("nothing here");
+  await p.page.getByText("No phrase matches “nothing here”.").waitFor();
+  await search.press("Escape");
+  await p.page.getByText("2 phrases").waitFor();
+  await p.close();
+});
+
+const pack = (items) => ({ token: 4, origin: "file", pack_id: "clinic", pack_version: "1.0", library_count: 2, items });
+const item = (index, key, conflict) => ({ index, phrase_id: `clinic.${key}`, key, aliases: [], preview: `text of ${key}`, license: "CC0", contributor: "Ann", conflict: conflict ? { existing_id: 1, existing_preview: "mine", keep_both_key: `${key}2` } : null });
+
+test("a pack whose every phrase conflicts has nothing to import until the user chooses", async () => {
+  const p = await openPhrases({ pick_phrase_import_file: pack([item(0, "sig", true), item(1, "fu", true)]), apply_phrase_import: { added: 1, replaced: 0, skipped: 1, renamed: [["sig", "sig2"]] } });
+  await p.page.getByRole("button", { name: "Import from Phrasehub" }).click();
+  const dialog = p.page.getByRole("dialog");
+  await dialog.getByText("0 new · 0 replaced · 2 skipped").waitFor();
+  assert.equal(await dialog.getByRole("button", { name: "Nothing to import" }).isDisabled(), true);
+  await dialog.getByRole("button", { name: "Keep both (as .sig2)" }).click();
+  await dialog.getByRole("button", { name: "Import 1 phrase" }).click();
+  await p.page.getByText("Phrases imported: 1 added, 0 replaced, 1 skipped.").waitFor();
+  await p.page.getByText(".sig was added as .sig2.").waitFor();
+  assert.deepEqual(await callsOf(p, "apply_phrase_import"), [{ token: 4, choices: [{ index: 0, action: "keep_both" }, { index: 1, action: "skip" }] }]);
+  await dialog.waitFor({ state: "detached" });
+  await p.close();
+});
+
+test("an import waiting at start shows its error by its code, with the details, in any section", async () => {
+  const p = await openPage(harness, "/", { answers: mainAnswers({ get_pending_phrase_import: { preview: null, error: "import:too_large|12 MB" } }) });
+  const dialog = p.page.getByRole("dialog");
+  await dialog.getByText("This phrase pack is too large to import.").waitFor();
+  await dialog.getByText("Details").click();
+  await dialog.getByText("12 MB").waitFor();
+  await dialog.getByRole("button", { name: "Close" }).first().click();
+  await dialog.waitFor({ state: "detached" });
+  await p.close();
+});
