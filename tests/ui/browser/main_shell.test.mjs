@@ -48,7 +48,7 @@ test("open-section brings the bar back to full and opens the section; unknown id
   await p.deliver("open-section", "not-a-section");
   await p.deliver("open-section", "history");
   await p.page.locator('[data-section="history"]').waitFor();
-  await p.page.getByRole("heading", { level: 1, name: "History" }).waitFor();
+  await p.page.getByRole("heading", { level: 1, name: "Your recent dictations." }).waitFor();
   await p.deliver("open-section", "chat");
   await p.page.locator('[data-section="home"]').waitFor();
   await p.close();

@@ -10,7 +10,10 @@ import { useAiChatSupported, useCloudPostProcessSupported } from "../chat/capabi
 import { languageDirection } from "../languages";
 import { applyLanguageToDocument } from "../i18n";
 import { DRAG_REGION_ATTRIBUTE, getCurrentWindow, LogicalSize, listen, platform } from "../shell";
-import { CompactBar, MiniBar } from "./CompactBars";
+import { CompactBar, MiniBar } from "./bars/CompactBars";
+import { QuickChat } from "./pages/chat/ChatPage";
+import { PhraseImportHost } from "./pages/phrases/PhraseImportDialog";
+import { useSpeechStatus } from "./status/speechStatus";
 import { MinimizeIcon, MinusIcon, ShieldIcon, SquareIcon, SquaresIcon, CloseIcon } from "./icons";
 import { ShellNavigationContext, type ShellNavigation } from "./navigation";
 import { DefaultModelSetup } from "./onboarding/DefaultModelSetup";
@@ -50,7 +53,8 @@ function useEvent<T>(event: string, handler: (payload: T) => void) {
 
 export function Shell() {
   const { t, i18n } = useTranslation();
-  const { updateSetting } = useSettings();
+  const { updateSetting, settings } = useSettings();
+  const speech = useSpeechStatus();
   const aiChat = useAiChatSupported() === true;
   const cloudPostProcess = useCloudPostProcessSupported() === true;
   const capabilities: Capabilities = useMemo(() => ({ aiChat, cloudPostProcess }), [aiChat, cloudPostProcess]);
@@ -206,14 +210,28 @@ export function Shell() {
   if (mode === "mini")
     return (
       <div dir={dir}>
-        <MiniBar onExpand={() => setMode("full")} />
+        <MiniBar speech={speech} dictating={dictating} onBar={() => setMode("bar")} onFull={() => setMode("full")} />
         {toaster}
       </div>
     );
   if (mode === "bar")
     return (
       <div dir={dir} className="flex h-screen flex-col">
-        <CompactBar onExpand={expandFromBar} onQuickChat={aiChat ? toggleQuickChat : undefined} />
+        <CompactBar
+          speech={speech}
+          dictating={dictating}
+          binding={settings?.bindings?.transcribe?.current_binding}
+          quickChatOffered={aiChat}
+          quickChatOpen={quickChatOpen}
+          onQuickChat={toggleQuickChat}
+          onShrink={() => setMode("mini")}
+          onExpand={expandFromBar}
+        />
+        {quickChatOpen && aiChat ? (
+          <div className="min-h-0 flex-1">
+            <QuickChat />
+          </div>
+        ) : null}
         {toaster}
       </div>
     );
@@ -225,6 +243,7 @@ export function Shell() {
     <ShellNavigationContext.Provider value={navigation}>
       <div dir={dir} className="flex h-screen overflow-hidden bg-background text-text" data-section={active.id}>
         {toaster}
+        <PhraseImportHost />
         <Sidebar section={active.id} capabilities={capabilities} dictating={dictating} navigation={navigation} />
         <div className="flex min-w-0 flex-1 flex-col">
           <TitleBar label={t(active.labelKey)} onCompact={() => setMode("bar")} />

@@ -6,6 +6,7 @@ import "./main.css";
 import { startPage } from "../page";
 import { platform } from "../shell";
 import { Shell } from "./Shell";
+import { StoresPageEnv } from "./StoresPageEnv";
 import { modelStore } from "./stores/modelStore";
 
 document.documentElement.dataset.platform = platform();
@@ -13,6 +14,8 @@ startPage();
 void modelStore.initialize();
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <Shell />
+    <StoresPageEnv>
+      <Shell />
+    </StoresPageEnv>
   </StrictMode>,
 );

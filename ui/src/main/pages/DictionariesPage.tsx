@@ -1,8 +1,0 @@
-// The dictionaries section; its settings and content come with their own work.
-import { useTranslation } from "react-i18next";
-import { SettingsPage } from "../controls/controls";
-
-export function DictionariesPage(_props: { active?: boolean }) {
-  const { t } = useTranslation();
-  return <SettingsPage title={t("sidebar.dictionaries")} />;
-}

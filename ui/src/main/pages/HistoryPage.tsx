@@ -1,8 +1,0 @@
-// The history section; its settings and content come with their own work.
-import { useTranslation } from "react-i18next";
-import { SettingsPage } from "../controls/controls";
-
-export function HistoryPage(_props: { active?: boolean }) {
-  const { t } = useTranslation();
-  return <SettingsPage title={t("sidebar.history")} />;
-}
