@@ -76,3 +76,20 @@ test("open-section from the overlay brings the mini bar back to the full window 
   assert.deepEqual(calls.find((c) => c[0] === "set_size"), ["set_size", { width: 860, height: 640 }]);
   await p.close();
 });
+
+test("with local AI chat the bar offers the quick chat: it opens under the bar and shows the back end's refusal as the answer", async () => {
+  const p = await openPage(harness, "/", { answers: mainAnswers({ ai_chat_supported: true, chat_stream: { error: "This build was compiled without local model support." }, list_local_models: [], sidecar_status: { backend: "none", ctx: 0, reason: "no AI backend", starting: false } }), viewport: { width: 1100, height: 760 } });
+  await p.page.locator('[data-section="home"]').waitFor();
+  await p.page.getByRole("button", { name: "Keep on screen (shrink to the compact bar)" }).click();
+  const mark = (await p.calls()).length;
+  await p.page.getByRole("button", { name: "Quick chat" }).click();
+  assert.deepEqual(await windowCalls(p, mark), [["set_size", { width: 372, height: 440 }]]);
+  const box = p.page.getByRole("textbox", { name: "Ask a quick question…" });
+  await box.fill("hello");
+  await box.press("Enter");
+  await p.page.getByText("This build was compiled without local model support.").waitFor();
+  const sent = (await p.calls()).find((c) => c.command === "chat_stream").args;
+  assert.equal(sent.nCtx, 8192);
+  assert.deepEqual(sent.messages.at(-1), { role: "user", content: "hello" });
+  await p.close();
+});
