@@ -1,6 +1,7 @@
 // What the phrase library knows about a phrase being edited: the draft the user types into, the
 // values that are checked and saved from it, and how records are shown, ordered and searched.
 import type { PhraseRecord } from "../../../bindings";
+import { expansionFirstLineLabel } from "../homeModel";
 
 export type PhraseDraft = { title: string; key: string; aliasesText: string; expansion: string };
 export type PhraseValues = { key: string; aliases: string[]; expansion: string; title: string };
@@ -42,15 +43,8 @@ export function missingPart(draft: PhraseDraft): MissingPart {
   return null;
 }
 
-// The first line of the expansion that has text, trimmed and cut to 80 characters.
-export function expansionLabel(expansion: string): string {
-  const line = expansion
-    .split(/\r?\n/)
-    .map((l) => l.trim())
-    .find((l) => l !== "");
-  if (!line) return "";
-  return line.length > 80 ? line.slice(0, 79).trimEnd() + "…" : line;
-}
+// The first line of the expansion that has text, as the home page labels phrases.
+export const expansionLabel = expansionFirstLineLabel;
 
 export function triggerOf(record: Pick<PhraseRecord, "key" | "aliases">): string {
   if (record.key !== "") return "." + record.key;
