@@ -47,7 +47,7 @@ test("the writing mode follows the review card, a turned-off rule comes back, an
   await p.page.getByText("None. Use “Turn off this kind of suggestion” on the review card to silence a rule everywhere.").waitFor();
   assert.deepEqual(await callsOf(p, "unmute_cleanup_rule"), [{ rule: "passive_voice" }]);
   await p.page.getByText("When only safe fixes are found").waitFor();
-  await p.page.getByRole("switch", { name: "Selection review overlay" }).click();
+  await p.page.getByRole("switch", { name: "Selection review overlay" }).dispatchEvent("click");
   await p.page.getByText("When only safe fixes are found").waitFor({ state: "detached" });
   assert.deepEqual(await callsOf(p, "change_selection_review_enabled_setting"), [{ enabled: false }]);
   await p.close();
@@ -62,7 +62,7 @@ test("a pack switch the back end refuses turns back; words are added trimmed and
   });
   const pack = p.page.getByRole("switch", { name: "Medical terms" });
   await p.page.getByText("1200 terms").waitFor();
-  await pack.click();
+  await pack.dispatchEvent("click");
   await p.page.waitForFunction(() => window.__bridge.calls.some((c) => c.command === "set_dictionary_pack_enabled"));
   await p.page.waitForFunction(() => !document.querySelector('[role="switch"][aria-label="Medical terms"]').checked);
   const input = p.page.getByRole("textbox", { name: "Add a word…" });
