@@ -12,6 +12,7 @@ import { DebugPage } from "../../src/main/pages/debug/DebugPage";
 import { DictationPage } from "../../src/main/pages/dictation/DictationPage";
 import { LocalAiGroups } from "../../src/main/pages/localAi/LocalAiGroups";
 import { PostProcessingPage } from "../../src/main/pages/postProcessing/PostProcessingPage";
+import { SafeMarkdown } from "../../src/main/whatsNew/SafeMarkdown";
 import { startPage } from "../../src/page";
 import { invoke } from "../../src/shell";
 
@@ -30,7 +31,12 @@ function HiddenLocalAi() {
   return useAiChatSupported() === true ? <LocalAiGroups /> : <p data-testid="hidden">hidden</p>;
 }
 
+function Markdown() {
+  return <SafeMarkdown markdown={params.get("md") ?? ""} />;
+}
+
 const PAGES: Record<string, ComponentType> = {
+  markdown: Markdown,
   dictation: Dictation,
   advanced: AdvancedPage,
   debug: DebugPage,
