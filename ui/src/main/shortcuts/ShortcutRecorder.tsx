@@ -252,15 +252,16 @@ function PanelView({ binding, capture, disabled, access }: { binding: ShortcutBi
         {capture.capturing ? (
           <>
             <span className="text-[12px] text-muted">{t("settings.dictationPage.shortcut.captureHint")}</span>
-            <LinkButton>{t("settings.dictationPage.shortcut.cancel")}</LinkButton>
+            <LinkButton key="cancel">{t("settings.dictationPage.shortcut.cancel")}</LinkButton>
           </>
         ) : (
+          // Own keys: the click that ends a capture must not land on a link that took the Cancel link's place.
           <>
-            <LinkButton disabled={disabled} onClick={capture.start}>
+            <LinkButton key="change" disabled={disabled} onClick={capture.start}>
               {t("settings.dictationPage.shortcut.change")}
             </LinkButton>
             {canReset ? (
-              <LinkButton disabled={access.isUpdating(`binding_${binding.id}`)} onClick={() => void access.resetBinding(binding.id)}>
+              <LinkButton key="reset" disabled={access.isUpdating(`binding_${binding.id}`)} onClick={() => void access.resetBinding(binding.id)}>
                 {t("settings.dictationPage.shortcut.reset")}
               </LinkButton>
             ) : null}

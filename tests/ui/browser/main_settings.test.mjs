@@ -1,0 +1,146 @@
+// The Dictation and Advanced pages: their controls reach their commands and show what is stored.
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+import { baseAnswers, startPreview } from "./mainPages.mjs";
+
+let preview;
+before(async () => (preview = await startPreview()));
+after(() => preview?.close());
+
+const callsOf = async (p, command) => (await p.calls()).filter((c) => c.command === command).map((c) => c.args);
+const waitCall = (p, command) => p.page.waitForFunction((c) => window.__bridge.calls.some((x) => x.command === c), command);
+
+const OK = { success: true, binding: null, error: null };
+
+test("dictation: recording mode, shortcut capture and its cancel, microphone test", async () => {
+  const p = await preview.open("dictation", {
+    answers: { ...baseAnswers(), change_ptt_setting: null, suspend_binding: null, resume_binding: null, change_binding: OK, start_microphone_test: null, stop_microphone_test: null, change_overlay_style_setting: null },
+  });
+  const { page } = p;
+  await page.getByText("Dictation, your way.").waitFor();
+  await page.getByText("Press once to start.").waitFor();
+  await page.getByText("Cancel shortcut").waitFor();
+
+  await page.getByRole("radio", { name: "Hold to talk" }).click();
+  await page.getByText("Hold the keys while you speak.").waitFor();
+  assert.equal(await page.getByText("Cancel shortcut").count(), 0);
+  assert.deepEqual(await callsOf(p, "change_ptt_setting"), [{ enabled: true }]);
+
+  await page.getByRole("button", { name: "Change shortcut" }).click();
+  await page.getByText("Press your new shortcut…").waitFor();
+  await waitCall(p, "suspend_binding");
+  await page.keyboard.down("Shift");
+  await page.keyboard.down("Space");
+  await page.keyboard.up("Shift");
+  await page.keyboard.up("Space");
+  await waitCall(p, "change_binding");
+  assert.deepEqual(await callsOf(p, "change_binding"), [{ id: "transcribe", binding: "shift+space" }]);
+  await page.getByRole("button", { name: "Change shortcut" }).waitFor();
+
+  await page.getByRole("button", { name: "Change shortcut" }).click();
+  await page.getByRole("button", { name: "Cancel" }).click();
+  await page.waitForFunction(() => window.__bridge.calls.filter((x) => x.command === "change_binding").length === 2);
+  assert.deepEqual((await callsOf(p, "change_binding"))[1], { id: "transcribe", binding: "shift+space" });
+
+  await p.waitListening("mic-test-level");
+  await page.getByRole("button", { name: "Test microphone" }).click();
+  await page.getByText("Speak for a few seconds.", { exact: false }).waitFor();
+  await p.deliver("mic-test-level", 0.5);
+  await page.getByText("Input detected").waitFor();
+  assert.equal(await page.getByRole("meter", { name: "Input level" }).getAttribute("aria-valuenow"), "50");
+  assert.equal(await page.locator("[data-lit=true]").count(), 10);
+  await p.deliver("mic-test-ended", null);
+  await page.getByRole("button", { name: "Test microphone" }).waitFor();
+  await page.getByText("Input detected").waitFor();
+
+  await page.getByRole("button", { name: "Recording overlay" }).click();
+  await page.getByRole("option", { name: "None" }).click();
+  await page.getByText("Overlay position").waitFor({ state: "detached" });
+  assert.deepEqual(await p.problems(), []);
+  await p.close();
+});
+
+test("dictation: a busy microphone and a refused shortcut", async () => {
+  const p = await preview.open("dictation", {
+    answers: { ...baseAnswers(), start_microphone_test: { error: "recording" }, suspend_binding: null, change_binding: { error: "Shortcut is already in use" } },
+  });
+  const { page } = p;
+  await page.getByRole("button", { name: "Test microphone" }).click();
+  await page.getByText("Finish your dictation first").waitFor();
+  await page.getByRole("button", { name: "Change shortcut" }).click();
+  await page.keyboard.press("Control+K");
+  await page.getByText("Failed to set shortcut: Shortcut is already in use").waitFor();
+  assert.deepEqual(await callsOf(p, "change_binding"), [
+    { id: "transcribe", binding: "ctrl+k" },
+    { id: "transcribe", binding: "ctrl+space" },
+  ]);
+  await p.close();
+});
+
+test("advanced: unload read back, history limit on leaving the field, custom words, auto submit", async () => {
+  const p = await preview.open("advanced", {
+    answers: { ...baseAnswers({ custom_words: ["Kestrel"] }), set_model_unload_timeout: null, update_history_limit: null, update_custom_words: null, change_auto_submit_key_setting: null, change_auto_submit_setting: null },
+  });
+  const { page } = p;
+  await page.getByText("Under the hood.").waitFor();
+
+  const readsBefore = (await callsOf(p, "get_app_settings")).length;
+  await page.getByRole("button", { name: "Unload model" }).click();
+  assert.equal(await page.getByRole("option").last().textContent(), "After 15 seconds (Debug)");
+  await page.getByRole("option", { name: "After 5 minutes" }).click();
+  await waitCall(p, "set_model_unload_timeout");
+  assert.deepEqual(await callsOf(p, "set_model_unload_timeout"), [{ timeout: "min5" }]);
+  await page.waitForFunction((n) => window.__bridge.calls.filter((x) => x.command === "get_app_settings").length > n, readsBefore);
+  await page.getByRole("button", { name: "Unload model" }).getByText("Never").waitFor();
+
+  const limit = page.getByRole("spinbutton", { name: "History limit" });
+  await limit.fill("");
+  await limit.pressSequentially("100");
+  assert.deepEqual(await callsOf(p, "update_history_limit"), []);
+  await limit.blur();
+  await waitCall(p, "update_history_limit");
+  assert.deepEqual(await callsOf(p, "update_history_limit"), [{ limit: 100 }]);
+
+  const word = page.getByRole("textbox", { name: "Custom words" });
+  await word.fill("two words");
+  assert.equal(await page.getByRole("button", { name: "Add", exact: true }).isDisabled(), true);
+  await word.fill("<Foo>");
+  await word.press("Enter");
+  await waitCall(p, "update_custom_words");
+  assert.deepEqual(await callsOf(p, "update_custom_words"), [{ words: ["Kestrel", "Foo"] }]);
+  await word.fill("Kestrel");
+  await word.press("Enter");
+  await page.getByText('"Kestrel" already exists').waitFor();
+
+  await page.getByRole("button", { name: "Auto submit" }).click();
+  await page.getByRole("option", { name: "Enter", exact: true }).click();
+  await waitCall(p, "change_auto_submit_setting");
+  const order = (await p.calls()).map((c) => c.command).filter((c) => c.startsWith("change_auto_submit"));
+  assert.deepEqual(order, ["change_auto_submit_key_setting", "change_auto_submit_setting"]);
+  assert.deepEqual(await callsOf(p, "change_auto_submit_setting"), [{ enabled: true }]);
+  await p.close();
+});
+
+test("advanced: experimental shortcut back end with bindings reset, acceleration", async () => {
+  const p = await preview.open("advanced", {
+    answers: {
+      ...baseAnswers({ experimental_enabled: true, live_typing: "off" }),
+      change_keyboard_implementation_setting: { success: true, reset_bindings: ["transcribe"] },
+      get_available_accelerators: { transcribe: ["auto", "cpu", "gpu"], ort: ["auto", "cpu"], gpu_devices: [{ id: 0, name: "Radeon", total_vram_mb: 8192 }] },
+    },
+  });
+  const { page } = p;
+  await page.getByText("Experimental", { exact: true }).waitFor();
+  assert.equal(await page.getByText("Post-processing", { exact: true }).count(), 0);
+  assert.equal(await page.getByText("ONNX acceleration").count(), 0);
+  await page.getByRole("button", { name: "transcribe.cpp acceleration" }).click();
+  assert.deepEqual(await page.getByRole("option").allTextContents(), ["Auto", "Radeon (8.0 GB)", "CPU"]);
+  await page.keyboard.press("Escape");
+  assert.equal(await page.getByRole("slider", { name: "Live typing spacing" }).isDisabled(), true);
+
+  await page.getByRole("button", { name: "Keyboard implementation" }).click();
+  await page.getByRole("option", { name: "Vemtra Keys" }).click();
+  await page.getByText("Keyboard shortcuts were incompatible and reset to defaults").waitFor();
+  assert.deepEqual(await callsOf(p, "change_keyboard_implementation_setting"), [{ implementation: "tovix_keys" }]);
+  await p.close();
+});
