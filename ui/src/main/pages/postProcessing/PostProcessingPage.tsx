@@ -103,7 +103,7 @@ function ModelSelect({ choices, value, loading, disabled, placeholder, onChoose 
   const name = typed.trim();
   return (
     <div className="flex min-w-[380px] flex-col gap-1" aria-busy={loading}>
-      <Dropdown label={t("settings.postProcessing.api.model.title")} options={choices.map((c) => ({ value: c, label: c }))} selectedValue={value || null} placeholder={placeholder} disabled={disabled} onSelect={onChoose} />
+      <Dropdown label={t("settings.postProcessing.api.model.title", "Model")} options={choices.map((c) => ({ value: c, label: c }))} selectedValue={value || null} placeholder={placeholder} disabled={disabled} onSelect={onChoose} />
       <div className="flex gap-1">
         <TextField variant="compact" className="flex-1" value={typed} disabled={disabled} placeholder={placeholder} onChange={(e) => setTyped(e.target.value)} />
         {name !== "" ? (
