@@ -144,3 +144,26 @@ test("advanced: experimental shortcut back end with bindings reset, acceleration
   assert.deepEqual(await callsOf(p, "change_keyboard_implementation_setting"), [{ implementation: "tovix_keys" }]);
   await p.close();
 });
+
+test("dictation with the keyboard hook: the hook's keys are stored, a refused start changes nothing", async () => {
+  const p = await preview.open("dictation", {
+    answers: { ...baseAnswers({ keyboard_implementation: "tovix_keys" }), start_tovix_keys_recording: null, stop_tovix_keys_recording: null, change_binding: OK },
+  });
+  const { page } = p;
+  await page.getByRole("button", { name: "Change shortcut" }).click();
+  await page.getByText("Press your new shortcut…").waitFor();
+  await p.waitListening("tovix-keys-event");
+  await p.deliver("tovix-keys-event", { modifiers: ["alt"], key: "", is_key_down: true, hotkey_string: "alt" });
+  await p.deliver("tovix-keys-event", { modifiers: ["alt"], key: "d", is_key_down: true, hotkey_string: "alt+d" });
+  await p.deliver("tovix-keys-event", { modifiers: ["alt"], key: "d", is_key_down: false, hotkey_string: "alt+d" });
+  await waitCall(p, "stop_tovix_keys_recording");
+  assert.deepEqual(await callsOf(p, "change_binding"), [{ id: "transcribe", binding: "alt+d" }]);
+  assert.deepEqual(await callsOf(p, "start_tovix_keys_recording"), [{ bindingId: "transcribe" }]);
+
+  await p.answer("start_tovix_keys_recording", { error: "hook not running" });
+  await page.getByRole("button", { name: "Change shortcut" }).click();
+  await page.getByText("Failed to set shortcut: hook not running").waitFor();
+  await page.getByRole("button", { name: "Change shortcut" }).waitFor();
+  assert.equal(await page.getByText("Press your new shortcut…").count(), 0);
+  await p.close();
+});
