@@ -5,6 +5,7 @@ import { useTranslation } from "react-i18next";
 import { commands, type AppSettings, type LLMPrompt, type PostProcessProvider } from "../../../bindings";
 import { AlertBox, Button, Dropdown, SettingRow, SettingsPage, SettingsSection, TextArea, TextField } from "../../controls/controls";
 import { RefreshIcon } from "../../icons";
+import { ElementText } from "../../../ElementText";
 import { ShortcutRecorder } from "../../shortcuts/ShortcutRecorder";
 import { useSettings, type SettingsAccess } from "../../stores/settingsStore";
 
@@ -276,7 +277,7 @@ function PromptsGroup({ access }: { access: SettingsAccess }) {
       <label className="text-[12px] font-medium">{t("settings.postProcessing.prompts.promptInstructions", "Prompt Instructions")}</label>
       <TextArea value={text} placeholder="Write the instructions to run after transcription. Example: Improve grammar and clarity for the following text: ${output}" onChange={(e) => setText(e.target.value)} />
       <p className="text-[12px] text-muted">
-        Tip: Use <code className="rounded bg-inset px-1">{"${output}"}</code> to insert the transcribed text in your prompt.
+        <ElementText i18nKey="settings.postProcessing.prompts.promptTip" components={{ code: <code className="rounded bg-inset px-1" /> }} />
       </p>
     </div>
   );
