@@ -89,13 +89,13 @@ test("a model that fails to load shows a notice with its name and the error", as
 test("a refused microphone choice puts the previous one back", async () => {
   const p = await openHome({ set_selected_microphone: { error: "device vanished" } });
   await p.page.getByRole("navigation", { name: "Main navigation" }).getByRole("button", { name: "Dictation" }).click();
-  const dropdown = p.page.getByRole("button", { name: "Microphone" });
+  const dropdown = p.page.getByRole("button", { name: "Input device" });
   await dropdown.waitFor();
   assert.equal(await dropdown.innerText(), "USB Mic");
   await dropdown.click();
   await p.page.getByRole("option", { name: "Headset" }).click();
   await p.page.waitForFunction(() => window.__bridge.calls.some((c) => c.command === "set_selected_microphone"));
-  await p.page.waitForFunction(() => document.querySelector('button[aria-label="Microphone"]')?.textContent === "USB Mic" && !document.querySelector('button[aria-label="Microphone"]').disabled);
+  await p.page.waitForFunction(() => document.querySelector('button[aria-label="Input device"]')?.textContent === "USB Mic" && !document.querySelector('button[aria-label="Input device"]').disabled);
   const sent = (await p.calls()).filter((c) => c.command === "set_selected_microphone").map((c) => c.args);
   assert.deepEqual(sent, [{ deviceName: "Headset" }]);
   await p.close();

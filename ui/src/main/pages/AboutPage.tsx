@@ -1,8 +1,7 @@
-// The about section; its settings and content come with their own work.
-import { useTranslation } from "react-i18next";
-import { SettingsPage } from "../controls/controls";
+// The about section: the page with the update notice under the version (it checks only on request).
+import { UpdateNotice } from "../status/UpdateNotice";
+import { AboutPage as About } from "./about/AboutPage";
 
 export function AboutPage(_props: { active?: boolean }) {
-  const { t } = useTranslation();
-  return <SettingsPage title={t("sidebar.about")} />;
+  return <About updateNotice={<UpdateNotice autoCheck={false} />} />;
 }

@@ -1,13 +1,7 @@
-// The advanced section; the speech model block is here, its other settings come with their own work.
-import { useTranslation } from "react-i18next";
-import { SettingsPage } from "../controls/controls";
+// The advanced section: the page with the model store's speech-model section.
 import { SpeechModelSection } from "../models/SpeechModelSection";
+import { AdvancedPage as Advanced } from "./advanced/AdvancedPage";
 
 export function AdvancedPage(_props: { active?: boolean }) {
-  const { t } = useTranslation();
-  return (
-    <SettingsPage title={t("sidebar.advanced")}>
-      <SpeechModelSection />
-    </SettingsPage>
-  );
+  return <Advanced modelSection={<SpeechModelSection />} />;
 }

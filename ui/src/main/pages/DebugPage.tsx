@@ -1,8 +1,2 @@
-// The debug section; its settings and content come with their own work.
-import { useTranslation } from "react-i18next";
-import { SettingsPage } from "../controls/controls";
-
-export function DebugPage(_props: { active?: boolean }) {
-  const { t } = useTranslation();
-  return <SettingsPage title={t("sidebar.debug")} />;
-}
+// The debug section, listed while debug mode is on.
+export { DebugPage } from "./debug/DebugPage";

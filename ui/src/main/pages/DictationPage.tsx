@@ -1,17 +1,10 @@
-// The dictation section; the microphone choice is here, its other settings come with their own work.
-import { useTranslation } from "react-i18next";
-import { SettingRow, SettingsPage, SettingsSection } from "../controls/controls";
-import { MicrophoneDropdown } from "./dictation/MicrophoneDropdown";
+// The dictation section: the page with the current model and the shell's compact bar.
+import { useShellNavigation } from "../navigation";
+import { useModels } from "../stores/modelStore";
+import { DictationPage as Dictation } from "./dictation/DictationPage";
 
 export function DictationPage(_props: { active?: boolean }) {
-  const { t } = useTranslation();
-  return (
-    <SettingsPage title={t("sidebar.dictation")}>
-      <SettingsSection title={t("settings.dictationPage.mic.title")}>
-        <SettingRow title={t("settings.dictationPage.mic.title")}>
-          <MicrophoneDropdown />
-        </SettingRow>
-      </SettingsSection>
-    </SettingsPage>
-  );
+  const { models, currentModel } = useModels();
+  const { enterCompact } = useShellNavigation();
+  return <Dictation currentModel={models.find((m) => m.id === currentModel) ?? null} onPreviewBar={enterCompact} />;
 }

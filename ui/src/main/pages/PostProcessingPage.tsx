@@ -1,8 +1,2 @@
-// The postprocessing section; its settings and content come with their own work.
-import { useTranslation } from "react-i18next";
-import { SettingsPage } from "../controls/controls";
-
-export function PostProcessingPage(_props: { active?: boolean }) {
-  const { t } = useTranslation();
-  return <SettingsPage title={t("sidebar.postProcessing")} />;
-}
+// The post-processing section, listed only in builds with cloud post-processing.
+export { PostProcessingPage } from "./postProcessing/PostProcessingPage";

@@ -431,7 +431,7 @@ export function AdvancedPage({ modelSection }: { active?: boolean; modelSection?
         <ModelUnloadRow />
         {toggle("experimental_enabled", "settings.advanced.experimentalToggle", false)}
       </SettingsSection>
-      {modelSection ? <div id="speech-model">{modelSection}</div> : null}
+      {modelSection}
       <OutputSection />
       <SettingsSection title={t("settings.advanced.groups.transcription")}>
         {toggle("vad_enabled", "settings.advanced.voiceActivityDetection", true, "settings.advanced.voiceActivityDetection.description", "settings.advanced.voiceActivityDetection.title")}
