@@ -182,8 +182,9 @@ TEST(app_context_scopes, PageCommandsEqualTheTable) {
     std::set<std::string> table;
     for (const auto& [command, grants] : app_access_authority().allowed) table.insert(command);
     for (const auto& n : named) EXPECT_TRUE(table.contains(n)) << n << " is called by a page but granted to none";
-    // The main window's pages are built once they call its own facilities (the version, at least).
-    const bool pages_built = named.contains("plugin:app|version");
+    // The main window's pages are built once they call its own facilities: the version (About) and
+    // the file chooser (the phrase-pack import, the last of them).
+    const bool pages_built = named.contains("plugin:app|version") && named.contains("plugin:dialog|open");
     if (pages_built) EXPECT_EQ(named, table) << "the table grants commands no page calls";
 }
 
