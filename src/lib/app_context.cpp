@@ -42,7 +42,6 @@ const ShellGrant kShellGrants[] = {
     {"plugin:opener|open_url", {kMain}},
     {"plugin:process|restart", {kMain}},
     {"plugin:updater|check", {kMain}},
-    {"plugin:updater|download", {kMain}},
     {"plugin:updater|download_and_install", {kMain}},
     {"plugin:window|hide", VEMTRA_ALL_WINDOWS},
     {"plugin:window|is_maximized", VEMTRA_ALL_WINDOWS},

@@ -128,7 +128,7 @@ protected:
 
 TEST_F(app_context_acl, GrantedCommandsRunFromTheirWindowsOnly) {
     const ojson no_channel = {{"status", "error"}, {"error", std::string(shell::kNoUpdateChannel)}};
-    for (const char* command : {"plugin:updater|check", "plugin:updater|download", "plugin:updater|download_and_install"})
+    for (const char* command : {"plugin:updater|check", "plugin:updater|download_and_install"})
         for (const char* label : kLabels)
             EXPECT_EQ(call(label, command), std::string(label) == "main" ? no_channel : refused(command))
                 << label << " " << command;
@@ -144,6 +144,7 @@ TEST_F(app_context_acl, CommandsNoWindowIsGranted) {
         "plugin:os|locale",             "plugin:os|platform",             "plugin:window|show",
         "plugin:window|close",          "plugin:window|create",           "plugin:window|center",
         "plugin:window|set_position",   "plugin:opener|open_path",        "plugin:updater|install",
+        "plugin:updater|download",
         "plugin:macos-permissions|check_microphone_permission", "plugin:menu|new", "plugin:tray|new",
         "plugin:updater",               "plugin:|check",
     };
