@@ -114,6 +114,19 @@ bool skip_elements(Reader& r, uint32_t elem, uint64_t count, int depth, std::str
     return true;
 }
 
+enum class ArrayHeader { Read, Truncated, Refused };
+
+// Reads an array's element type and count and checks them against the nesting limit and the bytes
+// left; `why` names a refusal, a truncated header leaves it to the caller.
+ArrayHeader read_array_header(Reader& r, int depth, uint32_t& elem, uint64_t& count, std::string& why) {
+    if (depth >= kMaxDepth) { why = "arrays nested too deeply"; return ArrayHeader::Refused; }
+    if (!r.number(elem) || !r.number(count)) return ArrayHeader::Truncated;
+    uint64_t min = min_encoded_size(elem);
+    if (min == 0) { why = "unknown array element type " + std::to_string(elem); return ArrayHeader::Refused; }
+    if (count > r.left() / min) { why = "array longer than the file"; return ArrayHeader::Refused; }
+    return ArrayHeader::Read;
+}
+
 // Reads past a value without keeping anything of it.
 bool skip_value(Reader& r, uint32_t type, int depth, std::string& why) {
     using T = GgufValue::Type;
@@ -125,13 +138,12 @@ bool skip_value(Reader& r, uint32_t type, int depth, std::string& why) {
         return true;
     }
     case T::Array: {
-        if (depth >= kMaxDepth) { why = "arrays nested too deeply"; return false; }
         uint32_t elem = 0;
         uint64_t count = 0;
-        if (!r.number(elem) || !r.number(count)) break;
-        uint64_t min = min_encoded_size(elem);
-        if (min == 0) { why = "unknown array element type " + std::to_string(elem); return false; }
-        if (count > r.left() / min) { why = "array longer than the file"; return false; }
+        if (ArrayHeader h = read_array_header(r, depth, elem, count, why); h != ArrayHeader::Read) {
+            if (h == ArrayHeader::Truncated) break;
+            return false;
+        }
         return skip_elements(r, elem, count, depth + 1, why);
     }
     default: {
@@ -178,13 +190,12 @@ bool read_value(Reader& r, uint32_t type, int depth, GgufValue& out, Budget& bud
         return true;
     }
     case T::Array: {
-        if (depth >= kMaxDepth) { why = "arrays nested too deeply"; return false; }
         uint32_t elem = 0;
         uint64_t count = 0;
-        if (!r.number(elem) || !r.number(count)) break;
-        uint64_t min = min_encoded_size(elem);
-        if (min == 0) { why = "unknown array element type " + std::to_string(elem); return false; }
-        if (count > r.left() / min) { why = "array longer than the file"; return false; }
+        if (ArrayHeader h = read_array_header(r, depth, elem, count, why); h != ArrayHeader::Read) {
+            if (h == ArrayHeader::Truncated) break;
+            return false;
+        }
         std::vector<GgufValue> items;
         if (count > kMaxKeptArray) {
             // Read past (the file's sizes are still checked) and kept as an empty array.

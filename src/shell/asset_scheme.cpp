@@ -97,10 +97,10 @@ ByteRange choose_byte_range(std::string_view header, std::uint64_t size) {
     const auto eq = header.find('=');
     if (header.empty() || eq == std::string_view::npos || !equals_ignoring_case(trim(header.substr(0, eq)), "bytes"))
         return whole;
-    const std::string_view spec = trim(header.substr(eq + 1));
-    const auto dash = spec.find('-');
-    if (spec.find(',') != std::string_view::npos || dash == std::string_view::npos) return whole;
-    const std::string_view first_text = trim(spec.substr(0, dash)), last_text = trim(spec.substr(dash + 1));
+    const std::string_view range_text = trim(header.substr(eq + 1));
+    const auto dash = range_text.find('-');
+    if (range_text.find(',') != std::string_view::npos || dash == std::string_view::npos) return whole;
+    const std::string_view first_text = trim(range_text.substr(0, dash)), last_text = trim(range_text.substr(dash + 1));
     std::uint64_t first = 0, last = 0;
     if (first_text.empty()) {
         // A suffix: the last n bytes.
