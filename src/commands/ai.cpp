@@ -163,6 +163,8 @@ std::vector<LocalModelInfo> scan_local_models(const fs::path& dir, const std::st
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
     if (ec) return out;
+    // Names are checked one by one; the folder's own part needs its replacement characters only once.
+    const bool dir_is_text = common::is_valid_utf8(dir.native());
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
         const std::string name = it->path().filename().native();
@@ -172,7 +174,7 @@ std::vector<LocalModelInfo> scan_local_models(const fs::path& dir, const std::st
         const std::string& path = it->path().native();
         LocalModelInfo m;
         m.name = display_name(name);
-        m.path = common::utf8_lossy(path);
+        m.path = dir_is_text ? path : common::utf8_lossy(path);
         m.size_bytes = size_ec ? 0 : size;
         m.active = !selected_name.empty() && name == selected_name;
         out.push_back(std::move(m));
