@@ -63,4 +63,26 @@ export function mainAnswers(over = {}) {
   };
 }
 
+// The settings answer with more shortcut bindings: {id: current binding}.
+export function settingsWithBindings(current) {
+  const bindings = { ...MAIN_SETTINGS.bindings };
+  for (const [id, b] of Object.entries(current)) bindings[id] = { id, name: id, description: "", default_binding: b, current_binding: b };
+  return { ...MAIN_SETTINGS, bindings };
+}
+
+// The answers a shortcut recorder needs to record a new combination.
+export const RECORDING_ANSWERS = { suspend_binding: null, resume_binding: null, change_binding: { success: true, binding: null, error: null } };
+
+// Records `keys` (a Playwright key press) with the recorder of the row `title` whose button shows
+// `shown`, and gives the `change_binding` calls it sent.
+export async function recordShortcut(p, title, shown, keys) {
+  const button = p.page.getByRole("button", { name: shown, exact: true });
+  const row = p.page.locator("div", { has: p.page.getByRole("heading", { name: title, exact: true }) }).filter({ has: button }).last();
+  await row.getByRole("button", { name: shown, exact: true }).click();
+  await p.page.getByText("Press keys...").waitFor();
+  await p.page.keyboard.press(keys);
+  await p.page.waitForFunction(() => window.__bridge.calls.some((c) => c.command === "change_binding"));
+  return (await p.calls()).filter((c) => c.command === "change_binding").map((c) => c.args);
+}
+
 export { MODEL };

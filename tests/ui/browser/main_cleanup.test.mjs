@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { openPage, startHarness } from "./harness.mjs";
-import { MAIN_SETTINGS, mainAnswers } from "./mainAnswers.mjs";
+import { RECORDING_ANSWERS, mainAnswers, recordShortcut, settingsWithBindings } from "./mainAnswers.mjs";
 
 let harness;
 before(async () => (harness = await startHarness()));
@@ -50,6 +50,14 @@ test("the writing mode follows the review card, a turned-off rule comes back, an
   await p.page.getByRole("switch", { name: "Selection review overlay" }).dispatchEvent("click");
   await p.page.getByText("When only safe fixes are found").waitFor({ state: "detached" });
   assert.deepEqual(await callsOf(p, "change_selection_review_enabled_setting"), [{ enabled: false }]);
+  await p.close();
+});
+
+test("the cleanup hotkey is a shortcut recorder that stores the new combination", async () => {
+  const p = await openSection("Cleanup", "cleanup", { get_app_settings: settingsWithBindings({ cleanup_selection: "ctrl+alt+c" }), ...RECORDING_ANSWERS });
+  assert.deepEqual(await recordShortcut(p, "Clean up selected text", "Ctrl + Alt + C", "Control+J"), [{ id: "cleanup_selection", binding: "ctrl+j" }]);
+  await p.page.getByRole("button", { name: "Ctrl + J", exact: true }).waitFor();
+  assert.deepEqual(await p.problems(), []);
   await p.close();
 });
 

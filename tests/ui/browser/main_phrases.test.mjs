@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { openPage, startHarness } from "./harness.mjs";
-import { mainAnswers } from "./mainAnswers.mjs";
+import { RECORDING_ANSWERS, mainAnswers, recordShortcut, settingsWithBindings } from "./mainAnswers.mjs";
 
 let harness;
 before(async () => (harness = await startHarness()));
@@ -60,6 +60,15 @@ test("search matches every word in triggers, titles and texts", async () => {
   await p.page.getByText("No phrase matches “nothing here”.").waitFor();
   await search.press("Escape");
   await p.page.getByText("2 phrases").waitFor();
+  await p.close();
+});
+
+test("the jump-field hotkeys are shortcut recorders that store the new combination", async () => {
+  const p = await openPhrases({ get_app_settings: settingsWithBindings({ next_field: "ctrl+alt+n", previous_field: "ctrl+alt+p", clear_fields: "" }), ...RECORDING_ANSWERS });
+  const group = p.page.locator("#jump-fields");
+  await group.getByRole("heading", { name: "Previous field", exact: true }).waitFor();
+  await group.getByRole("heading", { name: "Clear remaining fields", exact: true }).waitFor();
+  assert.deepEqual(await recordShortcut(p, "Next field", "Ctrl + Alt + N", "Alt+F9"), [{ id: "next_field", binding: "alt+f9" }]);
   await p.close();
 });
 

@@ -1,9 +1,10 @@
-// Gives the pages their environment from the window's own stores: the settings store, the toasts
-// and the phrase open request.
+// Gives the pages their environment from the window's own stores: the settings store, the toasts,
+// the shortcut recorders and the phrase open request.
 import { useMemo, type ReactNode } from "react";
 import type { AppSettings } from "../bindings";
 import { PageEnvProvider, type PageEnv } from "./pages/pageEnv";
 import { phraseOpenRequest } from "./phraseOpenRequest";
+import { ShortcutRecorder } from "./shortcuts/ShortcutRecorder";
 import { useSettings } from "./stores/settingsStore";
 import { notify } from "./toasts";
 
@@ -18,6 +19,7 @@ export function StoresPageEnv({ children }: { children: ReactNode }) {
       reloadSettings: () => void s.refreshSettings(),
       notifyError: (title, description) => void notify.error({ title, description }),
       notifySuccess: (title, description) => void notify.success({ title, description }),
+      hotkey: (id) => <ShortcutRecorder shortcutId={id} />,
       takePhraseOpenRequest: phraseOpenRequest.take,
     }),
     [s],
