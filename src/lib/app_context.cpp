@@ -25,35 +25,33 @@ constexpr std::string_view kUpdaterPublicKey =
 // The shell commands the pages call and the windows whose pages call them. Nothing else of the
 // shell is reachable from a page: no file system, store, global shortcuts, autostart, clipboard,
 // process exit, operating-system queries (the bridge brings locale and platform), window creation
-// or closing (closing a window hides it). Every window's page sends events and works its own
-// window; the main window's alone asks, picks files, reads the version, restarts, opens links and
-// asks the updater.
+// or closing (closing a window hides it), and no event sent to one window only. The main window's
+// page alone asks, picks files, reads the version, restarts, opens links, asks the updater and
+// works its frame (maximize, minimize, sizes, modes); the recording overlay sends events and hides
+// itself; the review card follows its content's height and is dragged by its header.
 struct ShellGrant {
     std::string_view command;
     std::initializer_list<std::string_view> windows;
 };
-#define VEMTRA_ALL_WINDOWS {kMain, kRecording, kReview}
 const ShellGrant kShellGrants[] = {
     {"plugin:app|version", {kMain}},
     {"plugin:dialog|ask", {kMain}},
     {"plugin:dialog|open", {kMain}},
-    {"plugin:event|emit", VEMTRA_ALL_WINDOWS},
-    {"plugin:event|emit_to", VEMTRA_ALL_WINDOWS},
+    {"plugin:event|emit", {kRecording}},
     {"plugin:opener|open_url", {kMain}},
     {"plugin:process|restart", {kMain}},
     {"plugin:updater|check", {kMain}},
     {"plugin:updater|download_and_install", {kMain}},
-    {"plugin:window|hide", VEMTRA_ALL_WINDOWS},
-    {"plugin:window|is_maximized", VEMTRA_ALL_WINDOWS},
-    {"plugin:window|minimize", VEMTRA_ALL_WINDOWS},
-    {"plugin:window|set_always_on_top", VEMTRA_ALL_WINDOWS},
-    {"plugin:window|set_min_size", VEMTRA_ALL_WINDOWS},
-    {"plugin:window|set_resizable", VEMTRA_ALL_WINDOWS},
-    {"plugin:window|set_size", VEMTRA_ALL_WINDOWS},
-    {"plugin:window|start_dragging", VEMTRA_ALL_WINDOWS},
-    {"plugin:window|toggle_maximize", VEMTRA_ALL_WINDOWS},
+    {"plugin:window|hide", {kMain, kRecording}},
+    {"plugin:window|is_maximized", {kMain}},
+    {"plugin:window|minimize", {kMain}},
+    {"plugin:window|set_always_on_top", {kMain}},
+    {"plugin:window|set_min_size", {kMain}},
+    {"plugin:window|set_resizable", {kMain}},
+    {"plugin:window|set_size", {kMain, kReview}},
+    {"plugin:window|start_dragging", {kMain, kReview}},
+    {"plugin:window|toggle_maximize", {kMain}},
 };
-#undef VEMTRA_ALL_WINDOWS
 
 // Links the opener may hand to the user's own programs.
 constexpr std::string_view kOpenerUrls[] = {"mailto:*", "tel:*", "http://*", "https://*"};

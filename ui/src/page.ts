@@ -1,9 +1,8 @@
 // What every page does first: the translations start in English and follow the settings' language
-// without holding up the first render; dragging marked regions moves the window.
+// without holding up the first render. (Pages that mark drag regions install them themselves:
+// shell/commands/startDragging.)
 import { syncLanguageFromSettings } from "./i18n";
-import { installDragRegions } from "./shell";
 
 export function startPage() {
   void syncLanguageFromSettings();
-  installDragRegions();
 }

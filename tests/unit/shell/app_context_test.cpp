@@ -2,7 +2,6 @@
 // the window icon, and the access authority over the shell's own commands as the bridge applies it
 // to calls from each window.
 #include "lib/app_context.h"
-#include "shell/backends/gtk/bridge_scripts.h"
 #include "shell/backends/headless/headless_backend.h"
 #include "shell/plugins/updater.h"
 #include "shell/window.h"
@@ -12,6 +11,7 @@
 
 #include <openssl/evp.h>
 
+#include <map>
 #include <regex>
 #include <set>
 
@@ -118,8 +118,8 @@ protected:
             }
         });
     }
-    ojson call(const std::string& label, const std::string& command) {
-        return host.driver().invoke_and_wait(label, command, ojson::object());
+    ojson call(const std::string& label, const std::string& command, ojson args = ojson::object()) {
+        return host.driver().invoke_and_wait(label, command, std::move(args));
     }
     static ojson refused(const std::string& command) {
         return ojson{{"status", "error"}, {"error", "Command " + command + " not allowed by ACL"}};
@@ -144,12 +144,42 @@ TEST_F(app_context_acl, CommandsNoWindowIsGranted) {
         "plugin:os|locale",             "plugin:os|platform",             "plugin:window|show",
         "plugin:window|close",          "plugin:window|create",           "plugin:window|center",
         "plugin:window|set_position",   "plugin:opener|open_path",        "plugin:updater|install",
-        "plugin:updater|download",
+        "plugin:updater|download",      "plugin:event|emit_to",           "plugin:event|listen",
         "plugin:macos-permissions|check_microphone_permission", "plugin:menu|new", "plugin:tray|new",
         "plugin:updater",               "plugin:|check",
     };
     for (const char* command : commands)
         for (const char* label : kLabels) EXPECT_EQ(call(label, command), refused(command)) << label << " " << command;
+}
+
+// Events and the window's own operations run from the windows whose pages call them; any other
+// window is refused before the command reads its arguments.
+TEST_F(app_context_acl, EventAndOwnWindowCommandsRunFromTheWindowsThatCallThem) {
+    struct Row {
+        const char* command;
+        ojson args;
+        std::set<std::string> windows;
+    };
+    const Row rows[] = {
+        {"plugin:event|emit", {{"event", "open-section"}, {"payload", "general"}}, {"recording_overlay"}},
+        {"plugin:window|hide", ojson::object(), {"main", "recording_overlay"}},
+        {"plugin:window|set_size", {{"width", 420}, {"height", 200}}, {"main", "review_overlay"}},
+        {"plugin:window|start_dragging", ojson::object(), {"main", "review_overlay"}},
+        {"plugin:window|set_min_size", {{"width", 300}, {"height", 40}}, {"main"}},
+        {"plugin:window|set_resizable", {{"value", false}}, {"main"}},
+        {"plugin:window|set_always_on_top", {{"value", true}}, {"main"}},
+        {"plugin:window|is_maximized", ojson::object(), {"main"}},
+        {"plugin:window|minimize", ojson::object(), {"main"}},
+        {"plugin:window|toggle_maximize", ojson::object(), {"main"}},
+    };
+    for (const auto& row : rows)
+        for (const char* label : kLabels) {
+            const auto answer = call(label, row.command, row.args);
+            if (row.windows.contains(label))
+                EXPECT_EQ(answer["status"], "ok") << label << " " << row.command << " " << answer.dump();
+            else
+                EXPECT_EQ(answer, refused(row.command)) << label << " " << row.command;
+        }
 }
 
 TEST_F(app_context_acl, OwnCommandsAreNotTheAuthoritysConcern) {
@@ -167,26 +197,76 @@ TEST(app_context_scopes, OpenerLinks) {
     EXPECT_TRUE(a.denied.empty());
 }
 
-// Every shell command a built page (or the bridge's own script) names is in the table, and once
-// the program's pages are built, every command in the table is one that a page names.
+// The windows and the pages the program opens in them.
+struct WindowPage {
+    std::string label;
+    std::string page;
+};
+const WindowPage kWindowPages[] = {
+    {"main", "/index.html"},
+    {"recording_overlay", "/src/overlay/index.html"},
+    {"review_overlay", "/src/overlay/review/index.html"},
+};
+
+// The text of a window's page and of every script it loads: the page's scripts and preloads, and
+// what those import in turn.
+std::string page_with_its_scripts(const shell::AssetProvider& assets, const std::string& page) {
+    const std::regex loaded(R"re((?:src|href)="(/assets/[^"]+\.js)")re");
+    const std::regex imported(R"re((?:from|import\()\s*"\./([^"]+\.js)")re");
+    std::string text;
+    std::set<std::string> seen;
+    std::vector<std::string> pending{page};
+    while (!pending.empty()) {
+        const auto path = pending.back();
+        pending.pop_back();
+        if (!seen.insert(path).second) continue;
+        const auto asset = assets.get(path);
+        if (!asset) {
+            ADD_FAILURE() << path << " is loaded by " << page << " but not built";
+            continue;
+        }
+        const std::string body(asset->bytes);
+        const auto folder = path.substr(0, path.rfind('/') + 1);
+        for (auto it = std::sregex_iterator(body.begin(), body.end(), loaded); it != std::sregex_iterator(); ++it)
+            pending.push_back((*it)[1].str());
+        for (auto it = std::sregex_iterator(body.begin(), body.end(), imported); it != std::sregex_iterator(); ++it)
+            pending.push_back(folder + (*it)[1].str());
+        text += body;
+    }
+    return text;
+}
+
+std::set<std::string> shell_commands_named(const std::string& text) {
+    static const std::regex name(R"(plugin:[a-z-]+\|[a-z_]+)");
+    std::set<std::string> named;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), name); it != std::sregex_iterator(); ++it)
+        named.insert(it->str());
+    return named;
+}
+
+// Each window's page, with the scripts it loads, names only shell commands granted to that window
+// (the bridge's own script offers more; a page's call of those is refused). Once the program's
+// pages are built, each window is granted exactly the commands its page names.
 TEST(app_context_scopes, PageCommandsEqualTheTable) {
     const auto assets = embedded_assets();
-    const std::regex name(R"(plugin:[a-z-]+\|[a-z_]+)");
-    std::set<std::string> named;
-    const auto collect = [&](const std::string& text) {
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), name); it != std::sregex_iterator(); ++it)
-            named.insert(it->str());
-    };
-    collect(std::string(shell::bridge::kPageApi));
-    for (const auto& path : assets->paths())
-        if (const auto asset = assets->get(path)) collect(std::string(asset->bytes));
-    std::set<std::string> table;
-    for (const auto& [command, grants] : app_access_authority().allowed) table.insert(command);
-    for (const auto& n : named) EXPECT_TRUE(table.contains(n)) << n << " is called by a page but granted to none";
+    std::map<std::string, std::set<std::string>> granted;
+    for (const auto& [command, grants] : app_access_authority().allowed)
+        for (const auto& grant : grants)
+            for (const auto& window : grant.windows) granted[window].insert(command);
+    std::map<std::string, std::set<std::string>> named;
+    for (const auto& [label, page] : kWindowPages) named[label] = shell_commands_named(page_with_its_scripts(*assets, page));
+    for (const auto& [label, page] : kWindowPages)
+        for (const auto& n : named[label])
+            EXPECT_TRUE(granted[label].contains(n)) << n << " is called by the " << label << " page but not granted to it";
     // The main window's pages are built once they call its own facilities: the version (About) and
     // the file chooser (the phrase-pack import, the last of them).
-    const bool pages_built = named.contains("plugin:app|version") && named.contains("plugin:dialog|open");
-    if (pages_built) EXPECT_EQ(named, table) << "the table grants commands no page calls";
+    const bool pages_built = named["main"].contains("plugin:app|version") && named["main"].contains("plugin:dialog|open");
+    if (!pages_built) return;
+    for (const auto& [label, page] : kWindowPages)
+        EXPECT_EQ(named[label], granted[label]) << "the table grants the " << label << " window commands its page does not call";
+    std::set<std::string> windows;
+    for (const auto& [window, commands] : granted) windows.insert(window);
+    EXPECT_EQ(windows, (std::set<std::string>{"main", "recording_overlay", "review_overlay"}));
 }
 
 } // namespace

@@ -1,5 +1,5 @@
-// The shell's own commands as the pages call them: events to every window or to one, and window
-// operations that reach only the calling window.
+// The shell's own commands as the pages call them: events to every window, and window operations
+// that reach only the calling window (each from a window granted it).
 #include "shell/app.h"
 #include "shell/os_facts.h"
 #include "shell/page_commands.h"
@@ -36,56 +36,57 @@ protected:
     test_support::HeadlessApp shell;
 };
 
-TEST_F(PageCommands, EmitReachesEveryWindowAndNativeListenersEmitToOnlyItsLabel) {
+TEST_F(PageCommands, EmitReachesEveryWindowAndNativeListenersEmitToIsRefused) {
     std::vector<std::string> heard;
     shell.app().listen("open-section", [&](const common::ojson& p) { heard.push_back(p.dump()); });
     EXPECT_EQ(call("recording_overlay", "plugin:event|emit", {{"event", "open-section"}, {"payload", "general"}})["status"], "ok");
-    EXPECT_EQ(call("main", "plugin:event|emit_to", {{"label", "review_overlay"}, {"event", "ping"}, {"payload", {{"n", 1}}}})["status"],
-              "ok");
+    EXPECT_EQ(call("main", "plugin:event|emit_to", {{"label", "review_overlay"}, {"event", "ping"}, {"payload", {{"n", 1}}}})["error"],
+              "Command plugin:event|emit_to not allowed by ACL");
     EXPECT_EQ(heard, (std::vector<std::string>{"\"general\""}));
     EXPECT_EQ(names("main"), (std::vector<std::string>{"open-section \"general\""}));
     EXPECT_EQ(names("recording_overlay"), (std::vector<std::string>{"open-section \"general\""}));
-    EXPECT_EQ(names("review_overlay"), (std::vector<std::string>{"open-section \"general\"", "ping {\"n\":1}"}));
+    EXPECT_EQ(names("review_overlay"), (std::vector<std::string>{"open-section \"general\""}));
 }
 
 TEST_F(PageCommands, MalformedCallsAreRefusedWithTheirReason) {
     struct Case {
+        std::string window;
         std::string command;
         common::ojson args;
         std::string error;
     };
     const std::vector<Case> cases{
-        {"plugin:event|emit", common::ojson::object(), "missing the event name"},
-        {"plugin:event|emit", {{"event", "bad name"}}, "invalid event name `bad name`"},
-        {"plugin:event|emit", {{"event", ""}}, "invalid event name ``"},
-        {"plugin:event|emit_to", {{"event", "x"}}, "missing the window label"},
-        {"plugin:event|listen", {{"event", "x"}}, "Command plugin:event|listen not allowed by ACL"},
-        {"plugin:window|close", common::ojson::object(), "Command plugin:window|close not allowed by ACL"},
-        {"plugin:window|set_size", {{"width", 420}}, "missing the height"},
-        {"plugin:window|set_size", {{"width", 420}, {"height", -3}}, "invalid height -3"},
-        {"plugin:window|set_size", {{"width", 1e9}, {"height", 96}}, "invalid width 1000000000"},
-        {"plugin:window|set_resizable", {{"value", "yes"}}, "missing the value"},
+        {"recording_overlay", "plugin:event|emit", common::ojson::object(), "missing the event name"},
+        {"recording_overlay", "plugin:event|emit", {{"event", "bad name"}}, "invalid event name `bad name`"},
+        {"recording_overlay", "plugin:event|emit", {{"event", ""}}, "invalid event name ``"},
+        {"main", "plugin:event|emit_to", {{"event", "x"}}, "Command plugin:event|emit_to not allowed by ACL"},
+        {"review_overlay", "plugin:event|listen", {{"event", "x"}}, "Command plugin:event|listen not allowed by ACL"},
+        {"review_overlay", "plugin:window|close", common::ojson::object(), "Command plugin:window|close not allowed by ACL"},
+        {"review_overlay", "plugin:window|set_size", {{"width", 420}}, "missing the height"},
+        {"review_overlay", "plugin:window|set_size", {{"width", 420}, {"height", -3}}, "invalid height -3"},
+        {"review_overlay", "plugin:window|set_size", {{"width", 1e9}, {"height", 96}}, "invalid width 1000000000"},
+        {"main", "plugin:window|set_resizable", {{"value", "yes"}}, "missing the value"},
     };
     for (const auto& c : cases) {
-        const auto answer = call("review_overlay", c.command, c.args);
+        const auto answer = call(c.window, c.command, c.args);
         EXPECT_EQ(answer["status"], "error") << c.command;
         EXPECT_EQ(answer["error"], c.error) << c.command << " " << c.args.dump();
     }
 }
 
 TEST_F(PageCommands, WindowOperationsActOnTheCallingWindowOnly) {
-    const auto other_before = *shell.driver().window("main");
-    EXPECT_EQ(call("review_overlay", "plugin:window|set_size", {{"width", 420}, {"height", 480}})["status"], "ok");
-    EXPECT_EQ(call("review_overlay", "plugin:window|set_min_size", {{"width", 380}, {"height", 64}})["status"], "ok");
-    EXPECT_EQ(call("review_overlay", "plugin:window|set_resizable", {{"value", false}})["status"], "ok");
-    EXPECT_EQ(call("review_overlay", "plugin:window|set_always_on_top", {{"value", true}})["status"], "ok");
-    EXPECT_EQ(call("review_overlay", "plugin:window|toggle_maximize")["status"], "ok");
-    EXPECT_EQ(call("review_overlay", "plugin:window|is_maximized")["data"], true);
-    EXPECT_EQ(call("review_overlay", "plugin:window|start_dragging")["status"], "ok");
-    EXPECT_EQ(call("review_overlay", "plugin:window|minimize")["status"], "ok");
-    EXPECT_EQ(call("review_overlay", "plugin:window|hide")["status"], "ok");
+    const auto other_before = *shell.driver().window("review_overlay");
+    EXPECT_EQ(call("main", "plugin:window|set_size", {{"width", 420}, {"height", 480}})["status"], "ok");
+    EXPECT_EQ(call("main", "plugin:window|set_min_size", {{"width", 380}, {"height", 64}})["status"], "ok");
+    EXPECT_EQ(call("main", "plugin:window|set_resizable", {{"value", false}})["status"], "ok");
+    EXPECT_EQ(call("main", "plugin:window|set_always_on_top", {{"value", true}})["status"], "ok");
+    EXPECT_EQ(call("main", "plugin:window|toggle_maximize")["status"], "ok");
+    EXPECT_EQ(call("main", "plugin:window|is_maximized")["data"], true);
+    EXPECT_EQ(call("main", "plugin:window|start_dragging")["status"], "ok");
+    EXPECT_EQ(call("main", "plugin:window|minimize")["status"], "ok");
+    EXPECT_EQ(call("main", "plugin:window|hide")["status"], "ok");
 
-    const auto w = *shell.driver().window("review_overlay");
+    const auto w = *shell.driver().window("main");
     EXPECT_EQ(w.size, (LogicalSize{420, 480}));
     EXPECT_EQ(w.min_size, (LogicalSize{380, 64}));
     EXPECT_FALSE(w.resizable);
@@ -95,10 +96,10 @@ TEST_F(PageCommands, WindowOperationsActOnTheCallingWindowOnly) {
     EXPECT_TRUE(w.minimized);
     EXPECT_FALSE(w.visible);
 
-    EXPECT_EQ(call("review_overlay", "plugin:window|set_min_size")["status"], "ok");
-    EXPECT_EQ(shell.driver().window("review_overlay")->min_size, std::nullopt);
+    EXPECT_EQ(call("main", "plugin:window|set_min_size")["status"], "ok");
+    EXPECT_EQ(shell.driver().window("main")->min_size, std::nullopt);
 
-    const auto other = *shell.driver().window("main");
+    const auto other = *shell.driver().window("review_overlay");
     EXPECT_EQ(other.size, other_before.size);
     EXPECT_TRUE(other.visible);
     EXPECT_FALSE(other.maximized);

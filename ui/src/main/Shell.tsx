@@ -9,7 +9,12 @@ import { BrandMark } from "../brand/BrandMark";
 import { useAiChatSupported, useCloudPostProcessSupported } from "../chat/capabilities";
 import { languageDirection } from "../languages";
 import { applyLanguageToDocument } from "../i18n";
-import { DRAG_REGION_ATTRIBUTE, getCurrentWindow, LogicalSize, listen, platform } from "../shell";
+import { DRAG_REGION_ATTRIBUTE, LogicalSize, listen, onWindowResized, platform } from "../shell";
+import { hideWindow } from "../shell/commands/hideWindow";
+import { isWindowMaximized } from "../shell/commands/isWindowMaximized";
+import { minimizeWindow } from "../shell/commands/minimizeWindow";
+import { setWindowSize } from "../shell/commands/setWindowSize";
+import { toggleWindowMaximize } from "../shell/commands/toggleWindowMaximize";
 import { CompactBar, MiniBar } from "./bars/CompactBars";
 import { QuickChat } from "./pages/chat/ChatPage";
 import { PhraseImportHost } from "./pages/phrases/PhraseImportDialog";
@@ -147,9 +152,7 @@ export function Shell() {
       const next = !open;
       if (next) quickChatUsed.current = true;
       const [w, h] = next ? QUICK_CHAT_SIZE : WINDOW_MODES.bar.size;
-      getCurrentWindow()
-        .setSize(new LogicalSize(w, h))
-        .catch((error) => console.error("Failed to resize window for quick chat:", error));
+      setWindowSize(new LogicalSize(w, h)).catch((error) => console.error("Failed to resize window for quick chat:", error));
       return next;
     });
   }, []);
@@ -313,16 +316,14 @@ function TitleBar({ label, onCompact }: { label: string; onCompact: () => void }
   const { t } = useTranslation();
   const [maximized, setMaximized] = useState(false);
   useEffect(() => {
-    const w = getCurrentWindow();
     const read = () =>
-      w
-        .isMaximized()
+      isWindowMaximized()
         .then(setMaximized)
         .catch(() => {});
     read();
     let stop: (() => void) | undefined;
     let gone = false;
-    void w.onResized(read).then((u) => {
+    void onWindowResized(read).then((u) => {
       if (gone) u();
       else stop = u;
     });
@@ -332,7 +333,6 @@ function TitleBar({ label, onCompact }: { label: string; onCompact: () => void }
     };
   }, []);
   const call = (action: () => Promise<void>) => () => void action().catch((error) => console.error("Window action failed:", error));
-  const w = getCurrentWindow();
   const button = "rounded p-1.5 text-muted hover:bg-inset hover:text-text";
   return (
     <div {...{ [DRAG_REGION_ATTRIBUTE]: "" }} className="flex h-[34px] shrink-0 items-center justify-between border-b border-hairline px-3 min-[1000px]:h-10">
@@ -345,13 +345,13 @@ function TitleBar({ label, onCompact }: { label: string; onCompact: () => void }
         <button type="button" className={button} aria-label={t("shell.window.compact")} title={t("shell.window.compact")} onClick={onCompact}>
           <MinimizeIcon size={14} />
         </button>
-        <button type="button" className={button} aria-label={t("shell.window.minimize")} title={t("shell.window.minimize")} onClick={call(() => w.minimize())}>
+        <button type="button" className={button} aria-label={t("shell.window.minimize")} title={t("shell.window.minimize")} onClick={call(minimizeWindow)}>
           <MinusIcon size={14} />
         </button>
-        <button type="button" className={button} aria-label={t(maximized ? "shell.window.restore" : "shell.window.maximize")} title={t(maximized ? "shell.window.restore" : "shell.window.maximize")} onClick={call(() => w.toggleMaximize())}>
+        <button type="button" className={button} aria-label={t(maximized ? "shell.window.restore" : "shell.window.maximize")} title={t(maximized ? "shell.window.restore" : "shell.window.maximize")} onClick={call(toggleWindowMaximize)}>
           {maximized ? <SquaresIcon size={14} /> : <SquareIcon size={14} />}
         </button>
-        <button type="button" className={button} aria-label={t("shell.window.closeToTray")} title={t("shell.window.closeToTray")} onClick={call(() => w.hide())}>
+        <button type="button" className={button} aria-label={t("shell.window.closeToTray")} title={t("shell.window.closeToTray")} onClick={call(hideWindow)}>
           <CloseIcon size={14} />
         </button>
       </div>

@@ -1,5 +1,9 @@
 // The window's size and manners in each of its three layouts.
-import { getCurrentWindow, LogicalSize } from "../shell";
+import { LogicalSize } from "../shell";
+import { setWindowAlwaysOnTop } from "../shell/commands/setWindowAlwaysOnTop";
+import { setWindowMinSize } from "../shell/commands/setWindowMinSize";
+import { setWindowResizable } from "../shell/commands/setWindowResizable";
+import { setWindowSize } from "../shell/commands/setWindowSize";
 
 export type WindowMode = "full" | "bar" | "mini";
 
@@ -12,19 +16,18 @@ export const WINDOW_MODES: Record<WindowMode, { min: [number, number]; size: [nu
 export const QUICK_CHAT_SIZE: [number, number] = [372, 440];
 
 export async function applyWindowMode(mode: WindowMode) {
-  const w = getCurrentWindow();
   const m = WINDOW_MODES[mode];
   const min = new LogicalSize(...m.min);
   const size = new LogicalSize(...m.size);
   if (mode === "full") {
-    await w.setAlwaysOnTop(false);
-    await w.setResizable(true);
-    await w.setMinSize(min);
-    await w.setSize(size);
+    await setWindowAlwaysOnTop(false);
+    await setWindowResizable(true);
+    await setWindowMinSize(min);
+    await setWindowSize(size);
     return;
   }
-  await w.setMinSize(min);
-  await w.setResizable(false);
-  await w.setSize(size);
-  await w.setAlwaysOnTop(true);
+  await setWindowMinSize(min);
+  await setWindowResizable(false);
+  await setWindowSize(size);
+  await setWindowAlwaysOnTop(true);
 }

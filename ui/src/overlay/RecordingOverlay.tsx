@@ -8,7 +8,9 @@ import { ElementText } from "../ElementText";
 import { syncLanguageFromSettings } from "../i18n";
 import { languageDirection } from "../languages";
 import { Keys } from "../keys/Keys";
-import { emit, getCurrentWindow, listen, type UnlistenFn } from "../shell";
+import { listen, type UnlistenFn } from "../shell";
+import { emit } from "../shell/commands/emit";
+import { hideWindow } from "../shell/commands/hideWindow";
 import { OverlayStore, type OverlaySnapshot } from "./overlayStore";
 import {
   COMPACT_WAVE,
@@ -273,9 +275,7 @@ export function RecordingOverlay({ store }: { store: OverlayStore }) {
   const label = t(status.labelKey);
   const dismiss = () => {
     store.hide();
-    getCurrentWindow()
-      .hide()
-      .catch(() => {});
+    hideWindow().catch(() => {});
   };
 
   let kind: "error" | "live" | "compact" = "compact";

@@ -9,7 +9,8 @@ import { ArrowUpIcon, BrainIcon, ChevronRightIcon, MicIcon } from "../../icons";
 import { translate } from "../../i18n";
 import { mapReviewKey } from "../../review-panel/panelModel";
 import { ReviewPanel, type ReviewPanelHandle } from "../../review-panel/ReviewPanel";
-import { DRAG_REGION_ATTRIBUTE, getCurrentWebviewWindow, listen, LogicalSize, type UnlistenFn } from "../../shell";
+import { DRAG_REGION_ATTRIBUTE, listen, LogicalSize, type UnlistenFn } from "../../shell";
+import { setWindowSize } from "../../shell/commands/setWindowSize";
 
 export const CARD_WIDTH = 420;
 export const MIN_HEIGHT = 96;
@@ -128,9 +129,7 @@ export function ReviewOverlay() {
     const el = root.current;
     if (!el) return;
     const resize = () => {
-      void getCurrentWebviewWindow()
-        .setSize(new LogicalSize(CARD_WIDTH, cardHeight(el.getBoundingClientRect().height)))
-        .catch(() => {});
+      void setWindowSize(new LogicalSize(CARD_WIDTH, cardHeight(el.getBoundingClientRect().height))).catch(() => {});
     };
     resize();
     const observer = new ResizeObserver(resize);

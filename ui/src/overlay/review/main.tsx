@@ -4,9 +4,11 @@ import "../../styles/base.css";
 import "../../styles/brands/vemtra.css";
 import "./review.css";
 import { startPage } from "../../page";
+import { installDragRegions } from "../../shell/commands/startDragging";
 import { ReviewOverlay } from "./ReviewOverlay";
 
 startPage();
+installDragRegions();
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
     <ReviewOverlay />
