@@ -61,6 +61,26 @@ test("the cleanup hotkey is a shortcut recorder that stores the new combination"
   await p.close();
 });
 
+const LLM = { id: "small", name: "Small", params: "1B", size_bytes: 800 * 1048576, license: "Apache-2.0", commercial_ok: true, recommended: true, note: "", url: "", filename: "", downloaded: false, active: false };
+const LOCAL_AI = { list_llm_models: [LLM], list_local_models: [], get_task_model: "", get_transform_reasoning: false };
+
+test("the local AI model groups are on the cleanup page only when the build has local AI chat", async () => {
+  for (const supported of [false, true]) {
+    const p = await openSection("Cleanup", "cleanup", { ai_chat_supported: supported, ...LOCAL_AI });
+    const groups = ["Offline AI model", "Transforms model"].map((name) => p.page.getByRole("region", { name, exact: true }));
+    if (supported) {
+      await groups[0].getByTestId("llm-small").getByText("800 MB").waitFor();
+      await groups[1].getByRole("button", { name: "Model for quick transforms" }).waitFor();
+    } else {
+      await p.page.getByText("Passive voice").waitFor();
+      await p.page.getByRole("region", { name: "Try it" }).waitFor();
+      for (const g of groups) assert.equal(await g.count(), 0);
+      assert.deepEqual(await callsOf(p, "list_llm_models"), []);
+    }
+    await p.close();
+  }
+});
+
 test("a pack switch the back end refuses turns back; words are added trimmed and removed", async () => {
   const p = await openSection("Dictionaries", "dictionaries", {
     get_dictionary_packs: [{ id: "med", label: "Medical terms", enabled: false, term_count: 1200 }],

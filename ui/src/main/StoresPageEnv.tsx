@@ -1,7 +1,8 @@
 // Gives the pages their environment from the window's own stores: the settings store, the toasts,
-// the shortcut recorders and the phrase open request.
+// the shortcut recorders, the local AI model groups and the phrase open request.
 import { useMemo, type ReactNode } from "react";
 import type { AppSettings } from "../bindings";
+import { LocalAiGroups } from "./pages/localAi/LocalAiGroups";
 import { PageEnvProvider, type PageEnv } from "./pages/pageEnv";
 import { phraseOpenRequest } from "./phraseOpenRequest";
 import { ShortcutRecorder } from "./shortcuts/ShortcutRecorder";
@@ -20,6 +21,7 @@ export function StoresPageEnv({ children }: { children: ReactNode }) {
       notifyError: (title, description) => void notify.error({ title, description }),
       notifySuccess: (title, description) => void notify.success({ title, description }),
       hotkey: (id) => <ShortcutRecorder shortcutId={id} />,
+      localAiGroups: () => <LocalAiGroups />,
       takePhraseOpenRequest: phraseOpenRequest.take,
     }),
     [s],
