@@ -64,17 +64,6 @@ common::Result<std::shared_ptr<TranscriptionManager>> create_transcription_manag
     return manager;
 }
 
-common::Result<std::shared_ptr<PhraseManager>> create_phrase_manager() {
-    auto dirs = program_dirs();
-    auto manager = [&]() -> common::Result<std::shared_ptr<PhraseManager>> {
-        if (!dirs.data_dir) return std::unexpected(dirs.data_dir.error());
-        auto settings = get_settings();
-        return PhraseManager::create(*dirs.data_dir, {settings.field_next_commands, settings.field_previous_commands},
-                                     parse_starter_pack());
-    }();
-    if (!manager) return common::err(fmt::format("Failed to initialize phrase manager: {}", manager.error()));
-    return manager;
-}
 
 // Every start applies the start-at-login setting in both directions, so the entry follows the
 // setting even after it was changed while the program was not running. A failure only costs the
@@ -148,6 +137,17 @@ void start_transcription_coordinator(shell::App& app) {
     app.manage<TranscriptionCoordinator>(*coordinator);
 }
 
+common::Result<std::shared_ptr<PhraseManager>> create_phrase_manager(const common::Result<std::filesystem::path>& data_dir) {
+    auto manager = [&]() -> common::Result<std::shared_ptr<PhraseManager>> {
+        if (!data_dir) return std::unexpected(data_dir.error());
+        auto settings = get_settings();
+        return PhraseManager::create(*data_dir, {settings.field_next_commands, settings.field_previous_commands},
+                                     parse_starter_pack());
+    }();
+    if (!manager) return common::err(fmt::format("Failed to initialize phrase manager: {}", manager.error()));
+    return manager;
+}
+
 common::Status initialize_app_core(shell::App& app) {
     auto models = create_model_manager(app);
     if (!models) return std::unexpected(models.error());
@@ -163,7 +163,7 @@ common::Status initialize_app_core(shell::App& app) {
     if (!recorder) return common::err(fmt::format("Failed to initialize recording manager: {}", recorder.error()));
     auto history = HistoryManager::create_for(app, resolve_app_data_dir());
     if (!history) return common::err(fmt::format("Failed to initialize history manager: {}", history.error()));
-    auto phrases = create_phrase_manager();
+    auto phrases = create_phrase_manager(program_dirs().data_dir);
     if (!phrases) return std::unexpected(phrases.error());
     auto usage = UsageCounter::start_for(app, resolve_app_data_dir());
     init_transcribe_backends();

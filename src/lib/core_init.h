@@ -7,11 +7,14 @@
 #include "common/result.h"
 #include "lib/startup_hooks.h"
 
+#include <memory>
+
 namespace corvane {
 
 namespace shell {
 class App;
 }
+class PhraseManager;
 
 // The application data folder and the folder the program's resources are resolved against (the
 // one beside the executable, or above it, that holds "resources").
@@ -25,6 +28,9 @@ common::Status init_headless(shell::App& app);
 int run_cli_job_for(shell::App& app, const CliArgs& args);
 // Starts the coordinator thread and registers its handle.
 void start_transcription_coordinator(shell::App& app);
+// The phrase library on a data folder, with the stored field commands and the starter pack. Error:
+// "Failed to initialize phrase manager: {}".
+common::Result<std::shared_ptr<PhraseManager>> create_phrase_manager(const common::Result<std::filesystem::path>& data_dir);
 // Normal run: every manager that exists, in order, then their registration.
 common::Status initialize_app_core(shell::App& app);
 

@@ -3,25 +3,25 @@
 // bridge and draws (a snapshot of the web view is saved as PNG and must not be blank); the
 // recording overlay never takes the keyboard focus, even when its cancel button is clicked; the
 // review card's header moves its window; Copy reaches the X clipboard.
-// A user who finished onboarding gets Home, with the shortcuts registered once.
+// A user who finished onboarding gets Home, with the shortcuts registered once; a switch of the
+// Advanced page, clicked by the user, is stored in settings_store.json.
 #include "actions/review_session.h"
-#include "ipc/registry.h"
-#include "lib/app_context.h"
 #include "lib/main_window.h"
 #include "overlay.h"
 #include "settings/settings.h"
 #include "shell/app.h"
-#include "shell/builder.h"
 #include "shell/window.h"
 #include "support/child_process.h"
-#include "support/gtk_app.h"
+#include "support/page_assets.h"
 #include "support/paths.h"
+#include "support/program_windows.h"
 #include "support/x11_input.h"
 #include "support/x11_session.h"
 
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -78,40 +78,27 @@ protected:
     }
     void TearDown() override { close_settings_store(); }
 
-    // Runs the program's three windows on GTK; `steps` runs on a thread of its own while the loop
-    // runs, and the loop ends after it.
-    void run(const std::function<void(shell::App&)>& steps) {
-        shell::AppBuilder builder;
-        builder.args({"vemtra"});
-        builder.invoke_handler([this](shell::App& app, shell::IpcRequest& r) {
+    // Runs the program's three windows on GTK over the program's command table; `steps` runs on a
+    // thread of its own while the loop runs, and the loop ends after it.
+    void run(const std::function<void(shell::App&)>& steps, std::shared_ptr<const shell::AssetProvider> assets = {}) {
+        test_support::ProgramWindows program;
+        program.assets = std::move(assets);
+        program.own_commands = [this](shell::App&, shell::IpcRequest& r) {
             {
                 std::lock_guard lock(mu);
                 calls.push_back(r.window_label + " " + r.command);
+                if (r.command.starts_with("probe_")) probe_answers.push_back(r.args);
             }
-            // The dictation itself is not running here: the cancel only has to arrive.
-            if (r.command == "cancel_operation") {
+            if (r.command.starts_with("probe_")) {
                 r.responder.ok(nullptr);
                 return true;
             }
-            return ipc::invoke_handler(app, r);
-        });
-        builder.setup([](shell::App& app) -> common::Status {
-            app.manage(std::make_shared<ReviewSessionState>());
-            if (auto w = app.create_window(main_window_config()); !w) return common::err(w.error());
-            create_recording_overlay(app);
-            create_review_overlay(app);
-            return {};
-        });
-        std::thread worker;
-        auto code = test_support::run_on_gtk(builder, build_app_context(embedded_assets()), [&](shell::App& app) {
-            worker = std::thread([&app, &steps] {
-                // The windows are made by the set-up step, once the loop runs.
-                if (test_support::eventually([&] { return app.get_window(kReviewOverlayLabel) != nullptr; }, kWait)) steps(app);
-                else ADD_FAILURE() << "the windows were never created";
-                app.exit(0);
-            });
-        }, 120s);
-        worker.join();
+            // The dictation itself is not running here: the cancel only has to arrive.
+            if (r.command != "cancel_operation") return false;
+            r.responder.ok(nullptr);
+            return true;
+        };
+        auto code = test_support::run_program_windows(program, steps);
         ASSERT_TRUE(code) << code.error();
         EXPECT_EQ(*code, 0) << "the steps did not finish in time";
     }
@@ -148,6 +135,7 @@ protected:
     fs::path shots = fs::path(VEMTRA_BINARY_DIR) / "ui-snapshots";
     std::mutex mu;
     std::vector<std::string> calls;
+    std::vector<common::ojson> probe_answers; // what a test's probe in the page reported
 };
 
 TEST_F(WebkitPages, EachPageLoadsFromTheEmbeddedAssetsAsksForTheSettingsAndDraws) {
@@ -269,6 +257,71 @@ TEST_F(WebkitMainWindow, AnOnboardedUserGetsHomeWithTheShortcutsRegisteredOnceAn
         EXPECT_EQ(std::count(calls.begin(), calls.end(), "main initialize_shortcuts"), 1);
         EXPECT_EQ(std::count(calls.begin(), calls.end(), "main get_first_run_model"), 0);
     });
+}
+
+// Answers "probe-locate" {selector} with "probe_located" {selector, box}: the box, in the window's
+// pixels, of the first element that matches, or of the label around it (an input kept out of sight
+// is clicked through its label), scrolled into view; null when none matches.
+constexpr std::string_view kLocator = R"JS(
+const api = window.__CORVANE__;
+api.listen("probe-locate", ({ payload: { selector } }) => {
+  const match = document.querySelector(selector);
+  const element = match?.closest("label") ?? match;
+  element?.scrollIntoView({ block: "center" });
+  const r = element?.getBoundingClientRect();
+  const box = r && r.width > 0 ? { x: r.left, y: r.top, width: r.width, height: r.height } : null;
+  void api.invoke("probe_located", { selector, box });
+});
+)JS";
+
+TEST_F(WebkitMainWindow, AnAdvancedSwitchClickedInThePageReachesTheSettingsFile) {
+    update_settings([](AppSettings& s) { s.onboarding_completed = true; });
+    flush_settings_store();
+    ASSERT_FALSE(get_settings().start_hidden);
+    test_support::PageAssets pages;
+    pages.add("/test-locate.js", std::string(kLocator));
+    pages.instrument("/index.html", "/test-locate.js");
+    const fs::path file = data / "settings_store.json";
+    const auto stored_start_hidden = [&]() -> std::optional<bool> {
+        std::ifstream in(file);
+        const auto json = common::ojson::parse(in, nullptr, false);
+        if (json.is_discarded() || !json.contains("settings")) return std::nullopt;
+        return json["settings"].value("start_hidden", false);
+    };
+    run(
+        [&](shell::App& app) {
+            auto main = app.get_window("main");
+            ASSERT_TRUE(main && main->show());
+            EXPECT_TRUE(called("main initialize_shortcuts")) << "onboarding is over";
+            const std::string selector = R"(input[role="switch"][aria-label="Start hidden"])";
+            common::ojson box;
+            const bool shown = test_support::eventually(
+                [&] {
+                    // The section is asked for again until the page listens and shows it.
+                    main->emit("open-section", "advanced");
+                    main->emit("probe-locate", {{"selector", selector}});
+                    std::this_thread::sleep_for(100ms);
+                    std::lock_guard lock(mu);
+                    for (const auto& a : probe_answers)
+                        if (a.value("selector", "") == selector && a["box"].is_object()) box = a["box"];
+                    return box.is_object();
+                },
+                kWait);
+            ASSERT_TRUE(shown) << "the Advanced page never showed the switch";
+            EXPECT_EQ(stored_start_hidden(), std::optional<bool>(false));
+
+            const auto window = main->native_handle();
+            ASSERT_TRUE(window);
+            const int x = int(box["x"].get<double>() + box["width"].get<double>() / 2);
+            const int y = int(box["y"].get<double>() + box["height"].get<double>() / 2);
+            EXPECT_EQ(test_support::xdotool(session.display(), {"mousemove", "--window", std::to_string(*window), std::to_string(x),
+                                                                std::to_string(y), "click", "1"}),
+                      0);
+            EXPECT_TRUE(called("main change_start_hidden_setting")) << "the click reached the switch";
+            EXPECT_TRUE(test_support::eventually([&] { return stored_start_hidden() == std::optional<bool>(true); }, kWait))
+                << "settings_store.json still says " << (stored_start_hidden() ? *stored_start_hidden() : -1);
+        },
+        pages.provider());
 }
 
 } // namespace

@@ -1,0 +1,80 @@
+#include "support/program_windows.h"
+
+#include "actions/review_session.h"
+#include "corvane/phrases.h"
+#include "ipc/registry.h"
+#include "lib/app_context.h"
+#include "lib/core_init.h"
+#include "lib/main_window.h"
+#include "managers/history/history_manager.h"
+#include "managers/usage/usage_counter.h"
+#include "overlay.h"
+#include "settings/settings.h"
+#include "shell/builder.h"
+#include "support/gtk_app.h"
+#include "support/wait.h"
+
+#include <atomic>
+#include <thread>
+
+namespace test_support {
+namespace {
+
+using namespace corvane;
+
+common::Status manage_home_stores(shell::App& app, const std::filesystem::path& data_dir) {
+    auto history = HistoryManager::create_for(app, data_dir);
+    if (!history) return common::err(history.error());
+    auto phrases = create_phrase_manager(data_dir);
+    if (!phrases) return common::err(phrases.error());
+    app.manage<HistoryManager>(*history);
+    app.set_asset_folder((*history)->recordings_dir());
+    app.manage<PhraseManager>(*phrases);
+    app.manage<UsageCounter>(UsageCounter::start_for(app, data_dir));
+    return {};
+}
+
+} // namespace
+
+BenchDesktop::BenchDesktop() {
+    env_.set("DISPLAY", x_.display()).set("NO_AT_BRIDGE", "1").set("HOME", home_.path().string());
+    SettingsStoreOptions store;
+    store.key_file = home_ / "secret.key";
+    open_settings_store(data_dir(), store);
+}
+
+BenchDesktop::~BenchDesktop() { close_settings_store(); }
+
+common::Result<int> run_program_windows(const ProgramWindows& options, const std::function<void(shell::App&)>& steps) {
+    shell::AppBuilder builder;
+    builder.args({"vemtra"});
+    builder.invoke_handler([own = options.own_commands](shell::App& app, shell::IpcRequest& r) {
+        if (own && own(app, r)) return true;
+        return ipc::invoke_handler(app, r);
+    });
+    builder.setup([&options](shell::App& app) -> common::Status {
+        app.manage(std::make_shared<ReviewSessionState>());
+        if (options.data_dir)
+            if (auto st = manage_home_stores(app, *options.data_dir); !st) return st;
+        if (auto w = app.create_window(main_window_config()); !w) return common::err(w.error());
+        create_recording_overlay(app);
+        create_review_overlay(app);
+        if (options.show_main) show_main_window(app);
+        return {};
+    });
+    std::atomic<bool> made{false};
+    std::thread worker;
+    auto code = run_on_gtk(builder, build_app_context(options.assets ? options.assets : embedded_assets()), [&](shell::App& app) {
+        worker = std::thread([&app, &steps, &made] {
+            // The windows are made by the set-up step, once the loop runs.
+            made = wait_until([&] { return app.get_window(kReviewOverlayLabel) != nullptr; }, std::chrono::seconds(30));
+            if (made) steps(app);
+            app.exit(0);
+        });
+    }, options.limit);
+    if (worker.joinable()) worker.join();
+    if (code && !made) return common::err("the program's windows were never created");
+    return code;
+}
+
+} // namespace test_support
