@@ -51,6 +51,22 @@ gssize file_slice_read(GInputStream* stream, void* buffer, gsize count, GCancell
     }
 }
 
+// Reads at once, on the calling (main) thread: a read of the page cache costs less than handing
+// each of the scheme's small reads to a worker thread and back.
+void file_slice_read_async(GInputStream* stream, void* buffer, gsize count, int, GCancellable* cancellable,
+                           GAsyncReadyCallback callback, gpointer data) {
+    GTask* task = g_task_new(stream, cancellable, callback, data);
+    GError* error = nullptr;
+    const gssize n = file_slice_read(stream, buffer, count, cancellable, &error);
+    if (n < 0) g_task_return_error(task, error);
+    else g_task_return_int(task, n);
+    g_object_unref(task);
+}
+
+gssize file_slice_read_finish(GInputStream*, GAsyncResult* result, GError** error) {
+    return g_task_propagate_int(G_TASK(result), error);
+}
+
 gboolean file_slice_close(GInputStream* stream, GCancellable*, GError**) {
     close_descriptor(reinterpret_cast<FileSliceStream*>(stream));
     return TRUE;
@@ -64,6 +80,8 @@ void file_slice_finalize(GObject* object) {
 void file_slice_stream_class_init(FileSliceStreamClass* klass) {
     G_OBJECT_CLASS(klass)->finalize = &file_slice_finalize;
     G_INPUT_STREAM_CLASS(klass)->read_fn = &file_slice_read;
+    G_INPUT_STREAM_CLASS(klass)->read_async = &file_slice_read_async;
+    G_INPUT_STREAM_CLASS(klass)->read_finish = &file_slice_read_finish;
     G_INPUT_STREAM_CLASS(klass)->close_fn = &file_slice_close;
 }
 
