@@ -1,21 +1,12 @@
 import { fireEvent, render } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { installFakeBridge } from "../testBridge";
 import { SafeMarkdown } from "./SafeMarkdown";
 
-type Call = { command: string; args: unknown };
-const calls: Call[] = [];
-window.__CORVANE__ = {
-  invoke: async (command: string, args?: Record<string, unknown>) => {
-    calls.push({ command, args });
-    return { status: "ok", data: null };
-  },
-  listen: () => () => {},
-  emit: async () => {},
-  emitTo: async () => {},
-};
+const bridge = installFakeBridge({ "plugin:opener|open_url": null });
 
 afterEach(() => {
-  calls.length = 0;
+  bridge.calls.length = 0;
 });
 
 function draw(markdown: string) {
@@ -42,7 +33,7 @@ describe("SafeMarkdown links", () => {
     const box = draw("[site](https://example.com/x)");
     const clicked = fireEvent.click(box.querySelector("a")!);
     expect(clicked).toBe(false);
-    expect(calls).toEqual([{ command: "plugin:opener|open_url", args: { url: "https://example.com/x" } }]);
+    expect(bridge.calls).toEqual([{ command: "plugin:opener|open_url", args: { url: "https://example.com/x" } }]);
   });
 });
 

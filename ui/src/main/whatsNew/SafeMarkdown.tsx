@@ -1,5 +1,6 @@
-// Markdown from the program's own notes, drawn with a fixed set of elements: raw HTML is skipped,
-// links open in the browser only for http, https and mailto, images only from the notes' folder.
+// Markdown from the program's own notes and from chat answers, drawn with a fixed set of elements:
+// raw HTML is skipped, links open in the browser only for http, https and mailto, images only from
+// the notes' folder.
 import type { ComponentProps, MouseEvent, ReactNode } from "react";
 import Markdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
@@ -34,7 +35,7 @@ export function safeImageSource(src: unknown): string | null {
 }
 
 export function openExternal(url: string) {
-  invoke("plugin:opener|open_url", { url }).catch((error) => console.error("Failed to open release note link:", error));
+  invoke("plugin:opener|open_url", { url }).catch((error) => console.error("Failed to open link:", error));
 }
 
 function Link({ href, children }: ComponentProps<"a">) {

@@ -1,7 +1,9 @@
-// The messages of a chat. Answers are shown as text (their thinking in a collapsed section); they
-// never become markup of the page.
+// The messages of a chat. The user's messages are plain text; answers are drawn as Markdown by the
+// safe renderer (raw HTML skipped, only web and mail links, opened outside the page), their thinking
+// as plain text in a collapsed section.
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { SafeMarkdown } from "../../whatsNew/SafeMarkdown";
 import { BUTTON } from "../PageFrame";
 import { cleanAnswer, type ChatEntry } from "./chatModel";
 
@@ -34,6 +36,8 @@ function Message({ message, last, streaming }: { message: ChatEntry; last: boole
       ) : null}
       {message.error ? (
         <p className="text-red-600">{message.content}</p>
+      ) : answer && assistant ? (
+        <SafeMarkdown markdown={answer} />
       ) : answer ? (
         <p className="whitespace-pre-wrap">{answer}</p>
       ) : last && streaming ? (
