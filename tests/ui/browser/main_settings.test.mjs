@@ -121,6 +121,28 @@ test("advanced: unload read back, history limit on leaving the field, custom wor
   await p.close();
 });
 
+test("advanced: typing 100 over 50 stores it once, by Enter or on leaving; a value out of range shows the stored one again", async () => {
+  const p = await preview.open("advanced", { answers: { ...baseAnswers({ history_limit: 50 }), update_history_limit: null } });
+  const limit = p.page.getByRole("spinbutton", { name: "History limit" });
+  assert.equal(await limit.inputValue(), "50");
+  await limit.selectText();
+  await limit.pressSequentially("100");
+  assert.deepEqual(await callsOf(p, "update_history_limit"), []);
+  await limit.press("Enter");
+  await waitCall(p, "update_history_limit");
+  await limit.blur();
+  for (const typed of ["1001", "-1", "2.5"]) {
+    await limit.fill(typed);
+    await limit.blur();
+    await p.page.waitForFunction(() => document.querySelector('input[aria-label="History limit"]').value === "100");
+  }
+  await limit.fill("0");
+  await limit.press("Enter");
+  await p.page.waitForFunction(() => window.__bridge.calls.filter((c) => c.command === "update_history_limit").length === 2);
+  assert.deepEqual(await callsOf(p, "update_history_limit"), [{ limit: 100 }, { limit: 0 }]);
+  await p.close();
+});
+
 test("advanced: experimental shortcut back end with bindings reset, acceleration", async () => {
   const p = await preview.open("advanced", {
     answers: {
