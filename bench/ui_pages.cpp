@@ -1,22 +1,28 @@
-// The web pages in the real GTK/WebKitGTK windows under Xvfb:
+// The web pages in the real GTK/WebKitGTK windows under Xvfb, over the program's own command table
+// and settings store, on a data folder of a user who finished onboarding (40 dictations in the
+// history, the starter phrases):
 // - Overlay_ShowToPaint: from the native show request (show_overlay "recording") to the second
 //   animation frame after the page's card exists, beside a bare page that only toggles a div on the
 //   same event (no commands);
-// - Main_FirstPaint: from creating the main window to its page's second animation frame after it
-//   rendered, beside the bare page in the same kind of window.
+// - Home_FirstPaint: from creating the main window to the second animation frame after Home shows
+//   its status, the latest dictation and the phrases (all read through the bridge), beside
+//   BarePage_FirstPaint: the bare page in a window of the same kind. Both run in a program that is
+//   already up (GTK started, WebKit's helper processes running for the other windows), so the
+//   difference is what the main page itself costs.
+//   Home_FirstPaint's counter `from_start_ms` is the process's first Home: from the start of the
+//   program's start-up in this process (before the GTK back end is loaded and the application is
+//   built; the X server is already running) to Home's paint, the main window made and shown by the
+//   set-up step as at a user's start. It is measured once and has no bare-page counterpart.
 // A bench-only script in the pages reports the frame through the bridge. Bundle sizes:
 // bench/ui_bundle.mjs.
-#include "lib/app_context.h"
 #include "lib/main_window.h"
+#include "managers/history/history_manager.h"
 #include "overlay.h"
 #include "settings/settings.h"
 #include "shell/app.h"
-#include "shell/builder.h"
 #include "shell/window.h"
-#include "support/gtk_app.h"
-#include "support/paths.h"
-#include "support/scoped_env.h"
-#include "support/xvfb.h"
+#include "support/page_assets.h"
+#include "support/program_windows.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,7 +30,6 @@
 
 #include <condition_variable>
 #include <future>
-#include <list>
 #include <mutex>
 #include <thread>
 
@@ -34,17 +39,19 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Reports "painted" with the page's name on the second animation frame after `selector` matches.
+// Reports "painted" with the page's name on the second animation frame after every selector of the
+// page's list (separated by " && ") matches.
 constexpr std::string_view kProbe = R"JS(
 (() => {
   const api = window.__CORVANE__;
   const name = document.documentElement.dataset.benchName || location.pathname;
   const report = () => requestAnimationFrame(() => requestAnimationFrame(() => api.invoke("bench_painted", { name })));
-  const selector = document.documentElement.dataset.benchSelector;
+  const selectors = document.documentElement.dataset.benchSelector.split(" && ");
+  const there = () => selectors.every((s) => document.querySelector(s));
   const whenThere = () => {
-    if (document.querySelector(selector)) return report();
+    if (there()) return report();
     const seen = new MutationObserver(() => {
-      if (document.querySelector(selector)) { seen.disconnect(); report(); }
+      if (there()) { seen.disconnect(); report(); }
     });
     seen.observe(document.documentElement, { childList: true, subtree: true, attributes: true });
   };
@@ -63,88 +70,84 @@ if (document.documentElement.dataset.benchOn === "show") window.__CORVANE__.list
 else addEventListener("DOMContentLoaded", show);
 )JS";
 
+// Home with what it reads: the status, the latest dictation and the phrases.
+constexpr std::string_view kHomeSelectors =
+    R"(#home-hero-title && section[aria-labelledby="home-recent"] button[aria-expanded] && section[aria-labelledby="home-phrases"] li)";
+
+constexpr int kSeededDictations = 40;
+
 std::string replace(std::string s, std::string_view what, std::string_view with) {
     if (auto at = s.find(what); at != std::string::npos) s.replace(at, what.size(), with);
     return s;
 }
 
-struct Pages {
-    std::list<std::string> storage;  // the added files' bytes, which the provider points into
-    std::shared_ptr<shell::AssetProvider> assets = std::make_shared<shell::AssetProvider>(*embedded_assets());
+test_support::PageAssets bench_pages() {
+    test_support::PageAssets pages;
+    pages.add("/bench-probe.js", std::string(kProbe));
+    pages.add("/bare.js", std::string(kBareScript));
+    pages.add("/bare-show.html", replace(std::string(kBarePage), "@ON@", "show"));
+    pages.add("/bare-load.html", replace(std::string(kBarePage), "@ON@", "load"));
+    // The pages themselves, with the probe after their own scripts.
+    pages.instrument("/src/overlay/index.html", "/bench-probe.js", R"~(data-bench-selector=".ov-card:not(.leaving)" data-bench-on="show")~");
+    pages.instrument("/index.html", "/bench-probe.js", fmt::format(R"~(data-bench-selector='{}' data-bench-on="load")~", kHomeSelectors));
+    return pages;
+}
 
-    Pages() {
-        add("/bench-probe.js", std::string(kProbe));
-        add("/bare.js", std::string(kBareScript));
-        add("/bare-show.html", replace(std::string(kBarePage), "@ON@", "show"));
-        add("/bare-load.html", replace(std::string(kBarePage), "@ON@", "load"));
-        // The pages themselves, with the probe after their own scripts.
-        instrument("/src/overlay/index.html", ".ov-card:not(.leaving)", "show");
-        instrument("/index.html", "#root > *", "load");
-    }
-    void add(std::string path, std::string body) {
-        storage.push_back(std::move(body));
-        assets->add(std::move(path), storage.back());
-    }
-    void instrument(const std::string& path, std::string_view selector, std::string_view on) {
-        auto page = std::string(assets->get(path)->bytes);
-        page = replace(page, "<html ", fmt::format("<html data-bench-selector=\"{}\" data-bench-on=\"{}\" ", selector, on));
-        page = replace(page, "</head>", "<script type=\"module\" src=\"/bench-probe.js\"></script></head>");
-        add(path, page);
-    }
-};
+// The data folder of a user who finished onboarding and dictated a while.
+void seed(const std::filesystem::path& data) {
+    update_settings([](AppSettings& s) {
+        s.onboarding_completed = true;
+        s.history_limit = 100;
+    });
+    HistoryEnv env;
+    env.data_dir = data;
+    env.settings = [] { return get_settings(); };
+    auto history = HistoryManager::create(std::move(env));
+    if (!history) throw std::runtime_error(history.error());
+    for (int i = 0; i < kSeededDictations; ++i)
+        (void)(*history)->save_entry(fmt::format("vemtra-{}.wav", 1765900000 + i),
+                                     fmt::format("Dictation number {} of the seeded history, a sentence or two long.", i), false,
+                                     std::nullopt, std::nullopt);
+    flush_settings_store();
+}
 
 // The program on GTK, with a way to wait for the probe's reports. WebKit wants its loop on the
 // process's main thread, so the loop runs there and the benchmarks on a thread of their own.
 class Desk {
 public:
-    Desk() {
-        env_.set("DISPLAY", x_.display()).set("NO_AT_BRIDGE", "1").set("HOME", home_.path().string());
-        SettingsStoreOptions store;
-        store.key_file = home_ / "secret.key";
-        open_settings_store(home_.path(), store);
-    }
-    ~Desk() { close_settings_store(); }
+    Desk() { seed(desktop_.data_dir()); }
 
-    // Runs the program's loop on this thread and `work` on another one; the loop ends after it.
+    // Runs the program's loop on this thread and `work` on another one once the program's windows
+    // exist; the loop ends after it. Before `work`, waits for the first Home of the process.
     int run(const std::function<void()>& work) {
-        shell::AppBuilder builder;
-        builder.args({"vemtra"});
-        builder.invoke_handler([this](shell::App&, shell::IpcRequest& r) {
-            if (r.command == "bench_painted") {
-                {
-                    std::lock_guard lock(mu_);
-                    painted_.push_back({r.args.value("name", ""), Clock::now()});
-                }
-                cv_.notify_all();
-                r.responder.ok(nullptr);
-                return true;
+        test_support::ProgramWindows program;
+        program.assets = pages_.provider();
+        program.data_dir = desktop_.data_dir();
+        program.show_main = true;
+        program.limit = 3600s;
+        program.own_commands = [this](shell::App&, shell::IpcRequest& r) {
+            if (r.command != "bench_painted") return false;
+            {
+                std::lock_guard lock(mu_);
+                painted_.push_back({r.args.value("name", ""), Clock::now()});
             }
-            if (r.command == "get_app_settings") {
-                r.responder.ok(common::ojson{{"bindings", common::ojson::object()}, {"push_to_talk", false}});
-                return true;
-            }
-            return false;
-        });
-        std::promise<void> ready;
-        builder.setup([this, &ready](shell::App& app) -> common::Status {
+            cv_.notify_all();
+            r.responder.ok(nullptr);
+            return true;
+        };
+        const auto start = Clock::now();
+        auto code = test_support::run_program_windows(program, [&](shell::App& app) {
             app_ = app.shared_from_this();
-            create_recording_overlay(app);
-            ready.set_value();
-            return {};
+            if (const auto home = painted("/", start)) first_home_ = *home - start;
+            if (auto main = app.get_window(std::string(kMainWindowLabel))) (void)main->destroy();
+            work();
+            app_.reset();
         });
-        std::thread worker;
-        auto code = test_support::run_on_gtk(builder, test_support::page_context(pages_.assets), [&](shell::App& app) {
-            worker = std::thread([&] {
-                ready.get_future().wait();
-                work();
-                app.exit(0);
-            });
-        }, 3600s);
-        worker.join();
-        app_.reset();
         return code && *code == 0 ? 0 : 1;
     }
     shell::App& app() { return *app_; }
+    // The process's first Home, from the start of the program's start-up.
+    std::optional<Clock::duration> first_home() const { return first_home_; }
 
     // The time of the next report from `name` after `since` (none within 10 s).
     std::optional<Clock::time_point> painted(const std::string& name, Clock::time_point since) {
@@ -178,11 +181,10 @@ public:
     }
 
 private:
-    test_support::TempDir home_;
-    test_support::Xvfb x_;
-    test_support::ScopedEnv env_;
-    Pages pages_;
+    test_support::BenchDesktop desktop_;
+    test_support::PageAssets pages_ = bench_pages();
     std::shared_ptr<shell::App> app_;
+    std::optional<Clock::duration> first_home_;
     std::mutex mu_;
     std::condition_variable cv_;
     std::vector<std::pair<std::string, Clock::time_point>> painted_;
@@ -227,14 +229,12 @@ void BarePage_ShowToPaint(benchmark::State& state) {
     }
 }
 
-void FirstPaint(benchmark::State& state, const std::string& url) {
+void FirstPaint(benchmark::State& state, const std::string& label, const std::string& url) {
     auto& d = desk();
-    int n = 0;
     for (auto _ : state) {
-        const std::string label = fmt::format("first_paint_{}", n++);
         const auto t0 = Clock::now();
         d.create(label, url, false);
-        const auto t1 = d.painted(url == "/" ? "/" : url, t0);
+        const auto t1 = d.painted(url, t0);
         if (!t1) return state.SkipWithError("the page never reported its first paint");
         state.SetIterationTime(std::chrono::duration<double>(*t1 - t0).count());
         (void)d.app().get_window(label)->destroy();
@@ -242,14 +242,19 @@ void FirstPaint(benchmark::State& state, const std::string& url) {
     }
 }
 
-void Main_FirstPaint(benchmark::State& state) { FirstPaint(state, "/"); }
-void BarePage_FirstPaint(benchmark::State& state) { FirstPaint(state, "/bare-load.html"); }
+// The main window's label: the program's commands answer only their own windows.
+void Home_FirstPaint(benchmark::State& state) {
+    FirstPaint(state, std::string(kMainWindowLabel), "/");
+    if (const auto first = desk().first_home())
+        state.counters["from_start_ms"] = std::chrono::duration<double, std::milli>(*first).count();
+}
+void BarePage_FirstPaint(benchmark::State& state) { FirstPaint(state, "bare_main", "/bare-load.html"); }
 
 } // namespace
 
 BENCHMARK(Overlay_ShowToPaint)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BarePage_ShowToPaint)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(Main_FirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Home_FirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BarePage_FirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
