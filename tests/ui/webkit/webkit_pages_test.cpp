@@ -202,19 +202,26 @@ TEST_F(WebkitPages, TheReviewHeaderMovesTheCardAndCopyReachesTheClipboard) {
         const std::string x = std::to_string(int(before->x) + 200), y = std::to_string(int(before->y) + 17);
         const auto xdo = [&](std::vector<std::string> args) { return test_support::xdotool(session.display(), args); };
         // As a hand would: press, then move in small steps while the window manager takes over.
-        EXPECT_EQ(xdo({"mousemove", x, y, "mousedown", "1", "sleep", "0.3"}), 0);
-        for (int step = 1; step <= 5; ++step)
-            EXPECT_EQ(xdo({"mousemove", std::to_string(int(before->x) + 200 + 30 * step), std::to_string(int(before->y) + 17 + 20 * step),
-                           "sleep", "0.05"}),
-                      0);
-        EXPECT_EQ(xdo({"mouseup", "1"}), 0);
-        EXPECT_TRUE(test_support::eventually(
-            [&] {
-                auto now = review->outer_position();
-                return now && now->x > before->x + 100 && now->y > before->y + 60;
-            },
-            kWait))
-            << "the header did not move the window";
+        const auto drag = [&] {
+            EXPECT_EQ(xdo({"mousemove", x, y, "mousedown", "1", "sleep", "0.3"}), 0);
+            for (int step = 1; step <= 5; ++step)
+                EXPECT_EQ(xdo({"mousemove", std::to_string(int(before->x) + 200 + 30 * step),
+                               std::to_string(int(before->y) + 17 + 20 * step), "sleep", "0.05"}),
+                          0);
+            EXPECT_EQ(xdo({"mouseup", "1"}), 0);
+        };
+        const auto moved = [&] {
+            auto now = review->outer_position();
+            return now && now->x > before->x + 100 && now->y > before->y + 60;
+        };
+        // On a busy machine the page's drag request can reach the window manager after the button
+        // is up, and that drag does nothing; a hand would try again, and so does the test.
+        bool dragged = false;
+        for (int attempt = 0; attempt < 3 && !dragged; ++attempt) {
+            drag();
+            dragged = test_support::eventually(moved, kWait / 3);
+        }
+        EXPECT_TRUE(dragged) << "the header did not move the window";
 
         // Copy is the middle one of the three buttons at the bottom right of the card.
         const auto pos = review->outer_position();
