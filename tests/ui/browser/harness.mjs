@@ -116,14 +116,17 @@ export async function startHarness() {
   const server = await serve();
   const base = `http://127.0.0.1:${server.address().port}`;
   const browser = await chromium.launch({ executablePath: "/usr/bin/chromium" });
-  return {
+  const harness = {
     base,
     browser,
+    // openPage on this harness.
+    open: (path, options) => openPage(harness, path, options),
     async close() {
       await browser.close();
       await new Promise((r) => server.close(r));
     },
   };
+  return harness;
 }
 
 // Opens a page of the build with scripted answers ({command: data} or {command: {error}}).
@@ -149,6 +152,13 @@ export async function openPage(harness, path, { answers = {}, held = [], os, vie
     // Delivers an event to the page's listeners as the shell would.
     deliver: (event, payload) => page.evaluate(([e, p]) => window.__bridge.deliver(e, p), [event, payload]),
     calls: () => page.evaluate(() => window.__bridge.calls),
+    // The page's calls that set its window's size, resizing and stacking (plugin:window|set_…), from
+    // call number `from` on, as [operation, arguments].
+    windowCalls: async (from = 0) =>
+      (await page.evaluate(() => window.__bridge.calls))
+        .slice(from)
+        .filter((c) => c.command.startsWith("plugin:window|set_"))
+        .map((c) => [c.command.slice("plugin:window|".length), c.args]),
     answer: (command, data) => page.evaluate(([c, d]) => ((window.__bridgeAnswers ??= {})[c] = d), [command, data]),
     // Holds the answers of a command until release (the answer is read when released).
     hold: (command) =>

@@ -85,4 +85,33 @@ export async function recordShortcut(p, title, shown, keys) {
   return (await p.calls()).filter((c) => c.command === "change_binding").map((c) => c.args);
 }
 
+// The main window's page at Home in a viewport of the full layout, `over` replacing single answers.
+export async function openHome(harness, over = {}) {
+  const p = await harness.open("/", { answers: mainAnswers(over), viewport: { width: 1100, height: 760 } });
+  await p.page.locator('[data-section="home"]').waitFor();
+  return p;
+}
+
+// The window calls the page makes to take each layout (full window, compact bar, mini bar).
+export const LAYOUT_CALLS = {
+  full: [
+    ["set_always_on_top", { value: false }],
+    ["set_resizable", { value: true }],
+    ["set_min_size", { width: 640, height: 520 }],
+    ["set_size", { width: 860, height: 640 }],
+  ],
+  bar: [
+    ["set_min_size", { width: 300, height: 40 }],
+    ["set_resizable", { value: false }],
+    ["set_size", { width: 372, height: 44 }],
+    ["set_always_on_top", { value: true }],
+  ],
+  mini: [
+    ["set_min_size", { width: 124, height: 40 }],
+    ["set_resizable", { value: false }],
+    ["set_size", { width: 124, height: 40 }],
+    ["set_always_on_top", { value: true }],
+  ],
+};
+
 export { MODEL };

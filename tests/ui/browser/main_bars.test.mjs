@@ -2,18 +2,15 @@
 // full window.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { openPage, startHarness } from "./harness.mjs";
-import { mainAnswers } from "./mainAnswers.mjs";
+import { startHarness } from "./harness.mjs";
+import { LAYOUT_CALLS, openHome } from "./mainAnswers.mjs";
 
 let harness;
 before(async () => (harness = await startHarness()));
 after(() => harness?.close());
 
-const windowCalls = async (p, from) => (await p.calls()).slice(from).filter((c) => c.command.startsWith("plugin:window|set_")).map((c) => [c.command.slice("plugin:window|".length), c.args]);
-
-async function openBar() {
-  const p = await openPage(harness, "/", { answers: mainAnswers(), viewport: { width: 1100, height: 760 } });
-  await p.page.locator('[data-section="home"]').waitFor();
+async function openBar(answers = {}) {
+  const p = await openHome(harness, answers);
   await p.page.getByRole("button", { name: "Keep on screen (shrink to the compact bar)" }).click();
   await p.page.getByRole("group", { name: "Vemtra compact bar" }).waitFor();
   return p;
@@ -37,31 +34,16 @@ test("shrinking to the mini bar and back, then opening the full window", async (
   let mark = (await p.calls()).length;
   await p.page.getByRole("button", { name: "Shrink to the mini bar" }).click();
   await p.page.getByRole("button", { name: "Show the compact bar" }).waitFor();
-  assert.deepEqual(await windowCalls(p, mark), [
-    ["set_min_size", { width: 124, height: 40 }],
-    ["set_resizable", { value: false }],
-    ["set_size", { width: 124, height: 40 }],
-    ["set_always_on_top", { value: true }],
-  ]);
+  assert.deepEqual(await p.windowCalls(mark), LAYOUT_CALLS.mini);
   mark = (await p.calls()).length;
   await p.page.getByRole("button", { name: "Show the compact bar" }).click();
   await p.page.getByRole("button", { name: "Shrink to the mini bar" }).waitFor();
-  assert.deepEqual(await windowCalls(p, mark), [
-    ["set_min_size", { width: 300, height: 40 }],
-    ["set_resizable", { value: false }],
-    ["set_size", { width: 372, height: 44 }],
-    ["set_always_on_top", { value: true }],
-  ]);
+  assert.deepEqual(await p.windowCalls(mark), LAYOUT_CALLS.bar);
   await p.page.getByRole("button", { name: "Shrink to the mini bar" }).click();
   mark = (await p.calls()).length;
   await p.page.getByRole("button", { name: "Open Vemtra" }).click();
   await p.page.locator('[data-section="home"]').waitFor();
-  assert.deepEqual(await windowCalls(p, mark), [
-    ["set_always_on_top", { value: false }],
-    ["set_resizable", { value: true }],
-    ["set_min_size", { width: 640, height: 520 }],
-    ["set_size", { width: 860, height: 640 }],
-  ]);
+  assert.deepEqual(await p.windowCalls(mark), LAYOUT_CALLS.full);
   await p.close();
 });
 
@@ -72,18 +54,16 @@ test("open-section from the overlay brings the mini bar back to the full window 
   const mark = (await p.calls()).length;
   await p.deliver("open-section", "phrases");
   await p.page.locator('[data-section="phrases"]').waitFor();
-  const calls = await windowCalls(p, mark);
+  const calls = await p.windowCalls(mark);
   assert.deepEqual(calls.find((c) => c[0] === "set_size"), ["set_size", { width: 860, height: 640 }]);
   await p.close();
 });
 
 test("with local AI chat the bar offers the quick chat: it opens under the bar and shows the back end's refusal as the answer", async () => {
-  const p = await openPage(harness, "/", { answers: mainAnswers({ ai_chat_supported: true, chat_stream: { error: "This build was compiled without local model support." }, list_local_models: [], sidecar_status: { backend: "none", ctx: 0, reason: "no AI backend", starting: false } }), viewport: { width: 1100, height: 760 } });
-  await p.page.locator('[data-section="home"]').waitFor();
-  await p.page.getByRole("button", { name: "Keep on screen (shrink to the compact bar)" }).click();
+  const p = await openBar({ ai_chat_supported: true, chat_stream: { error: "This build was compiled without local model support." }, list_local_models: [], sidecar_status: { backend: "none", ctx: 0, reason: "no AI backend", starting: false } });
   const mark = (await p.calls()).length;
   await p.page.getByRole("button", { name: "Quick chat" }).click();
-  assert.deepEqual(await windowCalls(p, mark), [["set_size", { width: 372, height: 440 }]]);
+  assert.deepEqual(await p.windowCalls(mark), [["set_size", { width: 372, height: 440 }]]);
   const box = p.page.getByRole("textbox", { name: "Ask a quick question…" });
   await box.fill("hello");
   await box.press("Enter");

@@ -2,47 +2,29 @@
 // events, and settings that roll back when the native side refuses them.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { openPage, startHarness } from "./harness.mjs";
-import { MAIN_SETTINGS, mainAnswers } from "./mainAnswers.mjs";
+import { startHarness } from "./harness.mjs";
+import { LAYOUT_CALLS, MAIN_SETTINGS, openHome } from "./mainAnswers.mjs";
 
 let harness;
 before(async () => (harness = await startHarness()));
 after(() => harness?.close());
 
-async function openHome(answers = {}) {
-  const p = await openPage(harness, "/", { answers: mainAnswers(answers), viewport: { width: 1100, height: 760 } });
-  await p.page.locator('[data-section="home"]').waitFor();
-  return p;
-}
-
-const windowCalls = async (p, from) => (await p.calls()).slice(from).filter((c) => c.command.startsWith("plugin:window|set_")).map((c) => [c.command.slice("plugin:window|".length), c.args]);
-
 test("the bar and back: the window calls of each layout", async () => {
-  const p = await openHome();
+  const p = await openHome(harness);
   let mark = (await p.calls()).length;
   await p.page.getByRole("button", { name: "Keep on screen (shrink to the compact bar)" }).click();
   await p.page.getByRole("button", { name: "Open Vemtra" }).waitFor();
-  assert.deepEqual(await windowCalls(p, mark), [
-    ["set_min_size", { width: 300, height: 40 }],
-    ["set_resizable", { value: false }],
-    ["set_size", { width: 372, height: 44 }],
-    ["set_always_on_top", { value: true }],
-  ]);
+  assert.deepEqual(await p.windowCalls(mark), LAYOUT_CALLS.bar);
   mark = (await p.calls()).length;
   await p.page.getByRole("button", { name: "Open Vemtra" }).click();
   await p.page.locator('[data-section="home"]').waitFor();
-  assert.deepEqual(await windowCalls(p, mark), [
-    ["set_always_on_top", { value: false }],
-    ["set_resizable", { value: true }],
-    ["set_min_size", { width: 640, height: 520 }],
-    ["set_size", { width: 860, height: 640 }],
-  ]);
+  assert.deepEqual(await p.windowCalls(mark), LAYOUT_CALLS.full);
   assert.deepEqual(await p.problems(), []);
   await p.close();
 });
 
 test("open-section brings the bar back to full and opens the section; unknown ids are ignored", async () => {
-  const p = await openHome();
+  const p = await openHome(harness);
   await p.page.getByRole("button", { name: "Keep on screen" }).first().click();
   await p.page.getByRole("button", { name: "Open Vemtra" }).waitFor();
   await p.deliver("open-section", "not-a-section");
@@ -55,7 +37,7 @@ test("open-section brings the bar back to full and opens the section; unknown id
 });
 
 test("every listed section opens from the sidebar with its title; Debug comes and goes with Ctrl+Shift+D", async () => {
-  const p = await openHome({ change_debug_mode_setting: null });
+  const p = await openHome(harness, { change_debug_mode_setting: null });
   const nav = p.page.getByRole("navigation", { name: "Main navigation" });
   const labels = await nav.getByRole("button").allInnerTexts();
   assert.deepEqual(labels, ["Home", "Phrases", "Dictation", "Cleanup", "Dictionaries", "History", "Advanced", "About"]);
@@ -75,7 +57,7 @@ test("every listed section opens from the sidebar with its title; Debug comes an
 });
 
 test("a model that fails to load shows a notice with its name and the error", async () => {
-  const p = await openHome();
+  const p = await openHome(harness);
   await p.waitListening("model-state-changed");
   await p.deliver("model-state-changed", { event_type: "loading_failed", model_name: "Whisper Small", error: "unsupported model architecture" });
   await p.page.getByText("Failed to load model: Whisper Small").waitFor();
@@ -87,7 +69,7 @@ test("a model that fails to load shows a notice with its name and the error", as
 });
 
 test("a refused microphone choice puts the previous one back", async () => {
-  const p = await openHome({ set_selected_microphone: { error: "device vanished" } });
+  const p = await openHome(harness, { set_selected_microphone: { error: "device vanished" } });
   await p.page.getByRole("navigation", { name: "Main navigation" }).getByRole("button", { name: "Dictation" }).click();
   const dropdown = p.page.getByRole("button", { name: "Input device" });
   await dropdown.waitFor();
@@ -102,14 +84,14 @@ test("a refused microphone choice puts the previous one back", async () => {
 });
 
 test("Home shows readiness, the shortcut and the microphone; a missing model offers the speech settings", async () => {
-  const p = await openHome();
+  const p = await openHome(harness);
   await p.page.getByRole("heading", { level: 1, name: "Ready for your next draft." }).waitFor();
   await p.page.getByText("Microphone: USB Mic").waitFor();
   await p.page.getByText("No phrases yet.", { exact: false }).waitFor();
   await p.page.getByText("No dictations yet.", { exact: false }).waitFor();
   await p.close();
 
-  const missing = await openHome({ get_available_models: [], get_current_model: "", get_app_settings: { ...MAIN_SETTINGS, selected_microphone: "default" } });
+  const missing = await openHome(harness, { get_available_models: [], get_current_model: "", get_app_settings: { ...MAIN_SETTINGS, selected_microphone: "default" } });
   await missing.page.getByRole("heading", { name: "Speech isn't set up." }).waitFor();
   await missing.page.getByText("Microphone: default input").waitFor();
   await missing.page.getByRole("button", { name: "Open speech settings" }).click();
