@@ -5,6 +5,7 @@ import { commands, type ModelInfo } from "../../bindings";
 import { listen, type UnlistenFn } from "../../shell";
 import { errorText } from "../stores/call";
 import { smoothedRate } from "./setupNumbers";
+import { ExternalStore } from "../stores/externalStore";
 
 export type SetupPhase = "downloading" | "verifying" | "finishing" | "error";
 
@@ -30,9 +31,7 @@ const MB = 1024 * 1024;
 
 type Progress = { model_id?: string; downloaded: number; total: number };
 
-export class FirstRunSetup {
-  private state: SetupState = { phase: "downloading", error: null, downloaded: 0, total: 0, speed: 0, host: "" };
-  private readonly listeners = new Set<() => void>();
+export class FirstRunSetup extends ExternalStore<SetupState> {
   private lastSample: { bytes: number; time: number } | null = null;
   private poll: unknown = null;
   private unlisteners: UnlistenFn[] = [];
@@ -46,21 +45,14 @@ export class FirstRunSetup {
   private readonly clearTimer: (handle: unknown) => void;
 
   constructor(private readonly options: SetupOptions) {
+    super({ phase: "downloading", error: null, downloaded: 0, total: 0, speed: 0, host: "" });
     this.now = options.now ?? (() => Date.now());
     this.setTimer = options.setInterval ?? ((fn, ms) => setInterval(fn, ms));
     this.clearTimer = options.clearInterval ?? ((h) => clearInterval(h as ReturnType<typeof setInterval>));
   }
 
-  subscribe = (l: () => void) => {
-    this.listeners.add(l);
-    return () => void this.listeners.delete(l);
-  };
-  getSnapshot = () => this.state;
-
-  private set(patch: Partial<SetupState>) {
-    if (this.disposed) return;
-    this.state = { ...this.state, ...patch };
-    for (const l of [...this.listeners]) l();
+  protected override set(patch: Partial<SetupState>) {
+    if (!this.disposed) super.set(patch);
   }
 
   // The download starts once per screen, even when the screen is attached twice.

@@ -2,6 +2,7 @@
 // restart of the program.
 import { commands } from "../../bindings";
 import { CHECK_INTERVAL_MS, CHECK_TIMEOUT_MS, installProgress, isManifestForThisApp, UP_TO_DATE_SHOWN_MS, type NoticeState, type Updater } from "./updates";
+import { ExternalStore } from "../stores/externalStore";
 
 export type NoticeDeps = {
   updater: Updater;
@@ -15,14 +16,13 @@ export type NoticeDeps = {
 
 export type NoticeModelState = NoticeState & { confirmOpen: boolean; portableOpen: boolean };
 
-export class UpdateNoticeModel {
-  private state: NoticeModelState = { checksOn: false, checking: false, update: null, upToDate: false, manualPending: false, installing: false, percent: null, errorKey: null, confirmOpen: false, portableOpen: false };
-  private readonly listeners = new Set<() => void>();
+export class UpdateNoticeModel extends ExternalStore<NoticeModelState> {
   private upToDateTimer: unknown = null;
   private interval: unknown = null;
   private readonly d: Required<NoticeDeps>;
 
   constructor(deps: NoticeDeps) {
+    super({ checksOn: false, checking: false, update: null, upToDate: false, manualPending: false, installing: false, percent: null, errorKey: null, confirmOpen: false, portableOpen: false });
     this.d = {
       isRecording: () => commands.isRecording(),
       isPortable: () => commands.isPortable(),
@@ -32,16 +32,6 @@ export class UpdateNoticeModel {
       clearInterval: (h) => clearInterval(h as ReturnType<typeof setInterval>),
       ...deps,
     };
-  }
-
-  subscribe = (l: () => void) => {
-    this.listeners.add(l);
-    return () => void this.listeners.delete(l);
-  };
-  getSnapshot = () => this.state;
-  private set(patch: Partial<NoticeModelState>) {
-    this.state = { ...this.state, ...patch };
-    for (const l of [...this.listeners]) l();
   }
 
   private clearUpToDateTimer() {

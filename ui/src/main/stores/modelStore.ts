@@ -5,6 +5,7 @@ import { commands, type ModelInfo } from "../../bindings";
 import { listen, type UnlistenFn } from "../../shell";
 import { notify } from "../toasts";
 import { errorText } from "./call";
+import { ExternalStore } from "./externalStore";
 
 export type DownloadProgress = { model_id: string; downloaded: number; total: number; percentage: number };
 export type DownloadStats = { startTime: number; lastUpdate: number; totalDownloaded: number; speed: number };
@@ -73,28 +74,16 @@ function withId(set: ReadonlySet<string>, id: string, present: boolean): Set<str
 
 export type ModelStoreOptions = { now?: () => number; setTimer?: (fn: () => void, ms: number) => unknown };
 
-export class ModelStore {
-  private state: ModelState = INITIAL;
-  private readonly listeners = new Set<() => void>();
+export class ModelStore extends ExternalStore<ModelState> {
   private unlisteners: UnlistenFn[] = [];
   private initializing: Promise<void> | null = null;
   private readonly now: () => number;
   private readonly setTimer: (fn: () => void, ms: number) => unknown;
 
   constructor(options: ModelStoreOptions = {}) {
+    super(INITIAL);
     this.now = options.now ?? (() => Date.now());
     this.setTimer = options.setTimer ?? ((fn, ms) => setTimeout(fn, ms));
-  }
-
-  subscribe = (listener: () => void) => {
-    this.listeners.add(listener);
-    return () => void this.listeners.delete(listener);
-  };
-  getSnapshot = () => this.state;
-
-  private set(patch: Partial<ModelState>) {
-    this.state = { ...this.state, ...patch };
-    for (const l of [...this.listeners]) l();
   }
 
   initialize(): Promise<void> {

@@ -5,6 +5,7 @@ import { useEffect, useMemo, useSyncExternalStore } from "react";
 import { commands, type AppSettings, type AudioDevice, type ShortcutBinding } from "../../bindings";
 import { listen } from "../../shell";
 import { callCommand, errorText } from "./call";
+import { ExternalStore } from "./externalStore";
 
 type SettingKey = keyof AppSettings & string;
 
@@ -105,27 +106,15 @@ const INITIAL: SettingsState = {
   customSounds: { start: false, stop: false },
 };
 
-export class SettingsStore {
-  private state: SettingsState = INITIAL;
-  private readonly listeners = new Set<() => void>();
+export class SettingsStore extends ExternalStore<SettingsState> {
   private initializing: Promise<void> | null = null;
   private unlisten: (() => void) | null = null;
 
   constructor() {
+    super(INITIAL);
     for (const name of ["updateSetting", "resetSetting", "getSetting", "updateBinding", "resetBinding", "refreshSettings", "refreshAudioDevices", "refreshOutputDevices", "playTestSound"] as const) {
       (this as Record<string, unknown>)[name] = (this[name] as (...a: unknown[]) => unknown).bind(this);
     }
-  }
-
-  subscribe = (listener: () => void) => {
-    this.listeners.add(listener);
-    return () => void this.listeners.delete(listener);
-  };
-  getSnapshot = () => this.state;
-
-  private set(patch: Partial<SettingsState>) {
-    this.state = { ...this.state, ...patch };
-    for (const l of [...this.listeners]) l();
   }
 
   private mark(key: string, busy: boolean) {

@@ -1,6 +1,7 @@
 // The live view of the program's log records: records are gathered as they come and drawn in
 // batches every 250 ms, so that a burst of records costs at most four draws a second.
 import { listen } from "../../../shell";
+import { ExternalStore } from "../../stores/externalStore";
 
 export const LOG_EVENT = "log://log";
 export const MAX_LINES = 1000;
@@ -25,26 +26,15 @@ export function copyText(lines: readonly LogLine[]): string {
 
 const keepLast = <T>(list: T[]) => (list.length > MAX_LINES ? list.slice(list.length - MAX_LINES) : list);
 
-export class LiveLogFeed {
+export class LiveLogFeed extends ExternalStore<LiveLogState> {
   private pending: LogLine[] = [];
-  private state: LiveLogState = { lines: [], paused: false };
-  private readonly listeners = new Set<() => void>();
   private nextId = 1;
   private timer: ReturnType<typeof setInterval> | null = null;
   private unlisten: (() => void) | null = null;
   private stopped = false;
 
-  constructor(private readonly now: () => Date = () => new Date()) {}
-
-  subscribe = (listener: () => void) => {
-    this.listeners.add(listener);
-    return () => void this.listeners.delete(listener);
-  };
-  getSnapshot = () => this.state;
-
-  private set(patch: Partial<LiveLogState>) {
-    this.state = { ...this.state, ...patch };
-    for (const l of [...this.listeners]) l();
+  constructor(private readonly now: () => Date = () => new Date()) {
+    super({ lines: [], paused: false });
   }
 
   // Starts listening and drawing; stop() ends both.

@@ -2,20 +2,13 @@
 // page life, shared by the import dialog and the pages that open the file picker.
 import { useSyncExternalStore } from "react";
 import { commands, type PhraseImportPreview } from "../../../bindings";
+import { ExternalStore } from "../../stores/externalStore";
 
 export type ImportState = { preview: PhraseImportPreview | null; error: string | null };
 
-class ImportStore {
-  private state: ImportState = { preview: null, error: null };
-  private listeners = new Set<() => void>();
-  subscribe = (l: () => void) => {
-    this.listeners.add(l);
-    return () => void this.listeners.delete(l);
-  };
-  getSnapshot = () => this.state;
-  private set(state: ImportState) {
-    this.state = state;
-    for (const l of this.listeners) l();
+class ImportStore extends ExternalStore<ImportState> {
+  constructor() {
+    super({ preview: null, error: null });
   }
   show = (preview: PhraseImportPreview) => this.set({ preview, error: null });
   fail = (error: string) => this.set({ preview: null, error });

@@ -4,6 +4,7 @@
 // exactly one follow-up save.
 import type { PhraseIssue, PhraseRecord, Result } from "../../../bindings";
 import { EMPTY_DRAFT, NEW_DRAFT, draftOf, missingPart, sameDraft, valuesOf, type DraftKey, type PhraseDraft } from "./phraseModel";
+import { ExternalStore } from "../../stores/externalStore";
 
 export const AUTOSAVE_DELAY_MS = 600;
 export const INVALID_PHRASE_ERROR = "phrase:invalid";
@@ -31,29 +32,19 @@ export type LibraryState = {
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
-export class PhraseLibrary {
-  private state: LibraryState = { phrases: null, loadError: null, drafts: new Map(), selection: null, results: new Map(), issues: new Map() };
-  private listeners = new Set<() => void>();
+export class PhraseLibrary extends ExternalStore<LibraryState> {
   private timers = new Map<DraftKey, ReturnType<typeof setTimeout>>();
   private saving = new Set<DraftKey>();
   private again = new Set<DraftKey>();
 
-  constructor(private readonly commands: PhraseCommands) {}
-
-  subscribe = (listener: () => void) => {
-    this.listeners.add(listener);
-    return () => void this.listeners.delete(listener);
-  };
-  getSnapshot = () => this.state;
-
-  private update(change: Partial<LibraryState>) {
-    this.state = { ...this.state, ...change };
-    for (const l of this.listeners) l();
+  constructor(private readonly commands: PhraseCommands) {
+    super({ phrases: null, loadError: null, drafts: new Map(), selection: null, results: new Map(), issues: new Map() });
   }
+
   private withMap<K extends "drafts" | "results" | "issues">(name: K, edit: (m: Map<DraftKey, any>) => void) {
     const m = new Map(this.state[name] as Map<DraftKey, unknown>);
     edit(m);
-    this.update({ [name]: m } as Partial<LibraryState>);
+    this.set({ [name]: m } as Partial<LibraryState>);
   }
 
   listed(key: DraftKey): PhraseRecord | undefined {
@@ -72,17 +63,17 @@ export class PhraseLibrary {
     this.withMap("results", (m) => (result ? m.set(key, result) : m.delete(key)));
   }
   select(key: DraftKey | null) {
-    this.update({ selection: key });
+    this.set({ selection: key });
   }
 
   async reload() {
     try {
       const r = await this.commands.getPhrases();
-      if (r.status === "error") return this.update({ loadError: r.error });
+      if (r.status === "error") return this.set({ loadError: r.error });
       this.dropUntouchedDrafts();
-      this.update({ phrases: r.data, loadError: null });
+      this.set({ phrases: r.data, loadError: null });
     } catch (e) {
-      this.update({ loadError: errorText(e) });
+      this.set({ loadError: errorText(e) });
     }
   }
 
@@ -155,7 +146,7 @@ export class PhraseLibrary {
   private stored(key: DraftKey, saved: PhraseDraft, record: PhraseRecord) {
     const list = this.state.phrases ?? [];
     const at = list.findIndex((p) => p.id === record.id);
-    this.update({ phrases: at >= 0 ? list.map((p, i) => (i === at ? record : p)) : [...list, record] });
+    this.set({ phrases: at >= 0 ? list.map((p, i) => (i === at ? record : p)) : [...list, record] });
     const current = this.state.drafts.get(key);
     const typedMeanwhile = current !== undefined && !sameDraft(current, saved);
     if (key === NEW_DRAFT) {
@@ -217,12 +208,12 @@ export class PhraseLibrary {
     const r = await this.commands.deletePhrase(id);
     if (r.status === "error") return r.error;
     this.forget(String(id));
-    this.update({ phrases: (this.state.phrases ?? []).filter((p) => p.id !== id) });
+    this.set({ phrases: (this.state.phrases ?? []).filter((p) => p.id !== id) });
     return null;
   }
 
   async setFavorite(id: number, favorite: boolean): Promise<string | null> {
-    const flip = (flag: boolean) => this.update({ phrases: (this.state.phrases ?? []).map((p) => (p.id === id ? { ...p, favorite: flag } : p)) });
+    const flip = (flag: boolean) => this.set({ phrases: (this.state.phrases ?? []).map((p) => (p.id === id ? { ...p, favorite: flag } : p)) });
     flip(favorite);
     const r = await this.commands.setPhraseFavorite(id, favorite);
     if (r.status === "ok") return null;
