@@ -2,8 +2,8 @@
 // reloads with a notice, and the history limit stored once when the field is left.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { openPage, startHarness } from "./harness.mjs";
-import { MAIN_SETTINGS, mainAnswers } from "./mainAnswers.mjs";
+import { startHarness } from "./harness.mjs";
+import { MAIN_SETTINGS, openHome } from "./mainAnswers.mjs";
 
 let harness;
 before(async () => (harness = await startHarness()));
@@ -15,8 +15,7 @@ const ALL = Array.from({ length: 65 }, (_, i) => entry(65 - i));
 const page = (from, to, more) => ({ entries: ALL.slice(from, to), has_more: more });
 
 async function openHistory(answers) {
-  const p = await openPage(harness, "/", { answers: mainAnswers(answers), viewport: { width: 1100, height: 760 } });
-  await p.page.locator('[data-section="home"]').waitFor();
+  const p = await openHome(harness, answers);
   await p.page.getByRole("navigation", { name: "Main navigation" }).getByRole("button", { name: "History" }).click();
   await p.page.locator('[data-section="history"]').waitFor();
   return p;
@@ -40,8 +39,7 @@ const pagedHistory = (p) =>
   }, ALL);
 
 test("65 entries load as 30, 30 and 5 while scrolling, and a new dictation shows at the top", async () => {
-  const p = await openPage(harness, "/", { answers: mainAnswers(), viewport: { width: 1100, height: 760 } });
-  await p.page.locator('[data-section="home"]').waitFor();
+  const p = await openHome(harness);
   await pagedHistory(p);
   await p.page.getByRole("navigation", { name: "Main navigation" }).getByRole("button", { name: "History" }).click();
   await rows(p).nth(29).waitFor();
@@ -75,6 +73,16 @@ test("a failed delete reloads the first page and shows a notice", async () => {
   const calls = await historyCalls(p);
   assert.equal(calls.length, 2);
   assert.deepEqual(calls[1], { cursor: null, limit: 30 });
+  await p.close();
+});
+
+test("the header's link, a drawn folder icon and its words, opens the recordings folder", async () => {
+  const p = await openHistory({ open_recordings_folder: null });
+  const link = p.page.getByRole("button", { name: "Open recordings folder", exact: true });
+  assert.equal(await link.locator("svg").count(), 1);
+  await link.click();
+  await p.page.waitForFunction(() => window.__bridge.calls.some((c) => c.command === "open_recordings_folder"));
+  assert.deepEqual(await p.problems(), []);
   await p.close();
 });
 

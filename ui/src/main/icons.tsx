@@ -9,6 +9,7 @@ export const CheckCircleIcon = createIcon("CheckCircleIcon", <><circle cx="12" c
 export const InfoIcon = createIcon("InfoIcon", <><circle cx="12" cy="12" r="10" /><path d="M12 16v-4" /><path d="M12 8h.01" /></>);
 export const WarningIcon = createIcon("WarningIcon", <><path d="m21.7 18-8-14a2 2 0 0 0-3.4 0l-8 14A2 2 0 0 0 4 21h16a2 2 0 0 0 1.7-3" /><path d="M12 9v4" /><path d="M12 17h.01" /></>);
 export const ResetIcon = createIcon("ResetIcon", <><path d="M3 12a9 9 0 1 0 9-9 9.8 9.8 0 0 0-6.7 2.7L3 8" /><path d="M3 3v5h5" /></>);
+export const FolderIcon = createIcon("FolderIcon", <path d="M3 6a1 1 0 0 1 1-1h5l2 2h9a1 1 0 0 1 1 1v10a1 1 0 0 1-1 1H4a1 1 0 0 1-1-1Z" />);
 export const RefreshIcon = createIcon("RefreshIcon", <><path d="M21 12a9 9 0 1 1-9-9c2.5 0 4.9 1 6.7 2.7L21 8" /><path d="M21 3v5h-5" /></>);
 export const CloseIcon = createIcon("CloseIcon", <><path d="M18 6 6 18" /><path d="m6 6 12 12" /></>);
 export const HouseIcon = createIcon("HouseIcon", <><path d="M3 10 12 3l9 7v10a1 1 0 0 1-1 1H4a1 1 0 0 1-1-1z" /><path d="M9 21v-7h6v7" /></>);

@@ -5,6 +5,7 @@ import { useTranslation } from "react-i18next";
 import { commands, events, type HistoryEntry } from "../../../bindings";
 import "./history.css";
 import { CheckIcon } from "../../../icons";
+import { FolderIcon } from "../../icons";
 import { BUTTON, PageFrame } from "../PageFrame";
 import { usePageEnv } from "../pageEnv";
 import { AudioPlayer } from "./AudioPlayer";
@@ -119,8 +120,9 @@ export function HistoryPage(_props: { active?: boolean }) {
       title={t("settings.pages.history.title")}
       subtitle={t("settings.pages.history.subtitle")}
       action={
-        <button type="button" className={BUTTON.link} onClick={openFolder}>
-          📁 {t("settings.history.openFolder")}
+        <button type="button" className={`${BUTTON.link} inline-flex items-center gap-1`} onClick={openFolder}>
+          <FolderIcon size={13} />
+          {t("settings.history.openFolder")}
         </button>
       }
     >
