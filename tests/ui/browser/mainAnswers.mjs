@@ -92,6 +92,15 @@ export async function openHome(harness, over = {}) {
   return p;
 }
 
+// Clicks the button named `name`, waits until the page shows `shown` (a locator) and gives the
+// window calls made in between.
+export async function windowCallsOfClick(p, name, shown) {
+  const mark = (await p.calls()).length;
+  await p.page.getByRole("button", { name }).click();
+  await shown.waitFor();
+  return p.windowCalls(mark);
+}
+
 // The window calls the page makes to take each layout (full window, compact bar, mini bar).
 export const LAYOUT_CALLS = {
   full: [

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { startHarness } from "./harness.mjs";
-import { LAYOUT_CALLS, openHome } from "./mainAnswers.mjs";
+import { LAYOUT_CALLS, openHome, windowCallsOfClick } from "./mainAnswers.mjs";
 
 let harness;
 before(async () => (harness = await startHarness()));
@@ -31,19 +31,11 @@ test("the compact bar shows the product, the status and the shortcut; dictation 
 
 test("shrinking to the mini bar and back, then opening the full window", async () => {
   const p = await openBar();
-  let mark = (await p.calls()).length;
-  await p.page.getByRole("button", { name: "Shrink to the mini bar" }).click();
-  await p.page.getByRole("button", { name: "Show the compact bar" }).waitFor();
-  assert.deepEqual(await p.windowCalls(mark), LAYOUT_CALLS.mini);
-  mark = (await p.calls()).length;
-  await p.page.getByRole("button", { name: "Show the compact bar" }).click();
-  await p.page.getByRole("button", { name: "Shrink to the mini bar" }).waitFor();
-  assert.deepEqual(await p.windowCalls(mark), LAYOUT_CALLS.bar);
-  await p.page.getByRole("button", { name: "Shrink to the mini bar" }).click();
-  mark = (await p.calls()).length;
-  await p.page.getByRole("button", { name: "Open Vemtra" }).click();
-  await p.page.locator('[data-section="home"]').waitFor();
-  assert.deepEqual(await p.windowCalls(mark), LAYOUT_CALLS.full);
+  const button = (name) => p.page.getByRole("button", { name });
+  assert.deepEqual(await windowCallsOfClick(p, "Shrink to the mini bar", button("Show the compact bar")), LAYOUT_CALLS.mini);
+  assert.deepEqual(await windowCallsOfClick(p, "Show the compact bar", button("Shrink to the mini bar")), LAYOUT_CALLS.bar);
+  await button("Shrink to the mini bar").click();
+  assert.deepEqual(await windowCallsOfClick(p, "Open Vemtra", p.page.locator('[data-section="home"]')), LAYOUT_CALLS.full);
   await p.close();
 });
 

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { startHarness } from "./harness.mjs";
-import { LAYOUT_CALLS, MAIN_SETTINGS, openHome } from "./mainAnswers.mjs";
+import { LAYOUT_CALLS, MAIN_SETTINGS, openHome, windowCallsOfClick } from "./mainAnswers.mjs";
 
 let harness;
 before(async () => (harness = await startHarness()));
@@ -11,14 +11,9 @@ after(() => harness?.close());
 
 test("the bar and back: the window calls of each layout", async () => {
   const p = await openHome(harness);
-  let mark = (await p.calls()).length;
-  await p.page.getByRole("button", { name: "Keep on screen (shrink to the compact bar)" }).click();
-  await p.page.getByRole("button", { name: "Open Vemtra" }).waitFor();
-  assert.deepEqual(await p.windowCalls(mark), LAYOUT_CALLS.bar);
-  mark = (await p.calls()).length;
-  await p.page.getByRole("button", { name: "Open Vemtra" }).click();
-  await p.page.locator('[data-section="home"]').waitFor();
-  assert.deepEqual(await p.windowCalls(mark), LAYOUT_CALLS.full);
+  const bar = p.page.getByRole("button", { name: "Open Vemtra" });
+  assert.deepEqual(await windowCallsOfClick(p, "Keep on screen (shrink to the compact bar)", bar), LAYOUT_CALLS.bar);
+  assert.deepEqual(await windowCallsOfClick(p, "Open Vemtra", p.page.locator('[data-section="home"]')), LAYOUT_CALLS.full);
   assert.deepEqual(await p.problems(), []);
   await p.close();
 });
