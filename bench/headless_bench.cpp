@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -28,17 +29,27 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// A data folder with the synthetic Moonshine model and 10 s of audio, made once.
-struct Setup {
+// A home whose data folder holds the program's models folder, with a 16 kHz recording beside it.
+struct ModelHome {
     test_support::TempDir home;
-    fs::path wav = home / "ten_seconds.wav";
-    Setup() {
-        const auto models = home / "data" / "com.vemtra.app" / "models";
+    fs::path models = home / "data" / "com.vemtra.app" / "models";
+    fs::path wav;
+    ModelHome(std::string_view wav_name, const std::vector<float>& samples) : wav(home / wav_name) {
         fs::create_directories(models);
-        fs::copy(test_support::fixtures_dir() / "moonshine", models / "moonshine-base", fs::copy_options::recursive);
-        std::vector<float> samples(160000);
-        for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.1f * float((i % 64) < 32 ? 1 : -1);
         test_support::write_wav(wav, 16000, 1, SF_FORMAT_PCM_16, samples);
+    }
+};
+
+std::vector<float> ten_seconds_of_square_wave() {
+    std::vector<float> samples(160000);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.1f * float((i % 64) < 32 ? 1 : -1);
+    return samples;
+}
+
+// The synthetic Moonshine model and 10 s of audio, made once.
+struct Setup : ModelHome {
+    Setup() : ModelHome("ten_seconds.wav", ten_seconds_of_square_wave()) {
+        fs::copy(test_support::fixtures_dir() / "moonshine", models / "moonshine-base", fs::copy_options::recursive);
     }
 };
 
@@ -47,17 +58,12 @@ Setup& setup() {
     return s;
 }
 
-// A data folder whose models folder holds native model files: a small one and one with 20 MB of
-// metadata arrays under keys the native library keeps, with one second of audio.
-struct MetadataSetup {
-    test_support::TempDir home;
-    fs::path wav = home / "one_second.wav";
-    MetadataSetup() {
-        const auto models = home / "data" / "com.vemtra.app" / "models";
-        fs::create_directories(models);
+// Native model files: a small one and one with 20 MB of metadata arrays under keys the native
+// library keeps, with one second of audio.
+struct MetadataSetup : ModelHome {
+    MetadataSetup() : ModelHome("one_second.wav", std::vector<float>(16000, 0.1f)) {
         for (const char* name : {"scripted_basic", "hostile_metadata"})
             fs::copy_file(test_support::native_fixture(name), models / (std::string(name) + ".gguf"));
-        test_support::write_wav(wav, 16000, 1, SF_FORMAT_PCM_16, std::vector<float>(16000, 0.1f));
     }
 };
 
