@@ -41,9 +41,9 @@ constexpr std::string_view kScript = R"JS(
 })();
 )JS";
 
-// A data folder with one 50 MB recording (a WAV header and silence), made once.
+// A data folder with one 50 MB recording (a WAV header and silence), made once for the run.
 struct Recording {
-    test_support::TempDir data;
+    fs::path data = test_support::run_temp_dir();
     fs::path folder = data / "recordings";
     fs::path file = folder / "vemtra-1765900000.wav";
     Recording() {
@@ -54,8 +54,8 @@ struct Recording {
     }
 };
 Recording& recording() {
-    static Recording* r = new Recording();
-    return *r;
+    static Recording r;
+    return r;
 }
 
 void BM_PageReadsThroughAssetScheme(benchmark::State& state) {

@@ -27,25 +27,25 @@ const bool kQuietLogs = [] {
 
 // The data folder with models/llm holding kFiles small model files (made once for the run).
 struct Folder {
-    test_support::TempDir data;
+    fs::path data = test_support::run_temp_dir(&corvane::close_settings_store);
     fs::path dir = data / "models" / "llm";
     Folder() {
         fs::create_directories(dir);
         for (int i = 0; i < kFiles; ++i) std::ofstream(dir / ("Model-" + std::to_string(i * 7919 % kFiles) + ".gguf")) << "gguf";
-        corvane::open_settings_store(data.path());
+        corvane::open_settings_store(data);
         corvane::update_settings([&](corvane::AppSettings& s) { s.local_llm_model_path = (dir / "Model-5.gguf").string(); });
     }
 };
 Folder& folder() {
-    static Folder* f = new Folder();
-    return *f;
+    static Folder f;
+    return f;
 }
 
 void BM_ListLocalModels(benchmark::State& state) {
     auto& f = folder();
     test_support::HeadlessApp host([&](corvane::shell::AppBuilder& b) {
         auto dirs = std::make_shared<corvane::AppDirs>();
-        dirs->data_dir = f.data.path();
+        dirs->data_dir = f.data;
         b.manage(dirs);
     });
     for (auto _ : state) {

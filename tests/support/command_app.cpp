@@ -3,11 +3,14 @@
 #include "app_dirs.h"
 #include "ipc/command_host.h"
 #include "ipc/registry.h"
+#include "managers/usage/usage_counter.h"
 #include "platform/autostart.h"
 #include "settings/settings.h"
 #include "shell/window.h"
 #include "support/keep_every_frame.h"
 
+#include <future>
+#include <memory>
 #include <stdexcept>
 
 namespace test_support {
@@ -76,7 +79,17 @@ CommandApp::CommandApp(Options options) {
 }
 
 CommandApp::~CommandApp() {
+    // The usage counter's writer runs detached and writes what is queued after the application is
+    // gone: one last job, answered once everything before it is written, keeps it from writing into
+    // the data folder as that folder is removed.
+    auto usage = try_usage_counter(app());
     host_.reset();
+    if (usage) {
+        auto written = std::make_shared<std::promise<void>>();
+        auto done = written->get_future();
+        if (usage->send(UsageJob([written](SQLite::Database*) { written->set_value(); })))
+            done.wait_for(std::chrono::seconds(30));
+    }
     close_settings_store();
 }
 

@@ -25,12 +25,11 @@ corvane::platform::FakeInputDevice microphone() {
 DictationRig::DictationRig(DictationRigOptions options) {
     // One store for every rig of the process: threads a dictation leaves behind (timers, the voice
     // activity pre-load) may still read settings after their rig is gone.
-    static TempDir* store_dir = [] {
-        auto* d = new TempDir();
-        corvane::open_settings_store(d->path());
-        return d;
+    static const bool store_open = [] {
+        corvane::open_settings_store(run_temp_dir(&corvane::close_settings_store));
+        return true;
     }();
-    (void)store_dir;
+    (void)store_open;
     corvane::write_settings(corvane::default_app_settings());
     corvane::update_settings([&](corvane::AppSettings& s) {
         s.selected_model = "scripted";

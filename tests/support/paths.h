@@ -22,4 +22,9 @@ private:
     std::filesystem::path path_;
 };
 
+// A fresh temporary folder kept for the rest of the run, for data made once that threads a test
+// leaves behind may still read. Removed when the process exits, after `before_removal` (e.g. the
+// closing of a process-wide store kept in it).
+std::filesystem::path run_temp_dir(void (*before_removal)() = nullptr);
+
 } // namespace test_support

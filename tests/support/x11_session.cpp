@@ -66,13 +66,8 @@ X11Session::X11Session(Options options) {
         .set("NO_AT_BRIDGE", "1");
     std::filesystem::create_directories(home_ / "logs");
     if (options.session_bus) {
-        bus_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"},
-            std::map<std::string, std::optional<std::string>>{}, home_ / "logs");
-        if (!eventually([&] { return bus_->out().find('\n') != std::string::npos; }))
-            throw std::runtime_error("the session bus did not start");
-        const auto out = bus_->out();
-        env_.set("DBUS_SESSION_BUS_ADDRESS", out.substr(0, out.find('\n')));
+        bus_ = std::make_unique<SessionBus>(home_ / "run", home_ / "logs");
+        env_.set("DBUS_SESSION_BUS_ADDRESS", bus_->address());
     }
     display_ = XOpenDisplay(xvfb_.display().c_str());
     if (!display_) throw std::runtime_error("cannot open the test display");

@@ -6,6 +6,7 @@
 #include "support/child_process.h"
 #include "support/paths.h"
 #include "support/scoped_env.h"
+#include "support/session_bus.h"
 #include "support/xvfb.h"
 
 #include <memory>
@@ -39,7 +40,7 @@ private:
     Xvfb xvfb_;
     TempDir home_;
     ScopedEnv env_;
-    std::unique_ptr<ChildProcess> bus_;
+    std::unique_ptr<SessionBus> bus_;
     std::unique_ptr<ChildProcess> wm_;
     void* display_ = nullptr;
 };

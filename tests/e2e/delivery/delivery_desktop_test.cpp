@@ -16,6 +16,7 @@
 #include "support/patient_clock.h"
 #include "support/paths.h"
 #include "support/scoped_env.h"
+#include "support/session_bus.h"
 #include "support/text_window.h"
 #include "support/wait.h"
 #include "support/x11_input.h"
@@ -55,7 +56,8 @@ protected:
         env_.set("DISPLAY", x_.display()).set("XDG_RUNTIME_DIR", (home_ / "run").string()).set("NO_AT_BRIDGE", std::nullopt);
         std::filesystem::create_directories(home_ / "run");
         std::filesystem::permissions(home_ / "run", std::filesystem::perms::owner_all);
-        start_session_bus();
+        bus_.emplace(home_ / "run", home_.path());
+        env_.set("DBUS_SESSION_BUS_ADDRESS", bus_->address());
         if (window_manager) {
             openbox_.emplace(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"}, std::map<std::string, std::optional<std::string>>{},
                              home_.path());
@@ -81,16 +83,6 @@ protected:
         ASSERT_TRUE(focus(window_));
     }
 
-    void start_session_bus() {
-        bus_.emplace(std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"},
-                     std::map<std::string, std::optional<std::string>>{}, home_.path());
-        std::string address;
-        ASSERT_TRUE(wait_until([&] {
-            address = bus_->out();
-            return address.find('\n') != std::string::npos;
-        }));
-        env_.set("DBUS_SESSION_BUS_ADDRESS", address.substr(0, address.find('\n')));
-    }
 
     bool supporting_wm() {
         Display* d = XOpenDisplay(x_.display().c_str());
@@ -161,7 +153,8 @@ protected:
     test_support::Xvfb x_;
     Display* keeper_ = nullptr;
     test_support::ScopedEnv env_;
-    std::optional<ChildProcess> bus_, openbox_;
+    std::optional<test_support::SessionBus> bus_;
+    std::optional<ChildProcess> openbox_;
     std::optional<test_support::TextWindow> editor_, other_;
     platform::WindowId window_ = 0;
     std::mutex mu_;

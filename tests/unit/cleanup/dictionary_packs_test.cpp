@@ -2,6 +2,7 @@
 #include "corvane/dictionary_packs.h"
 #include "support/child_process.h"
 #include "support/log_capture.h"
+#include "support/paths.h"
 
 #include <gtest/gtest.h>
 
@@ -228,10 +229,10 @@ TEST(dictionary_packs_writer, RewritesCustomWordsUntilKilled) {
 
 TEST_F(dictionary_packs, KilledWritersLeaveAWholeList) {
     std::mt19937 rng(7);
-    const fs::path out = fresh_dir("out");
+    const test_support::TempDir out; // the writers' output files
     for (int round = 0; round < 20; ++round) {
         test_support::ChildProcess child({fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=dictionary_packs_writer.*"},
-                                         {{"VEMTRA_TEST_CUSTOM_WRITER_DIR", dir.string()}}, out);
+                                         {{"VEMTRA_TEST_CUSTOM_WRITER_DIR", dir.string()}}, out.path());
         ASSERT_TRUE(test_support::eventually([&] { return fs::exists(dir / "custom.txt"); }));
         std::this_thread::sleep_for(std::chrono::microseconds(rng() % 3000));
         ::kill(child.pid(), SIGKILL);
