@@ -269,8 +269,9 @@ struct SettingsStore::Impl {
             const auto due = last_set + delay;
             const auto now = clock->now();
             if (now < due) {
-                // Each set restarts the wait.
-                clock->wait_for(save_cv, lock, due - now, [&] { return stop || generation != gen; });
+                // Each set restarts the wait. The wait also ends once the clock has reached `due`:
+                // the clock may move between the look above and the start of the wait.
+                clock->wait_for(save_cv, lock, due - now, [&] { return stop || generation != gen || clock->now() >= due; });
                 continue;
             }
             lock.unlock();
