@@ -44,8 +44,7 @@ std::function<bool()> recorder_is_recording(std::weak_ptr<shell::App> weak) {
     };
 }
 
-common::Result<std::shared_ptr<ModelManager>> create_model_manager(shell::App& app) {
-    auto options = ModelManagerOptions::with_defaults(program_dirs());
+common::Result<std::shared_ptr<ModelManager>> create_model_manager(shell::App& app, ModelManagerOptions options) {
     options.events = shell::app_events(app);
     auto models = ModelManager::create(std::move(options));
     if (!models) return common::err(fmt::format("Failed to initialize model manager: {}", models.error()));
@@ -93,8 +92,8 @@ AppDirs program_dirs() {
     return dirs;
 }
 
-common::Status init_headless(shell::App& app) {
-    auto models = create_model_manager(app);
+common::Status init_speech_models(shell::App& app, ModelManagerOptions options) {
+    auto models = create_model_manager(app, std::move(options));
     if (!models) return std::unexpected(models.error());
     auto transcription = create_transcription_manager(app, *models);
     if (!transcription) return std::unexpected(transcription.error());
@@ -104,6 +103,8 @@ common::Status init_headless(shell::App& app) {
     (*transcription)->apply_accelerator_settings();
     return {};
 }
+
+common::Status init_headless(shell::App& app) { return init_speech_models(app, ModelManagerOptions::with_defaults(program_dirs())); }
 
 int run_cli_job_for(shell::App& app, const CliArgs& args) {
     CliJobOptions options;
@@ -149,7 +150,7 @@ common::Result<std::shared_ptr<PhraseManager>> create_phrase_manager(const commo
 }
 
 common::Status initialize_app_core(shell::App& app) {
-    auto models = create_model_manager(app);
+    auto models = create_model_manager(app, ModelManagerOptions::with_defaults(program_dirs()));
     if (!models) return std::unexpected(models.error());
     auto transcription = create_transcription_manager(app, *models);
     if (!transcription) return std::unexpected(transcription.error());

@@ -6,6 +6,7 @@
 #include "cli.h"
 #include "common/result.h"
 #include "lib/startup_hooks.h"
+#include "managers/model/model_manager.h"
 
 #include <memory>
 
@@ -20,9 +21,12 @@ class PhraseManager;
 // one beside the executable, or above it, that holds "resources").
 AppDirs program_dirs();
 
-// Headless run: creates and registers ModelManager and TranscriptionManager, starts the native
-// speech library and applies the accelerator settings. Errors: "Failed to initialize model
-// manager: {}", "Failed to initialize transcription manager: {}".
+// The speech-model side on these model options: creates and registers ModelManager (its events go
+// to every window) and TranscriptionManager, starts the native speech library and applies the
+// accelerator settings. Errors: "Failed to initialize model manager: {}", "Failed to initialize
+// transcription manager: {}".
+common::Status init_speech_models(shell::App& app, ModelManagerOptions options);
+// Headless run: the speech-model side on the program's folders.
 common::Status init_headless(shell::App& app);
 // The command-line job over the registered managers; the process's exit code.
 int run_cli_job_for(shell::App& app, const CliArgs& args);

@@ -56,6 +56,8 @@ common::Result<int> run_program_windows(const ProgramWindows& options, const std
         app.manage(std::make_shared<ReviewSessionState>());
         if (options.data_dir)
             if (auto st = manage_home_stores(app, *options.data_dir); !st) return st;
+        if (options.models)
+            if (auto st = init_speech_models(app, *options.models); !st) return st;
         if (auto w = app.create_window(main_window_config()); !w) return common::err(w.error());
         create_recording_overlay(app);
         create_review_overlay(app);

@@ -2,8 +2,10 @@
 // The program's windows on GTK over the program's own command table (the real bridge), as its
 // set-up step makes them: the main window (hidden until shown), the recording overlay and the
 // review card. With a data folder, what Home reads comes from the program's stores on it: history,
-// phrases and usage counts. The settings store is the caller's to open.
+// phrases and usage counts; with model options, the model commands run on the program's model and
+// transcription managers made on them. The settings store is the caller's to open.
 #include "common/result.h"
+#include "managers/model/model_manager.h"
 #include "shell/app.h"
 #include "shell/assets.h"
 #include "support/paths.h"
@@ -25,6 +27,9 @@ struct ProgramWindows {
     // for work that does not run here); false hands the call to the program's command table.
     std::function<bool(corvane::shell::App&, corvane::shell::IpcRequest&)> own_commands;
     std::optional<std::filesystem::path> data_dir;
+    // The speech-model side as the program makes it, on these options (its folders, model table,
+    // download settings); none: not made, and the commands that need it answer an error.
+    std::optional<corvane::ModelManagerOptions> models;
     // Shown by the set-up step, as for a user who starts the program.
     bool show_main = false;
     std::chrono::milliseconds limit = std::chrono::seconds(120);
