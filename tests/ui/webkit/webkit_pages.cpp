@@ -34,7 +34,7 @@ Picture look_at(const fs::path& png) {
                 differing += v != corner;
                 colours.insert(v);
             }
-        p.differing = w * h ? double(differing) / double(w * h) : 0;
+        p.differing = w > 0 && h > 0 ? double(differing) / double(w * h) : 0;
         p.colours = colours.size();
     }
     cairo_surface_destroy(s);
