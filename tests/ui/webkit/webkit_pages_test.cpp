@@ -87,8 +87,8 @@ TEST_F(WebkitPages, TheReviewHeaderMovesTheCardAndCopyReachesTheClipboard) {
         const std::string x = std::to_string(int(before->x) + 200), y = std::to_string(int(before->y) + 17);
         const auto xdo = [&](std::vector<std::string> args) { return test_support::xdotool(session.display(), args); };
         // As a hand would: press, then move in small steps while the window manager takes over.
-        const auto drag = [&] {
-            EXPECT_EQ(xdo({"mousemove", x, y, "mousedown", "1", "sleep", "0.3"}), 0);
+        const auto drag = [&](const std::string& hold) {
+            EXPECT_EQ(xdo({"mousemove", x, y, "mousedown", "1", "sleep", hold}), 0);
             for (int step = 1; step <= 5; ++step)
                 EXPECT_EQ(xdo({"mousemove", std::to_string(int(before->x) + 200 + 30 * step),
                                std::to_string(int(before->y) + 17 + 20 * step), "sleep", "0.05"}),
@@ -100,10 +100,12 @@ TEST_F(WebkitPages, TheReviewHeaderMovesTheCardAndCopyReachesTheClipboard) {
             return now && now->x > before->x + 100 && now->y > before->y + 60;
         };
         // On a busy machine the page's drag request can reach the window manager after the button
-        // is up, and that drag does nothing; a hand would try again, and so does the test.
+        // is up, and that drag does nothing; a hand would try again, holding longer, and so does
+        // the test.
         bool dragged = false;
-        for (int attempt = 0; attempt < 3 && !dragged; ++attempt) {
-            drag();
+        for (const std::string hold : {"0.3", "1", "3"}) {
+            if (dragged) break;
+            drag(hold);
             dragged = test_support::eventually(moved, kWait / 3);
         }
         EXPECT_TRUE(dragged) << "the header did not move the window";
