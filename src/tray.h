@@ -44,7 +44,7 @@ shell::TrayMenu build_tray_menu(const TrayMenuInputs& inputs);
 
 // Builds the icon with the idle image, registers it, gives it the idle menu, hides it when
 // show_tray_icon is off and rebuilds the menu on every "model-state-changed". An error when the
-// image or the icon cannot be made (start-up then stops).
+// image or the icon cannot be made; start-up logs it and the program runs without the icon.
 common::Status create_tray_icon(shell::App& app);
 // Sets the state's image and rebuilds the menu for it.
 void change_tray_icon(shell::App& app, TrayIconState state);
