@@ -63,7 +63,6 @@ common::Result<std::shared_ptr<TranscriptionManager>> create_transcription_manag
     return manager;
 }
 
-
 // Every start applies the start-at-login setting in both directions, so the entry follows the
 // setting even after it was changed while the program was not running. A failure only costs the
 // entry: the start goes on.
@@ -150,21 +149,23 @@ common::Result<std::shared_ptr<PhraseManager>> create_phrase_manager(const commo
 }
 
 common::Status initialize_app_core(shell::App& app) {
-    auto models = create_model_manager(app, ModelManagerOptions::with_defaults(program_dirs()));
+    // The folders are looked up once: each lookup searches the disk for the resources folder.
+    const AppDirs dirs = program_dirs();
+    auto models = create_model_manager(app, ModelManagerOptions::with_defaults(dirs));
     if (!models) return std::unexpected(models.error());
     auto transcription = create_transcription_manager(app, *models);
     if (!transcription) return std::unexpected(transcription.error());
     AudioEnv audio;
     audio.host = platform::default_audio_host();
     audio.settings = [] { return get_settings(); };
-    audio.dirs = program_dirs();
+    audio.dirs = dirs;
     audio.emitter = shell::app_events(app);
     audio.overlay_enabled = [] { return OVERLAY_ENABLED.load(); };
     auto recorder = AudioRecordingManager::create(std::move(audio), (*transcription)->stream_audio_tap());
     if (!recorder) return common::err(fmt::format("Failed to initialize recording manager: {}", recorder.error()));
     auto history = HistoryManager::create_for(app, resolve_app_data_dir());
     if (!history) return common::err(fmt::format("Failed to initialize history manager: {}", history.error()));
-    auto phrases = create_phrase_manager(program_dirs().data_dir);
+    auto phrases = create_phrase_manager(dirs.data_dir);
     if (!phrases) return std::unexpected(phrases.error());
     auto usage = UsageCounter::start_for(app, resolve_app_data_dir());
     init_transcribe_backends();
@@ -177,7 +178,7 @@ common::Status initialize_app_core(shell::App& app) {
     app.manage<PhraseManager>(*phrases);
     app.manage<UsageCounter>(usage);
     app.manage<ReviewSessionState>(std::make_shared<ReviewSessionState>());
-    app.manage<AppDirs>(std::make_shared<AppDirs>(program_dirs()));
+    app.manage<AppDirs>(std::make_shared<AppDirs>(dirs));
     // Without its image (a copy of the program that carries no resources) the program runs on
     // without a tray icon instead of not starting at all.
     if (auto tray = create_tray_icon(app); !tray) common::log::error(kLogTarget, "{}", tray.error());

@@ -1,6 +1,6 @@
 // The dictation controls used most: shortcut and recording mode, microphone with a live input
 // test, punctuation, what happens while dictating, and less-used options.
-import { useEffect, useId, useRef, useState, type KeyboardEvent } from "react";
+import { useEffect, useId, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { commands, type DictationPunctuation, type LiveTypingMode, type ModelInfo, type OverlayPosition, type OverlayStyle } from "../../../bindings";
 import { listen } from "../../../shell";
@@ -18,42 +18,20 @@ function RecordingModeGroup() {
   const { t } = useTranslation();
   const { settings, isUpdating, updateSetting } = useSettings();
   const labelId = useId();
-  const mode = settings?.push_to_talk ? "hold" : "toggle";
-  const options = ["toggle", "hold"] as const;
-  const refs = useRef<(HTMLButtonElement | null)[]>([]);
-  const choose = (m: string) => void updateSetting("push_to_talk", m === "hold");
-  const onKey = (e: KeyboardEvent) => {
-    if (!e.key.startsWith("Arrow")) return;
-    e.preventDefault();
-    const next = options[(options.indexOf(mode) + 1) % options.length];
-    choose(next);
-    refs.current[options.indexOf(next)]?.focus();
-  };
+  const options = (["toggle", "hold"] as const).map((value) => ({ value, label: t(`settings.dictationPage.shortcut.mode.${value}`) }));
   return (
     <div className="flex flex-col gap-2 border-t border-hairline pt-3">
       <span id={labelId} className="flex items-center gap-1.5 text-[12px] font-medium">
         <MicIcon size={14} />
         {t("settings.dictationPage.shortcut.mode.label")}
       </span>
-      <div role="radiogroup" aria-labelledby={labelId} onKeyDown={onKey} className="flex gap-2">
-        {options.map((o, i) => (
-          <button
-            key={o}
-            ref={(el) => {
-              refs.current[i] = el;
-            }}
-            type="button"
-            role="radio"
-            aria-checked={mode === o}
-            tabIndex={mode === o ? 0 : -1}
-            disabled={isUpdating("push_to_talk")}
-            onClick={() => choose(o)}
-            className={`flex-1 rounded-md border px-3 py-1.5 text-[13px] ${mode === o ? "border-accent bg-accent-tint font-medium" : "border-divider"}`}
-          >
-            {t(`settings.dictationPage.shortcut.mode.${o}`)}
-          </button>
-        ))}
-      </div>
+      <SegmentedControl
+        options={options}
+        value={settings?.push_to_talk ? "hold" : "toggle"}
+        labelledBy={labelId}
+        disabled={isUpdating("push_to_talk")}
+        onChange={(m) => void updateSetting("push_to_talk", m === "hold")}
+      />
     </div>
   );
 }
