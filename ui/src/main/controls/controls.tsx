@@ -4,6 +4,7 @@ import { useTranslation } from "react-i18next";
 import { BrandMark } from "../../brand/BrandMark";
 import { brand } from "../../brand/brand";
 import { AlertCircleIcon, CheckCircleIcon, ChevronDownIcon, InfoIcon, ResetIcon, WarningIcon } from "../icons";
+import { stepIndex, useListKeys } from "./listNavigation";
 
 const cx = (...parts: (string | false | null | undefined)[]) => parts.filter(Boolean).join(" ");
 
@@ -100,51 +101,105 @@ export function ToggleRow({ label, description, checked, onChange, disabled, bus
 
 export type DropdownOption = { value: string; label: string; disabled?: boolean };
 
+// A button that opens a list box of options. The list takes the keyboard focus while open: the
+// arrow keys, Home and End move, letters jump, Enter or Space chooses, Escape closes; both give
+// the focus back to the button.
 export function Dropdown({ options, selectedValue, onSelect, placeholder, disabled, onRefresh, label }: { options: DropdownOption[]; selectedValue: string | null | undefined; onSelect: (value: string) => void; placeholder?: string; disabled?: boolean; onRefresh?: () => void; label?: string }) {
   const { t } = useTranslation();
   const [open, setOpen] = useState(false);
   const root = useRef<HTMLDivElement>(null);
+  const button = useRef<HTMLButtonElement>(null);
+  const list = useRef<HTMLUListElement>(null);
+  const listId = useId();
+  const optionId = (i: number) => `${listId}-option-${i}`;
+  const selectedIndex = options.findIndex((o) => o.value === selectedValue);
+  const close = (refocus: boolean) => {
+    setOpen(false);
+    if (refocus) button.current?.focus();
+  };
+  const keys = useListKeys({
+    items: options,
+    choose: (i) => {
+      onSelect(options[i].value);
+      close(true);
+    },
+    close: () => close(true),
+  });
+  const show = (active: number) => {
+    if (disabled) return;
+    onRefresh?.();
+    keys.setActive(active);
+    setOpen(true);
+  };
   useEffect(() => {
     if (!open) return;
-    const close = (e: MouseEvent) => {
+    list.current?.focus();
+    const outside = (e: MouseEvent) => {
       if (!root.current?.contains(e.target as Node)) setOpen(false);
     };
-    document.addEventListener("mousedown", close);
-    return () => document.removeEventListener("mousedown", close);
+    document.addEventListener("mousedown", outside);
+    return () => document.removeEventListener("mousedown", outside);
   }, [open]);
-  const selected = options.find((o) => o.value === selectedValue);
+  useEffect(() => {
+    if (open && keys.active >= 0) document.getElementById(optionId(keys.active))?.scrollIntoView?.({ block: "nearest" });
+  });
+  const selected = options[selectedIndex];
+  const activeIndex = keys.active < options.length ? keys.active : -1;
   return (
     <div ref={root} className="relative min-w-[180px]">
       <button
+        ref={button}
         type="button"
         aria-haspopup="listbox"
         aria-expanded={open}
+        aria-controls={open ? listId : undefined}
         aria-label={label}
         disabled={disabled}
-        className="flex w-full items-center justify-between gap-2 rounded-md border border-divider bg-panel px-3 py-1.5 text-left text-[13px] disabled:cursor-not-allowed disabled:opacity-50"
-        onClick={() => {
-          if (disabled) return;
-          if (!open) onRefresh?.();
-          setOpen(!open);
+        className="flex w-full items-center justify-between gap-2 rounded-md border border-divider bg-panel px-3 py-1.5 text-left text-[13px] focus-visible:outline-2 focus-visible:outline-accent disabled:cursor-not-allowed disabled:opacity-50"
+        onClick={() => (open ? close(false) : show(selectedIndex >= 0 ? selectedIndex : (stepIndex(options, -1, "Home") ?? -1)))}
+        onKeyDown={(e) => {
+          if (open || (e.key !== "ArrowDown" && e.key !== "ArrowUp")) return;
+          e.preventDefault();
+          show(selectedIndex >= 0 ? selectedIndex : (stepIndex(options, -1, e.key === "ArrowDown" ? "Home" : "End") ?? -1));
         }}
       >
         <span className="truncate">{selected ? selected.label : (placeholder ?? "Select an option...")}</span>
         <ChevronDownIcon className={cx("transition-transform", open && "rotate-180")} />
       </button>
       {open ? (
-        <ul role="listbox" className="absolute z-20 mt-1 max-h-[15rem] w-full overflow-y-auto rounded-md border border-divider bg-panel py-1 shadow-lg">
+        <ul
+          ref={list}
+          id={listId}
+          role="listbox"
+          tabIndex={-1}
+          aria-label={label}
+          aria-activedescendant={activeIndex >= 0 ? optionId(activeIndex) : undefined}
+          className="absolute z-20 mt-1 max-h-[15rem] w-full overflow-y-auto rounded-md border border-divider bg-panel py-1 shadow-lg outline-none"
+          onKeyDown={(e) => {
+            if (e.key === "Tab") return close(false);
+            if (keys.onKey(e)) e.preventDefault();
+          }}
+          onBlur={(e) => {
+            if (!root.current?.contains(e.relatedTarget as Node | null)) setOpen(false);
+          }}
+        >
           {options.length === 0 ? <li className="px-3 py-1.5 text-[13px] text-muted">{t("common.noOptionsFound")}</li> : null}
-          {options.map((o) => (
+          {options.map((o, i) => (
             <li
               key={o.value}
+              id={optionId(i)}
               role="option"
               aria-selected={o.value === selectedValue}
               aria-disabled={o.disabled || undefined}
-              className={cx("cursor-pointer px-3 py-1.5 text-[13px] break-words", o.value === selectedValue && "bg-accent-tint font-medium", o.disabled && "cursor-not-allowed opacity-50")}
+              data-active={i === activeIndex || undefined}
+              className={cx("cursor-pointer px-3 py-1.5 text-[13px] break-words", o.value === selectedValue && "bg-accent-tint font-medium", i === activeIndex && "outline-2 -outline-offset-2 outline-accent", o.disabled && "cursor-not-allowed opacity-50")}
+              onMouseMove={() => {
+                if (!o.disabled && i !== activeIndex) keys.setActive(i);
+              }}
               onClick={() => {
                 if (o.disabled) return;
                 onSelect(o.value);
-                setOpen(false);
+                close(true);
               }}
             >
               {o.label}

@@ -5,6 +5,7 @@ import { useTranslation } from "react-i18next";
 import { commands, type DictationPunctuation, type LiveTypingMode, type ModelInfo, type OverlayPosition, type OverlayStyle } from "../../../bindings";
 import { listen } from "../../../shell";
 import { CheckIcon, MicIcon } from "../../icons";
+import { useListKeys } from "../../controls/listNavigation";
 import { Dropdown, LinkButton, ResetButton, SegmentedControl, SettingRow, SettingsPage, SettingsSection, SliderRow, ToggleRow } from "../../controls/controls";
 import { languageLabel } from "../../models/speechLanguages";
 import { ShortcutRecorder } from "../../shortcuts/ShortcutRecorder";
@@ -237,32 +238,59 @@ function LanguageSelector({ model }: { model: ModelInfo }) {
   const [open, setOpen] = useState(false);
   const [search, setSearch] = useState("");
   const root = useRef<HTMLDivElement>(null);
+  const button = useRef<HTMLButtonElement>(null);
   const field = useRef<HTMLInputElement>(null);
+  const listId = useId();
+  const optionId = (i: number) => `${listId}-option-${i}`;
   const busy = isUpdating("selected_language");
   const current = effectiveLanguage(settings?.selected_language, model);
   const all = offeredLanguages(model);
   const shown = all.filter((l) => l.label.toLowerCase().includes(search.trim().toLowerCase()));
-  const close = () => {
+  const close = (refocus: boolean) => {
     setOpen(false);
     setSearch("");
+    if (refocus) button.current?.focus();
   };
   const choose = (code: string) => {
     void updateSetting("selected_language", code);
-    close();
+    close(true);
+  };
+  const keys = useListKeys({ items: shown, choose: (i) => choose(shown[i].code), close: () => close(true), searchField: true });
+  const show = () => {
+    keys.setActive(0);
+    setOpen(true);
   };
   useEffect(() => {
     if (!open) return;
     field.current?.focus();
     const outside = (e: MouseEvent) => {
-      if (!root.current?.contains(e.target as Node)) close();
+      if (!root.current?.contains(e.target as Node)) close(false);
     };
     document.addEventListener("mousedown", outside);
     return () => document.removeEventListener("mousedown", outside);
   }, [open]);
+  // Enter chooses the first listed entry until the arrows pick another.
+  const active = keys.active < shown.length ? keys.active : -1;
+  useEffect(() => {
+    if (open && active >= 0) document.getElementById(optionId(active))?.scrollIntoView?.({ block: "nearest" });
+  }, [open, active]);
   return (
     <SettingRow title={t("settings.general.language.title")} description={t("settings.general.language.description")} disabled={busy}>
       <div ref={root} className="relative flex items-center gap-1">
-        <button type="button" disabled={busy} aria-expanded={open} onClick={() => (open ? close() : setOpen(true))} className="min-w-[10rem] rounded-md border border-divider bg-panel px-3 py-1.5 text-start text-[13px]">
+        <button
+          ref={button}
+          type="button"
+          disabled={busy}
+          aria-haspopup="listbox"
+          aria-expanded={open}
+          onClick={() => (open ? close(false) : show())}
+          onKeyDown={(e) => {
+            if (open || (e.key !== "ArrowDown" && e.key !== "ArrowUp")) return;
+            e.preventDefault();
+            show();
+          }}
+          className="min-w-[10rem] rounded-md border border-divider bg-panel px-3 py-1.5 text-start text-[13px] focus-visible:outline-2 focus-visible:outline-accent"
+        >
           {languageLabel(current) ?? t("settings.general.language.auto")}
         </button>
         <ResetButton disabled={busy} onClick={() => void resetSetting("selected_language")} />
@@ -270,24 +298,42 @@ function LanguageSelector({ model }: { model: ModelInfo }) {
           <div className="absolute top-full right-0 z-20 mt-1 w-64 rounded-md border border-divider bg-panel p-2 shadow-lg">
             <input
               ref={field}
+              role="combobox"
+              aria-expanded
+              aria-controls={listId}
+              aria-autocomplete="list"
+              aria-label={t("settings.general.language.title")}
+              aria-activedescendant={active >= 0 ? optionId(active) : undefined}
               className="w-full rounded-md border border-divider bg-panel px-2 py-1 text-[13px]"
               value={search}
               placeholder={t("settings.general.language.searchPlaceholder")}
-              onChange={(e) => setSearch(e.target.value)}
+              onChange={(e) => {
+                setSearch(e.target.value);
+                keys.setActive(0);
+              }}
               onKeyDown={(e) => {
-                if (e.key === "Enter" && shown.length > 0) choose(shown[0].code);
-                if (e.key === "Escape") close();
+                if (e.key === "Enter") {
+                  e.preventDefault();
+                  if (active >= 0) choose(shown[active].code);
+                } else if (keys.onKey(e)) e.preventDefault();
               }}
             />
-            <ul role="listbox" className="mt-1 max-h-[12rem] overflow-y-auto">
+            <ul id={listId} role="listbox" aria-label={t("settings.general.language.title")} className="mt-1 max-h-[12rem] overflow-y-auto">
               {shown.length === 0 ? (
                 <li className="p-2 text-[12px] text-muted">{t("settings.general.language.noResults")}</li>
               ) : (
-                shown.map((l) => (
-                  <li key={l.code} role="option" aria-selected={l.code === current}>
-                    <button type="button" onClick={() => choose(l.code)} className={`w-full rounded px-2 py-1 text-start text-[13px] ${l.code === current ? "bg-accent-tint font-medium" : ""}`}>
-                      {l.label}
-                    </button>
+                shown.map((l, i) => (
+                  <li
+                    key={l.code}
+                    id={optionId(i)}
+                    role="option"
+                    aria-selected={l.code === current}
+                    data-active={i === active || undefined}
+                    onMouseMove={() => i !== active && keys.setActive(i)}
+                    onClick={() => choose(l.code)}
+                    className={`w-full cursor-pointer rounded px-2 py-1 text-start text-[13px] ${l.code === current ? "bg-accent-tint font-medium" : ""} ${i === active ? "outline-2 -outline-offset-2 outline-accent" : ""}`}
+                  >
+                    {l.label}
                   </li>
                 ))
               )}
