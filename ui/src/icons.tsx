@@ -59,3 +59,18 @@ export const ArrowUpIcon = createIcon(
     <path d="M12 19V5" />
   </>,
 );
+export const ArrowRightIcon = createIcon(
+  "ArrowRightIcon",
+  <>
+    <path d="M5 12h14" />
+    <path d="m12 5 7 7-7 7" />
+  </>,
+);
+// An empty replacement: nothing is put in place of the marked characters.
+export const EmptySetIcon = createIcon(
+  "EmptySetIcon",
+  <>
+    <circle cx="12" cy="12" r="7" />
+    <path d="M5 19 19 5" />
+  </>,
+);

@@ -3,26 +3,13 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { openPage, startHarness } from "./harness.mjs";
+import { suggestion } from "./reviewAnswers.mjs";
 
 let harness;
 before(async () => (harness = await startHarness()));
 after(() => harness?.close());
 
-const sug = (start, end, original, replacements, over = {}) => ({
-  start,
-  end,
-  kind: "spelling",
-  message: "Possible spelling mistake",
-  original,
-  replacements,
-  rule: "SPELL",
-  rule_label: "Spelling",
-  category: "correctness",
-  reason: "Spelling",
-  auto_apply: false,
-  confident: false,
-  ...over,
-});
+const sug = suggestion;
 
 const TEXT = "Teh cat sat on teh mat.";
 const ANSWERS = {

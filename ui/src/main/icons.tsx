@@ -1,7 +1,7 @@
 // The main window's icons, drawn like the shared ones.
 import { createIcon } from "../icons";
 
-export { CheckIcon, MicIcon } from "../icons";
+export { ArrowRightIcon, CheckIcon, MicIcon } from "../icons";
 
 export const ChevronDownIcon = createIcon("ChevronDownIcon", <path d="m6 9 6 6 6-6" />);
 export const AlertCircleIcon = createIcon("AlertCircleIcon", <><circle cx="12" cy="12" r="10" /><path d="M12 8v4" /><path d="M12 16h.01" /></>);
@@ -31,3 +31,10 @@ export const GlobeIcon = createIcon("GlobeIcon", <><circle cx="12" cy="12" r="10
 export const DownloadIcon = createIcon("DownloadIcon", <><path d="M12 3v12" /><path d="m7 10 5 5 5-5" /><path d="M5 21h14" /></>);
 export const DiskIcon = createIcon("DiskIcon", <><rect x="3" y="4" width="18" height="16" rx="2" /><path d="M7 16h.01" /></>);
 export const PlusIcon = createIcon("PlusIcon", <><path d="M12 5v14" /><path d="M5 12h14" /></>);
+export const CopyIcon = createIcon("CopyIcon", <><rect x="8" y="8" width="13" height="13" rx="2" /><path d="M4 16a1 1 0 0 1-1-1V4a1 1 0 0 1 1-1h11a1 1 0 0 1 1 1" /></>);
+export const TrashIcon = createIcon("TrashIcon", <><path d="M3 6h18" /><path d="M19 6v14a2 2 0 0 1-2 2H7a2 2 0 0 1-2-2V6" /><path d="M8 6V4a2 2 0 0 1 2-2h4a2 2 0 0 1 2 2v2" /><path d="M10 11v6" /><path d="M14 11v6" /></>);
+export const StarIcon = createIcon("StarIcon", <path d="m12 2 3.1 6.3 6.9 1-5 4.9 1.2 6.8L12 17.8 5.8 21l1.2-6.8-5-4.9 6.9-1z" />);
+export const PlayIcon = createIcon("PlayIcon", <path d="M7 4v16l13-8z" />);
+export const PauseIcon = createIcon("PauseIcon", <><rect x="6" y="4" width="4" height="16" rx="1" /><rect x="14" y="4" width="4" height="16" rx="1" /></>);
+export const MaximizeIcon = createIcon("MaximizeIcon", <><path d="M15 3h6v6" /><path d="M9 21H3v-6" /><path d="m21 3-7 7" /><path d="m3 21 7-7" /></>);
+export const BarIcon = createIcon("BarIcon", <rect x="3" y="9" width="18" height="6" rx="2" />);

@@ -3,7 +3,7 @@
 import { useEffect, useImperativeHandle, useLayoutEffect, useRef, useState, useSyncExternalStore, type Ref } from "react";
 import { commands, type SuggestionCategory, type TextSuggestion, type WritingMode } from "../bindings";
 import { brand } from "../brand/brand";
-import { CheckIcon, EllipsisIcon } from "../icons";
+import { ArrowRightIcon, CheckIcon, EllipsisIcon, EmptySetIcon } from "../icons";
 import { translate } from "../i18n";
 import { listen } from "../shell";
 import { CATEGORY_ORDER, PanelStore, qualifiesForNeverFlag, visibleOrder, type ReviewAction } from "./panelModel";
@@ -36,7 +36,10 @@ export const WRITING_MODES: readonly { mode: WritingMode; label: () => string; h
   },
 ];
 
-const shown = (s: string) => (s === "" ? "∅" : s);
+// Characters of the text, or the empty-set mark for none (an insertion, or a fix that deletes).
+function Shown({ text }: { text: string }) {
+  return text === "" ? <EmptySetIcon size={12} role="img" aria-hidden={false} aria-label="∅" className="inline align-[-1px]" /> : text;
+}
 
 function MarkedText({ text, store, keyboard }: { text: string; store: PanelStore; keyboard: boolean }) {
   const s = store.getSnapshot();
@@ -62,7 +65,7 @@ function MarkedText({ text, store, keyboard }: { text: string; store: PanelStore
             className="rounded-[3px] bg-accent-tint px-[1px] text-accent-text"
             onClick={() => store.toggle(i)}
           >
-            {shown(sug.replacements[0] ?? "")}
+            <Shown text={sug.replacements[0] ?? ""} />
           </button>,
         );
       parts.push(
@@ -74,7 +77,7 @@ function MarkedText({ text, store, keyboard }: { text: string; store: PanelStore
           className={`rounded-[3px] underline decoration-wavy underline-offset-2 ${CATEGORY[sug.category].mark}`}
           onClick={() => store.choose(i)}
         >
-          {shown(original)}
+          <Shown text={original} />
         </button>,
       );
     });
@@ -110,8 +113,8 @@ function SuggestionRow({ n, sug, store, keyboard }: { n: number; sug: TextSugges
         >
           {accepted && <CheckIcon size={12} />}
         </button>
-        <span className="text-muted line-through">{shown(sug.original)}</span>
-        <span aria-hidden="true">→</span>
+        <span className="text-muted line-through"><Shown text={sug.original} /></span>
+        <ArrowRightIcon size={14} className="shrink-0 text-muted" />
         {sug.replacements.slice(0, 3).map((r, k) => (
           <button
             key={k}

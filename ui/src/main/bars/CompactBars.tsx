@@ -10,6 +10,7 @@ import { splitBindingKeys } from "../../keys/keys";
 import { dictatingStatus } from "../../overlay/overlayView";
 import { DRAG_REGION_ATTRIBUTE } from "../../shell";
 import "./bars.css";
+import { BarIcon, MaximizeIcon, MinimizeIcon, RobotIcon, WarningIcon } from "../icons";
 
 export type BarSpeechStatus = { tone: "ready" | "busy" | "error" | string; labelKey: string; percent?: number | null };
 export type BarTone = "ready" | "listening" | "busy" | "error";
@@ -27,7 +28,7 @@ const TONE_CLASS: Record<BarTone, string> = { ready: "text-muted", listening: "t
 const drag = { [DRAG_REGION_ATTRIBUTE]: "" };
 
 function StatusMark({ tone }: { tone: BarTone }) {
-  if (tone === "error") return <span aria-hidden="true" className="text-red-600">⚠</span>;
+  if (tone === "error") return <WarningIcon size={12} className="text-red-600" />;
   if (tone === "busy") return <span aria-hidden="true" data-testid="bar-spinner" className="inline-block h-3 w-3 animate-spin rounded-full border-2 border-current border-t-transparent motion-reduce:animate-none" />;
   return <span aria-hidden="true" className={`inline-block h-[7px] w-[7px] rounded-full ${tone === "listening" ? "bar-pulse bg-accent" : "bg-green-500"}`} />;
 }
@@ -78,14 +79,14 @@ export function CompactBar(p: CompactBarProps) {
       ) : null}
       {p.quickChatOffered ? (
         <BarButton label={t("compactBar.quickChat")} pressed={p.quickChatOpen} onClick={p.onQuickChat}>
-          🤖
+          <RobotIcon size={14} />
         </BarButton>
       ) : null}
       <BarButton label={t("compactBar.toMini")} onClick={p.onShrink}>
-        ⤡
+        <MinimizeIcon size={14} />
       </BarButton>
       <BarButton label={t("compactBar.openFull")} emphasised onClick={p.onExpand}>
-        ⤢
+        <MaximizeIcon size={14} />
       </BarButton>
     </div>
   );
@@ -103,10 +104,10 @@ export function MiniBar({ speech, dictating, onBar, onFull }: { speech: BarSpeec
         <span className="sr-only">{label}</span>
       </span>
       <BarButton label={t("compactBar.toBar")} onClick={onBar}>
-        ▭
+        <BarIcon size={14} />
       </BarButton>
       <BarButton label={t("compactBar.openFull")} emphasised onClick={onFull}>
-        ⤢
+        <MaximizeIcon size={14} />
       </BarButton>
     </div>
   );

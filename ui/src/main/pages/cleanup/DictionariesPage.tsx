@@ -4,6 +4,7 @@ import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { commands, type DictionaryPackInfo } from "../../../bindings";
 import { BUTTON, PageFrame, Section, ToggleRow } from "../PageFrame";
+import { CloseIcon } from "../../icons";
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
@@ -96,8 +97,8 @@ function MyWords() {
       ) : (
         <div className="flex flex-wrap gap-1">
           {words.map((w) => (
-            <button key={w} type="button" aria-label={t("settings.customDict.remove", { word: w })} disabled={busy} onClick={() => void remove(w)} className="rounded-full border border-divider px-2 py-0.5 text-[12px]">
-              {w} ✕
+            <button key={w} type="button" aria-label={t("settings.customDict.remove", { word: w })} disabled={busy} onClick={() => void remove(w)} className="inline-flex items-center gap-1 rounded-full border border-divider px-2 py-0.5 text-[12px]">
+              {w} <CloseIcon size={11} />
             </button>
           ))}
         </div>

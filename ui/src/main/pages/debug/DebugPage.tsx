@@ -8,6 +8,7 @@ import { notify } from "../../toasts";
 import { latestReleaseNote, type ReleaseNote } from "../../whatsNew/releaseNotes";
 import { WhatsNewDialog } from "../../whatsNew/WhatsNewDialog";
 import { LiveLogs } from "./LiveLogs";
+import { PlayIcon } from "../../icons";
 
 const LOG_LEVELS: { value: LogLevel; label: string }[] = [
   { value: "error", label: "Error" },
@@ -48,7 +49,7 @@ function SoundThemeRow() {
           onClick={() => void preview()}
           className="rounded-md border border-divider px-2 py-1 text-[12px]"
         >
-          ▶
+          <PlayIcon size={12} />
         </button>
       </div>
     </SettingRow>

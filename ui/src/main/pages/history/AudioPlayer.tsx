@@ -2,6 +2,7 @@
 // first press and played from memory, so the player can seek in it.
 import { useEffect, useRef, useState } from "react";
 import { formatPlayerTime, sliderFill } from "./historyModel";
+import { PauseIcon, PlayIcon } from "../../icons";
 
 export function AudioPlayer({ loadUrl }: { loadUrl: () => Promise<string | null> }) {
   const audio = useRef<HTMLAudioElement>(null);
@@ -79,7 +80,7 @@ export function AudioPlayer({ loadUrl }: { loadUrl: () => Promise<string | null>
         }}
       />
       <button type="button" aria-label={playing ? "Pause" : "Play"} disabled={loading} onClick={() => void press()} className="rounded-full border border-divider px-2 py-0.5 disabled:opacity-50">
-        {playing ? "❚❚" : "▶"}
+        {playing ? <PauseIcon size={12} /> : <PlayIcon size={12} />}
       </button>
       <span className="tabular-nums">{formatPlayerTime(current)}</span>
       <input

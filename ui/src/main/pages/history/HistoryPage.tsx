@@ -4,8 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { commands, events, type HistoryEntry } from "../../../bindings";
 import "./history.css";
-import { CheckIcon } from "../../../icons";
-import { FolderIcon } from "../../icons";
+import { CheckIcon, CopyIcon, FolderIcon, RefreshIcon, StarIcon, TrashIcon } from "../../icons";
 import { BUTTON, PageFrame } from "../PageFrame";
 import { usePageEnv } from "../pageEnv";
 import { AudioPlayer } from "./AudioPlayer";
@@ -183,16 +182,16 @@ function HistoryEntryRow({ entry, onToggleSaved, onDelete, onRetry }: { entry: H
         <span className="text-[12px] text-muted">{formatEntryDate(entry.timestamp, i18n.language)}</span>
         <div className="flex items-center gap-1">
           <button type="button" className={BUTTON.icon} title={t("settings.history.copyToClipboard")} aria-label={t("settings.history.copyToClipboard")} disabled={blank || retrying} onClick={() => void copy()}>
-            {copied ? <CheckIcon size={14} /> : "⧉"}
+            {copied ? <CheckIcon size={14} /> : <CopyIcon size={14} />}
           </button>
           <button type="button" className={BUTTON.icon} title={t(entry.saved ? "settings.history.unsave" : "settings.history.save")} aria-label={t(entry.saved ? "settings.history.unsave" : "settings.history.save")} aria-pressed={entry.saved} disabled={retrying} onClick={() => onToggleSaved(entry.id)}>
-            {entry.saved ? "★" : "☆"}
+            <StarIcon size={14} fill={entry.saved ? "currentColor" : "none"} />
           </button>
           <button type="button" className={BUTTON.icon} title={t("settings.history.retranscribe")} aria-label={t("settings.history.retranscribe")} disabled={retrying} onClick={() => void retry()}>
-            <span className={retrying ? "inline-block -scale-x-100" : "inline-block"}>↻</span>
+            <RefreshIcon size={14} className={retrying ? "-scale-x-100" : undefined} />
           </button>
           <button type="button" className={BUTTON.icon} title={t("settings.history.delete")} aria-label={t("settings.history.delete")} disabled={retrying} onClick={() => onDelete(entry.id)}>
-            🗑
+            <TrashIcon size={14} />
           </button>
         </div>
       </div>

@@ -7,6 +7,7 @@ import { commands, type FieldCommandIssue, type FieldCommandsCheck, type Result 
 import { BUTTON, Section, ToggleRow } from "../PageFrame";
 import { usePageEnv } from "../pageEnv";
 import { isOneWord, issueMessage, sameList, type Direction } from "./fieldCommands";
+import { CloseIcon, WarningIcon } from "../../icons";
 
 // The shortcut back end as the debug page names it.
 export const SHELL_SHORTCUT_BACKEND = "X11 Global Shortcut";
@@ -95,10 +96,10 @@ function CommandList({ direction, commands: items, issues, busy, onAdd, onRemove
         {items.length === 0 ? <em className="text-[12px] text-muted">{t("settings.fields.spoken.none")}</em> : null}
         {items.map((c) => (
           <span key={c} data-testid="field-command" className="inline-flex items-center gap-1 rounded bg-background px-1 text-[12px]">
-            {isOneWord(c) ? <span role="img" aria-label={t("settings.fields.spoken.oneWordWarning")}>⚠</span> : null}
+            {isOneWord(c) ? <WarningIcon size={12} role="img" aria-hidden={false} aria-label={t("settings.fields.spoken.oneWordWarning")} /> : null}
             {t("settings.fields.spoken.quoted", { command: c })}
             <button type="button" aria-label={t("settings.fields.spoken.remove", { command: c })} disabled={busy} onClick={() => onRemove(c)} className={BUTTON.icon}>
-              ✕
+              <CloseIcon size={12} />
             </button>
           </span>
         ))}
@@ -117,7 +118,7 @@ function CommandList({ direction, commands: items, issues, busy, onAdd, onRemove
           </p>
         );
       })}
-      {items.some(isOneWord) ? <p className="text-[12px] text-muted">⚠ {t("settings.fields.spoken.oneWordWarning")}</p> : null}
+      {items.some(isOneWord) ? <p className="flex items-center gap-1 text-[12px] text-muted"><WarningIcon size={12} className="shrink-0" />{t("settings.fields.spoken.oneWordWarning")}</p> : null}
     </div>
   );
 }

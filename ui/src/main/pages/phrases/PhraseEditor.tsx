@@ -8,6 +8,7 @@ import { BUTTON } from "../PageFrame";
 import { segments } from "./fieldSpans";
 import type { SaveResult } from "./phraseLibrary";
 import { expansionLabel, stripLeadingDots, type PhraseDraft } from "./phraseModel";
+import { CheckIcon, TrashIcon, WarningIcon } from "../../icons";
 
 export type PhraseEditorProps = {
   isNew: boolean;
@@ -56,13 +57,19 @@ function Highlighted({ text }: { text: string }) {
 function SaveStatus({ isNew, result }: { isNew: boolean; result: SaveResult | undefined }) {
   const { t } = useTranslation();
   let text: string | null;
-  if (!result) text = isNew ? null : "✓ " + t("phrases.editor.status.saved");
-  else if (result.state === "pending" || result.state === "saving") text = t("phrases.editor.status.saving");
-  else if (result.state === "failed") text = "⚠ " + t("phrases.editor.status.failed", { error: result.error ?? "" });
-  else text = "⚠ " + t(`phrases.editor.status.${result.state}`);
+  let Icon: typeof CheckIcon | null = null;
+  if (!result) {
+    text = isNew ? null : t("phrases.editor.status.saved");
+    Icon = CheckIcon;
+  } else if (result.state === "pending" || result.state === "saving") text = t("phrases.editor.status.saving");
+  else {
+    text = result.state === "failed" ? t("phrases.editor.status.failed", { error: result.error ?? "" }) : t(`phrases.editor.status.${result.state}`);
+    Icon = WarningIcon;
+  }
   return (
-    <span role="status" aria-live="polite" title={text ?? undefined} className="max-w-[45%] truncate text-[12px] text-muted">
-      {text}
+    <span role="status" aria-live="polite" title={text ?? undefined} className="flex max-w-[45%] min-w-0 items-center gap-1 text-[12px] text-muted">
+      {text !== null && Icon ? <Icon size={12} className="shrink-0" /> : null}
+      <span className="truncate">{text}</span>
     </span>
   );
 }
@@ -98,7 +105,7 @@ export function PhraseEditor(p: PhraseEditorProps) {
         <input aria-label={t("phrases.editor.titleLabel")} maxLength={120} placeholder={placeholder} value={draft.title} onChange={(e) => p.onChange("title", e.target.value)} className={`${input} flex-1`} />
         <SaveStatus isNew={p.isNew} result={p.result} />
         <button type="button" className={BUTTON.icon} aria-label={t(p.isNew ? "phrases.editor.discard" : "phrases.editor.delete")} onClick={p.onDelete}>
-          🗑
+          <TrashIcon size={14} />
         </button>
       </div>
       <div className="flex flex-wrap gap-3">
@@ -114,8 +121,9 @@ export function PhraseEditor(p: PhraseEditorProps) {
       </div>
       <ul id="phrase-issues" aria-live="polite" hidden={p.issues.length === 0} className="text-[12px]">
         {p.issues.map((issue, i) => (
-          <li key={i} className={issue.severity === "error" ? "text-red-600" : "text-muted"}>
-            ⚠ {t(`phrases.editor.issues.${issue.kind}`, { trigger: issue.trigger, detail: issue.detail ?? "" })}
+          <li key={i} className={`flex items-center gap-1 ${issue.severity === "error" ? "text-red-600" : "text-muted"}`}>
+            <WarningIcon size={12} className="shrink-0" />
+            {t(`phrases.editor.issues.${issue.kind}`, { trigger: issue.trigger, detail: issue.detail ?? "" })}
           </li>
         ))}
       </ul>

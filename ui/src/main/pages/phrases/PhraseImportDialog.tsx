@@ -10,6 +10,7 @@ import { BUTTON, Dialog } from "../PageFrame";
 import { usePageEnv } from "../pageEnv";
 import { actionOf, countFates, fateOf, parseImportError, type Choices } from "./importModel";
 import { fetchPendingImport, importStore, useImportState } from "./importStore";
+import { WarningIcon } from "../../icons";
 
 export function PhraseImportHost() {
   const state = useImportState();
@@ -133,7 +134,7 @@ function ImportItem({ item, action, faded, onChoose }: { item: ImportPreviewItem
       <p className="text-[11px] text-muted">{t("phraseImport.dialog.credit", { license: item.license, contributor: item.contributor })}</p>
       {item.conflict ? (
         <div className="rounded border border-amber-500/50 p-2 text-[12px]">
-          <p>⚠ {t("phraseImport.dialog.conflict", { key: item.key })}</p>
+          <p className="flex items-center gap-1"><WarningIcon size={12} className="shrink-0" />{t("phraseImport.dialog.conflict", { key: item.key })}</p>
           {item.conflict.existing_preview ? <p className="line-clamp-2 text-muted">{t("phraseImport.dialog.yours", { text: item.conflict.existing_preview })}</p> : null}
           <div role="group" aria-label={t("phraseImport.dialog.conflictChoice")} className="mt-1 flex gap-1">
             {toggle(t("phraseImport.dialog.skip"), action === "skip" || action === "import", "skip")}

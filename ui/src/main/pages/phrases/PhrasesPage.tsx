@@ -13,6 +13,7 @@ import { JumpFieldSettings } from "./JumpFieldSettings";
 import { PhraseEditor } from "./PhraseEditor";
 import { PhraseLibrary } from "./phraseLibrary";
 import { EMPTY_DRAFT, NEW_DRAFT, draftOf, favouritesFirst, labelOf, matchesQuery, sameDraft, triggerOf, type DraftKey } from "./phraseModel";
+import { StarIcon } from "../../icons";
 
 // One library per page life, so drafts survive visits to other sections.
 export const phraseLibrary = new PhraseLibrary(commands);
@@ -198,7 +199,7 @@ export function PhrasesPage({ library = phraseLibrary }: { active?: boolean; lib
                       {unsaved(p) ? <span className="block text-[11px] text-amber-600">{t("phrases.library.unsaved")}</span> : null}
                     </button>
                     <button type="button" aria-pressed={p.favorite} aria-label={t(p.favorite ? "phrases.library.unfavorite" : "phrases.library.favorite", { name })} onClick={() => void toggleFavorite(p)} className={BUTTON.icon}>
-                      {p.favorite ? "★" : "☆"}
+                      <StarIcon size={14} fill={p.favorite ? "currentColor" : "none"} />
                     </button>
                   </li>
                 );
