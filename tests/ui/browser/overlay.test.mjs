@@ -75,6 +75,25 @@ test("live card: words, a hint in the foot without hiding, the phrase notice and
   await noProblems(p);
 });
 
+test("a hint card shows its own text until the window is gone, and the next card starts without it", async (t) => {
+  const p = await overlay(t);
+  await p.page.clock.install();
+  await p.deliver("show-overlay", "hint");
+  await p.deliver("overlay-hint", { key: "reviewApplied", count: 3, ms: 2600 });
+  const row = p.page.locator(".ov-row");
+  await row.getByText("3 fixes applied · Ctrl+Z to undo").waitFor();
+  // The native side hides the window after the hint's time, with the 300 ms fade.
+  await p.page.clock.runFor(2700);
+  await p.deliver("hide-overlay", null);
+  await p.page.locator(".ov-card.leaving").waitFor();
+  await p.page.clock.runFor(300);
+  assert.equal(await row.innerText(), "3 fixes applied · Ctrl+Z to undo");
+  await p.deliver("show-overlay", "recording");
+  await card(p).getByText("Listening").waitFor();
+  assert.equal(await p.page.getByText("fixes applied", { exact: false }).count(), 0);
+  await noProblems(p);
+});
+
 test("error card: Choose microphone opens the main window's section and hides the overlay", async (t) => {
   const p = await overlay(t, { viewport: { width: 368, height: 196 } });
   await p.deliver("show-overlay", "error");

@@ -140,6 +140,17 @@ describe("notices and hints", () => {
     expect(snap().hint).toEqual({ key: "reviewNoIssues" });
   });
 
+  it("a hint card keeps its hint past its time, until the next card", async () => {
+    await store.show("hint");
+    store.hintReceived({ key: "reviewNoIssues", ms: 1600 });
+    vi.advanceTimersByTime(1700);
+    store.hide();
+    vi.advanceTimersByTime(300);
+    expect(snap().hint).toEqual({ key: "reviewNoIssues" });
+    await store.show("recording");
+    expect(snap().hint).toBeNull();
+  });
+
   it.each([
     ["mic-level without a list", (s: OverlayStore) => s.micLevel(undefined), { levels: new Array(16).fill(0) }],
     ["phrase-inserted that is not an object", (s: OverlayStore) => s.phraseInserted("Sig"), { notice: null }],

@@ -86,6 +86,8 @@ export class OverlayStore {
   private readonly subscribers = new Set<() => void>();
   private sequence = 0;
   private hintTimer: ReturnType<typeof setTimeout> | undefined;
+  // The hint's time is over while its own card still shows it.
+  private hintLapsed = false;
   private noticeTimer: ReturnType<typeof setTimeout> | undefined;
   private tickTimer: ReturnType<typeof setInterval> | undefined;
 
@@ -137,6 +139,10 @@ export class OverlayStore {
         levels: zeros(),
       });
     }
+    if (state !== "hint" && this.hintLapsed) {
+      this.hintLapsed = false;
+      change.hint = null;
+    }
     if (state !== "transcribing" && state !== "processing") change.showCount = this.snap.showCount + 1;
     this.set(change);
   }
@@ -146,13 +152,18 @@ export class OverlayStore {
     this.set({ visible: false });
   }
 
+  // A hint on a dictation's card goes after its time; a card shown for the hint alone keeps its text
+  // until the window is gone (the native side hides it after the same time), and the next card
+  // starts without it.
   hintReceived(payload: unknown) {
     const parsed = parseHint(payload);
     if (!parsed) return;
     clearTimeout(this.hintTimer);
+    this.hintLapsed = false;
     this.hintTimer = setTimeout(() => {
       this.hintTimer = undefined;
-      this.set({ hint: null });
+      if (this.snap.state === "hint") this.hintLapsed = true;
+      else this.set({ hint: null });
     }, parsed.ms);
     this.set({ hint: parsed.hint });
   }
