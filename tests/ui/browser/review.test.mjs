@@ -115,3 +115,57 @@ test("a card that loads after the review was sent asks for it", async (t) => {
   assert.deepEqual(await called(p, "get_pending_review"), [{}]);
   assert.deepEqual(await p.problems(), []);
 });
+
+// The tops of the lines on which the characters of `text` lie, in the first text node under `root`
+// (a locator; the page's body when none) that holds it.
+const lineTops = (p, text, root = p.page.locator("body")) =>
+  root.evaluate((el, wanted) => {
+    const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+    while (walker.nextNode()) {
+      const node = walker.currentNode;
+      const at = node.textContent.indexOf(wanted);
+      if (at < 0) continue;
+      const tops = new Set();
+      for (let i = at; i < at + wanted.length; i++) {
+        if (/\s/.test(node.textContent[i])) continue;
+        const range = document.createRange();
+        range.setStart(node, i);
+        range.setEnd(node, i + 1);
+        for (const r of range.getClientRects()) tops.add(Math.round(r.top));
+      }
+      return [...tops];
+    }
+    return null;
+  }, text);
+
+test("long words and links wrap inside the text box; key hints and replacements never break inside", async (t) => {
+  const p = await card(t);
+  const url = "https://example.com/download?token=" + "A1b2C3d4E5".repeat(15);
+  const text = `Teh link ${url} here`;
+  await p.answer("analyze_text", [sug(0, 3, "Teh", ["The first replacement", "Another longer one", "A third choice"], { confident: true })]);
+  await review(p, text);
+  const box = p.page.locator("[data-status=ready] .whitespace-pre-wrap").first();
+  const overflow = await box.evaluate((el) => el.scrollWidth - el.clientWidth);
+  assert.equal(overflow, 0, "the link stays inside the box");
+  for (const hint of ["Enter apply", "Shift+Enter apply & keep", "↑↓ move", "Space toggle", "A accept group", ". more", "Esc cancel"]) {
+    const tops = await lineTops(p, hint);
+    assert.equal(tops?.length, 1, `"${hint}" on one line: ${tops}`);
+  }
+  for (const name of ["The first replacement", "Another longer one", "A third choice"]) {
+    const tops = await lineTops(p, name, p.page.getByRole("listitem").getByRole("button", { name, exact: true }));
+    assert.equal(tops?.length, 1, `"${name}" on one line: ${tops}`);
+  }
+  assert.deepEqual(await p.problems(), []);
+});
+
+test("a word with combining marks can be added to My Words", async (t) => {
+  const p = await card(t, { answers: { add_custom_dictionary_word: ["cafe\u0301"] } });
+  await p.answer("analyze_text", [sug(0, 5, "cafe\u0301", ["café"])]);
+  await review(p, "cafe\u0301 au lait");
+  await p.page.keyboard.press("ArrowDown");
+  await p.page.keyboard.press(".");
+  await p.page.getByRole("menuitem", { name: "Never flag “cafe\u0301”", exact: false }).waitFor();
+  await p.page.keyboard.press("n");
+  await p.page.waitForFunction(() => window.__bridge.calls.some((c) => c.command === "add_custom_dictionary_word"));
+  assert.deepEqual(await called(p, "add_custom_dictionary_word"), [{ word: "cafe\u0301" }]);
+});

@@ -82,7 +82,7 @@ function MarkedText({ text, store, keyboard }: { text: string; store: PanelStore
       );
     });
   parts.push(chars.slice(pos).join(""));
-  return <div className="whitespace-pre-wrap rounded-md border border-hairline bg-panel p-2 leading-6">{parts}</div>;
+  return <div className="whitespace-pre-wrap wrap-anywhere rounded-md border border-hairline bg-panel p-2 leading-6">{parts}</div>;
 }
 
 function SuggestionRow({ n, sug, store, keyboard }: { n: number; sug: TextSuggestion; store: PanelStore; keyboard: boolean }) {
@@ -101,7 +101,7 @@ function SuggestionRow({ n, sug, store, keyboard }: { n: number; sug: TextSugges
       data-suggestion={n}
       className={`rounded-md border p-2 ${focused ? "border-accent ring-2 ring-accent/30" : "border-hairline"}`}
     >
-      <div className="flex items-center gap-2">
+      <div className="flex flex-wrap items-center gap-x-2 gap-y-1">
         <button
           type="button"
           tabIndex={tab}
@@ -113,14 +113,14 @@ function SuggestionRow({ n, sug, store, keyboard }: { n: number; sug: TextSugges
         >
           {accepted && <CheckIcon size={12} />}
         </button>
-        <span className="text-muted line-through"><Shown text={sug.original} /></span>
+        <span className="min-w-0 wrap-anywhere text-muted line-through"><Shown text={sug.original} /></span>
         <ArrowRightIcon size={14} className="shrink-0 text-muted" />
         {sug.replacements.slice(0, 3).map((r, k) => (
           <button
             key={k}
             type="button"
             tabIndex={tab}
-            className={`rounded px-1 hover:bg-inset ${accepted && k === 0 ? "text-accent-text" : "opacity-70"}`}
+            className={`max-w-full truncate whitespace-nowrap rounded px-1 hover:bg-inset ${accepted && k === 0 ? "text-accent-text" : "opacity-70"}`}
             onClick={() => store.choose(n, k)}
           >
             {r === "" ? "(remove)" : r}
@@ -210,7 +210,7 @@ export function ReviewPanel({ text, onResult, keyboard = false, ref }: ReviewPan
       {s.status === "loading" && <p className="text-muted">Checking…</p>}
       {s.status === "error" && (
         <>
-          <div className="whitespace-pre-wrap rounded-md border border-hairline bg-panel p-2">{text}</div>
+          <div className="whitespace-pre-wrap wrap-anywhere rounded-md border border-hairline bg-panel p-2">{text}</div>
           <p className="flex items-center gap-2">
             <span className="text-red-500">Checking failed —</span>
             <button type="button" tabIndex={tab} className="underline" onClick={() => store.retry()}>

@@ -82,6 +82,8 @@ it.each([
   ["e-mail", true],
   ["Müller2", true],
   ["日本語", true],
+  ["cafe\u0301", true],
+  ["नमस्ते", true],
   ["e.g.", false],
   ["two words", false],
   ["", false],

@@ -93,9 +93,10 @@ export function correctedText(
   return chars.join("");
 }
 
-// A word "Never flag" can add: 1 to 60 letters, digits or hyphens of any script.
+// A word "Never flag" can add: 1 to 60 letters (with their combining marks), digits or hyphens of
+// any script.
 export function qualifiesForNeverFlag(word: string): boolean {
-  return /^[\p{L}\p{N}-]{1,60}$/u.test(word);
+  return /^[\p{L}\p{M}\p{N}-]{1,60}$/u.test(word);
 }
 
 export type PanelNotice = { message: string; undo?: () => void };

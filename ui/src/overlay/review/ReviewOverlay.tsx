@@ -1,6 +1,6 @@
 // The review card: the selected text in the proofreading panel, applied back over the selection
 // (Enter), applied while the card stays (Shift+Enter), copied, or closed (Escape).
-import { useCallback, useEffect, useRef, useState } from "react";
+import { Fragment, useCallback, useEffect, useRef, useState } from "react";
 import { commands } from "../../bindings";
 import { BrandLockup } from "../../brand/BrandLockup";
 import { useAiChatSupported, useCloudPostProcessSupported } from "../../chat/capabilities";
@@ -32,6 +32,22 @@ const AI_ACTIONS: readonly { mode: Mode; key: string; text: string }[] = [
 
 const tr = (key: string, defaultValue: string, vars: Record<string, unknown> = {}) => translate(key, { defaultValue, ...vars });
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+// The key hints, " · " between them: a line breaks only between two hints, never inside one
+// (". more" would otherwise leave a lone "." at the end of a line).
+function KeyHints({ text }: { text: string }) {
+  const hints = text.split(" · ");
+  return (
+    <p className="shrink-0 border-t border-hairline px-3 py-1 text-[10px] text-faint">
+      {hints.map((hint, i) => (
+        <Fragment key={i}>
+          <span className="whitespace-nowrap">{hint}</span>
+          {i < hints.length - 1 ? " · " : null}
+        </Fragment>
+      ))}
+    </p>
+  );
+}
 
 function focusSoon(el: HTMLElement | null) {
   requestAnimationFrame(() => el?.focus());
@@ -359,20 +375,22 @@ export function ReviewOverlay() {
               <ChevronRightIcon size={10} className={beforeExpanded ? "rotate-90" : ""} />
               {tr("settings.review.before", "Before")}
             </button>
-            {beforeExpanded && <p className="whitespace-pre-wrap text-muted">{text}</p>}
+            {beforeExpanded && <p className="whitespace-pre-wrap wrap-anywhere text-muted">{text}</p>}
             <span className="text-[10px] uppercase text-muted">{tr("settings.review.after", "After")}</span>
-            <p className="whitespace-pre-wrap">{aiOutput}</p>
+            <p className="whitespace-pre-wrap wrap-anywhere">{aiOutput}</p>
           </div>
         )}
       </div>
       {actionError !== null && <p className="shrink-0 border-t border-hairline px-3 py-1 text-xs text-status-error">{actionError}</p>}
-      <p className="shrink-0 border-t border-hairline px-3 py-1 text-[10px] text-faint">
-        {applied
-          ? tr("settings.review.keys.applied", "Applied ✓ · Ctrl+Z in your app to undo · Enter or Esc to close")
-          : mode === "proofread"
-            ? tr("settings.review.keys.proofread", "Enter apply · Shift+Enter apply & keep · ↑↓ move · Space toggle · A accept group · . more · Esc cancel")
-            : tr("settings.review.keys.ai", "Enter apply · Shift+Enter apply & keep · Esc cancel")}
-      </p>
+      <KeyHints
+        text={
+          applied
+            ? tr("settings.review.keys.applied", "Applied ✓ · Ctrl+Z in your app to undo · Enter or Esc to close")
+            : mode === "proofread"
+              ? tr("settings.review.keys.proofread", "Enter apply · Shift+Enter apply & keep · ↑↓ move · Space toggle · A accept group · . more · Esc cancel")
+              : tr("settings.review.keys.ai", "Enter apply · Shift+Enter apply & keep · Esc cancel")
+        }
+      />
       <div className="flex shrink-0 justify-end gap-2 px-3 pb-3 pt-1">
         <button type="button" tabIndex={-1} className="rounded-md px-3 py-1 text-sm text-muted hover:bg-inset" onClick={cancel}>
           {tr("settings.review.close", "Close")}
