@@ -7,6 +7,7 @@
 #include "common/log.h"
 #include "common/thread_pool.h"
 #include "common/unicode.h"
+#include "overlay.h"
 #include "shell/app.h"
 
 #include <fmt/core.h>
@@ -23,6 +24,7 @@ constexpr auto kSettle = std::chrono::milliseconds(30);
 constexpr auto kControlHold = std::chrono::milliseconds(50);
 constexpr auto kCopyPoll = std::chrono::milliseconds(20);
 constexpr int kCopyPollReads = 35;
+constexpr std::uint64_t kNotCopiedHintMs = 2600;
 
 // Releases the modifiers still down, then Control+C; the first failing key ends the chord.
 std::optional<std::string> send_copy_chord(TextDelivery& delivery, platform::KeySim& sim) {
@@ -95,6 +97,8 @@ common::Result<std::optional<CopiedSelection>> copy_selection(shell::App& app) {
                                         ? "sentinel SURVIVED — synthetic Ctrl+C never landed (app in menu/keytip mode?)"
                                         : "copy landed but selection was empty";
     common::log::info(kLogTarget, "copy_selection: no usable selection ({})", reason);
+    // The flow ends here without typing: the user learns that the selection was not read.
+    if (text == kClipSentinel) show_overlay_hint(app, "selectionNotCopied", std::nullopt, kNotCopiedHintMs);
     try {
         common::blocking_pool().spawn([self, saved] { restore_saved_clipboard(*self, saved); }).get();
     } catch (...) {

@@ -32,7 +32,8 @@ common::Result<std::pair<std::string, std::string>> copy_selection_blocking(shel
 // Writes the text back to the clipboard; a failure is ignored.
 void restore_saved_clipboard(shell::App& app, std::string_view text);
 
-// The selection, or none when nothing usable was copied (the clipboard already given back), or
+// The selection, or none when nothing usable was copied (the clipboard already given back; when
+// the copy keystroke never landed, the overlay says so with the hint "selectionNotCopied"), or
 // "copy task failed: {}". Runs the blocking work on the blocking pool and waits for it.
 common::Result<std::optional<CopiedSelection>> copy_selection(shell::App& app);
 

@@ -116,6 +116,15 @@ std::optional<TypedTriggerMatch> find_typed_trigger(const std::unordered_map<std
 
 // ---- the thread ----------------------------------------------------------------------------------
 
+namespace {
+// A raw record as the subscription saw it: whether the program's own input was in flight is
+// decided then, not when the thread gets to the record (typing may have ended by then).
+struct CapturedRecord {
+    platform::RawRecord record;
+    bool during_own_input = false;
+};
+} // namespace
+
 struct TypedExpanderController::Thread {
     std::shared_ptr<TextDelivery> delivery;
     std::thread thread;
@@ -128,7 +137,7 @@ struct TypedExpanderController::Thread {
     bool ended = false;                  // guarded by mu
 
     std::mutex queue_mu;
-    std::deque<platform::RawRecord> queue; // guarded by queue_mu
+    std::deque<CapturedRecord> queue; // guarded by queue_mu
     std::atomic<std::uint64_t> handled{0};
 
     ~Thread() {
@@ -168,9 +177,10 @@ public:
     Expander(std::weak_ptr<shell::App> app, std::shared_ptr<TextDelivery> delivery)
         : app_(std::move(app)), d_(std::move(delivery)) {}
 
-    void handle(const platform::RawRecord& record) {
-        if (auto* key = std::get_if<platform::RawKeyRecord>(&record)) return handle_key(*key);
-        const auto& button = std::get<platform::RawButtonRecord>(record);
+    void handle(const CapturedRecord& captured) {
+        if (auto* key = std::get_if<platform::RawKeyRecord>(&captured.record))
+            return handle_key(*key, captured.during_own_input);
+        const auto& button = std::get<platform::RawButtonRecord>(captured.record);
         // Presses of the five buttons (wheel steps are buttons 4 to 7 on X11 and do not count).
         if (!button.pressed || (button.button >= 4 && button.button <= 7)) return;
         track_field_session_click(*d_);
@@ -178,7 +188,10 @@ public:
     }
 
 private:
-    void handle_key(const platform::RawKeyRecord& r) {
+    // Keys of the synthetic device (`injected`: the program's own typing and pasting, whenever
+    // they are handled) never enter the typed buffer; the user's keys while the program's input
+    // was in flight do not either.
+    void handle_key(const platform::RawKeyRecord& r, bool during_own_input) {
         if (r.vk > 254) return;
         const auto generic = generic_of(r.vk);
         if (!r.pressed) {
@@ -191,7 +204,7 @@ private:
         if (generic) states_[generic] |= 0x80;
         forget_on_foreground_change();
 
-        const bool synthetic = d_->synthetic_inputs_in_flight() != 0;
+        const bool synthetic = during_own_input;
         const auto cls = classify(r.vk);
         std::optional<char32_t> c;
         if (cls == KeyClass::Character && !synthetic && d_->desktop().key_translator)
@@ -199,7 +212,7 @@ private:
         FieldSessionKey key{r.vk, c, r.injected, synthetic, down(states_, vk::Control), down(states_, vk::Alt),
                             down(states_, vk::Shift), down(states_, vk::LWin) || down(states_, vk::RWin), quiet_until_};
         track_field_session_key(*d_, key);
-        if (synthetic) return;
+        if (synthetic || r.injected) return;
         if (quiet_until_ && d_->clock()->now() < *quiet_until_) return;
         switch (cls) {
         case KeyClass::Pop:
@@ -275,12 +288,12 @@ private:
     platform::WindowId foreground_ = 0;
 };
 
-std::vector<platform::RawRecord> take_queue(TypedExpanderController::Thread& t) {
+std::vector<CapturedRecord> take_queue(TypedExpanderController::Thread& t) {
     char sink[256];
     while (::read(t.wake[0], sink, sizeof(sink)) > 0) {
     }
     std::lock_guard l(t.queue_mu);
-    std::vector<platform::RawRecord> out(t.queue.begin(), t.queue.end());
+    std::vector<CapturedRecord> out(t.queue.begin(), t.queue.end());
     t.queue.clear();
     return out;
 }
@@ -295,9 +308,10 @@ void run_typed_expander_thread(std::shared_ptr<TypedExpanderController::Thread> 
         auto& d = *t->delivery;
         auto& raw = d.desktop().raw_input;
         auto sub = raw ? raw->subscribe([t = t.get()](const platform::RawRecord& r) {
+            CapturedRecord captured{r, t->delivery->synthetic_inputs_in_flight() != 0};
             {
                 std::lock_guard l(t->queue_mu);
-                t->queue.push_back(r);
+                t->queue.push_back(std::move(captured));
             }
             t->poke();
         })

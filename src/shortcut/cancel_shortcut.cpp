@@ -2,6 +2,7 @@
 
 #include "common/log.h"
 #include "common/thread_pool.h"
+#include "platform/key_chord.h"
 #include "settings/settings.h"
 #include "shell/app.h"
 #include "shortcut/global_shortcut.h"
@@ -12,6 +13,8 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace corvane {
 namespace {
@@ -62,46 +65,75 @@ private:
 // What one back end's tasks share; touched by its queue's tasks only, one at a time.
 struct CancelQueue {
     SerialTasks tasks;
-    std::optional<ShortcutBinding> registered;
+    std::vector<ShortcutBinding> registered; // the cancel binding, then its held-modifier form
 };
 
-std::optional<ShortcutBinding> stored_cancel_binding() {
-    const auto bindings = get_settings().bindings;
-    auto it = bindings.find("cancel");
-    if (it == bindings.end()) return std::nullopt;
+std::optional<ShortcutBinding> stored_cancel_binding(const AppSettings& settings) {
+    auto it = settings.bindings.find("cancel");
+    if (it == settings.bindings.end()) return std::nullopt;
     return it->second;
 }
 
+// In push-to-talk the user still holds the transcribe chord while a recording runs: the cancel
+// chord also counts with that chord's modifiers held (Ctrl+Escape while Ctrl+Space is down). None
+// when the cancel chord has no main key or already has every one of those modifiers.
+std::optional<std::string> cancel_with_held_modifiers(const AppSettings& settings, const ShortcutBinding& cancel) {
+    if (!settings.push_to_talk) return std::nullopt;
+    auto transcribe = settings.bindings.find("transcribe");
+    if (transcribe == settings.bindings.end()) return std::nullopt;
+    auto held = platform::parse_key_chord(transcribe->second.current_binding);
+    auto chord = platform::parse_key_chord(cancel.current_binding);
+    if (!held || !chord || !chord->key) return std::nullopt;
+    platform::KeyChord with = *chord;
+    with.ctrl |= held->ctrl;
+    with.alt |= held->alt;
+    with.shift |= held->shift;
+    with.meta |= held->meta;
+    if (with == *chord) return std::nullopt;
+    return platform::chord_text(with);
+}
+
 void register_cancel_global_task(shell::App& app, CancelQueue& q) {
-    auto binding = stored_cancel_binding();
+    const auto settings = get_settings();
+    auto binding = stored_cancel_binding(settings);
     if (!binding) return;
     if (auto st = register_global_shortcut(app, *binding); !st) {
         common::log::error(kGlobalTarget, "Failed to register cancel shortcut: {}", st.error());
         return;
     }
-    q.registered = std::move(binding);
+    q.registered.push_back(*binding);
+    if (auto held = cancel_with_held_modifiers(settings, *binding)) {
+        ShortcutBinding with = *binding;
+        with.current_binding = *held;
+        if (auto st = register_global_shortcut(app, with); !st)
+            common::log::warn(kGlobalTarget, "The cancel shortcut works only with no other key held: {}", st.error());
+        else
+            q.registered.push_back(std::move(with));
+    }
 }
 
 void unregister_cancel_global_task(shell::App& app, CancelQueue& q) {
-    if (!q.registered) return;
-    (void)unregister_global_shortcut(app, *std::exchange(q.registered, std::nullopt));
+    for (auto& binding : std::exchange(q.registered, {})) (void)unregister_global_shortcut(app, std::move(binding));
 }
 
 void register_cancel_tovix_keys_task(shell::App& app, CancelQueue& q) {
-    auto binding = stored_cancel_binding();
+    const auto settings = get_settings();
+    auto binding = stored_cancel_binding(settings);
     if (!binding) return;
     auto state = try_tovix_keys_state(app);
     if (!state) return;
-    if (auto st = state->register_binding(*binding); !st) {
+    std::vector<std::string> also;
+    if (auto held = cancel_with_held_modifiers(settings, *binding)) also.push_back(*held);
+    if (auto st = state->register_binding(*binding, also); !st) {
         common::log::error(kTovixTarget, "Failed to register cancel shortcut: {}", st.error());
         return;
     }
-    q.registered = std::move(binding);
+    q.registered.push_back(std::move(*binding));
 }
 
 void unregister_cancel_tovix_keys_task(shell::App& app, CancelQueue& q) {
-    if (!q.registered) return;
-    const auto binding = *std::exchange(q.registered, std::nullopt);
+    if (q.registered.empty()) return;
+    const auto binding = std::exchange(q.registered, {}).front();
     if (auto state = try_tovix_keys_state(app)) (void)state->unregister_binding(binding.id);
 }
 

@@ -1,5 +1,6 @@
 #include "shortcut/chords.h"
 
+#include "common/log.h"
 #include "common/unicode.h"
 #include "platform/key_chord.h"
 
@@ -9,6 +10,7 @@
 
 namespace corvane {
 namespace {
+static constexpr std::string_view kLogTarget = "corvane_app_lib::shortcut::chords";
 
 struct ChordList {
     std::shared_mutex mu;
@@ -51,15 +53,44 @@ bool is_binding_chord(const BindingChord& press) {
 
 BindingsMap get_bindings() { return get_settings().bindings; }
 
+BindingsMap bindings_with_defaults(const AppSettings& settings) {
+    BindingsMap all = settings.bindings;
+    for (const auto& [id, fallback] : default_app_settings().bindings) all.emplace(id, fallback);
+    return all;
+}
+
+std::optional<ShortcutBinding> binding_with_chord(const BindingsMap& bindings, std::string_view shortcut,
+                                                  std::string_view except_id) {
+    auto wanted = platform::parse_key_chord(shortcut);
+    if (!wanted) return std::nullopt;
+    for (const auto& [id, binding] : bindings) {
+        if (id == except_id || common::trim_ws(binding.current_binding).empty()) continue;
+        if (auto chord = platform::parse_key_chord(binding.current_binding); chord && *chord == *wanted) return binding;
+    }
+    return std::nullopt;
+}
+
 std::vector<ShortcutBinding> startup_bindings(const AppSettings& loaded) {
-    std::vector<ShortcutBinding> out;
+    std::vector<ShortcutBinding> wanted;
     for (const auto& [id, fallback] : default_app_settings().bindings) {
         if (id == "cancel" || id == "transcribe_with_post_process") continue;
         if (id == "review_selection" && !loaded.selection_review_enabled) continue;
         auto stored = loaded.bindings.find(id);
         const ShortcutBinding& binding = stored != loaded.bindings.end() ? stored->second : fallback;
         if (common::trim_ws(binding.current_binding).empty()) continue;
-        out.push_back(binding);
+        wanted.push_back(binding);
+    }
+    std::stable_partition(wanted.begin(), wanted.end(), [](const ShortcutBinding& b) { return b.id == "transcribe"; });
+    std::vector<ShortcutBinding> out;
+    BindingsMap taken;
+    for (auto& binding : wanted) {
+        if (auto holder = binding_with_chord(taken, binding.current_binding, binding.id)) {
+            common::log::warn(kLogTarget, "Binding '{}' is not registered: its shortcut '{}' is already used by binding '{}'",
+                              binding.id, binding.current_binding, holder->id);
+            continue;
+        }
+        taken.emplace(binding.id, binding);
+        out.push_back(std::move(binding));
     }
     return out;
 }

@@ -35,10 +35,21 @@ bool is_binding_chord(const BindingChord& press);
 // The stored bindings (a fresh settings read).
 BindingsMap get_bindings();
 
+// The bindings as the settings hold them: every default binding, the stored one when there is one,
+// and the stored bindings that have no default.
+BindingsMap bindings_with_defaults(const AppSettings& settings);
+
+// The binding other than `except_id` whose shortcut names the same key combination as `shortcut`
+// (compared as chords: "Ctrl+Space" and "ctrl + space" are one), enabled or not; none when the
+// text does not parse or no other binding holds it.
+std::optional<ShortcutBinding> binding_with_chord(const BindingsMap& bindings, std::string_view shortcut,
+                                                  std::string_view except_id);
+
 // The bindings a back end registers when it starts, from the loaded settings: every default
 // binding (the stored one when there is one) except "cancel" (live only while recording),
 // "transcribe_with_post_process", "review_selection" unless selection review is on, and those
-// whose shortcut is blank.
+// whose shortcut is blank. "transcribe" comes first; a binding whose key combination an earlier
+// one already has is left out with a warning, so dictation never loses its key to another binding.
 std::vector<ShortcutBinding> startup_bindings(const AppSettings& loaded);
 
 } // namespace corvane

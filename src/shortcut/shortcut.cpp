@@ -75,6 +75,14 @@ common::Result<BindingResponse> apply_binding_change(shell::App& app, std::strin
         binding = fallback->second;
     }
 
+    // One key combination serves one binding, whether the other binding is enabled or not.
+    if (auto holder = binding_with_chord(bindings_with_defaults(settings), shortcut, binding_id)) {
+        auto message = fmt::format("Shortcut '{}' is already used by the binding '{}' ({})", common::trim_ws(shortcut),
+                                   holder->name, holder->id);
+        common::log::warn(kLogTarget, "change_binding error: {}", message);
+        return BindingResponse{false, std::nullopt, message};
+    }
+
     // The cancel binding is registered only while a dictation records: store it and nothing more.
     if (binding_id == "cancel" && settings.bindings.count("cancel")) {
         binding.current_binding = std::string(shortcut);
@@ -82,13 +90,24 @@ common::Result<BindingResponse> apply_binding_change(shell::App& app, std::strin
         return BindingResponse{true, binding, std::nullopt};
     }
 
+    bool removed = false;
     if (!common::trim_ws(binding.current_binding).empty()) {
         if (auto st = unregister_shortcut(app, binding); !st)
             common::log::error(kLogTarget, "change_binding error: {}",
                                fmt::format("Failed to unregister shortcut: {}", st.error()));
+        else
+            removed = true;
     }
+    // A change that fails leaves the old shortcut working, as the settings still show it.
+    auto restore_old = [&] {
+        if (!removed) return;
+        if (auto st = register_shortcut(app, binding); !st)
+            common::log::error(kLogTarget, "change_binding: the old shortcut '{}' could not be registered again: {}",
+                               binding.current_binding, st.error());
+    };
     if (auto valid = validate_shortcut_for(shortcut, settings.keyboard_implementation); !valid) {
         common::log::warn(kLogTarget, "change_binding validation error: {}", valid.error());
+        restore_old();
         return common::err(valid.error());
     }
     ShortcutBinding changed = binding;
@@ -96,6 +115,7 @@ common::Result<BindingResponse> apply_binding_change(shell::App& app, std::strin
     if (auto st = register_shortcut(app, changed); !st) {
         auto message = fmt::format("Failed to register shortcut: {}", st.error());
         common::log::error(kLogTarget, "change_binding error: {}", message);
+        restore_old();
         return BindingResponse{false, std::nullopt, message};
     }
     store_binding(changed);

@@ -41,8 +41,10 @@ common::Status validate_shortcut_for(std::string_view shortcut, KeyboardImplemen
 
 // Moves a binding to a new shortcut: unregisters the old one, validates, registers the new one and
 // stores it (then refreshes the binding chords). The cancel binding is only stored. An error result
-// ("Binding cannot be empty", a validation message) rejects the command; a refused registration or
-// an unknown id answers success false.
+// ("Binding cannot be empty", a validation message) rejects the command; a refused registration,
+// an unknown id or a key combination that another binding has (enabled or not: "Shortcut '{}' is
+// already used by the binding '{}' ({})", its name and id) answers success false. A change that
+// fails after the old shortcut was unregistered registers it again before answering.
 common::Result<BindingResponse> apply_binding_change(shell::App& app, std::string_view binding_id,
                                                      std::string_view shortcut);
 // Unregisters the binding's shortcut (a failure is only logged) and stores it without one.

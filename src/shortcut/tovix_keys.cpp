@@ -105,10 +105,10 @@ common::Status TovixKeysState::request(TovixKeysCommand command, const std::shar
     return *slot->answer;
 }
 
-common::Status TovixKeysState::register_binding(const ShortcutBinding& binding) {
+common::Status TovixKeysState::register_binding(const ShortcutBinding& binding, std::vector<std::string> also) {
     auto slot = std::make_shared<TovixKeysReply::Slot>();
-    return request({TovixKeysCommand::Register{binding.id, binding.current_binding, TovixKeysReply(slot)}}, slot,
-                   "register");
+    return request({TovixKeysCommand::Register{binding.id, binding.current_binding, TovixKeysReply(slot), std::move(also)}},
+                   slot, "register");
 }
 
 common::Status TovixKeysState::unregister_binding(std::string_view binding_id) {
@@ -170,34 +170,45 @@ public:
         }
     }
 
-    common::Status add(const std::string& binding_id, const std::string& hotkey) {
-        auto chord = platform::parse_key_chord(hotkey);
-        if (!chord) return common::err(fmt::format("Failed to parse hotkey '{}': {}", hotkey, chord.error()));
-        // The cancel chord is live only while recording: keep it from the focused application then.
-        auto id = listener_->register_hotkey(*chord, {.withhold = binding_id == "cancel"});
-        if (!id) return common::err(fmt::format("Failed to register hotkey: {}", id.error()));
-        binding_hotkey_ids_[binding_id] = *id;
-        hotkey_bindings_[*id] = {binding_id, hotkey};
-        common::log::debug(kLogTarget, "Registered tovix-keys shortcut: {} -> {}", binding_id, platform::chord_text(*chord));
+    // The binding's shortcut, then the `also` ones; one of those that cannot be had is left out.
+    common::Status add(const std::string& binding_id, const std::string& hotkey, const std::vector<std::string>& also) {
+        if (auto st = add_one(binding_id, hotkey); !st) return st;
+        for (const auto& more : also)
+            if (auto st = add_one(binding_id, more); !st)
+                common::log::warn(kLogTarget, "Binding {} also with {} is not registered: {}", binding_id, more, st.error());
         return {};
     }
 
     common::Status remove(const std::string& binding_id) {
         auto it = binding_hotkey_ids_.find(binding_id);
         if (it == binding_hotkey_ids_.end()) return {};
-        const std::uint32_t id = it->second;
+        const std::vector<std::uint32_t> ids = std::move(it->second);
         binding_hotkey_ids_.erase(it);
-        if (auto st = listener_->unregister_hotkey(id); !st)
-            return common::err(fmt::format("Failed to unregister hotkey: {}", st.error()));
-        hotkey_bindings_.erase(id);
-        common::log::debug(kLogTarget, "Unregistered tovix-keys shortcut: {}", binding_id);
-        return {};
+        common::Status result;
+        for (const std::uint32_t id : ids) {
+            if (auto st = listener_->unregister_hotkey(id); !st && result)
+                result = common::err(fmt::format("Failed to unregister hotkey: {}", st.error()));
+            hotkey_bindings_.erase(id);
+        }
+        if (result) common::log::debug(kLogTarget, "Unregistered tovix-keys shortcut: {}", binding_id);
+        return result;
     }
 
 private:
+    common::Status add_one(const std::string& binding_id, const std::string& hotkey) {
+        auto chord = platform::parse_key_chord(hotkey);
+        if (!chord) return common::err(fmt::format("Failed to parse hotkey '{}': {}", hotkey, chord.error()));
+        auto id = listener_->register_hotkey(*chord, {.withhold = chord->key.has_value()});
+        if (!id) return common::err(fmt::format("Failed to register hotkey: {}", id.error()));
+        binding_hotkey_ids_[binding_id].push_back(*id);
+        hotkey_bindings_[*id] = {binding_id, hotkey};
+        common::log::debug(kLogTarget, "Registered tovix-keys shortcut: {} -> {}", binding_id, platform::chord_text(*chord));
+        return {};
+    }
+
     std::weak_ptr<shell::App> app_;
     std::unique_ptr<platform::HotkeyListener> listener_;
-    std::map<std::string, std::uint32_t> binding_hotkey_ids_;
+    std::map<std::string, std::vector<std::uint32_t>> binding_hotkey_ids_;
     std::map<std::uint32_t, std::pair<std::string, std::string>> hotkey_bindings_; // id -> (binding, shortcut)
 };
 
@@ -230,7 +241,7 @@ void run_tovix_keys_manager(common::Receiver<TovixKeysCommand> commands, std::we
                        [&](TovixKeysCommand::Wake&) {},
                        [&](TovixKeysCommand::Register& r) {
                            manager.dispatch_events(); // events queued before the request go first
-                           r.response.send(manager.add(r.binding_id, r.hotkey_string));
+                           r.response.send(manager.add(r.binding_id, r.hotkey_string, r.also));
                        },
                        [&](TovixKeysCommand::Unregister& u) {
                            manager.dispatch_events();

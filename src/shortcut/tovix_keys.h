@@ -1,6 +1,8 @@
 #pragma once
 // The keyboard-hook back end ("tovix_keys"): bound chords are watched by the hook listener
-// (platform/hotkey_listener.h), which needs no grab and also takes chords of modifiers alone.
+// (platform/hotkey_listener.h), which also takes chords of modifiers alone. A chord with a main key
+// is withheld from the focused application as well (a bound Ctrl+Shift+U must not start a
+// character entry in the window the user works in); modifiers alone cannot be withheld.
 //
 // Every access to the listener's registrations happens on one manager thread; other threads send it
 // a TovixKeysCommand and wait at most two seconds for the answer. The manager also takes the
@@ -26,6 +28,7 @@
 #include <string_view>
 #include <thread>
 #include <variant>
+#include <vector>
 
 namespace corvane {
 
@@ -55,6 +58,7 @@ struct TovixKeysCommand {
         std::string binding_id;
         std::string hotkey_string; // the binding's shortcut as stored
         TovixKeysReply response;
+        std::vector<std::string> also; // more shortcuts that fire the binding (each one that can be had)
     };
     struct Unregister {
         std::string binding_id;
@@ -80,7 +84,8 @@ public:
     // Registers the binding's current shortcut for its id. Errors: the manager's ("Failed to parse
     // hotkey '{}': {}", "Failed to register hotkey: {}"), "Failed to send register command",
     // "Failed to receive register response", "tovix-keys request refused on the manager thread".
-    common::Status register_binding(const ShortcutBinding& binding);
+    // `also`: more shortcuts that fire the same binding, registered and removed with it.
+    common::Status register_binding(const ShortcutBinding& binding, std::vector<std::string> also = {});
     // Removes the binding's registration (none: success). Errors like register_binding's, with
     // "unregister" and "Failed to unregister hotkey: {}".
     common::Status unregister_binding(std::string_view binding_id);

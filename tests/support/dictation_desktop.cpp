@@ -65,9 +65,11 @@ DictationDesktop::DictationDesktop(std::function<void(corvane::AppSettings&)> se
     if (!eventually([&] { return log().find("deep link: registered") != std::string::npos; }, std::chrono::seconds(60)))
         throw std::runtime_error("the program did not start: " + program_->err());
     entry_ = std::make_unique<EntryWindow>(session_.display());
+    keyboard_ = std::make_unique<UserKeyboard>(session_.display());
 }
 
 DictationDesktop::~DictationDesktop() {
+    keyboard_.reset();
     entry_.reset();
     program_.reset();
     clipboard_owner_.reset();
@@ -86,25 +88,11 @@ bool DictationDesktop::wait_entry(std::string_view text, std::chrono::millisecon
     return eventually([&] { return entry_text() == text; }, limit);
 }
 
-void DictationDesktop::key(const std::string& combination) {
-    if (xdotool(display(), {"key", "--clearmodifiers", combination}) != 0) throw std::runtime_error("xdotool key failed");
-}
-void DictationDesktop::key_down(const std::string& combination) {
-    if (xdotool(display(), {"keydown", combination}) != 0) throw std::runtime_error("xdotool keydown failed");
-}
-void DictationDesktop::key_up(const std::string& combination) {
-    // The last key first, as fingers leave a chord: a modifier let go before the held key would
-    // turn that key's auto-repeat into plain presses the focused window types.
-    std::vector<std::string> keys;
-    for (std::size_t start = 0;;) {
-        const auto plus = combination.find('+', start);
-        keys.push_back(combination.substr(start, plus - start));
-        if (plus == std::string::npos) break;
-        start = plus + 1;
-    }
-    for (auto it = keys.rbegin(); it != keys.rend(); ++it)
-        if (xdotool(display(), {"keyup", *it}) != 0) throw std::runtime_error("xdotool keyup failed");
-}
+void DictationDesktop::key(const std::string& combination) { keyboard_->key(combination); }
+void DictationDesktop::key_down(const std::string& combination) { keyboard_->key_down(combination); }
+// The last key first, as fingers leave a chord: a modifier let go before the held key would turn
+// that key's auto-repeat into plain presses the focused window types.
+void DictationDesktop::key_up(const std::string& combination) { keyboard_->key_up(combination); }
 
 void DictationDesktop::say(const std::string& text) {
     static std::map<std::string, std::vector<std::uint8_t>> made;

@@ -2,8 +2,8 @@
 // The program itself on a private desktop, as a user dictates into another application: Xvfb with
 // openbox and a private session bus, a private PulseAudio server whose pipe source plays speech
 // made by espeak-ng, the scripted dictation model in the data folder, and a GTK window whose entry
-// has the keyboard focus. Keys are pressed through XTest (xdotool). Settings are written before
-// the program starts.
+// has the keyboard focus. Keys are pressed on the user's keyboard (UserKeyboard); another
+// program's synthetic keys go through xdotool. Settings are written before the program starts.
 #include "settings/settings.h"
 #include "support/child_process.h"
 #include "support/pulse_server.h"
@@ -41,10 +41,11 @@ public:
     std::string entry_text() const;
     bool wait_entry(std::string_view text, std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
 
-    // xdotool key / keydown / keyup with one key combination ("ctrl+space").
+    // The user's keyboard: a key combination ("ctrl+space") pressed and let go, held, let go.
     void key(const std::string& combination);
     void key_down(const std::string& combination);
     void key_up(const std::string& combination);
+    UserKeyboard& keyboard() { return *keyboard_; }
     // Plays speech of the text into the microphone and waits until it was taken.
     void say(const std::string& text = "the metoprolol dose");
 
@@ -79,6 +80,7 @@ private:
     std::unique_ptr<ChildProcess> clipboard_owner_;
     std::unique_ptr<ChildProcess> program_;
     std::unique_ptr<EntryWindow> entry_;
+    std::unique_ptr<UserKeyboard> keyboard_;
 };
 
 } // namespace test_support

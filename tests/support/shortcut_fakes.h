@@ -119,6 +119,14 @@ private:
     std::shared_ptr<Shared> shared_;
 };
 
+// The two shortcut back ends, each with its name for failure messages: for tests that hold for both.
+struct ShortcutBackEnd {
+    corvane::KeyboardImplementation implementation;
+    const char* name;
+};
+inline constexpr ShortcutBackEnd kShortcutBackEnds[] = {{corvane::KeyboardImplementation::Shell, "global shortcuts"},
+                                                        {corvane::KeyboardImplementation::TovixKeys, "keyboard hook"}};
+
 class ShortcutApp {
 public:
     struct Options {

@@ -1,6 +1,15 @@
 #include "support/x11_input.h"
 
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#undef Status
+
 #include <algorithm>
+#include <map>
 #include <atomic>
 #include <chrono>
 #include <sstream>
@@ -52,6 +61,93 @@ int xdotool(const std::string& display, const std::vector<std::string>& args) {
 
 namespace {
 std::atomic<int> g_windows{0};
+
+std::vector<std::string> split_combination(const std::string& combination) {
+    std::vector<std::string> keys;
+    for (std::size_t start = 0;;) {
+        const auto plus = combination.find('+', start);
+        keys.push_back(combination.substr(start, plus == std::string::npos ? std::string::npos : plus - start));
+        if (plus == std::string::npos) return keys;
+        start = plus + 1;
+    }
+}
+
+KeySym keysym_of(const std::string& name) {
+    static const std::map<std::string, std::string> modifiers = {
+        {"ctrl", "Control_L"}, {"control", "Control_L"}, {"shift", "Shift_L"}, {"alt", "Alt_L"}, {"super", "Super_L"}};
+    auto it = modifiers.find(name);
+    const KeySym sym = XStringToKeysym(it != modifiers.end() ? it->second.c_str() : name.c_str());
+    if (sym == NoSymbol) throw std::runtime_error("no key named " + name);
+    return sym;
+}
+
+} // namespace
+
+struct UserKeyboard::Impl {
+    Display* display = nullptr;
+    XDevice* device = nullptr;
+
+    unsigned keycode(KeySym sym) const {
+        const KeyCode code = XKeysymToKeycode(display, sym);
+        if (!code) throw std::runtime_error(std::string("no key types ") + XKeysymToString(sym));
+        return code;
+    }
+    void send(unsigned code, bool press) {
+        XTestFakeDeviceKeyEvent(display, device, code, press ? True : False, nullptr, 0, CurrentTime);
+        XSync(display, False);
+    }
+    std::vector<unsigned> codes(const std::string& combination) const {
+        std::vector<unsigned> out;
+        for (const auto& name : split_combination(combination)) out.push_back(keycode(keysym_of(name)));
+        return out;
+    }
+};
+
+UserKeyboard::UserKeyboard(const std::string& display) : impl_(std::make_unique<Impl>()) {
+    impl_->display = XOpenDisplay(display.c_str());
+    if (!impl_->display) throw std::runtime_error("cannot open display " + display);
+    int count = 0, id = 0;
+    XIDeviceInfo* devices = XIQueryDevice(impl_->display, XIAllDevices, &count);
+    for (int i = 0; i < count && !id; ++i)
+        if (devices[i].use == XISlaveKeyboard && !std::strstr(devices[i].name, "XTEST")) id = devices[i].deviceid;
+    if (devices) XIFreeDeviceInfo(devices);
+    if (id) impl_->device = XOpenDevice(impl_->display, static_cast<XID>(id));
+    if (!impl_->device) {
+        XCloseDisplay(impl_->display);
+        throw std::runtime_error("the server's keyboard device cannot be opened");
+    }
+}
+
+UserKeyboard::~UserKeyboard() {
+    XCloseDevice(impl_->display, impl_->device);
+    XCloseDisplay(impl_->display);
+}
+
+void UserKeyboard::key(const std::string& combination) {
+    key_down(combination);
+    key_up(combination);
+}
+
+void UserKeyboard::key_down(const std::string& combination) {
+    for (unsigned code : impl_->codes(combination)) impl_->send(code, true);
+}
+
+void UserKeyboard::key_up(const std::string& combination) {
+    const auto codes = impl_->codes(combination);
+    for (auto it = codes.rbegin(); it != codes.rend(); ++it) impl_->send(*it, false);
+}
+
+void UserKeyboard::type(const std::string& text) {
+    const unsigned shift = impl_->keycode(XK_Shift_L);
+    for (const unsigned char c : text) {
+        const KeySym sym = c;
+        const unsigned code = impl_->keycode(sym);
+        const bool shifted = XkbKeycodeToKeysym(impl_->display, static_cast<KeyCode>(code), 0, 0) != sym;
+        if (shifted) impl_->send(shift, true);
+        impl_->send(code, true);
+        impl_->send(code, false);
+        if (shifted) impl_->send(shift, false);
+    }
 }
 
 EntryWindow::EntryWindow(const std::string& display) {

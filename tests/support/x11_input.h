@@ -1,6 +1,9 @@
 #pragma once
-// Keys and clicks as a user gives them, through XTest: runs xdotool against a display and waits for
-// it to end.
+// Keys and clicks on a test's X server. Two sources, as the program tells them apart:
+// - UserKeyboard: the keys of the user's own keyboard (the server's keyboard device, driven
+//   through XTest's device requests), which the program's shortcuts and key capture answer to;
+// - xdotool: another program's synthetic keys and clicks (the XTEST device), like the keys the
+//   program types itself.
 #include "support/child_process.h"
 #include "support/paths.h"
 
@@ -23,6 +26,28 @@ public:
 private:
     TempDir dir_;
     std::unique_ptr<ChildProcess> process_;
+};
+
+// The keyboard of the user at the test's X server: presses reach the server from its own keyboard
+// device ("Xvfb keyboard"), not from the XTEST device that synthetic input uses. Combinations are
+// written as for xdotool: "ctrl+shift+u", "Escape", "F9", "space" (ctrl, shift, alt and super are
+// the left-hand keys). Each call returns once the server has the keys.
+class UserKeyboard {
+public:
+    explicit UserKeyboard(const std::string& display); // throws when the device cannot be opened
+    ~UserKeyboard();
+    UserKeyboard(const UserKeyboard&) = delete;
+    UserKeyboard& operator=(const UserKeyboard&) = delete;
+
+    void key(const std::string& combination);      // pressed in order, released in reverse order
+    void key_down(const std::string& combination); // pressed in order
+    void key_up(const std::string& combination);   // released in reverse order: the last key first
+    void type(const std::string& text);            // ASCII letters, digits, punctuation and spaces
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
 };
 
 // xdotool with the arguments, on the display (":N"); its exit code (throws when it cannot start

@@ -15,7 +15,7 @@ public:
     X11HotkeyListener(std::shared_ptr<RawInputSource> raw, std::shared_ptr<KeyGrabber> grabber, HotkeyWake wake)
         : raw_(std::move(raw)), grabber_(std::move(grabber)), matcher_(std::make_shared<HotkeyMatcher>(std::move(wake))) {
         subscription_ = raw_->subscribe([matcher = matcher_](const RawInputEvent& e, const PressedKeys&) {
-            if (e.kind == RawInputEvent::Kind::Key) matcher->key(e.vk, e.pressed);
+            if (is_user_key(e)) matcher->key(e.vk, e.pressed);
         });
     }
     ~X11HotkeyListener() override {
@@ -58,7 +58,7 @@ class X11RawKeyListener final : public RawKeyListener {
 public:
     explicit X11RawKeyListener(std::shared_ptr<RawInputSource> raw) : raw_(std::move(raw)), shared_(std::make_shared<Shared>()) {
         subscription_ = raw_->subscribe([shared = shared_](const RawInputEvent& e, const PressedKeys&) {
-            if (e.kind != RawInputEvent::Kind::Key) return;
+            if (!is_user_key(e)) return;
             std::lock_guard lock(shared->mu);
             shared->queue.push_back(shared->state.key(e.vk, e.pressed));
         });

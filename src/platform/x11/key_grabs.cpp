@@ -68,13 +68,16 @@ struct KeyGrabs::State {
         Placement placement; // keycode 0: not on this keyboard since the last mapping change
         Callbacks callbacks;
     };
-    // What one keycode last did, as each connection saw it. A grab activation when nothing is held
-    // is a new press at once; while a press is held, an activation is a repeat or a new press, which
-    // the raw press of the same server time tells (it may come before or after the activation).
+    // What one keycode last did, as each connection saw it. A grab activation is the user's
+    // press only when the user's raw press of the same server time says so (it may come before or
+    // after the activation): a synthetic press (the program's own typing) that sets the grab off is
+    // not reported, and a press while the key is held is a repeat or a new press.
     struct KeyTrack {
-        bool press_valid = false, press_repeat = false; // the last raw press
+        bool press_valid = false, press_repeat = false; // the user's last raw press
         unsigned long press_time = 0;
         bool release_valid = false;                      // a raw release after the last raw press
+        bool synthetic_valid = false;                    // the last synthetic raw press
+        unsigned long synthetic_time = 0;
         bool pending_valid = false;                      // an activation waiting for its raw press
         std::uint64_t pending_grab = 0;
         unsigned long pending_time = 0;
@@ -115,11 +118,11 @@ struct KeyGrabs::State {
         const std::uint64_t id = find(keycode, mods);
         if (!id || keycode > 255) return;
         KeyTrack& k = keys[keycode];
-        if (!k.reported) return start_hold(k, id, time);
         if (k.press_valid && k.press_time == time) {
             if (!k.press_repeat) start_hold(k, id, time);
             return;
         }
+        if (k.synthetic_valid && k.synthetic_time == time) return;
         k.pending_valid = true;
         k.pending_grab = id;
         k.pending_time = time;
@@ -129,6 +132,7 @@ struct KeyGrabs::State {
         if (e.kind != RawInputEvent::Kind::Key || e.code > 255) return;
         std::lock_guard lock(mu);
         KeyTrack& k = keys[e.code];
+        if (!is_user_key(e)) return synthetic_key(k, e);
         if (!e.pressed) {
             k.release_valid = true;
             if (k.reported) report(std::exchange(k.reported, 0), false);
@@ -142,6 +146,14 @@ struct KeyGrabs::State {
             k.pending_valid = false;
             if (!e.repeat) start_hold(k, k.pending_grab, e.time);
         }
+    }
+
+    // The program's own keys neither start nor end a hold.
+    static void synthetic_key(KeyTrack& k, const RawInputEvent& e) {
+        if (!e.pressed) return;
+        k.synthetic_valid = true;
+        k.synthetic_time = e.time;
+        if (k.pending_valid && k.pending_time == e.time) k.pending_valid = false;
     }
 };
 

@@ -7,8 +7,10 @@
 // - Grabs freeze the keyboard when they fire: the display thread releases the keyboard at once, so
 //   the queued keys (typed or pasted text) go to the focused window while a chord is held.
 // - A press is reported once per hold (auto-repeat is not), the release when the key goes up.
-//   Presses come from the grab; releases, and whether a press during a hold is a repeat, from the
-//   raw input source. Both carry the server's time of the key event, which pairs them.
+//   Presses come from the grab; whose press it was (the user's or a synthetic one), releases, and
+//   whether a press during a hold is a repeat, from the raw input source. Both carry the server's
+//   time of the key event, which pairs them. Only the user's keys count (is_user_key): the
+//   program's own typing never starts or ends a hold.
 #include "platform/global_shortcuts.h"
 #include "platform/x11/display.h"
 #include "platform/x11/raw_input.h"

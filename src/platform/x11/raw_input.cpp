@@ -4,6 +4,7 @@
 #include "common/thread_name.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/keymap.h"
+#include "platform/x11/xtest_device.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
@@ -24,19 +25,6 @@ namespace corvane::platform::x11 {
 namespace {
 static constexpr std::string_view kLogTarget = "corvane_app_lib::platform::x11::raw_input";
 constexpr std::string_view kThreadName = "corvane-x11-raw";
-
-std::set<int> query_xtest_devices(Display* display) {
-    std::set<int> ids;
-    int count = 0;
-    XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
-    for (int i = 0; i < count; ++i) {
-        const auto& d = devices[i];
-        if ((d.use == XISlaveKeyboard || d.use == XISlavePointer) && d.name && std::strstr(d.name, "XTEST"))
-            ids.insert(d.deviceid);
-    }
-    if (devices) XIFreeDeviceInfo(devices);
-    return ids;
-}
 
 PressedKeys query_pressed_keys(Display* display) {
     char keys[32] = {};
@@ -70,10 +58,11 @@ struct RawInputSource::Impl {
     std::atomic<std::thread::id> thread_id{};
     std::atomic<bool> stopping{false};
 
-    mutable std::mutex state_mu; // keymap, pressed, xtest
+    mutable std::mutex state_mu; // keymap, pressed, synthetic_pressed, xtest
     Keymap keymap;
-    PressedKeys pressed;
-    std::set<int> xtest;
+    PressedKeys pressed;           // the user's keys (every device but the program's synthetic one)
+    PressedKeys synthetic_pressed; // the keys of the synthetic device
+    XTestDevices xtest;
 
     std::mutex subs_mu;
     std::map<std::uint64_t, std::shared_ptr<Subscriber>> subs;
@@ -107,7 +96,7 @@ common::Result<std::shared_ptr<RawInputSource>> RawInputSource::open(RawInputOpt
     select_raw_events(display);
     impl->xkb_event_base = watch_mapping_changes(display);
     impl->keymap = Keymap::load(display);
-    impl->xtest = query_xtest_devices(display);
+    impl->xtest = XTestDevices::query(display);
     impl->pressed = query_pressed_keys(display);
     XSync(display, False);
     std::shared_ptr<RawInputSource> self(new RawInputSource(std::move(impl)));
@@ -151,7 +140,7 @@ void RawInputSource::unsubscribe(std::uint64_t id) {
 
 PressedKeys RawInputSource::pressed_keys() const {
     std::lock_guard lock(impl_->state_mu);
-    return impl_->pressed;
+    return impl_->pressed | impl_->synthetic_pressed;
 }
 
 std::uint16_t RawInputSource::vk_for_keycode(unsigned keycode) const {
@@ -209,9 +198,9 @@ void RawInputSource::Impl::handle(XEvent& event) {
     case XI_RawKeyRelease: on_key(*static_cast<XIRawEvent*>(event.xcookie.data), false); break;
     case XI_RawButtonPress: on_button(*static_cast<XIRawEvent*>(event.xcookie.data)); break;
     case XI_HierarchyChanged: {
-        auto ids = query_xtest_devices(display);
+        auto devices = XTestDevices::query(display);
         std::lock_guard lock(state_mu);
-        xtest = std::move(ids);
+        xtest = devices;
         break;
     }
     default: break;
@@ -229,17 +218,20 @@ void RawInputSource::Impl::on_key(const XIRawEvent& raw, bool press) {
     PressedKeys down;
     {
         std::lock_guard lock(state_mu);
-        const bool was_down = pressed.test(ev.code);
+        ev.injected = xtest.is_synthetic_source(raw.sourceid);
+        // Each origin keeps its own account: a synthetic release of a key the user holds leaves
+        // the user's key down.
+        PressedKeys& keys = ev.injected ? synthetic_pressed : pressed;
+        const bool was_down = keys.test(ev.code);
         if (press) {
             ev.repeat = was_down;
-            pressed.set(ev.code);
+            keys.set(ev.code);
         } else {
             if (!was_down) return; // a second release of the same key
-            pressed.reset(ev.code);
+            keys.reset(ev.code);
         }
         ev.vk = keymap.vk_for_keycode(ev.code);
-        ev.injected = xtest.count(raw.sourceid) > 0;
-        down = pressed;
+        down = pressed | synthetic_pressed;
     }
     dispatch(ev, down);
 }
@@ -254,8 +246,8 @@ void RawInputSource::Impl::on_button(const XIRawEvent& raw) {
     PressedKeys down;
     {
         std::lock_guard lock(state_mu);
-        ev.injected = xtest.count(raw.sourceid) > 0;
-        down = pressed;
+        ev.injected = xtest.is_synthetic_source(raw.sourceid);
+        down = pressed | synthetic_pressed;
     }
     dispatch(ev, down);
 }

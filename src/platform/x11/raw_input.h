@@ -11,11 +11,14 @@
 //
 // - Subscribers run on the reading thread, one event at a time, in the server's order; keep them
 //   short and never wait there for another thread that may wait for the source.
-// - The source keeps the set of keys that are down: a press of a key already down is delivered
-//   with `repeat` set (auto-repeat), a release of a key that is not down is dropped (releases can
-//   come twice).
-// - `injected` marks input produced through XTEST (synthetic keys and clicks, ours or another
-//   program's); `source_device` is the slave device that produced it.
+// - `injected` marks input from the XTEST device (xtest_device.h): the program's own synthetic
+//   keys and clicks (and those of any other program that sends through XTEST). Key bindings, key
+//   capture and the typed expander leave such input out; `source_device` is the slave device that
+//   produced the event.
+// - The source keeps the set of keys that are down, for the user's keys and the synthetic ones
+//   apart: a press of a key already down is delivered with `repeat` set (auto-repeat), a release of
+//   a key that is not down is dropped (releases can come twice), and a synthetic release of a key
+//   the user holds leaves it down for the user.
 #include "common/result.h"
 
 #include <bitset>
@@ -35,11 +38,15 @@ struct RawInputEvent {
     bool pressed = false;     // buttons: always true (button presses only)
     bool repeat = false;      // keys: pressed while already down
     int source_device = 0;
-    bool injected = false;    // from the XTEST device
+    bool injected = false;    // from the program's synthetic device (xtest_device.h)
     unsigned long time = 0;   // server time, ms
 };
 
-// Keycodes that are down (after the event being delivered).
+// A key event of the user's keyboard: what key bindings and key capture answer to. The program's
+// own typing, and its release of the modifiers the user holds, are not the user's keys.
+inline bool is_user_key(const RawInputEvent& e) { return e.kind == RawInputEvent::Kind::Key && !e.injected; }
+
+// Keycodes that are down (after the event being delivered), of the user and synthetic alike.
 using PressedKeys = std::bitset<256>;
 
 struct RawInputOptions {

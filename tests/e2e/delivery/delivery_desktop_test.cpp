@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <X11/Xlib.h>
 #undef Status
 
@@ -239,8 +241,18 @@ TEST_F(deliveryDesktop, ATypedDotKeyExpands) {
     app_->app().manage(controller);
     controller->start(app_->app());
     ASSERT_TRUE(controller->running());
-    EXPECT_EQ(test_support::xdotool(x_.display(), {"type", "note .fu"}), 0);
+    test_support::UserKeyboard keyboard(x_.display());
+    keyboard.type("note .fu");
     EXPECT_TRUE(entry_shows("note follow up")) << control("entry").text;
+    // Synthetic keys (the XTEST device, as the program's own typing) are not the user's typing:
+    // typed once the expansion has ended and its quiet time is over, they are left as they are.
+    ASSERT_TRUE(wait_until([&] { return try_text_delivery(app_->app())->synthetic_inputs_in_flight() == 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(test_support::xdotool(x_.display(), {"type", "see file.fu"}), 0);
+    ASSERT_TRUE(wait_until([&] { return control("entry").text.ends_with("see file.fu"); })) << control("entry").text;
+    const auto typed = control("entry").text;
+    EXPECT_FALSE(wait_until([&] { return control("entry").text != typed; }, std::chrono::seconds(1)))
+        << "expanded: " << control("entry").text;
     controller->stop();
 }
 

@@ -113,17 +113,44 @@ TEST(dictation_spine, TwoDictationsInARowKeepTheirOwnRecordings) {
     for (const auto& r : rows) expect_recording(d, r.file_name);
 }
 
+// Ctrl+Shift+U reaches the program, never the GTK entry (which would take it as the start of a
+// Unicode character and let the copy keystroke replace the selection): with both back ends.
 TEST(dictation_spine, CleanupShortcutFixesTheSelection) {
-    // Key grabs: the keyboard hook lets bound keys through, and a GTK entry takes Ctrl+Shift+U as
-    // the start of a Unicode character (which replaces the selection).
-    DictationDesktop d([](corvane::AppSettings& s) { s.keyboard_implementation = corvane::KeyboardImplementation::Shell; });
-    d.set_clipboard("the user's own clipboard");
-    ASSERT_EQ(test_support::xdotool(d.display(), {"type", "the pateint"}), 0);
-    ASSERT_TRUE(d.wait_entry("the pateint"));
-    d.key("ctrl+a");
-    d.key("ctrl+shift+u");
-    EXPECT_TRUE(d.wait_entry("The patient")) << d.entry_text() << "\n" << action_records(d);
-    EXPECT_TRUE(eventually([&] { return d.clipboard() == "the user's own clipboard"; })) << d.clipboard();
+    for (const auto implementation : {corvane::KeyboardImplementation::Shell, corvane::KeyboardImplementation::TovixKeys}) {
+        SCOPED_TRACE(implementation == corvane::KeyboardImplementation::Shell ? "global shortcuts" : "keyboard hook");
+        DictationDesktop d([&](corvane::AppSettings& s) { s.keyboard_implementation = implementation; });
+        d.set_clipboard("the user's own clipboard");
+        d.keyboard().type("the pateint");
+        ASSERT_TRUE(d.wait_entry("the pateint"));
+        d.key("ctrl+a");
+        d.key("ctrl+shift+u");
+        EXPECT_TRUE(d.wait_entry("The patient")) << d.entry_text() << "\n" << action_records(d);
+        EXPECT_TRUE(eventually([&] { return d.clipboard() == "the user's own clipboard"; })) << d.clipboard();
+    }
+}
+
+// Nothing is selected, so the copy keystroke copies nothing: both selection flows, with both back
+// ends, leave the entry and the clipboard as they were and type nothing.
+TEST(dictation_spine, ASelectionFlowWhoseCopyDidNotLandLeavesTheFieldAlone) {
+    for (const auto implementation : {corvane::KeyboardImplementation::Shell, corvane::KeyboardImplementation::TovixKeys}) {
+        SCOPED_TRACE(implementation == corvane::KeyboardImplementation::Shell ? "global shortcuts" : "keyboard hook");
+        DictationDesktop d([&](corvane::AppSettings& s) {
+            s.keyboard_implementation = implementation;
+            s.selection_review_enabled = true;
+        });
+        d.set_clipboard("the user's own clipboard");
+        d.keyboard().type("the pateint");
+        ASSERT_TRUE(d.wait_entry("the pateint"));
+        d.key("End");
+        for (const std::string chord : {"ctrl+shift+u", "ctrl+shift+e"}) {
+            SCOPED_TRACE(chord);
+            const auto before = d.log_count("sentinel SURVIVED");
+            d.key(chord);
+            EXPECT_TRUE(d.wait_log_count("sentinel SURVIVED", before + 1)) << action_records(d);
+            EXPECT_TRUE(eventually([&] { return d.clipboard() == "the user's own clipboard"; })) << d.clipboard();
+            EXPECT_EQ(d.entry_text(), "the pateint") << entry_record(d);
+        }
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
-// Both shortcut back ends and key capture on a private X server, driven through XTest (xdotool)
-// as a user's keyboard would drive them, next to another program's window.
+// Both shortcut back ends and key capture on a private X server, driven by the user's keyboard
+// (the server's keyboard device), next to another program's window; synthetic keys (xdotool, the
+// XTEST device the program types through) stand for the program's own typing.
 #include <gtest/gtest.h>
 
 #include "commands/shortcuts.h"
@@ -9,6 +10,7 @@
 #include "platform/x11/raw_input.h"
 #include "shell/builder.h"
 #include "shell/window.h"
+#include "shortcut/cancel_shortcut.h"
 #include "shortcut/services.h"
 #include "shortcut/tovix_keys.h"
 #include "support/log_capture.h"
@@ -20,6 +22,8 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #undef Status
+
+#include <thread>
 
 namespace {
 using common::log::Level;
@@ -50,6 +54,7 @@ protected:
             if (more) more(s);
         });
         commands::initialize_shortcuts(app_->app());
+        kb_ = std::make_unique<test_support::UserKeyboard>(x_.display());
     }
     std::vector<std::pair<std::string, bool>> presses() {
         std::vector<std::pair<std::string, bool>> out;
@@ -60,9 +65,12 @@ protected:
         return wait_until([&] { return presses().size() >= want.size(); }) && presses() == want;
     }
 
+    std::vector<std::string> handler_warnings() { return logs_.messages(Level::Warn, "corvane_app_lib::shortcut::handler"); }
+
     test_support::Xvfb x_;
     test_support::LogCapture logs_;
     std::unique_ptr<test_support::ShortcutApp> app_;
+    std::unique_ptr<test_support::UserKeyboard> kb_;
 };
 
 // Another client on the same server, grabbing keys for itself.
@@ -89,13 +97,15 @@ using shortcutGlobalX11 = OnX11;
 
 TEST_F(shortcutGlobalX11, APressAndAReleaseWithAnyLockOn) {
     start(KeyboardImplementation::Shell);
-    ASSERT_EQ(xdotool(x_.display(), {"key", "ctrl+space"}), 0);
+    kb_->key("ctrl+space");
     ASSERT_TRUE(presses_are({{"transcribe ctrl+space", true}, {"transcribe ctrl+space", false}}));
-    ASSERT_EQ(xdotool(x_.display(), {"key", "Num_Lock", "Caps_Lock"}), 0);
-    ASSERT_EQ(xdotool(x_.display(), {"key", "ctrl+space"}), 0);
+    kb_->key("Num_Lock");
+    kb_->key("Caps_Lock");
+    kb_->key("ctrl+space");
     EXPECT_TRUE(presses_are({{"transcribe ctrl+space", true}, {"transcribe ctrl+space", false},
                              {"transcribe ctrl+space", true}, {"transcribe ctrl+space", false}}));
-    ASSERT_EQ(xdotool(x_.display(), {"key", "Num_Lock", "Caps_Lock"}), 0);
+    kb_->key("Num_Lock");
+    kb_->key("Caps_Lock");
 }
 
 TEST_F(shortcutGlobalX11, AChordTakenByAnotherProgramIsRefusedAndNothingIsLeftHalfTaken) {
@@ -121,12 +131,12 @@ TEST_F(shortcutGlobalX11, TypedTextReachesTheFocusedWindowWhilePushToTalkIsHeld)
         s.bindings["transcribe"].current_binding = "F9";
     });
     test_support::EntryWindow window(x_.display());
-    ASSERT_EQ(xdotool(x_.display(), {"keydown", "F9"}), 0);
+    kb_->key_down("F9");
     ASSERT_TRUE(presses_are({{"transcribe f9", true}}));
-    ASSERT_EQ(xdotool(x_.display(), {"keydown", "F9"}), 0) << "a repeat of the held key";
+    kb_->key_down("F9"); // a repeat of the held key
     ASSERT_EQ(xdotool(x_.display(), {"type", "hello"}), 0);
     EXPECT_TRUE(wait_until([&] { return window.has_line("text hello"); })) << "typed text reached the window";
-    ASSERT_EQ(xdotool(x_.display(), {"keyup", "F9"}), 0);
+    kb_->key_up("F9");
     EXPECT_TRUE(presses_are({{"transcribe f9", true}, {"transcribe f9", false}})) << "one press, one release";
     EXPECT_FALSE(window.has_line("key F9")) << "the shortcut itself stays with us";
     EXPECT_TRUE(app_->inputs()[0].push_to_talk);
@@ -137,32 +147,97 @@ using shortcutHookX11 = OnX11;
 TEST_F(shortcutHookX11, ModifiersAloneFireOnceEachWay) {
     start(KeyboardImplementation::TovixKeys,
           [](corvane::AppSettings& s) { s.bindings["transcribe"].current_binding = "ctrl+shift"; });
-    ASSERT_EQ(xdotool(x_.display(), {"key", "ctrl+shift"}), 0);
+    kb_->key("ctrl+shift");
     EXPECT_TRUE(presses_are({{"transcribe ctrl+shift", true}, {"transcribe ctrl+shift", false}}));
 }
 
-TEST_F(shortcutHookX11, BoundKeysStillReachTheWindowAndEscapeIsWithheldOnlyWhileCancelIsRegistered) {
+TEST_F(shortcutHookX11, EscapeIsWithheldOnlyWhileCancelIsRegistered) {
     start(KeyboardImplementation::TovixKeys,
           [](corvane::AppSettings& s) { s.bindings["transcribe"].current_binding = "ctrl+alt+n"; });
     test_support::EntryWindow window(x_.display());
-    ASSERT_EQ(xdotool(x_.display(), {"key", "ctrl+alt+n"}), 0);
+    kb_->key("ctrl+alt+n");
     ASSERT_TRUE(presses_are({{"transcribe ctrl+alt+n", true}, {"transcribe ctrl+alt+n", false}}));
-    EXPECT_TRUE(wait_until([&] { return window.has_line("key n"); })) << "the bound key is observed, not withheld";
 
     auto state = corvane::try_tovix_keys_state(app_->app());
     ASSERT_TRUE(state);
     const auto cancel = corvane::get_settings().bindings.at("cancel");
     ASSERT_TRUE(state->register_binding(cancel));
-    const auto handler_warnings = [&] { return logs_.messages(Level::Warn, "corvane_app_lib::shortcut::handler"); };
-    ASSERT_EQ(xdotool(x_.display(), {"key", "Escape", "x"}), 0);
+    kb_->key("Escape");
+    kb_->key("x");
     ASSERT_TRUE(wait_until([&] { return window.has_line("key x"); }));
     EXPECT_FALSE(window.has_line("key Escape")) << "withheld while the cancel chord is registered";
     EXPECT_TRUE(wait_until([&] { return handler_warnings().size() == 2; })) << "and still reported to us";
     EXPECT_EQ(handler_warnings()[0], "No action defined in ACTION_MAP for shortcut ID 'cancel'. Shortcut: 'escape', Pressed: true");
 
     ASSERT_TRUE(state->unregister_binding("cancel"));
-    ASSERT_EQ(xdotool(x_.display(), {"key", "Escape"}), 0);
+    kb_->key("Escape");
     EXPECT_TRUE(wait_until([&] { return window.has_line("key Escape"); })) << "free again outside a recording";
+}
+
+using shortcutX11 = OnX11;
+
+// A bound chord with a main key never reaches the window the user works in, whichever back end
+// serves it: Ctrl+Shift+U would start a character entry in a GTK entry.
+TEST_F(shortcutX11, ABoundChordNeverReachesTheFocusedWindow) {
+    for (const auto [implementation, name] : test_support::kShortcutBackEnds) {
+        SCOPED_TRACE(name);
+        start(implementation);
+        test_support::EntryWindow window(x_.display());
+        kb_->key("ctrl+shift+u");
+        kb_->key("x");
+        ASSERT_TRUE(wait_until([&] { return window.has_line("key x"); }));
+        EXPECT_TRUE(wait_until([&] { return handler_warnings().size() == 2; })) << "the chord reached us";
+        EXPECT_EQ(handler_warnings()[0],
+                  "No action defined in ACTION_MAP for shortcut ID 'cleanup_selection'. Shortcut: 'ctrl+shift+u', Pressed: true");
+        EXPECT_FALSE(window.has_line("key U") || window.has_line("key u")) << "the window got the chord";
+        EXPECT_TRUE(window.has_line("text x")) << "and typing reaches the window as it did";
+        app_.reset();
+        logs_.clear();
+    }
+}
+
+// Push-to-talk is held while the program types: its synthetic keys (letting Control go, typing,
+// a space of its own, Control back) never end the hold; the user's release does.
+TEST_F(shortcutX11, PushToTalkEndsOnlyOnTheUsersRelease) {
+    for (const auto [implementation, name] : test_support::kShortcutBackEnds) {
+        SCOPED_TRACE(name);
+        start(implementation, [](corvane::AppSettings& s) { s.push_to_talk = true; });
+        kb_->key_down("ctrl+space");
+        ASSERT_TRUE(presses_are({{"transcribe ctrl+space", true}}));
+        for (const std::vector<std::string>& typing :
+             {std::vector<std::string>{"keyup", "Control_L"}, {"type", "hello world"}, {"key", "space"},
+              {"keydown", "Control_L"}, {"key", "space"}, {"keyup", "Control_L"}})
+            ASSERT_EQ(xdotool(x_.display(), typing), 0);
+        EXPECT_FALSE(wait_until([&] { return presses().size() > 1; }, std::chrono::milliseconds(700)))
+            << "the program's own keys ended the hold";
+        kb_->key_up("ctrl+space");
+        EXPECT_TRUE(presses_are({{"transcribe ctrl+space", true}, {"transcribe ctrl+space", false}}));
+        app_.reset();
+    }
+}
+
+// While a push-to-talk recording runs the user still holds Control: Escape cancels all the same.
+TEST_F(shortcutX11, InPushToTalkEscapeCancelsWithControlHeld) {
+    for (const auto [implementation, name] : test_support::kShortcutBackEnds) {
+        SCOPED_TRACE(name);
+        start(implementation, [](corvane::AppSettings& s) { s.push_to_talk = true; });
+        test_support::EntryWindow window(x_.display());
+        corvane::register_cancel_shortcut(app_->app());
+        kb_->key_down("ctrl+space");
+        ASSERT_TRUE(presses_are({{"transcribe ctrl+space", true}}));
+        ASSERT_TRUE(wait_until([&] {
+            kb_->key("Escape");
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return !handler_warnings().empty();
+        })) << "the cancel chord is registered by a task: pressed until it is live";
+        EXPECT_EQ(handler_warnings()[0],
+                  "No action defined in ACTION_MAP for shortcut ID 'cancel'. Shortcut: 'ctrl+escape', Pressed: true");
+        kb_->key_up("ctrl+space");
+        EXPECT_TRUE(wait_until([&] { return presses().size() == 2; }));
+        corvane::unregister_cancel_shortcut(app_->app());
+        app_.reset();
+        logs_.clear();
+    }
 }
 
 using shortcutKeyCapture = OnX11;
@@ -177,29 +252,32 @@ TEST_F(shortcutKeyCapture, EventsReachTheMainWindowOnlyUntilItHides) {
     }
     ASSERT_TRUE(commands::start_tovix_keys_recording(app, "transcribe"));
     EXPECT_EQ(commands::start_tovix_keys_recording(app, "transcribe").error(), "Already recording");
-    ASSERT_EQ(xdotool(x_.display(), {"key", "ctrl+a"}), 0);
+    kb_->key("ctrl+a");
+    ASSERT_EQ(xdotool(x_.display(), {"key", "ctrl+b"}), 0); // the program's own keys are not captured
     auto captured = [&] {
         std::vector<std::string> out;
         for (const auto& e : app_->headless().driver().events("main"))
             if (e.event == "tovix-keys-event") out.push_back(e.payload.dump());
         return out;
     };
-    ASSERT_TRUE(wait_until([&] { return captured().size() == 4; }));
+    kb_->key("x");
+    ASSERT_TRUE(wait_until([&] { return captured().size() >= 6; }));
     EXPECT_EQ(captured(), (std::vector<std::string>{
                               R"({"modifiers":[],"key":null,"is_key_down":true,"hotkey_string":"ctrl_left"})",
                               R"({"modifiers":[],"key":"a","is_key_down":true,"hotkey_string":"ctrl_left+a"})",
+                              R"({"modifiers":[],"key":"a","is_key_down":false,"hotkey_string":"ctrl_left+a"})",
                               R"({"modifiers":[],"key":null,"is_key_down":false,"hotkey_string":""})",
-                              R"({"modifiers":[],"key":"a","is_key_down":false,"hotkey_string":"a"})"}))
-        << "xdotool lets go of the modifier first";
+                              R"({"modifiers":[],"key":"x","is_key_down":true,"hotkey_string":"x"})",
+                              R"({"modifiers":[],"key":"x","is_key_down":false,"hotkey_string":"x"})"}));
     EXPECT_TRUE(app_->headless().driver().events("other").empty()) << "only the binding editor's window";
 
     ASSERT_TRUE(app.get_window("main")->hide());
     app_->headless().settle();
     EXPECT_FALSE(corvane::try_tovix_keys_state(app)->recording_active.load()) << "hiding the window ends the capture";
-    ASSERT_EQ(xdotool(x_.display(), {"key", "b"}), 0);
-    ASSERT_EQ(xdotool(x_.display(), {"key", "ctrl+space"}), 0); // dispatched by the hook: all keys were seen
+    kb_->key("b");
+    kb_->key("ctrl+space"); // dispatched by the hook: all keys were seen
     ASSERT_TRUE(presses_are({{"transcribe ctrl+space", true}, {"transcribe ctrl+space", false}}));
-    EXPECT_EQ(captured().size(), 4u);
+    EXPECT_EQ(captured().size(), 6u);
     for (const auto& r : logs_.records())
         for (const char* secret : {"ctrl_left", "\"a\"", "hotkey_string"})
             EXPECT_EQ(r.message.find(secret), std::string::npos) << "captured keys are never logged: " << r.message;

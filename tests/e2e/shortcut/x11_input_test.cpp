@@ -202,6 +202,34 @@ TEST_F(shortcutRawInput, APressOfAKeyThatIsDownIsARepeatAndASecondReleaseIsDropp
     EXPECT_FALSE(source_->pressed_keys().any());
 }
 
+// The user's keyboard and the synthetic device keep separate accounts: the program typing a space
+// while the user holds the space bar neither makes its press a repeat nor swallows the user's
+// release.
+TEST_F(shortcutRawInput, TheUsersKeysAreTheirOwnAndASyntheticReleaseLeavesTheUsersKeyDown) {
+    Recorder r;
+    auto sub = source_->subscribe(r.subscriber());
+    test_support::UserKeyboard kb(x_.display());
+    kb.key_down("space");
+    ASSERT_TRUE(wait_until([&] { return r.size() == 1; }));
+    ASSERT_EQ(xdotool(x_.display(), {"key", "space"}), 0);
+    ASSERT_TRUE(wait_until([&] { return r.size() == 3; }));
+    EXPECT_TRUE(source_->pressed_keys().test(r.events()[0].event.code)) << "the user still holds it";
+    kb.key_up("space");
+    kb.key("b"); // a marker
+    ASSERT_TRUE(wait_until([&] { return r.size() >= 6; }));
+    const auto events = r.events();
+    ASSERT_EQ(events.size(), 6u);
+    const std::vector<std::pair<bool, bool>> seen = {
+        {events[0].event.injected, events[0].event.pressed}, {events[1].event.injected, events[1].event.pressed},
+        {events[2].event.injected, events[2].event.pressed}, {events[3].event.injected, events[3].event.pressed}};
+    EXPECT_EQ(seen, (std::vector<std::pair<bool, bool>>{{false, true}, {true, true}, {true, false}, {false, false}}))
+        << "the user's press, the synthetic press and release, the user's release";
+    EXPECT_FALSE(events[1].event.repeat) << "a synthetic press is not a repeat of the user's";
+    EXPECT_NE(events[0].event.source_device, events[1].event.source_device);
+    EXPECT_EQ(events[4].event.vk, 0x42);
+    EXPECT_FALSE(source_->pressed_keys().any());
+}
+
 TEST_F(shortcutRawInput, ButtonPressesCarryTheButtonAndTheSyntheticMark) {
     Recorder r;
     auto sub = source_->subscribe(r.subscriber());

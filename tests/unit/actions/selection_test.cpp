@@ -188,6 +188,29 @@ TEST(actions_review, NothingToFixRestoresTheClipboardAndHints) {
     EXPECT_FALSE(rig.card().visible);
 }
 
+// The copy keystroke never landed (the window ignored Control+C): both selection flows type
+// nothing, leave the selection and the clipboard as they were, and say so on the overlay.
+TEST(actions_selection, AFlowWhoseCopyDidNotLandTypesNothingAndSaysSo) {
+    for (const bool review : {false, true}) {
+        SCOPED_TRACE(review ? "review selection" : "cleanup selection");
+        ReviewRig rig;
+        rig.change_settings([](AppSettings& s) { s.review_instant_apply = true; });
+        rig.select("teh cat sat", 0, 11);
+        rig.desktop->fail_all_calls(true, "the window ignored the key");
+        ASSERT_TRUE(review ? run_review_selection(rig.app()) : run_cleanup_selection(rig.app()));
+        rig.host->settle();
+        rig.desktop->fail_all_calls(false);
+        EXPECT_TRUE(rig.desktop->typed().empty());
+        EXPECT_EQ(rig.desktop->text(rig.editor), "teh cat sat");
+        EXPECT_EQ(rig.desktop->selection(rig.editor), (std::pair<std::size_t, std::size_t>{0, 11}));
+        EXPECT_EQ(rig.desktop->clipboard_text(), "user clipboard");
+        const auto events = rig.driver().events(kRecordingOverlayLabel);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back().payload.dump(), R"({"key":"selectionNotCopied","ms":2600})");
+        EXPECT_FALSE(rig.card().visible);
+    }
+}
+
 TEST(actions_review, CardOpensByThePointerWithThePendingText) {
     ReviewRig rig;
     rig.change_settings([](AppSettings& s) { s.review_instant_apply = false; });

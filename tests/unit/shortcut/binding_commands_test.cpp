@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 using common::log::Level;
 using corvane::KeyboardImplementation;
@@ -34,8 +36,9 @@ protected:
 
 TEST_F(bindingCommands, ChangingTranscribeMovesItsKey) {
     start(KeyboardImplementation::Shell);
-    ASSERT_EQ(app_.grabber().held(), (std::vector<std::string>{"ctrl+shift+u", "ctrl+shift+bracketright",
-                                                                "ctrl+shift+bracketleft", "ctrl+shift+e", "ctrl+space"}));
+    ASSERT_EQ(app_.grabber().held(), (std::vector<std::string>{"ctrl+space", "ctrl+shift+u", "ctrl+shift+bracketright",
+                                                                "ctrl+shift+bracketleft", "ctrl+shift+e"}))
+        << "transcribe first";
     EXPECT_EQ(json_of(commands::change_binding(app_.app(), "transcribe", "Ctrl+Alt+T")),
               R"({"success":true,"binding":{"id":"transcribe","name":"Transcribe","description":"Converts your speech into text.","default_binding":"ctrl+space","current_binding":"Ctrl+Alt+T"},"error":null})");
     EXPECT_EQ(stored("transcribe"), "Ctrl+Alt+T") << "stored exactly as given";
@@ -57,11 +60,17 @@ TEST_F(bindingCommands, OutcomesOnTheGlobalBackEnd) {
         const char* stored_after; // the binding's stored shortcut afterwards
     };
     const Row rows[] = {
+        {"taken by cancel", "previous_field", "Escape",
+         R"j({"success":false,"binding":null,"error":"Shortcut 'Escape' is already used by the binding 'Cancel' (cancel)"})j",
+         "ctrl+shift+["},
         {"cancel is only stored", "cancel", "not+a+shortcut",
          R"({"success":true,"binding":{"id":"cancel","name":"Cancel","description":"Cancels the current recording.","default_binding":"escape","current_binding":"not+a+shortcut"},"error":null})",
          "not+a+shortcut"},
-        {"taken by another binding", "next_field", "ctrl+shift+u",
-         R"({"success":false,"binding":null,"error":"Failed to register shortcut: Shortcut 'ctrl+shift+u' is already in use"})",
+        {"taken by another binding", "next_field", "Ctrl+Shift+U",
+         R"j({"success":false,"binding":null,"error":"Shortcut 'Ctrl+Shift+U' is already used by the binding 'Clean Up Selected Text' (cleanup_selection)"})j",
+         "ctrl+shift+]"},
+        {"taken by a binding that is not registered", "next_field", "ctrl+shift+space",
+         R"j({"success":false,"binding":null,"error":"Shortcut 'ctrl+shift+space' is already used by the binding 'Transcribe with Post-Processing' (transcribe_with_post_process)"})j",
          "ctrl+shift+]"},
         {"refused by the desktop", "previous_field", "ctrl+alt+z",
          R"({"success":false,"binding":null,"error":"Failed to register shortcut: Couldn't register shortcut 'ctrl+alt+z': taken by another program"})",
@@ -81,10 +90,15 @@ TEST_F(bindingCommands, OutcomesOnTheGlobalBackEnd) {
             EXPECT_EQ(stored(r.id), r.stored_after) << r.name;
         }
     }
-    EXPECT_EQ(app_.grabber().held(), std::vector<std::string>{"ctrl+space"})
-        << "nothing half-registered; the old shortcuts of the refused changes stay unregistered, escape is not held";
-    EXPECT_EQ(logs_.messages(Level::Error, "corvane_app_lib::shortcut").size(), 5u)
-        << "each refused registration is logged by the command, and by the back end unless it was a duplicate";
+    auto held = app_.grabber().held();
+    std::sort(held.begin(), held.end());
+    EXPECT_EQ(held, (std::vector<std::string>{"ctrl+shift+bracketleft", "ctrl+shift+bracketright", "ctrl+shift+e",
+                                              "ctrl+shift+u", "ctrl+space"}))
+        << "nothing half-registered; the old shortcut of every refused change works again, escape is not held, "
+           "next_field was never unregistered";
+    EXPECT_EQ(logs_.messages(Level::Error, "corvane_app_lib::shortcut").size(), 4u)
+        << "each refused registration is logged by the command and by the back end (the rest was refused before "
+           "any change)";
 }
 
 TEST_F(bindingCommands, ResetClearAndDefaults) {
@@ -105,14 +119,14 @@ TEST_F(bindingCommands, ResetClearAndDefaults) {
     EXPECT_EQ(stored("cleanup_selection"), "");
     EXPECT_EQ(json_of(commands::clear_binding(app_.app(), "nope")), "error: Binding with id 'nope' not found");
     EXPECT_EQ(app_.grabber().held(),
-              (std::vector<std::string>{"ctrl+shift+bracketleft", "ctrl+shift+e", "ctrl+space", "ctrl+shift+bracketright"}));
+              (std::vector<std::string>{"ctrl+space", "ctrl+shift+bracketleft", "ctrl+shift+e", "ctrl+shift+bracketright"}));
 }
 
 TEST_F(bindingCommands, TheKeyboardHookTakesModifiersAlone) {
     start(KeyboardImplementation::TovixKeys);
     EXPECT_EQ(json_of(commands::change_binding(app_.app(), "transcribe", "ctrl+shift")).substr(0, 16), R"({"success":true,)");
-    EXPECT_EQ(json_of(commands::change_binding(app_.app(), "next_field", "ctrl+shift")),
-              R"j({"success":false,"binding":null,"error":"Failed to register shortcut: Failed to register hotkey: Hotkey already registered: ctrl+shift (id: 6)"})j");
+    EXPECT_EQ(json_of(commands::change_binding(app_.app(), "next_field", "shift+ctrl")),
+              R"j({"success":false,"binding":null,"error":"Shortcut 'shift+ctrl' is already used by the binding 'Transcribe' (transcribe)"})j");
     EXPECT_EQ(json_of(commands::change_binding(app_.app(), "next_field", "ctrl+nope")),
               "error: Invalid shortcut for TovixKeys: Unknown key: nope");
     EXPECT_TRUE(app_.grabber().held().empty()) << "the global back end was never used";
@@ -151,12 +165,43 @@ TEST_F(bindingCommands, TheStartUpPassSkipsWhatItShould) {
         s.bindings.erase("cleanup_selection");
     });
     commands::initialize_shortcuts(app_.app());
-    EXPECT_EQ(app_.grabber().held(), (std::vector<std::string>{"ctrl+shift+u", "ctrl+alt+space"}))
+    EXPECT_EQ(app_.grabber().held(), (std::vector<std::string>{"ctrl+alt+space", "ctrl+shift+u"}))
         << "a missing binding gets its default; blank, review (off), cancel and post-process are skipped";
     EXPECT_EQ(logs_.messages(Level::Error, "corvane_app_lib::shortcut::global_shortcut"),
               std::vector<std::string>{"Failed to register shortcut previous_field during init: Shortcuts must include a main key (letter, number, F-key, etc.) in addition to modifiers"});
     commands::initialize_shortcuts(app_.app());
     EXPECT_EQ(app_.grabber().held().size(), 2u) << "a second call only refreshes the chords";
+}
+
+// Stored bindings that share a key combination (review_selection was given transcribe's key):
+// whatever the order of the ids, dictation keeps its key and the other binding is skipped.
+TEST_F(bindingCommands, AtStartUpTranscribeKeepsAKeyThatAnotherBindingAlsoHas) {
+    for (const auto [implementation, name] : test_support::kShortcutBackEnds) {
+        SCOPED_TRACE(name);
+        test_support::ShortcutApp app;
+        test_support::LogCapture logs;
+        app.change_settings([implementation](corvane::AppSettings& s) {
+            s.keyboard_implementation = implementation;
+            s.selection_review_enabled = true;
+            s.bindings["review_selection"].current_binding = "Ctrl+Space";
+        });
+        commands::initialize_shortcuts(app.app());
+        const auto held = implementation == KeyboardImplementation::Shell ? app.grabber().held() : app.hotkeys().registered();
+        EXPECT_EQ(std::count(held.begin(), held.end(), "ctrl+space"), 1);
+        EXPECT_EQ(held.size(), 4u) << "review_selection is left out";
+        EXPECT_EQ(logs.messages(Level::Warn, "corvane_app_lib::shortcut::chords"),
+                  std::vector<std::string>{"Binding 'review_selection' is not registered: its shortcut 'Ctrl+Space' is "
+                                           "already used by binding 'transcribe'"});
+        EXPECT_TRUE(logs.messages(Level::Error, "corvane_app_lib::shortcut::global_shortcut").empty());
+        EXPECT_TRUE(logs.messages(Level::Error, "corvane_app_lib::shortcut::tovix_keys").empty());
+        if (implementation == KeyboardImplementation::Shell) {
+            ASSERT_TRUE(app.grabber().press("ctrl+space"));
+        } else {
+            app.hotkeys().tap({0xA2, 0x20});
+        }
+        ASSERT_TRUE(test_support::wait_until([&] { return !app.inputs().empty(); }));
+        EXPECT_EQ(app.inputs()[0].binding_id, "transcribe");
+    }
 }
 
 } // namespace

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <future>
 #include <latch>
 
@@ -43,7 +45,9 @@ TEST_F(tovixKeysManager, TheStartUpPassRegistersTheBindingsAndPressesReachTheirB
               (std::vector<std::string>{"ctrl+shift", "ctrl+shift+bracketleft", "ctrl+shift+bracketright", "ctrl+shift+e",
                                         "ctrl+shift+u"}))
         << "a stored binding replaces its default; cancel, post-process and the unbound clear_fields are not sent";
-    EXPECT_TRUE(app_.hotkeys().withheld().empty());
+    EXPECT_EQ(app_.hotkeys().withheld(), (std::vector<std::string>{"ctrl+shift+u", "ctrl+shift+bracketright",
+                                                                    "ctrl+shift+bracketleft", "ctrl+shift+e"}))
+        << "every chord with a main key is kept from the focused application; modifiers alone cannot be";
     EXPECT_EQ(logs_.messages(Level::Info, kTarget),
               (std::vector<std::string>{"tovix-keys manager thread started", "tovix-keys shortcuts initialized"}));
 
@@ -71,7 +75,7 @@ TEST_F(tovixKeysManager, Answers) {
     ASSERT_TRUE(state);
     auto dup = state->register_binding(binding("other", "Control+SPACE"));
     ASSERT_FALSE(dup);
-    EXPECT_EQ(dup.error(), "Failed to register hotkey: Hotkey already registered: ctrl+space (id: 5)");
+    EXPECT_EQ(dup.error(), "Failed to register hotkey: Hotkey already registered: ctrl+space (id: 1)");
     auto bad = state->register_binding(binding("other", "ctrl+foo"));
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), "Failed to parse hotkey 'ctrl+foo': Unknown key: foo");
@@ -79,7 +83,7 @@ TEST_F(tovixKeysManager, Answers) {
     EXPECT_EQ(app_.hotkeys().registered().size(), 5u);
 
     // A binding registered again without unregistering keeps both chords; either fires it, and an
-    // unregister removes the newer one only.
+    // unregister removes both.
     ASSERT_TRUE(state->register_binding(binding("transcribe", "ctrl+alt+space")));
     app_.hotkeys().tap({kCtrl, kSpace});
     app_.hotkeys().tap({kCtrl, 0xA4, kSpace});
@@ -87,14 +91,16 @@ TEST_F(tovixKeysManager, Answers) {
     for (const auto& in : app_.inputs()) EXPECT_EQ(in.binding_id, "transcribe");
     ASSERT_TRUE(state->unregister_binding("transcribe"));
     const auto left = app_.hotkeys().registered();
-    EXPECT_NE(std::find(left.begin(), left.end(), "ctrl+space"), left.end());
+    EXPECT_EQ(std::find(left.begin(), left.end(), "ctrl+space"), left.end());
     EXPECT_EQ(std::find(left.begin(), left.end(), "ctrl+alt+space"), left.end());
 
-    // The cancel chord is withheld from the focused application while registered.
+    // The cancel chord is withheld from the focused application while registered, like the others.
+    const auto withheld = app_.hotkeys().withheld();
     ASSERT_TRUE(state->register_binding(binding("cancel", "escape")));
-    EXPECT_EQ(app_.hotkeys().withheld(), std::vector<std::string>{"escape"});
+    EXPECT_EQ(app_.hotkeys().withheld().size(), withheld.size() + 1);
+    EXPECT_EQ(app_.hotkeys().withheld().back(), "escape");
     ASSERT_TRUE(state->unregister_binding("cancel"));
-    EXPECT_TRUE(app_.hotkeys().withheld().empty());
+    EXPECT_EQ(app_.hotkeys().withheld(), withheld);
 }
 
 TEST_F(tovixKeysManager, WhenTheListenerCannotStartEveryRequestFails) {
@@ -255,14 +261,54 @@ TEST_F(shortcutCancel, AShortcutChangedDuringTheRecordingLeavesNothing) {
 
 TEST_F(shortcutCancel, OnTheKeyboardHookTheCancelChordIsWithheldWhileRegistered) {
     use(KeyboardImplementation::TovixKeys);
+    const auto withheld_before = app_.hotkeys().withheld();
+    EXPECT_EQ(withheld_before.size(), 5u) << "every bound chord with a main key is withheld";
+    const auto has_escape = [&] {
+        const auto w = app_.hotkeys().withheld();
+        return std::find(w.begin(), w.end(), "escape") != w.end();
+    };
     corvane::register_cancel_shortcut(app_.app());
-    ASSERT_TRUE(wait_until([&] { return app_.hotkeys().withheld() == std::vector<std::string>{"escape"}; }));
+    ASSERT_TRUE(wait_until(has_escape));
     ASSERT_TRUE(corvane::commands::change_binding(app_.app(), "cancel", "ctrl+q"));
     // The back end changes while recording: the removal still reaches the hook.
     app_.change_settings([](corvane::AppSettings& s) { s.keyboard_implementation = KeyboardImplementation::Shell; });
     corvane::unregister_cancel_shortcut(app_.app());
-    ASSERT_TRUE(wait_until([&] { return app_.hotkeys().withheld().empty(); }));
+    ASSERT_TRUE(wait_until([&] { return !has_escape(); }));
+    EXPECT_EQ(app_.hotkeys().withheld(), withheld_before);
     EXPECT_EQ(app_.hotkeys().registered().size(), 5u);
+}
+
+// In push-to-talk the user still holds the transcribe chord's modifiers when reaching for the
+// cancel key: Ctrl+Escape cancels too, on both back ends, and only while recording.
+TEST_F(shortcutCancel, InPushToTalkCancelAlsoFiresWithTheTranscribeModifiersHeld) {
+    for (const auto [implementation, name] : test_support::kShortcutBackEnds) {
+        SCOPED_TRACE(name);
+        test_support::ShortcutApp app;
+        test_support::LogCapture logs;
+        app.change_settings([implementation](corvane::AppSettings& s) {
+            s.keyboard_implementation = implementation;
+            s.push_to_talk = true;
+        });
+        corvane::commands::initialize_shortcuts(app.app());
+        const bool global = implementation == KeyboardImplementation::Shell;
+        const auto live = [&](const std::string& chord) {
+            const auto all = global ? app.grabber().held() : app.hotkeys().withheld();
+            return std::find(all.begin(), all.end(), chord) != all.end();
+        };
+        corvane::register_cancel_shortcut(app.app());
+        ASSERT_TRUE(wait_until([&] { return live("escape") && live("ctrl+escape"); }));
+        if (global)
+            ASSERT_TRUE(app.grabber().press("ctrl+escape"));
+        else
+            app.hotkeys().tap({kCtrl, 0x1B});
+        const auto warnings = [&] { return logs.messages(Level::Warn, "corvane_app_lib::shortcut::handler"); };
+        ASSERT_TRUE(wait_until([&] { return !warnings().empty(); }));
+        EXPECT_EQ(warnings()[0], "No action defined in ACTION_MAP for shortcut ID 'cancel'. Shortcut: 'ctrl+escape', "
+                                 "Pressed: true")
+            << "it reaches the cancel binding";
+        corvane::unregister_cancel_shortcut(app.app());
+        ASSERT_TRUE(wait_until([&] { return !live("escape") && !live("ctrl+escape"); }));
+    }
 }
 
 } // namespace
