@@ -39,13 +39,13 @@ std::size_t count_of(const std::string& text, std::string_view piece) {
 
 } // namespace
 
-DictationDesktop::DictationDesktop(std::function<void(corvane::AppSettings&)> settings) {
+DictationDesktop::DictationDesktop(std::function<void(corvane::AppSettings&)> settings, std::string_view model) {
     if (!pulse_.error().empty()) throw std::runtime_error("PulseAudio: " + pulse_.error());
     pulse_.pactl({"set-default-source", "testsrc"});
     pulse_.pactl({"set-default-sink", "testsink"});
     pulse_.start_live_microphone();
     fs::create_directories(data_dir() / "models");
-    copy_fixture_file("native/scripted_dictation.gguf", data_dir() / "models" / "spine.gguf");
+    copy_fixture_file(std::string(model), data_dir() / "models" / "spine.gguf");
     corvane::open_settings_store(data_dir());
     corvane::update_settings([&](corvane::AppSettings& s) {
         s.selected_model = "spine";

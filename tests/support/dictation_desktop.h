@@ -23,8 +23,11 @@ namespace test_support {
 class DictationDesktop {
 public:
     // `settings` changes the record the program starts with: the scripted model "spine" selected,
-    // English, the custom word Metoprolol, started hidden, debug records in the log file.
-    explicit DictationDesktop(std::function<void(corvane::AppSettings&)> settings = {});
+    // English, the custom word Metoprolol, started hidden, debug records in the log file. `model`:
+    // the fixture file the model "spine" is made of.
+    static constexpr std::string_view kDictationModel = "native/scripted_dictation.gguf";
+    explicit DictationDesktop(std::function<void(corvane::AppSettings&)> settings = {},
+                              std::string_view model = kDictationModel);
     ~DictationDesktop();
     DictationDesktop(const DictationDesktop&) = delete;
     DictationDesktop& operator=(const DictationDesktop&) = delete;

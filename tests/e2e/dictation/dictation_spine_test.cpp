@@ -2,6 +2,7 @@
 // session bus, PulseAudio with speech from espeak-ng), the scripted model and a GTK window whose
 // entry has the focus. Each test is one user's session with its own settings.
 #include "support/dictation_desktop.h"
+#include "support/shortcut_fakes.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -111,6 +112,38 @@ TEST(dictation_spine, TwoDictationsInARowKeepTheirOwnRecordings) {
     EXPECT_NE(rows[0].file_name, rows[1].file_name);
     EXPECT_EQ(d.recordings(), (std::vector<std::string>{rows[0].file_name, rows[1].file_name}));
     for (const auto& r : rows) expect_recording(d, r.file_name);
+}
+
+// Push-to-talk held while a streaming model's words are typed live: whatever the program types or
+// lets go of to type them, the recording goes on until the user lets go of the key.
+TEST(dictation_spine, PushToTalkRecordsUntilTheUsersReleaseWhileLiveTextIsTyped) {
+    for (const auto [implementation, name] : test_support::kShortcutBackEnds) {
+        SCOPED_TRACE(name);
+        DictationDesktop d(
+            [&](corvane::AppSettings& s) {
+                s.keyboard_implementation = implementation;
+                s.push_to_talk = true;
+                s.live_typing = corvane::LiveTypingMode::Smooth;
+            },
+            "native/scripted_chat_stream.gguf");
+        d.dictate_held(); // loads the model: from then on it is known to stream
+        const auto stops = d.log_count("Starting async transcription task");
+        // The first dictation may still be finishing (a press then is ignored): press until it records.
+        ASSERT_TRUE(eventually([&] {
+            d.key_down("ctrl+space");
+            if (d.wait_log_count("Recording started for binding transcribe", 2, std::chrono::seconds(1))) return true;
+            d.key_up("ctrl+space");
+            return false;
+        })) << action_records(d);
+        d.say("take two tablets");
+        // The live text is typed while the key is held (or waits for it): give it the time it takes.
+        (void)eventually([&] { return d.entry().has_line("key t") || d.entry().has_line("key T"); }, std::chrono::seconds(4));
+        EXPECT_FALSE(eventually([&] { return d.log_count("Starting async transcription task") > stops; }, std::chrono::seconds(2)))
+            << "the recording stopped while the key was held\n" << entry_record(d) << action_records(d);
+        d.key_up("ctrl+space");
+        EXPECT_TRUE(d.wait_log_count("Starting async transcription task", stops + 1)) << action_records(d);
+        EXPECT_TRUE(eventually([&] { return d.rows().size() == 2; })) << action_records(d);
+    }
 }
 
 // Ctrl+Shift+U reaches the program, never the GTK entry (which would take it as the start of a
