@@ -1,7 +1,8 @@
 #pragma once
-// The keyboard-hook listener on X11: chords are watched through the raw input source (nothing is
-// grabbed, bound keys still reach the focused application), except those registered to be
-// withheld, which are also grabbed. Key capture reads the same source.
+// The keyboard-hook listener on X11: chords are watched through the raw input source, and those
+// registered to be withheld are also grabbed (the keyboard-hook back end withholds every chord with
+// a main key). Key capture reads the same source. Both answer to the user's keys only
+// (is_user_key): the program's own typing never starts or ends a chord and is never captured.
 #include "platform/global_shortcuts.h"
 #include "platform/hotkey_listener.h"
 #include "platform/x11/raw_input.h"
