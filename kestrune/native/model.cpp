@@ -29,7 +29,7 @@ constexpr std::array<std::size_t, 6> kWhisperFloats = {52, 56, 60, 64, 68, 76};
 // Capabilities (56 bytes).
 constexpr std::size_t kCapsSize = 56, kCapsFlagsWord = 8, kCapsLanguagesCount = 12, kCapsLanguages = 16,
                       kCapsKind = 24, kCapsDetect = 28, kCapsTranslate = 29, kCapsStreaming = 30, kCapsFourth = 31,
-                      kCapsCountValue = 32, kCapsSecondCount = 40, kCapsSecond = 48;
+                      kCapsMaxSamples = 32, kCapsSecondCount = 40, kCapsSecond = 48;
 // Segment, word, token (48 bytes each) and timings (24 bytes).
 constexpr std::size_t kSegmentSize = 48, kSegmentBlockA = 8, kSegmentBlockB = 24, kSegmentText = 40;
 constexpr std::size_t kWordSize = 48, kWordBlock = 8, kWordValue64 = 24, kWordValue32 = 32, kWordText = 40;
@@ -200,7 +200,7 @@ NativeResult<NativeCapabilities> NativeModel::capabilities() const {
     c.supports_translate = rec.get<std::uint8_t>(kCapsTranslate) != 0;
     c.supports_streaming = rec.get<std::uint8_t>(kCapsStreaming) != 0;
     c.fourth_flag = rec.get<std::uint8_t>(kCapsFourth) != 0;
-    c.count_value = rec.get<std::uint64_t>(kCapsCountValue);
+    c.max_samples = rec.get<std::uint64_t>(kCapsMaxSamples);
     c.second_list = rec.str_list(kCapsSecondCount, kCapsSecond);
     return c;
 }

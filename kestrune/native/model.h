@@ -26,7 +26,7 @@ struct NativeStreamOptions;
 struct NativeCapabilities {
     std::vector<std::string> languages;   // the model's language codes
     std::vector<std::string> second_list; // copied, not read
-    std::uint64_t count_value = 0;        // copied, not read
+    std::uint64_t max_samples = 0;        // the longest input a run takes, in samples; 0: no limit
     std::uint32_t flags_word = 0;         // copied, not read
     bool supports_language_detect = false;
     bool supports_translate = false;

@@ -18,6 +18,10 @@ public:
     explicit Holder(Engine engine) : engine_(std::move(engine)) {}
     OnnxFamily family() const override { return F; }
     EngineResult<std::string> run(const RunRequest& request) const override { return run_step(engine_, request); }
+    std::optional<std::size_t> max_samples() const override {
+        if constexpr (F == OnnxFamily::Moonshine) return kMoonshineMaxSamples;
+        return std::nullopt;
+    }
 
 private:
     Engine engine_;

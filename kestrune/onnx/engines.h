@@ -4,9 +4,11 @@
 // engine slot; releasing it releases the engine's sessions.
 #include "kestrune/onnx/run_step.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 namespace kestrune {
 
@@ -19,6 +21,8 @@ public:
     virtual OnnxFamily family() const = 0;
     // The family's run step on one recording.
     virtual EngineResult<std::string> run(const RunRequest& request) const = 0;
+    // The most samples one run takes (a longer recording is refused); none: any length.
+    virtual std::optional<std::size_t> max_samples() const { return std::nullopt; }
 };
 
 // The family's loader on a model folder (Moonshine streaming without a file variant).

@@ -169,6 +169,11 @@ bool continues_previous_word(std::string_view previous, std::string_view piece) 
            !common::is_white_space(first_char(piece));
 }
 
+void append_transcript_piece(std::string& text, std::string_view piece) {
+    if (continues_previous_word(text, piece)) text += ' ';
+    text += piece;
+}
+
 std::string cleanup_committed_text(const AppSettings& settings, std::string_view text) {
     return clean_transcript_text(std::string(text), settings, false);
 }

@@ -85,6 +85,10 @@ std::vector<std::pair<std::size_t, std::size_t>> word_spans(std::string_view tex
 // The piece continues the last word: the previous text is not empty and does not end in white
 // space, and the piece is not empty and does not begin with it.
 bool continues_previous_word(std::string_view previous, std::string_view piece);
+// Puts the text of a separately transcribed piece of audio after the text before it. A streamed
+// piece that meets the text without white space continues its last word; a piece transcribed on
+// its own never does, so exactly there one space goes between them.
+void append_transcript_piece(std::string& text, std::string_view piece);
 
 using CommitCleanup = std::function<std::string(const AppSettings&, std::string_view)>;
 // clean_transcript_text without the in-engine custom words.

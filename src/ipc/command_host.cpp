@@ -29,6 +29,7 @@ common::Status manage_command_state(shell::App& app, CommandHostOptions options)
     if (!models) return common::err(fmt::format("Failed to initialize model manager: {}", models.error()));
     TranscriptionEnv env;
     env.events = events;
+    env.pause_detector = silero_pause_detector(options.dirs);
     env.settings = [] { return get_settings(); };
     if (options.live_typing) env.live_typing = make_live_typing(weak);
     env.is_recording = [weak] {

@@ -52,9 +52,10 @@ common::Result<std::shared_ptr<ModelManager>> create_model_manager(shell::App& a
 }
 
 common::Result<std::shared_ptr<TranscriptionManager>> create_transcription_manager(
-    shell::App& app, const std::shared_ptr<ModelManager>& models) {
+    shell::App& app, const std::shared_ptr<ModelManager>& models, const AppDirs& dirs) {
     TranscriptionEnv env;
     env.events = shell::app_events(app);
+    env.pause_detector = silero_pause_detector(dirs);
     env.settings = [] { return get_settings(); };
     env.is_recording = recorder_is_recording(app.weak_from_this());
     env.live_typing = make_live_typing(app.weak_from_this());
@@ -92,9 +93,10 @@ AppDirs program_dirs() {
 }
 
 common::Status init_speech_models(shell::App& app, ModelManagerOptions options) {
+    const AppDirs dirs = options.dirs;
     auto models = create_model_manager(app, std::move(options));
     if (!models) return std::unexpected(models.error());
-    auto transcription = create_transcription_manager(app, *models);
+    auto transcription = create_transcription_manager(app, *models, dirs);
     if (!transcription) return std::unexpected(transcription.error());
     app.manage<ModelManager>(*models);
     app.manage<TranscriptionManager>(*transcription);
@@ -153,7 +155,7 @@ common::Status initialize_app_core(shell::App& app) {
     const AppDirs dirs = program_dirs();
     auto models = create_model_manager(app, ModelManagerOptions::with_defaults(dirs));
     if (!models) return std::unexpected(models.error());
-    auto transcription = create_transcription_manager(app, *models);
+    auto transcription = create_transcription_manager(app, *models, dirs);
     if (!transcription) return std::unexpected(transcription.error());
     AudioEnv audio;
     audio.host = platform::default_audio_host();

@@ -17,6 +17,20 @@ corvane::ModelInfo onnx_file_model(const std::filesystem::path& dir, std::string
     return m;
 }
 
+corvane::ModelInfo fixture_model(const std::filesystem::path& dir, std::string id, corvane::EngineType type,
+                                 const std::filesystem::path& fixture) {
+    corvane::ModelInfo m;
+    m.id = id;
+    m.name = "Model " + id;
+    m.filename = id + fixture.extension().string();
+    m.engine_type = type;
+    m.is_downloaded = true;
+    m.is_directory = std::filesystem::is_directory(fixture);
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy(fixture, dir / m.filename, std::filesystem::copy_options::recursive);
+    return m;
+}
+
 kestrune::EngineResult<std::string> ScriptedEngine::run(const kestrune::RunRequest& in) const {
     std::unique_lock l(script_->mu);
     script_->runs++;

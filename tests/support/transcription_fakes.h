@@ -67,6 +67,10 @@ private:
 // A downloaded single-file model of an ONNX family whose file exists in `dir`.
 corvane::ModelInfo onnx_file_model(const std::filesystem::path& dir, std::string id,
                                    corvane::EngineType type = corvane::EngineType::Parakeet);
+// A downloaded model of the engine type that is a copy, in `dir`, of a generated fixture (a model
+// folder, or a native model's file).
+corvane::ModelInfo fixture_model(const std::filesystem::path& dir, std::string id, corvane::EngineType type,
+                                 const std::filesystem::path& fixture);
 
 // What a scripted engine does on its next runs; shared by the engine and the test.
 struct EngineScript {

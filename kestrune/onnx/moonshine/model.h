@@ -41,6 +41,9 @@ MoonshineShape moonshine_shape(MoonshineVariant variant);
 // ceil(tokens per second × n / 16000) in f32, saturated to the unsigned range (NaN or negative: 0).
 std::size_t moonshine_max_length(std::size_t sample_count, MoonshineVariant variant);
 
+// The longest audio one call accepts: 64 s at 16 kHz (generate_tokens refuses anything longer).
+inline constexpr std::size_t kMoonshineMaxSamples = 64 * 16000;
+
 class MoonshineEngine {
 public:
     OnnxSession encoder;

@@ -11,10 +11,13 @@
 
 #include <filesystem>
 #include <memory>
+#include <string_view>
 
 namespace corvane::audio_toolkit {
 
 inline constexpr float kSileroThreshold = 0.3f;
+// The model file, relative to the program's resource folder.
+inline constexpr std::string_view kSileroModelResource = "resources/models/silero_vad_v4.onnx";
 
 class SileroVad final : public VoiceActivityDetector {
 public:

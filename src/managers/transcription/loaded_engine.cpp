@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
+
 namespace corvane {
 
 std::optional<kestrune::OnnxFamily> onnx_family(EngineType type) {
@@ -17,6 +19,14 @@ std::optional<kestrune::OnnxFamily> onnx_family(EngineType type) {
     case EngineType::Cohere: return F::Cohere;
     }
     return std::nullopt;
+}
+
+std::optional<std::size_t> engine_input_limit(const LoadedEngine& engine) {
+    if (engine.onnx) return engine.onnx->max_samples();
+    if (!engine.native) return std::nullopt;
+    auto caps = engine.native->model()->capabilities();
+    if (!caps || caps->max_samples == 0) return std::nullopt;
+    return std::size_t(std::min<std::uint64_t>(caps->max_samples, kestrune::native::kMaxNativeSamples));
 }
 
 std::string engine_failure_message(EngineType type, std::string_view cause) {

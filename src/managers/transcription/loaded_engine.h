@@ -29,6 +29,10 @@ struct EngineSlot {
     LoadedEngine engine;
 };
 
+// The most samples one run of the engine takes (Moonshine's 64 s, a native model's input limit);
+// none: any length.
+std::optional<std::size_t> engine_input_limit(const LoadedEngine& engine);
+
 // "Failed to create session for whisper model {}: {}".
 std::string native_session_failure_message(std::string_view model_id, std::string_view cause);
 // "Parakeet transcription failed: {}" and its siblings, by family.

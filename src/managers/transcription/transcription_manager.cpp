@@ -473,7 +473,7 @@ kestrune::native::NativeRunOptions TranscriptionManager::native_run_options(
 }
 
 common::Result<std::string> TranscriptionManager::run_native(kestrune::native::NativeSession& session,
-                                                             const std::vector<float>& samples, const AppSettings& s,
+                                                             std::span<const float> samples, const AppSettings& s,
                                                              std::string_view model_id, bool& custom_words_applied) {
     namespace native = kestrune::native;
     auto& model = *session.model();
@@ -503,14 +503,42 @@ common::Result<std::string> TranscriptionManager::run_native(kestrune::native::N
     return std::move(result->text);
 }
 
-common::Result<std::string> TranscriptionManager::run_engine(EngineSlot& taken, std::vector<float>& samples,
-                                                             const AppSettings& s, bool& custom_words_applied) {
-    custom_words_applied = false;
+common::Result<std::string> TranscriptionManager::run_engine_once(EngineSlot& taken, std::span<const float> samples,
+                                                                  const AppSettings& s, bool& custom_words_applied) {
     auto& engine = taken.engine;
     if (engine.native) return run_native(*engine.native, samples, s, taken.model_id, custom_words_applied);
     auto text = engine.onnx->run(kestrune::RunRequest{samples, model_language(s, taken.model_id), s.translate_to_english});
     if (!text) return common::err(engine_failure_message(engine.type, text.error().to_string()));
     return std::move(*text);
+}
+
+std::vector<AudioPiece> TranscriptionManager::split_long_recording(std::span<const float> samples, std::size_t limit) {
+    std::unique_ptr<audio_toolkit::VoiceActivityDetector> detector;
+    if (env_.pause_detector) {
+        if (auto made = env_.pause_detector())
+            detector = std::move(*made);
+        else
+            common::log::warn(kLogTarget, "No voice-activity detector for the pauses of a long recording ({}); cutting it at "
+                              "the model's limit", made.error());
+    }
+    auto pieces = split_at_pauses(samples.size(), limit, speech_frames(samples, detector.get()));
+    common::log::info(kLogTarget, "{:.2f}s of audio is more than the model takes at once ({:.2f}s): transcribing it in {} "
+                      "pieces", double(samples.size()) / 16000.0, double(limit) / 16000.0, pieces.size());
+    return pieces;
+}
+
+common::Result<std::string> TranscriptionManager::run_engine(EngineSlot& taken, std::span<const float> samples,
+                                                             const AppSettings& s, bool& custom_words_applied) {
+    custom_words_applied = false;
+    const auto limit = engine_input_limit(taken.engine);
+    if (!limit || samples.size() <= *limit) return run_engine_once(taken, samples, s, custom_words_applied);
+    std::string text;
+    for (const auto& piece : split_long_recording(samples, *limit)) {
+        auto part = run_engine_once(taken, samples.subspan(piece.begin, piece.end - piece.begin), s, custom_words_applied);
+        if (!part) return part;
+        append_transcript_piece(text, *part);
+    }
+    return text;
 }
 
 common::Result<std::string> TranscriptionManager::transcribe(std::vector<float> samples) {

@@ -16,6 +16,7 @@
 #include "managers/model/model_switch.h"
 #include "managers/transcription/live_typing.h"
 #include "managers/transcription/loaded_engine.h"
+#include "managers/transcription/long_audio.h"
 #include "managers/transcription/model_state_event.h"
 #include "managers/transcription/stream_audio_tap.h"
 #include "corvane/field_stream.h"
@@ -31,6 +32,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -80,6 +82,7 @@ struct TranscriptionEnv {
     OnnxEngineLoader onnx_loader;                // kestrune::load_onnx_engine when empty
     TranscriptCleanup clean_text;                // clean_transcript_text when empty
     std::shared_ptr<LiveTyping> live_typing;     // types nothing when empty
+    PauseDetectorFactory pause_detector;         // empty: a long recording is cut at the engine's limit
     std::chrono::nanoseconds idle_tick = std::chrono::seconds(10);
     std::chrono::nanoseconds stream_finish_timeout = std::chrono::seconds(30);
     bool start_idle_watcher = true;
@@ -199,11 +202,16 @@ private:
     // loaded model reports.
     kestrune::native::NativeRunOptions native_run_options(const AppSettings& s, std::string_view model_id,
                                                           const kestrune::native::NativeCapabilities& caps);
-    common::Result<std::string> run_native(kestrune::native::NativeSession& session, const std::vector<float>& samples,
+    common::Result<std::string> run_native(kestrune::native::NativeSession& session, std::span<const float> samples,
                                            const AppSettings& s, std::string_view model_id,
                                            bool& custom_words_applied);
-    common::Result<std::string> run_engine(EngineSlot& taken, std::vector<float>& samples, const AppSettings& s,
+    // The engine on the whole recording: in one run, or, when it is longer than the engine takes,
+    // piece by piece (cut at pauses) with the texts joined in order.
+    common::Result<std::string> run_engine(EngineSlot& taken, std::span<const float> samples, const AppSettings& s,
                                            bool& custom_words_applied);
+    common::Result<std::string> run_engine_once(EngineSlot& taken, std::span<const float> samples,
+                                                const AppSettings& s, bool& custom_words_applied);
+    std::vector<AudioPiece> split_long_recording(std::span<const float> samples, std::size_t limit);
     void start_idle_watcher();
     void run_stream_worker(common::Receiver<StreamCommand> commands, std::uint64_t id);
     void release_stream_worker_guard(std::uint64_t id);

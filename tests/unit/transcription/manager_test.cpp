@@ -446,17 +446,8 @@ namespace {
 TEST(BatchTranscription, SyntheticOnnxModelThroughTheRealLoader) {
     test_support::TempDir dir;
     auto models = std::make_shared<test_support::FakeModels>(dir / "models");
-    std::filesystem::create_directories(dir / "models");
-    std::filesystem::copy(test_support::fixtures_dir() / "moonshine", dir / "models" / "moon",
-                          std::filesystem::copy_options::recursive);
-    corvane::ModelInfo m;
-    m.id = "moon";
-    m.name = "Moon";
-    m.filename = "moon";
-    m.is_directory = true;
-    m.is_downloaded = true;
-    m.engine_type = EngineType::Moonshine;
-    models->put(m);
+    models->put(test_support::fixture_model(dir / "models", "moon", EngineType::Moonshine,
+                                            test_support::fixtures_dir() / "moonshine"));
     test_support::SettingsBox settings;
     corvane::TranscriptionEnv env;
     env.settings = settings.reader();
