@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <mutex>
 
 namespace corvane {
 namespace {
@@ -74,16 +76,76 @@ double card_axis(double pointer, double low, double high, double span) {
 }
 } // namespace
 
-shell::LogicalPosition review_card_position(const std::optional<shell::Monitor>& monitor, shell::LogicalPosition cursor) {
-    double left = 0, top = 0, right = kReviewCardSize.width, bottom = kReviewCardSize.height;
+shell::LogicalPosition review_card_position(const std::optional<shell::Monitor>& monitor, shell::LogicalPosition cursor,
+                                            shell::LogicalSize size) {
+    double left = 0, top = 0, right = size.width, bottom = size.height;
     if (monitor) {
         left = monitor->position.x;
         top = monitor->position.y;
         right = left + monitor->size.width;
         bottom = top + monitor->size.height;
     }
-    return {card_axis(cursor.x, left, right, kReviewCardSize.width),
-            card_axis(cursor.y, top, bottom, kReviewCardSize.height)};
+    return {card_axis(cursor.x, left, right, size.width), card_axis(cursor.y, top, bottom, size.height)};
+}
+
+namespace {
+// The review card's last placement by the pointer (one card, placed on the main thread or a flow's
+// thread, followed on the main thread).
+struct CardPlacement {
+    std::mutex mu;
+    std::optional<ReviewCardPlace> place; // guarded by mu
+    shell::LogicalSize size;              // guarded by mu: the size it was placed for
+};
+CardPlacement& card_placement() {
+    static CardPlacement p;
+    return p;
+}
+
+// The position within the monitor nearest to `at` for a card of that size.
+shell::LogicalPosition kept_on(const std::optional<shell::Monitor>& monitor, shell::LogicalPosition at,
+                               shell::LogicalSize size) {
+    if (!monitor) return at;
+    const auto& m = *monitor;
+    return {std::clamp(at.x, m.position.x, std::max(m.position.x, m.position.x + m.size.width - size.width)),
+            std::clamp(at.y, m.position.y, std::max(m.position.y, m.position.y + m.size.height - size.height))};
+}
+} // namespace
+
+ReviewCardPlace place_review_card(shell::App& app, shell::Window& card) {
+    ReviewCardPlace place;
+    place.monitor = find_monitor_under_cursor(app);
+    place.cursor = app.cursor_position().value_or(shell::LogicalPosition{0, 0});
+    place.at = review_card_position(place.monitor, place.cursor);
+    {
+        auto& p = card_placement();
+        std::lock_guard l(p.mu);
+        p.place = place;
+        p.size = kReviewCardSize;
+    }
+    (void)card.set_size(kReviewCardSize);
+    (void)card.set_position(place.at);
+    return place;
+}
+
+void follow_review_card_size(shell::Window& card, shell::LogicalSize size) {
+    auto& p = card_placement();
+    std::unique_lock l(p.mu);
+    if (!p.place || size == p.size) return;
+    p.size = size;
+    // Where the card is now: its place, or (when a window manager kept the grown card on the
+    // screen) its place kept on the monitor, unless the user has dragged it elsewhere.
+    const auto now = card.outer_position();
+    const auto near = [](shell::LogicalPosition a, shell::LogicalPosition b) {
+        return std::abs(a.x - b.x) < 1 && std::abs(a.y - b.y) < 1;
+    };
+    const bool moved_by_user =
+        now && !near(*now, p.place->at) && !near(*now, kept_on(p.place->monitor, p.place->at, size));
+    const auto at = moved_by_user ? kept_on(p.place->monitor, *now, size)
+                                  : review_card_position(p.place->monitor, p.place->cursor, size);
+    if (moved_by_user && near(at, *now)) return;
+    p.place->at = at;
+    l.unlock();
+    (void)card.set_position(at);
 }
 
 // ---- the running application ------------------------------------------------------------------------

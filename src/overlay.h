@@ -20,6 +20,7 @@ namespace corvane {
 
 namespace shell {
 class App;
+class Window;
 }
 
 inline constexpr std::string_view kRecordingOverlayLabel = "recording_overlay";
@@ -44,12 +45,26 @@ std::optional<shell::Monitor> monitor_at(const std::vector<shell::Monitor>& moni
 shell::LogicalPosition overlay_position_on(const shell::Monitor& monitor, shell::LogicalSize size,
                                            OverlayPosition where);
 
-// The review card (420 x 340) 12 from the pointer, on the other side when it does not fit, kept on
-// the monitor (its top-left edge when it fits neither way); the whole monitor counts, not its work
-// area. Without a monitor the card is kept within (0, 0)-(420, 340).
+// The review card (420 x 340 until its page asks for the height of its content) 12 from the
+// pointer, on the other side when it does not fit, kept on the monitor (its top-left edge when it
+// fits neither way); the whole monitor counts, not its work area. Without a monitor the card is
+// kept within (0, 0)-(width, height).
 inline constexpr shell::LogicalSize kReviewCardSize{420, 340};
 shell::LogicalPosition review_card_position(const std::optional<shell::Monitor>& monitor,
-                                            shell::LogicalPosition cursor);
+                                            shell::LogicalPosition cursor, shell::LogicalSize size = kReviewCardSize);
+
+// Sizes the card to kReviewCardSize and places it by the pointer, remembering the pointer and the
+// place, so that follow_review_card_size can place it again. Answers the pointer and the place.
+struct ReviewCardPlace {
+    std::optional<shell::Monitor> monitor;
+    shell::LogicalPosition cursor;
+    shell::LogicalPosition at;
+};
+ReviewCardPlace place_review_card(shell::App& app, shell::Window& card);
+// The card took another size (its page asks for the height of its content): it is placed again by
+// the same pointer for that size, so that all of it stays on the monitor; a card the user has
+// moved away from its place is only kept on its monitor.
+void follow_review_card_size(shell::Window& card, shell::LogicalSize size);
 
 // ---- the running application ------------------------------------------------------------------------
 

@@ -114,14 +114,11 @@ void finish_review_without_card(shell::App& app, std::string saved, std::optiona
 common::Status show_review_overlay(shell::App& app, std::string_view text, bool ai_available) {
     auto window = app.get_window(kReviewOverlayLabel);
     if (!window) return common::err("review overlay window missing");
-    const auto monitor = find_monitor_under_cursor(app);
-    const auto cursor = app.cursor_position().value_or(shell::LogicalPosition{0, 0});
-    const double scale = monitor ? monitor->scale_factor : 1.0;
-    const auto at = review_card_position(monitor, cursor);
+    const auto place = place_review_card(app, *window);
+    const double scale = place.monitor ? place.monitor->scale_factor : 1.0;
     common::log::info(kOverlayTarget, "show_review_overlay: cursor=({},{}) scale={} -> logical card at ({:.0f},{:.0f}); {} chars",
-                      cursor.x * scale, cursor.y * scale, scale, at.x, at.y, common::char_count(text));
-    (void)window->set_size(kReviewCardSize);
-    (void)window->set_position(at);
+                      place.cursor.x * scale, place.cursor.y * scale, scale, place.at.x, place.at.y,
+                      common::char_count(text));
     if (auto state = app.try_state<ReviewSessionState>())
         if (auto record = state->copy()) {
             record->payload = std::pair{std::string(text), ai_available};

@@ -2,6 +2,7 @@
 
 #include "common/log.h"
 #include "lib/main_window.h"
+#include "overlay.h"
 #include "shell/window.h"
 
 namespace corvane {
@@ -19,6 +20,10 @@ void on_window_event(shell::Window& window, shell::WindowEvent& event, const std
     case shell::WindowEvent::Kind::ThemeChanged:
         common::log::info(kLogTarget, "Theme changed to: {}", event.theme == shell::Theme::Dark ? "Dark" : "Light");
         if (tray_icon_idle) tray_icon_idle();
+        break;
+    case shell::WindowEvent::Kind::Resized:
+        // The review card's page asks for the height of its content: all of it stays on screen.
+        if (window.label() == kReviewOverlayLabel) follow_review_card_size(window, event.size);
         break;
     case shell::WindowEvent::Kind::Hidden:
     case shell::WindowEvent::Kind::Destroyed:

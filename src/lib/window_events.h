@@ -1,7 +1,7 @@
 #pragma once
 // The one handler of every window's events: a close request hides the window instead; a change of
-// the desktop theme sets the tray icon to idle again; the main window leaving the screen (hidden or
-// destroyed) calls main_window_hidden.
+// the desktop theme sets the tray icon to idle again; the review card's new size places it again;
+// the main window leaving the screen (hidden or destroyed) calls main_window_hidden.
 #include <functional>
 
 namespace corvane {

@@ -129,6 +129,23 @@ bool X11Session::viewable(unsigned long window) {
     return XGetWindowAttributes(dpy(display_), window, &a) && a.map_state == IsViewable;
 }
 
+X11Session::Geometry X11Session::geometry(unsigned long window) {
+    Display* d = dpy(display_);
+    XWindowAttributes a{};
+    Geometry g;
+    if (!XGetWindowAttributes(d, window, &a)) return g;
+    Window child = 0;
+    XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &g.x, &g.y, &child);
+    g.width = a.width;
+    g.height = a.height;
+    return g;
+}
+
+X11Session::Geometry X11Session::screen() {
+    Display* d = dpy(display_);
+    return {0, 0, DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d))};
+}
+
 std::vector<std::string> X11Session::wm_state(unsigned long window) {
     Display* d = dpy(display_);
     const Atom state = XInternAtom(d, "_NET_WM_STATE", False);

@@ -34,6 +34,14 @@ public:
     unsigned long active_window();   // _NET_ACTIVE_WINDOW (0 when unset)
     unsigned long focus_toplevel();  // the top-level window that holds the input focus (0 when none)
     bool viewable(unsigned long window);
+    // Where the window is on the screen (its top-left corner in root coordinates) and its size.
+    struct Geometry {
+        int x = 0, y = 0, width = 0, height = 0;
+        bool operator==(const Geometry&) const = default;
+    };
+    Geometry geometry(unsigned long window);
+    // The size of the screen.
+    Geometry screen();
     std::vector<std::string> wm_state(unsigned long window); // _NET_WM_STATE atom names
 
 private:

@@ -1,7 +1,9 @@
 // The tray and the recording overlay on a real desktop: GTK with an Ayatana indicator on Xvfb with
 // openbox and a private session bus. The rendered GtkMenu is read back and clicked; the overlay is
 // shown over a focused window without taking the focus from it.
+#include "actions/review_selection.h"
 #include "app_dirs.h"
+#include "lib/window_events.h"
 #include "overlay.h"
 #include "settings/settings.h"
 #include "shell/app.h"
@@ -15,6 +17,7 @@
 #include "transcription_coordinator/transcription_coordinator.h"
 #include "tray.h"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -36,6 +39,7 @@ void run_on_desktop(const std::function<void(shell::App&)>& prepare, const std::
     shell::AppBuilder builder;
     builder.args({"vemtra"});
     std::thread worker;
+    builder.on_window_event([](shell::Window& window, shell::WindowEvent& event) { on_window_event(window, event, {}); });
     builder.setup([&](shell::App& app) -> common::Status {
         prepare(app);
         worker = std::thread([&app, &body] {
@@ -53,6 +57,7 @@ void run_on_desktop(const std::function<void(shell::App&)>& prepare, const std::
 }
 
 struct DesktopRun : ::testing::Test {
+    explicit DesktopRun(test_support::X11Session::Options options = {}) : session(options) {}
     test_support::X11Session session;
     test_support::TempDir data;
     void SetUp() override {
@@ -156,5 +161,97 @@ TEST_F(overlay_on_x11, ShowingTheOverlayLeavesTheFocusOnTheUsersWindow) {
                        EXPECT_EQ(session.active_window(), *editor_id);
                    });
 }
+
+// Where the overlay of that state belongs on the monitor under the pointer, in X's terms.
+test_support::X11Session::Geometry overlay_belongs(shell::App& app, std::string_view state) {
+    const auto size = overlay_size_for(state);
+    const auto at = compute_overlay_position(app, size);
+    EXPECT_TRUE(at);
+    if (!at) return {};
+    return {int(at->x), int(at->y), int(size.width), int(size.height)};
+}
+
+std::string shown(const test_support::X11Session::Geometry& g) {
+    return fmt::format("{}x{} at ({}, {})", g.width, g.height, g.x, g.y);
+}
+
+// A dictation that could not start: the overlay, up for the recording, turns into the error card,
+// which is larger and sits higher and further left, and goes later. The next recording overlay,
+// made smaller and moved while hidden, must be where a recording overlay belongs for the whole
+// dictation, not at the error card's corner.
+TEST_F(overlay_on_x11, AfterAnErrorCardTheNextRecordingIsWhereItBelongs) {
+    run_on_desktop([](shell::App&) {},
+                   [&](shell::App& app) {
+                       create_recording_overlay(app);
+                       auto overlay = app.get_window(kRecordingOverlayLabel);
+                       ASSERT_TRUE(overlay);
+                       const auto id = overlay->native_handle();
+                       ASSERT_TRUE(id);
+                       // Shows the state and waits until the overlay is where it belongs (false when it never is).
+                       const auto show = [&](std::string_view state) {
+                           show_overlay(app, state);
+                           const auto belongs = overlay_belongs(app, state);
+                           const bool there = test_support::wait_until(
+                               [&] { return session.viewable(*id) && session.geometry(*id) == belongs; },
+                               std::chrono::seconds(3));
+                           EXPECT_TRUE(there) << state << ": " << shown(session.geometry(*id)) << " instead of "
+                                              << shown(belongs);
+                           return there;
+                       };
+                       for (int dictation = 0; dictation < 2; ++dictation) {
+                           ASSERT_TRUE(show("recording"));
+                           ASSERT_TRUE(show("error"));
+                           hide_recording_overlay(app);
+                           ASSERT_TRUE(test_support::wait_until([&] { return !session.viewable(*id); }));
+                           ASSERT_TRUE(show("recording"));
+                           // It stays there while the user speaks.
+                           std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                           EXPECT_EQ(shown(session.geometry(*id)), shown(overlay_belongs(app, "recording")));
+                           hide_recording_overlay(app);
+                           ASSERT_TRUE(test_support::wait_until([&] { return !session.viewable(*id); }));
+                       }
+                   });
+}
+
+// With the pointer near the bottom edge the card goes above it; when its page asks for the height
+// of its content (480), the whole card, Apply at its bottom included, is still on the screen and
+// still above the pointer: under a window manager that keeps windows on the screen, and on a bare
+// X server, which keeps nothing there.
+void grown_card_stays_on_screen(test_support::X11Session& session) {
+    run_on_desktop([](shell::App&) {},
+                   [&](shell::App& app) {
+                       create_review_overlay(app);
+                       auto card = app.get_window(kReviewOverlayLabel);
+                       ASSERT_TRUE(card);
+                       const auto id = card->native_handle();
+                       ASSERT_TRUE(id);
+                       const auto screen = session.screen();
+                       const shell::LogicalPosition pointer{640, double(screen.height - 20)};
+                       ASSERT_EQ(test_support::xdotool(session.display(),
+                                                       {"mousemove", std::to_string(int(pointer.x)), std::to_string(int(pointer.y))}),
+                                 0);
+                       ASSERT_TRUE(test_support::wait_until([&] { return app.cursor_position() == pointer; }));
+                       ASSERT_TRUE(show_review_overlay(app, "Teh cat sat.", false));
+                       ASSERT_TRUE(test_support::wait_until([&] { return session.viewable(*id); }));
+
+                       // What the page's window-size request does.
+                       ASSERT_TRUE(card->set_size({420, 480}));
+                       const test_support::X11Session::Geometry above{int(pointer.x) + 12, int(pointer.y) - 12 - 480, 420, 480};
+                       EXPECT_TRUE(test_support::wait_until([&] { return session.geometry(*id) == above; },
+                                                            std::chrono::seconds(3)))
+                           << shown(session.geometry(*id)) << " instead of " << shown(above);
+                       const auto g = session.geometry(*id);
+                       EXPECT_LE(g.y + g.height, screen.height) << "the card's bottom edge is off the screen";
+                   });
+}
+
+using review_card_on_x11 = DesktopRun;
+TEST_F(review_card_on_x11, NearTheBottomEdgeTheGrownCardStaysOnScreen) { grown_card_stays_on_screen(session); }
+
+struct BareDesktopRun : DesktopRun {
+    BareDesktopRun() : DesktopRun({false, true}) {}
+};
+using review_card_on_bare_x11 = BareDesktopRun;
+TEST_F(review_card_on_bare_x11, NearTheBottomEdgeTheGrownCardStaysOnScreen) { grown_card_stays_on_screen(session); }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <optional>
 
 namespace corvane::shell {
 namespace {
@@ -117,6 +118,10 @@ public:
     common::Status show() override {
         if (!window_) return gone();
         gtk_widget_show(window_);
+        // GTK can lose a move made while the window was hidden (after it was moved and resized while
+        // shown, it maps the window where it last was): moved once more now that it is mapped.
+        if (hidden_move_) gtk_window_move(GTK_WINDOW(window_), hidden_move_->x, hidden_move_->y);
+        hidden_move_.reset();
         return {};
     }
     common::Status hide() override {
@@ -189,7 +194,14 @@ public:
     }
     common::Status set_position(LogicalPosition p) override {
         if (!window_) return gone();
-        gtk_window_move(GTK_WINDOW(window_), int(p.x), int(p.y));
+        const int x = int(p.x), y = int(p.y);
+        gtk_window_move(GTK_WINDOW(window_), x, y);
+        hidden_move_.reset();
+        if (!gtk_widget_get_mapped(window_)) {
+            // The X window goes there before it is mapped, so it never shows up at the old place.
+            if (GdkWindow* gdk = gtk_widget_get_window(window_)) gdk_window_move(gdk, x, y);
+            hidden_move_ = HiddenMove{x, y};
+        }
         return {};
     }
     common::Status set_always_on_top(bool on) override {
@@ -293,6 +305,10 @@ private:
     WebKitUserContentManager* ucm_ = nullptr;
     bool keep_above_ = false;
     int width_ = 0, height_ = 0;  // the last size reported as Resized
+    struct HiddenMove {
+        int x, y;
+    };
+    std::optional<HiddenMove> hidden_move_; // a move made while the window was not mapped
 };
 
 // ---- window ------------------------------------------------------------------------------------
