@@ -64,6 +64,38 @@ std::string clinical_text() {
     return text;
 }
 
+// The word with one letter dropped, doubled or swapped with the next, as typing and recognition
+// get words wrong: the first such edit from letter `from` on that the dictionary rejects.
+std::string misspelled(Hunspell& dictionary, const std::string& word, std::size_t from) {
+    for (std::size_t k = 0; k < 3 * word.size(); ++k) {
+        const std::size_t at = 1 + (from + k / 3) % std::max<std::size_t>(1, word.size() - 1);
+        std::string w = word;
+        if (k % 3 == 0) w.erase(at, 1);
+        else if (k % 3 == 1) w.insert(at, 1, w[at - 1]);
+        else if (at + 1 < w.size()) std::swap(w[at], w[at + 1]);
+        if (w != word && !dictionary.spell(w)) return w;
+    }
+    return word + "qx";
+}
+
+// Ordinary prose of 500 words in which every tenth word is misspelled (50 misspellings).
+std::string typo_text(Hunspell& dictionary) {
+    const std::string prose =
+        "When the committee met again in the spring they agreed that the new building should face the river "
+        "rather than the road because the morning light would reach the reading rooms and the library would "
+        "stay quiet during the busy hours of the market while the children walked along the water to school "
+        "and the older members remembered how the town had looked before the bridge was built across the "
+        "valley where their parents had farmed wheat and barley for many generations";
+    const auto words = split_whitespace_words(prose);
+    std::string text;
+    for (std::size_t i = 0; i < 500; ++i) {
+        const std::string word(words[i % words.size()]);
+        if (i) text += ' ';
+        text += i % 10 == 9 ? misspelled(dictionary, word, i / 10) : word;
+    }
+    return text;
+}
+
 struct ClinicalRig {
     std::filesystem::path dir = std::filesystem::temp_directory_path() / ("vemtra-bench-" + std::to_string(::getpid()));
     JargonDictionarySlot slot;
@@ -71,6 +103,8 @@ struct ClinicalRig {
     std::unique_ptr<Hunspell> bare;
     std::vector<std::string> words;
     std::string text = clinical_text();
+    std::string typos;
+    std::vector<std::string> typo_words;
 
     ClinicalRig() {
         std::filesystem::create_directories(dir);
@@ -80,14 +114,21 @@ struct ClinicalRig {
         bare = std::make_unique<Hunspell>((hs / "en_US.aff").c_str(), (hs / "en_US.dic").c_str());
         for (const auto& term : parse_pack_terms(medical_pack_text()))
             if (term.find(' ') == std::string::npos) bare->add(term);
-        const auto doc = checker::parse_prose(common::to_u32(text));
-        for (const auto& w : doc.words) words.push_back(common::from_u32(doc.chars.substr(w.start, w.end - w.start)));
+        words = words_of(text);
+        typos = typo_text(*bare);
+        typo_words = words_of(typos);
         (void)proofreader->analyze(text, {{}, WritingMode::Letter}); // warm engine
+    }
+    static std::vector<std::string> words_of(const std::string& text) {
+        std::vector<std::string> out;
+        const auto doc = checker::parse_prose(common::to_u32(text));
+        for (const auto& w : doc.words) out.push_back(common::from_u32(doc.chars.substr(w.start, w.end - w.start)));
+        return out;
     }
     ~ClinicalRig() { std::filesystem::remove_all(dir); }
 
-    void bare_hunspell() {
-        for (const auto& w : words)
+    void bare_hunspell_on(const std::vector<std::string>& list) {
+        for (const auto& w : list)
             if (!bare->spell(w)) benchmark::DoNotOptimize(bare->suggest(w));
     }
 };
@@ -105,26 +146,52 @@ BENCHMARK(BM_AnalyzeClinical500Words)->Unit(benchmark::kMillisecond);
 
 void BM_BareHunspell500Words(benchmark::State& state) {
     auto& rig = clinical_rig();
-    for (auto _ : state) rig.bare_hunspell();
+    for (auto _ : state) rig.bare_hunspell_on(rig.words);
 }
 BENCHMARK(BM_BareHunspell500Words)->Unit(benchmark::kMillisecond);
 
-// Both in one run, alternating: the analysis' time over bare Hunspell's.
-void BM_AnalyzeOverBareHunspell(benchmark::State& state) {
+// Both in one run, alternating: the analysis' time over bare Hunspell's on the same words.
+void analysis_over_bare_hunspell(benchmark::State& state, const std::string& text, const std::vector<std::string>& words) {
     auto& rig = clinical_rig();
     using Clock = std::chrono::steady_clock;
     Clock::duration analysis{}, hunspell{};
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        benchmark::DoNotOptimize(rig.proofreader->analyze(rig.text, {{}, WritingMode::Letter}));
+        benchmark::DoNotOptimize(rig.proofreader->analyze(text, {{}, WritingMode::Letter}));
         const auto t1 = Clock::now();
-        rig.bare_hunspell();
+        rig.bare_hunspell_on(words);
         hunspell += Clock::now() - t1;
         analysis += t1 - t0;
     }
     state.counters["ratio"] = hunspell.count() ? double(analysis.count()) / double(hunspell.count()) : 0.0;
 }
+
+void BM_AnalyzeOverBareHunspell(benchmark::State& state) {
+    analysis_over_bare_hunspell(state, clinical_rig().text, clinical_rig().words);
+}
 BENCHMARK(BM_AnalyzeOverBareHunspell)->Unit(benchmark::kMillisecond);
+
+// A page of typo-dense prose (500 words, 10 % misspelled): the analysis the review card waits for,
+// and bare Hunspell's spell and suggest on the same words, side by side in one run.
+void BM_AnalyzeTypos500Words(benchmark::State& state) {
+    auto& rig = clinical_rig();
+    std::size_t misspelled = 0;
+    for (const auto& w : rig.typo_words) misspelled += rig.bare->spell(w) ? 0 : 1;
+    for (auto _ : state) benchmark::DoNotOptimize(rig.proofreader->analyze(rig.typos, {{}, WritingMode::Letter}));
+    state.counters["misspelled"] = double(misspelled);
+}
+BENCHMARK(BM_AnalyzeTypos500Words)->Unit(benchmark::kMillisecond);
+
+void BM_BareHunspellTypos500Words(benchmark::State& state) {
+    auto& rig = clinical_rig();
+    for (auto _ : state) rig.bare_hunspell_on(rig.typo_words);
+}
+BENCHMARK(BM_BareHunspellTypos500Words)->Unit(benchmark::kMillisecond);
+
+void BM_AnalyzeTyposOverBareHunspell(benchmark::State& state) {
+    analysis_over_bare_hunspell(state, clinical_rig().typos, clinical_rig().typo_words);
+}
+BENCHMARK(BM_AnalyzeTyposOverBareHunspell)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

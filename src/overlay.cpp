@@ -271,6 +271,19 @@ void show_overlay_hint(shell::App& app, std::string_view key, std::optional<std:
     });
 }
 
+std::uint64_t show_checking_overlay(shell::App& app) {
+    OVERLAY_HINT_GENERATION.fetch_add(1);
+    show_overlay(app, "checking");
+    OVERLAY_HINT_ACTIVE.store(true);
+    return OVERLAY_SHOW_GENERATION.load();
+}
+
+void hide_checking_overlay(shell::App& app, std::uint64_t generation) {
+    if (OVERLAY_SHOW_GENERATION.load() != generation) return;
+    OVERLAY_HINT_ACTIVE.store(false);
+    hide_recording_overlay(app);
+}
+
 void schedule_overlay_hide(shell::App& app, std::uint64_t generation, std::uint64_t delay_ms) {
     run_after(app, std::chrono::milliseconds(delay_ms), [generation](shell::App& a) {
         if (OVERLAY_SHOW_GENERATION.load() == generation) hide_recording_overlay(a);

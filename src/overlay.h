@@ -88,6 +88,12 @@ void hide_recording_overlay(shell::App& app);
 // Shows a hint ("overlay-hint" {key, count?, ms}) for `ms` milliseconds; a window busy with
 // something else keeps its state and gets only the event.
 void show_overlay_hint(shell::App& app, std::string_view key, std::optional<std::uint64_t> count, std::uint64_t ms);
+// Shows "checking" (a selected text is being proofread). It is a passing state, as a hint is: a
+// hint takes its place, and the timer of a hint shown before it does not hide it. Answers the
+// show generation it got, for hide_checking_overlay.
+std::uint64_t show_checking_overlay(shell::App& app);
+// Hides the overlay when nothing has been shown on it since the "checking" of that generation.
+void hide_checking_overlay(shell::App& app, std::uint64_t generation);
 // Hides the overlay after `delay_ms` unless it was shown again since the caller read
 // OVERLAY_SHOW_GENERATION as `generation`.
 void schedule_overlay_hide(shell::App& app, std::uint64_t generation, std::uint64_t delay_ms);

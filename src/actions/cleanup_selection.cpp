@@ -1,5 +1,6 @@
 #include "actions/cleanup_selection.h"
 
+#include "actions/selection_check.h"
 #include "actions/selection_copy.h"
 #include "clipboard/clipboard.h"
 #include "common/log.h"
@@ -27,7 +28,10 @@ std::atomic<bool> CLEANUP_IN_FLIGHT{false};
 void start_cleanup_selection(shell::App& app) {
     common::log::info(kLogTarget, "Clean-up-selection hotkey fired");
     if (CLEANUP_IN_FLIGHT.exchange(true)) {
-        common::log::info(kLogTarget, "Clean-up-selection re-fire ignored (a clean-up is still running)");
+        if (cancel_selection_check(SelectionCheckKind::Cleanup))
+            common::log::info(kLogTarget, "Clean-up-selection pressed again: cancelling the running clean-up");
+        else
+            common::log::info(kLogTarget, "Clean-up-selection re-fire ignored (a clean-up is still running)");
         return;
     }
     common::task_pool().post([self = app.shared_from_this()] {
@@ -37,14 +41,23 @@ void start_cleanup_selection(shell::App& app) {
 }
 
 common::Status run_cleanup_selection(shell::App& app) {
+    SelectionCheck check(app, SelectionCheckKind::Cleanup);
     auto copied = copy_selection(app);
     if (!copied) return std::unexpected(copied.error());
     if (!*copied) return {};
     const auto settings = get_settings();
     // The post-processing step gets the selection first; the offline cleanup runs when it yields
     // nothing (always, in this build).
-    auto processed = post_process_transcription(settings, (*copied)->selected);
-    const auto cleaned = processed ? std::move(*processed) : cleanup::cleanup_text(settings, (*copied)->selected);
+    std::string cleaned;
+    if (!check.cancelled()) {
+        auto processed = post_process_transcription(settings, (*copied)->selected);
+        cleaned = processed ? std::move(*processed) : cleanup::cleanup_text(settings, (*copied)->selected, {}, check.token());
+    }
+    // A cancelled clean-up pastes nothing; the clipboard still comes back.
+    if (check.cancelled()) {
+        common::log::info(kLogTarget, "Clean-up selection cancelled");
+        cleaned = (*copied)->selected;
+    }
     auto self = app.shared_from_this();
     try {
         common::blocking_pool()

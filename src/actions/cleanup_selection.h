@@ -1,9 +1,9 @@
 #pragma once
 // The cleanup shortcut: the selected text is taken through the clipboard, cleaned (checker fixes
 // for the writing mode and the tidy pass), pasted over the selection when the cleanup changed it,
-// and the user's clipboard text is written back. One flow at a time: a press while a flow runs is
-// ignored (with an info record), so a second flow can never save the first one's temporary
-// clipboard as the user's text.
+// and the user's clipboard text is written back. One flow at a time: a press while a flow runs
+// cancels it (actions/selection_check.h) instead of starting another, so a second flow can never
+// save the first one's temporary clipboard as the user's text.
 #include "common/result.h"
 
 #include <atomic>

@@ -1,6 +1,7 @@
 #include "actions/review_selection.h"
 
 #include "actions/review_session.h"
+#include "actions/selection_check.h"
 #include "actions/selection_copy.h"
 #include "clipboard/clipboard.h"
 #include "clipboard/text_delivery.h"
@@ -36,9 +37,12 @@ std::optional<platform::WindowId> foreground_window(shell::App& app) {
     return window;
 }
 
-common::Result<std::vector<TextSuggestion>> analyze_on_pool(std::string text, const CleanupOptions& options) {
+common::Result<std::vector<TextSuggestion>> analyze_on_pool(std::string text, const CleanupOptions& options,
+                                                            const common::CancellationToken& cancel) {
     try {
-        return common::blocking_pool().spawn([text = std::move(text), options] { return grammar::analyze(text, options); }).get();
+        return common::blocking_pool()
+            .spawn([text = std::move(text), options, cancel] { return grammar::analyze(text, options, cancel); })
+            .get();
     } catch (const std::exception& e) {
         return common::err(fmt::format("analysis failed: {}", e.what()));
     }
@@ -138,6 +142,7 @@ common::Status show_review_overlay(shell::App& app, std::string_view text, bool 
 }
 
 common::Status run_review_selection(shell::App& app) {
+    SelectionCheck check(app, SelectionCheckKind::Review);
     const auto source = foreground_window(app);
     auto copied = copy_selection(app);
     if (!copied) return std::unexpected(copied.error());
@@ -147,7 +152,14 @@ common::Status run_review_selection(shell::App& app) {
     }
     const auto settings = get_settings();
     const bool ai_available = false; // no AI transforms in this edition
-    auto suggestions = analyze_on_pool((*copied)->selected, CleanupOptions::from_settings(settings));
+    auto suggestions = analyze_on_pool((*copied)->selected, CleanupOptions::from_settings(settings), check.token());
+    if (check.cancelled()) {
+        // Nothing is pasted and no card opens; the user's clipboard comes back.
+        common::log::info(kLogTarget, "Review selection cancelled");
+        finish_review_without_card(app, (*copied)->saved, std::nullopt, source);
+        REVIEW_IN_FLIGHT.store(false);
+        return {};
+    }
     if (!suggestions) return open_card(app, source, std::move(**copied), ai_available);
     if (suggestions->empty()) {
         finish_review_without_card(app, (*copied)->saved, std::nullopt, source);
@@ -171,6 +183,8 @@ void start_review_selection(shell::App& app) {
         if (card_window_visible(app)) {
             common::log::info(kLogTarget, "Review overlay already open \u2014 raising it to the front");
             raise_review_overlay(app);
+        } else if (cancel_selection_check(SelectionCheckKind::Review)) {
+            common::log::info(kLogTarget, "Review-selection pressed again: cancelling the running review");
         } else {
             common::log::info(kLogTarget, "Review-selection re-fire ignored (open in flight; not raising a hidden card)");
         }

@@ -4,7 +4,8 @@
 // instant apply on) the fixed text replaces the selection at once; otherwise the review card opens
 // next to the pointer with the text, and its own commands paste the result or close it.
 // REVIEW_IN_FLIGHT keeps two reviews from overlapping: set by the press, cleared by every ending
-// except the card, which clears it when it hides.
+// except the card, which clears it when it hides. While the text is copied and checked, the
+// overlay says so and Escape or a second press cancels (actions/selection_check.h).
 #include "common/result.h"
 #include "corvane/cleanup_rules.h"
 #include "platform/desktop.h"
@@ -22,8 +23,8 @@ namespace shell {
 class App;
 }
 
-// The press: raises an open card, ignores a press while a review runs, else starts the flow as a
-// task and returns at once.
+// The press: raises an open card, cancels the check of a review that runs, else starts the flow as
+// a task and returns at once.
 void start_review_selection(shell::App& app);
 // The flow itself (on the calling thread): success, or the error the outer task logs.
 common::Status run_review_selection(shell::App& app);

@@ -69,9 +69,29 @@ std::vector<TextSpan> segments(const std::u32string& chars, icu::BreakIterator* 
 
 // ---- rules ---------------------------------------------------------------------------------------
 
+// The spelling suggestions of one run: full ones for its first misspelled words, the quick ones
+// after them.
+class Suggestions {
+public:
+    Suggestions(const WordDictionary& dictionary, const RunLimits& limits)
+        : dictionary_(dictionary), full_left_(limits.full_suggestion_words), cancel_(limits.cancel) {}
+    std::vector<std::string> for_word(std::string_view word) {
+        if (cancel_ && cancel_->is_cancelled()) throw Cancelled{};
+        if (full_left_ == 0) return dictionary_.quick_suggest(word);
+        --full_left_;
+        return dictionary_.suggest(word);
+    }
+
+private:
+    const WordDictionary& dictionary_;
+    std::size_t full_left_;
+    std::optional<common::CancellationToken> cancel_;
+};
+
 struct Context {
     const Document& doc;
     const WordDictionary& dictionary;
+    Suggestions& suggestions;
     std::string word_text(std::size_t i) const { return text(doc.chars, doc.words[i].start, doc.words[i].end); }
     std::u32string_view word_chars(std::size_t i) const {
         return std::u32string_view(doc.chars).substr(doc.words[i].start, doc.words[i].end - doc.words[i].start);
@@ -118,7 +138,7 @@ std::vector<Finding> spell_check(const Context& c) {
         const std::string word = c.word_text(i);
         if (c.knows(word)) continue;
         std::vector<Fix> fixes;
-        for (const auto& s : c.dictionary.suggest(word)) fixes.push_back(replace(s));
+        for (const auto& s : c.suggestions.for_word(word)) fixes.push_back(replace(s));
         out.push_back(finding(c.doc.words[i].start, c.doc.words[i].end, L::Spelling,
                               fmt::format("\u201C{}\u201D is not in the dictionary.", word), std::move(fixes)));
     }
@@ -495,8 +515,9 @@ public:
         return config;
     }
     void set_config(RuleConfig config) override { config_ = std::move(config); }
-    RuleFindings run(const Document& document) override {
-        const Context context{document, *dictionary_};
+    RuleFindings run(const Document& document, const RunLimits& limits) override {
+        Suggestions suggestions(*dictionary_, limits);
+        const Context context{document, *dictionary_, suggestions};
         RuleFindings out;
         for (const auto& r : kRules) {
             const auto it = config_.find(r.name);

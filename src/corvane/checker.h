@@ -5,12 +5,15 @@
 // word dictionary and the spacing, punctuation, capitalisation, shorthand and word-boundary rules
 // of the cleanup rule table that can carry a fix. Words and sentences come from ICU's break
 // iterators; every span counts characters (Unicode scalar values).
+#include "common/cancel.h"
 #include "corvane/cleanup_rules.h"
 #include "corvane/word_dictionary.h"
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +41,21 @@ struct Finding {
     std::vector<CheckerFix> fixes; // best first
 };
 
+// How many misspelled words of one run get full suggestions (Hunspell's search through
+// similar-looking words included, tens of milliseconds a word): the rows the review card shows
+// first. The words after them get the quick suggestions, which begin with the same best correction
+// for nearly every word, so that a page of text with many misspellings is ready in well under a
+// second.
+inline constexpr std::size_t kFullSuggestionWords = 6;
+
+// What bounds one run of the rules.
+struct RunLimits {
+    std::size_t full_suggestion_words = kFullSuggestionWords;
+    // Looked at before each misspelled word's suggestions: once cancelled, the run throws Cancelled.
+    std::optional<common::CancellationToken> cancel;
+};
+struct Cancelled {};
+
 // Rule name -> enabled; a name the map does not hold counts as off.
 using RuleConfig = std::map<std::string, bool, std::less<>>;
 // Rule name -> its findings; the names come in ascending byte order.
@@ -50,8 +68,8 @@ public:
     virtual RuleConfig default_config() const = 0;
     // Replaces the active configuration.
     virtual void set_config(RuleConfig config) = 0;
-    // Runs the enabled rules.
-    virtual RuleFindings run(const Document& document) = 0;
+    // Runs the enabled rules; throws Cancelled when the limits' token is cancelled.
+    virtual RuleFindings run(const Document& document, const RunLimits& limits) = 0;
 };
 
 // Builds a rule group over a word dictionary.

@@ -89,7 +89,8 @@ LLMPrompt cleanup_prompt() {
                      "explanations, or quotation marks \u2014 return only the corrected text.\n\n${output}"};
 }
 
-std::string cleanup_text(const AppSettings& settings, std::string_view text, const PostProcess& post_process) {
+std::string cleanup_text(const AppSettings& settings, std::string_view text, const PostProcess& post_process,
+                         std::optional<common::CancellationToken> cancel) {
     if (post_process) {
         AppSettings copy = settings;
         copy.post_process_prompts.push_back(cleanup_prompt());
@@ -99,7 +100,7 @@ std::string cleanup_text(const AppSettings& settings, std::string_view text, con
     }
     const CleanupOptions options = CleanupOptions::from_settings(settings);
     std::string checked(text);
-    if (!common::trim_ws(text).empty()) checked = grammar::checker_cleanup(text, options);
+    if (!common::trim_ws(text).empty()) checked = grammar::checker_cleanup(text, options, std::move(cancel));
     return tidy_text(checked);
 }
 

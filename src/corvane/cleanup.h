@@ -3,6 +3,7 @@
 // The post-processing step is asked first with the built-in cleanup prompt; when it gives no text
 // (always, in an edition without AI post-processing) the offline path runs: the checker's
 // automatic fixes for the writing mode and muted rules, then tidy_text.
+#include "common/cancel.h"
 #include "settings/settings.h"
 
 #include <functional>
@@ -18,8 +19,10 @@ LLMPrompt cleanup_prompt();
 // Post-processing of a text with a settings record: its answer, or none.
 using PostProcess = std::function<std::optional<std::string>(const AppSettings& settings, std::string_view text)>;
 
-// The cleaned text; never fails. Without a post-processing step the offline path always runs.
-std::string cleanup_text(const AppSettings& settings, std::string_view text, const PostProcess& post_process = {});
+// The cleaned text; never fails. Without a post-processing step the offline path always runs. A
+// cancelled token ends the checker's pass early, leaving its fixes out.
+std::string cleanup_text(const AppSettings& settings, std::string_view text, const PostProcess& post_process = {},
+                         std::optional<common::CancellationToken> cancel = std::nullopt);
 
 // White space, the space around punctuation and capitals: each line's words joined by one space,
 // no space before , ; : ! ? . ), a space after , ; : ! ? before a letter, capitals at the start

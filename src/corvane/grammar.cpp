@@ -201,7 +201,7 @@ Proofreader::Engine Proofreader::build_engine(const JargonDictionary& snapshot) 
 }
 
 checker::RuleFindings Proofreader::run_rules(const checker::Document& document, const JargonDictionary& snapshot,
-                                             const CleanupOptions& options) {
+                                             const CleanupOptions& options, const checker::RunLimits& limits) {
     std::lock_guard lock(engine_mu_);
     if (!engine_ || engine_->generation != snapshot.generation) {
         engine_.reset();
@@ -213,7 +213,9 @@ checker::RuleFindings Proofreader::run_rules(const checker::Document& document, 
         if (auto it = config.find(id); it != config.end()) it->second = false;
     engine_->rules->set_config(std::move(config));
     try {
-        return engine_->rules->run(document);
+        return engine_->rules->run(document, limits);
+    } catch (const checker::Cancelled&) {
+        throw; // the engine is sound: only this run ends
     } catch (...) {
         common::log::warn(kLogTarget, "grammar: the grammar checker failed; dropping the cached engine");
         engine_.reset();
@@ -221,7 +223,8 @@ checker::RuleFindings Proofreader::run_rules(const checker::Document& document, 
     }
 }
 
-std::vector<TextSuggestion> Proofreader::analyze_inner(std::string_view text, const CleanupOptions& options) {
+std::vector<TextSuggestion> Proofreader::analyze_inner(std::string_view text, const CleanupOptions& options,
+                                                      std::optional<common::CancellationToken> cancel) {
     std::u32string chars = common::to_u32(text);
     const JargonDictionary snapshot = slot_->snapshot();
     std::vector<TextSuggestion> list;
@@ -233,7 +236,9 @@ std::vector<TextSuggestion> Proofreader::analyze_inner(std::string_view text, co
         }
     }
     const checker::Document document = checker::parse_prose(chars);
-    const checker::RuleFindings findings = run_rules(document, snapshot, options);
+    checker::RunLimits limits;
+    limits.cancel = std::move(cancel);
+    const checker::RuleFindings findings = run_rules(document, snapshot, options, limits);
     for (const auto& [rule, rule_findings] : findings)
         for (const auto& f : rule_findings)
             if (auto s = from_checker(rule, f, document.chars, doubled_spans, options, snapshot)) list.push_back(std::move(*s));
@@ -242,22 +247,28 @@ std::vector<TextSuggestion> Proofreader::analyze_inner(std::string_view text, co
     return list;
 }
 
-common::Result<std::vector<TextSuggestion>> Proofreader::analyze(std::string_view text, const CleanupOptions& options) {
+common::Result<std::vector<TextSuggestion>> Proofreader::analyze(std::string_view text, const CleanupOptions& options,
+                                                                 std::optional<common::CancellationToken> cancel) {
     if (common::trim_ws(text).empty()) return std::vector<TextSuggestion>{};
     try {
-        return analyze_inner(text, options);
+        return analyze_inner(text, options, std::move(cancel));
+    } catch (const checker::Cancelled&) {
+        return common::err(std::string(kCancelled));
     } catch (...) {
         common::log::warn(kLogTarget, "grammar::analyze panicked");
         return common::err(std::string(kInternalError));
     }
 }
 
-std::string Proofreader::checker_cleanup(std::string_view text, const CleanupOptions& options) {
+std::string Proofreader::checker_cleanup(std::string_view text, const CleanupOptions& options,
+                                         std::optional<common::CancellationToken> cancel) {
     try {
-        auto fixed = apply_auto_fixes(text, analyze_inner(text, options));
+        auto fixed = apply_auto_fixes(text, analyze_inner(text, options, std::move(cancel)));
         if (fixed) return std::move(*fixed);
         common::log::warn(kLogTarget, "grammar: the checker's cleanup pass failed ({}); returning the text unchanged",
                           fixed.error());
+    } catch (const checker::Cancelled&) {
+        common::log::info(kLogTarget, "grammar: the cleanup check was cancelled; the text stays as it is");
     } catch (...) {
         common::log::warn(kLogTarget, "grammar: the checker's cleanup pass failed; returning the text unchanged");
     }
@@ -284,14 +295,16 @@ Proofreader& proofreader() {
     return instance;
 }
 
-common::Result<std::vector<TextSuggestion>> analyze(std::string_view text, const CleanupOptions& options) {
-    return proofreader().analyze(text, options);
+common::Result<std::vector<TextSuggestion>> analyze(std::string_view text, const CleanupOptions& options,
+                                                    std::optional<common::CancellationToken> cancel) {
+    return proofreader().analyze(text, options, std::move(cancel));
 }
 std::vector<TextSuggestion> analyze_inner(std::string_view text, const CleanupOptions& options) {
     return proofreader().analyze_inner(text, options);
 }
-std::string checker_cleanup(std::string_view text, const CleanupOptions& options) {
-    return proofreader().checker_cleanup(text, options);
+std::string checker_cleanup(std::string_view text, const CleanupOptions& options,
+                            std::optional<common::CancellationToken> cancel) {
+    return proofreader().checker_cleanup(text, options, std::move(cancel));
 }
 void prewarm() { proofreader().prewarm(); }
 

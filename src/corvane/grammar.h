@@ -20,6 +20,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,8 @@
 namespace corvane::grammar {
 
 inline constexpr std::string_view kInternalError = "The offline checker hit an internal error.";
+// The answer of an analysis whose cancellation token was cancelled while it ran.
+inline constexpr std::string_view kCancelled = "The check was cancelled.";
 
 // The clinical abbreviations the spelling filter never reports.
 extern const std::array<std::string_view, 120> CLINICAL_ABBREVIATIONS;
@@ -36,13 +39,18 @@ public:
     Proofreader(checker::RuleGroupFactory factory, JargonDictionarySlot& slot)
         : factory_(std::move(factory)), slot_(&slot) {}
 
-    // An empty list for a blank text (nothing is built); the internal-error text when the pass failed.
-    common::Result<std::vector<TextSuggestion>> analyze(std::string_view text, const CleanupOptions& options);
-    // The pass itself; a failure of the checker is raised after the engine was dropped.
-    std::vector<TextSuggestion> analyze_inner(std::string_view text, const CleanupOptions& options);
+    // An empty list for a blank text (nothing is built); the internal-error text when the pass
+    // failed, kCancelled when `cancel` was cancelled before it ended.
+    common::Result<std::vector<TextSuggestion>> analyze(std::string_view text, const CleanupOptions& options,
+                                                        std::optional<common::CancellationToken> cancel = std::nullopt);
+    // The pass itself; a failure of the checker is raised after the engine was dropped, a
+    // cancellation as checker::Cancelled.
+    std::vector<TextSuggestion> analyze_inner(std::string_view text, const CleanupOptions& options,
+                                              std::optional<common::CancellationToken> cancel = std::nullopt);
     // The text with every auto_apply suggestion applied (last first); the text unchanged when the
-    // pass fails.
-    std::string checker_cleanup(std::string_view text, const CleanupOptions& options);
+    // pass fails or is cancelled.
+    std::string checker_cleanup(std::string_view text, const CleanupOptions& options,
+                                std::optional<common::CancellationToken> cancel = std::nullopt);
     // Builds the engine ahead of the first use by analysing a short text.
     void prewarm();
 
@@ -57,7 +65,7 @@ private:
         std::uint64_t generation = 0;
     };
     checker::RuleFindings run_rules(const checker::Document& document, const JargonDictionary& snapshot,
-                                    const CleanupOptions& options);
+                                    const CleanupOptions& options, const checker::RunLimits& limits);
     Engine build_engine(const JargonDictionary& snapshot) const;
 
     checker::RuleGroupFactory factory_;
@@ -68,9 +76,11 @@ private:
 
 // The process-wide proofreader: the curated rule group over the process-wide dictionary slot.
 Proofreader& proofreader();
-common::Result<std::vector<TextSuggestion>> analyze(std::string_view text, const CleanupOptions& options);
+common::Result<std::vector<TextSuggestion>> analyze(std::string_view text, const CleanupOptions& options,
+                                                    std::optional<common::CancellationToken> cancel = std::nullopt);
 std::vector<TextSuggestion> analyze_inner(std::string_view text, const CleanupOptions& options);
-std::string checker_cleanup(std::string_view text, const CleanupOptions& options);
+std::string checker_cleanup(std::string_view text, const CleanupOptions& options,
+                            std::optional<common::CancellationToken> cancel = std::nullopt);
 // Analyses "Warm up the cleanup engine." and logs how long it took.
 void prewarm();
 

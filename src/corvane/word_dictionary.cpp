@@ -7,6 +7,10 @@
 #include <hunspell/hunspell.hxx>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include <unistd.h>
 
 namespace corvane {
 namespace {
@@ -16,6 +20,32 @@ bool has_white_space(std::string_view s) {
     for (std::size_t i = 0; i < s.size();)
         if (common::is_white_space(common::next_scalar(s, i))) return true;
     return false;
+}
+
+// The same dictionary with Hunspell's n-gram suggestions turned off. Hunspell reads its settings
+// only from the affix file, so it loads from a private copy with the setting added, removed as
+// soon as it is read. None when the copy cannot be written.
+std::unique_ptr<Hunspell> load_without_ngram_suggestions(const std::filesystem::path& aff,
+                                                         const std::filesystem::path& dic) {
+    std::ifstream in(aff, std::ios::binary);
+    if (!in.is_open()) return nullptr;
+    std::string affix((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::error_code ec;
+    std::string name = (std::filesystem::temp_directory_path(ec) / "vemtra-quick-XXXXXX.aff").string();
+    const int fd = mkstemps(name.data(), 4);
+    if (fd < 0) return nullptr;
+    affix += "\nMAXNGRAMSUGS 0\n";
+    bool written = true;
+    for (std::size_t at = 0; written && at < affix.size();) {
+        const auto n = ::write(fd, affix.data() + at, affix.size() - at);
+        written = n > 0;
+        if (written) at += std::size_t(n);
+    }
+    ::close(fd);
+    std::unique_ptr<Hunspell> quick;
+    if (written) quick = std::make_unique<Hunspell>(name.c_str(), dic.c_str());
+    std::filesystem::remove(name, ec);
+    return quick;
 }
 
 } // namespace
@@ -34,6 +64,10 @@ std::shared_ptr<HunspellDictionary> HunspellDictionary::build(std::span<const st
     std::error_code ec;
     if (std::filesystem::is_regular_file(aff, ec) && std::filesystem::is_regular_file(dic, ec)) {
         d->hunspell_ = std::make_unique<Hunspell>(aff.c_str(), dic.c_str());
+        d->quick_ = load_without_ngram_suggestions(aff, dic);
+        if (!d->quick_)
+            common::log::warn(kLogTarget, "grammar: no quick spelling suggestions (the affix copy could not be "
+                                          "written); every suggestion is a full one");
     } else {
         common::log::error(kLogTarget, "grammar: the en_US spelling dictionary is missing in {}; spelling is not checked",
                            dir.string());
@@ -48,6 +82,7 @@ std::shared_ptr<HunspellDictionary> HunspellDictionary::build(std::span<const st
                 d->phrases_[std::string(words.front())].push_back(std::move(rest));
             } else if (d->hunspell_) {
                 d->hunspell_->add(term);
+                if (d->quick_) d->quick_->add(term);
             }
         }
     }
@@ -82,6 +117,14 @@ std::vector<std::string> HunspellDictionary::suggest(std::string_view word) cons
     std::lock_guard l(mu_);
     if (!hunspell_) return {};
     return hunspell_->suggest(std::string(word));
+}
+
+std::vector<std::string> HunspellDictionary::quick_suggest(std::string_view word) const {
+    {
+        std::lock_guard l(quick_mu_);
+        if (quick_) return quick_->suggest(std::string(word));
+    }
+    return suggest(word);
 }
 
 } // namespace corvane

@@ -2,7 +2,8 @@
 // The spelling checker's word dictionary: Hunspell with Debian's en_US dictionary, extended by the
 // terms of the enabled dictionary packs. One dictionary is built per dictionary generation and is
 // never changed once it is shared; Hunspell itself is not thread-safe, so every call on a handle
-// takes that handle's mutex.
+// takes that handle's mutex. A second handle on the same dictionary, its n-gram suggestions turned
+// off, answers the quick suggestions.
 #include "common/result.h"
 
 #include <filesystem>
@@ -30,6 +31,11 @@ public:
     virtual bool knows_exact(std::string_view word) const = 0;
     // Corrections for an unknown word, best first.
     virtual std::vector<std::string> suggest(std::string_view word) const = 0;
+    // The corrections a cheap search finds (single edits of the word, without the search through
+    // similar-looking words that takes most of suggest's time): the first of suggest's list for
+    // nearly every word, in a small fraction of the time. A dictionary without a cheaper search
+    // answers suggest's list.
+    virtual std::vector<std::string> quick_suggest(std::string_view word) const { return suggest(word); }
     // Multi-word terms of the packs ("lumbar puncture"), lower-cased, keyed by their first word; each
     // entry holds the words after the first.
     virtual const std::unordered_map<std::string, std::vector<std::vector<std::string>>>& phrase_terms() const = 0;
@@ -51,6 +57,7 @@ public:
     bool knows(std::string_view word) const override;
     bool knows_exact(std::string_view word) const override;
     std::vector<std::string> suggest(std::string_view word) const override;
+    std::vector<std::string> quick_suggest(std::string_view word) const override;
     const std::unordered_map<std::string, std::vector<std::vector<std::string>>>& phrase_terms() const override {
         return phrases_;
     }
@@ -61,6 +68,8 @@ private:
 
     mutable std::mutex mu_; // every call on hunspell_
     std::unique_ptr<Hunspell> hunspell_;
+    mutable std::mutex quick_mu_; // every call on quick_
+    std::unique_ptr<Hunspell> quick_;
     std::unordered_map<std::string, std::vector<std::vector<std::string>>> phrases_;
 };
 

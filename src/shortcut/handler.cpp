@@ -1,5 +1,6 @@
 #include "shortcut/handler.h"
 
+#include "actions/selection_check.h"
 #include "common/log.h"
 #include "managers/audio/audio_recording_manager.h"
 #include "settings/settings.h"
@@ -31,7 +32,8 @@ void dispatch_shortcut_event(const DispatchEnv& env, std::string_view binding_id
         return;
     }
     if (binding_id == "cancel") {
-        if (is_pressed && env.is_recording && env.is_recording()) action->start(binding_id, hotkey_string);
+        const bool live = (env.is_recording && env.is_recording()) || (env.is_checking && env.is_checking());
+        if (is_pressed && live) action->start(binding_id, hotkey_string);
         return;
     }
     if (is_pressed)
@@ -48,6 +50,7 @@ void handle_shortcut_event(shell::App& app, std::string_view binding_id, std::st
         auto recorder = app.try_state<AudioRecordingManager>();
         return recorder && recorder->is_recording();
     };
+    env.is_checking = [] { return selection_check_running(); };
     dispatch_shortcut_event(env, binding_id, hotkey_string, is_pressed);
 }
 

@@ -15,11 +15,13 @@ class App;
 }
 class TranscriptionCoordinator;
 
-// What dispatch reaches; the application's own are found by handle_shortcut_event.
+// What dispatch reaches; the application's own are found by handle_shortcut_event. The cancel
+// binding acts only while a dictation records or a selected text is being checked.
 struct DispatchEnv {
     std::function<std::shared_ptr<TranscriptionCoordinator>()> coordinator; // null when not registered
     actions::ActionLookup action_for;                                       // empty: finds nothing
     std::function<bool()> is_recording;                                     // empty: not recording
+    std::function<bool()> is_checking; // a selected text is being checked; empty: none is
 };
 
 // binding_id: the binding whose shortcut fired (compared byte-wise); hotkey_string: the shortcut as

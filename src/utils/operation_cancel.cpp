@@ -1,6 +1,7 @@
 #include "utils/operation_cancel.h"
 
 #include "actions/dictation_events.h"
+#include "actions/selection_check.h"
 #include "common/log.h"
 #include "managers/audio/audio_recording_manager.h"
 #include "managers/transcription/transcription_manager.h"
@@ -17,6 +18,7 @@ static constexpr std::string_view kLogTarget = "corvane_app_lib::utils";
 
 void cancel_current_operation(shell::App& app) {
     common::log::info(kLogTarget, "Initiating operation cancellation...");
+    cancel_selection_checks();
     unregister_cancel_shortcut(app);
     auto audio = app.try_state<AudioRecordingManager>();
     const bool recording_was_active = audio && audio->is_recording();

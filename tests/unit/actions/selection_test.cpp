@@ -3,14 +3,23 @@
 #include "actions/cleanup_selection.h"
 #include "actions/review_selection.h"
 #include "actions/review_session.h"
+#include "actions/action_map.h"
+#include "actions/selection_check.h"
 #include "actions/selection_copy.h"
+#include "corvane/dictionary_packs.h"
 #include "overlay.h"
+#include "platform/global_shortcuts.h"
+#include "shortcut/services.h"
 #include "shell/app.h"
 #include "support/dictation_rig.h"
 #include "support/log_capture.h"
+#include "support/shortcut_fakes.h"
 #include "support/wait.h"
 
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 
@@ -161,6 +170,139 @@ TEST(actions_cleanup, ASecondPressWhileAFlowRunsIsIgnored) {
     ASSERT_TRUE(test_support::wait_until([&] { return rig.desktop->text(rig.editor) == "Hello, world"; }));
     ASSERT_TRUE(test_support::wait_until([&] { return !CLEANUP_IN_FLIGHT.load(); })) << "the flow's end clears it";
     EXPECT_EQ(rig.desktop->clipboard_text(), "user clipboard");
+}
+
+// ---- a long check: shown, and cancelled by a second press or Escape ----------------------------------
+
+// Stands in for the spelling dictionary while published in the process-wide slot: knows no word,
+// and holds the first suggestion until the test lets it go.
+class HeldDictionary final : public WordDictionary {
+public:
+    bool knows(std::string_view) const override { return false; }
+    bool knows_exact(std::string_view) const override { return false; }
+    std::vector<std::string> suggest(std::string_view) const override {
+        std::unique_lock l(mu_);
+        ++asked_;
+        cv_.notify_all();
+        cv_.wait(l, [&] { return released_; });
+        return {"fixed"};
+    }
+    const std::unordered_map<std::string, std::vector<std::vector<std::string>>>& phrase_terms() const override {
+        return phrases_;
+    }
+    bool wait_asked() const {
+        std::unique_lock l(mu_);
+        return cv_.wait_for(l, std::chrono::seconds(20), [&] { return asked_ > 0; });
+    }
+    int asked() const {
+        std::lock_guard l(mu_);
+        return asked_;
+    }
+    void release() const {
+        std::lock_guard l(mu_);
+        released_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    mutable std::mutex mu_;
+    mutable std::condition_variable cv_;
+    mutable int asked_ = 0;
+    mutable bool released_ = false;
+    std::unordered_map<std::string, std::vector<std::vector<std::string>>> phrases_;
+};
+
+// Publishes a HeldDictionary for the life of the object, then the dictionary that was there before.
+struct HeldChecks {
+    HeldChecks() : before(jargon_dictionary_slot().snapshot()) {
+        jargon_dictionary_slot().publish({dictionary, before.jargon_words, before.custom_words,
+                                          jargon_dictionary_slot().next_generation()});
+    }
+    ~HeldChecks() {
+        dictionary->release();
+        before.generation = jargon_dictionary_slot().next_generation();
+        jargon_dictionary_slot().publish(before);
+    }
+    std::shared_ptr<HeldDictionary> dictionary = std::make_shared<HeldDictionary>();
+    JargonDictionary before;
+};
+
+// The overlay page's events from the first "show-overlay" of that state on; empty when there was none.
+std::vector<std::string> events_since_shown(test_support::DictationRig& rig, const std::string& state) {
+    std::vector<std::string> out;
+    for (const auto& e : rig.driver().events(kRecordingOverlayLabel))
+        if (!out.empty() || (e.event == "show-overlay" && e.payload == state)) out.push_back(e.event);
+    return out;
+}
+bool shown_state(test_support::DictationRig& rig, const std::string& state) { return !events_since_shown(rig, state).empty(); }
+
+// Escape reaches the program through the global-shortcut back end here.
+std::shared_ptr<test_support::ScriptedKeyGrabber> grab_keys(test_support::DictationRig& rig) {
+    rig.change_settings([](AppSettings& s) { s.keyboard_implementation = KeyboardImplementation::Shell; });
+    auto grabber = std::make_shared<test_support::ScriptedKeyGrabber>();
+    auto services = std::make_shared<ShortcutServices>();
+    services->global = std::make_shared<platform::GlobalShortcutFacility>(grabber);
+    services->action_for = actions::action_lookup(rig.app().weak_from_this());
+    complete_services(services);
+    rig.app().manage(services);
+    return grabber;
+}
+
+TEST(actions_check, ALongReviewSaysSoAndASecondPressCancelsIt) {
+    HeldChecks held;
+    SelectionRig rig;
+    rig.app().manage<ReviewSessionState>(std::make_shared<ReviewSessionState>());
+    rig.change_settings([](AppSettings& s) { s.review_instant_apply = false; });
+    rig.select("Teh cat sat on teh mat", 0, 22);
+    REVIEW_IN_FLIGHT.store(false);
+    const int sleepers = rig.timers->sleepers();
+    start_review_selection(rig.app());
+    ASSERT_TRUE(held.dictionary->wait_asked()) << "the text is being checked";
+    EXPECT_FALSE(shown_state(rig, "checking")) << "not before the check has lasted a moment";
+    ASSERT_TRUE(test_support::wait_for_sleepers(*rig.timers, sleepers + 1));
+    rig.timers->advance(kCheckingShownAfter);
+    ASSERT_TRUE(test_support::wait_until([&] { return shown_state(rig, "checking"); }));
+    EXPECT_TRUE(rig.driver().window(kRecordingOverlayLabel)->visible);
+
+    start_review_selection(rig.app());
+    EXPECT_EQ(rig.info().back(), "Review-selection pressed again: cancelling the running review");
+    held.dictionary->release();
+    ASSERT_TRUE(test_support::wait_until([&] { return !REVIEW_IN_FLIGHT.load(); }));
+    rig.host->settle();
+    EXPECT_EQ(held.dictionary->asked(), 1) << "the check stopped at the next misspelling";
+    EXPECT_EQ(rig.desktop->text(rig.editor), "Teh cat sat on teh mat");
+    EXPECT_EQ(rig.desktop->clipboard_text(), "user clipboard");
+    EXPECT_FALSE(rig.driver().window(kReviewOverlayLabel)->visible) << "no card opens";
+    const auto after = events_since_shown(rig, "checking");
+    EXPECT_NE(std::find(after.begin(), after.end(), "hide-overlay"), after.end()) << "the overlay goes";
+    const auto info = rig.info();
+    EXPECT_NE(std::find(info.begin(), info.end(), "Review selection cancelled"), info.end());
+}
+
+TEST(actions_check, EscapeCancelsALongCleanup) {
+    HeldChecks held;
+    SelectionRig rig;
+    auto keys = grab_keys(rig);
+    rig.select("teh cat sat on teh mat", 0, 22);
+    CLEANUP_IN_FLIGHT.store(false);
+    start_cleanup_selection(rig.app());
+    ASSERT_TRUE(held.dictionary->wait_asked());
+    ASSERT_TRUE(test_support::wait_until([&] { return keys->held() == std::vector<std::string>{"escape"}; }))
+        << "Escape is live while the text is checked";
+    ASSERT_TRUE(keys->press("escape"));
+    ASSERT_TRUE(test_support::wait_until([&] {
+        const auto done = rig.logs.messages(Level::Info, "corvane_app_lib::utils");
+        return std::find(done.begin(), done.end(), "Operation cancellation completed - returned to idle state") != done.end();
+    })) << "Escape runs the cancel action";
+    held.dictionary->release();
+    ASSERT_TRUE(test_support::wait_until([&] { return !CLEANUP_IN_FLIGHT.load(); }));
+    rig.host->settle();
+    EXPECT_EQ(held.dictionary->asked(), 1);
+    EXPECT_EQ(rig.desktop->text(rig.editor), "teh cat sat on teh mat") << "nothing is pasted";
+    EXPECT_EQ(rig.desktop->clipboard_text(), "user clipboard");
+    EXPECT_TRUE(test_support::wait_until([&] { return keys->held().empty(); })) << "Escape goes back to the applications";
+    const auto info = rig.info();
+    EXPECT_NE(std::find(info.begin(), info.end(), "Clean-up selection cancelled"), info.end());
 }
 
 // ---- review shortcut ------------------------------------------------------------------------------

@@ -47,7 +47,7 @@ const std::vector<RuleCase> kRuleCases = {
 checker::RuleFindings run_all(std::string_view text) {
     static const auto dictionary = HunspellDictionary::built_in();
     auto group = checker::curated_rule_group(dictionary);
-    return group->run(checker::parse_prose(common::to_u32(text)));
+    return group->run(checker::parse_prose(common::to_u32(text)), {});
 }
 
 TEST(grammar_rules, EachRuleFiresAndStaysQuietOnANearMiss) {

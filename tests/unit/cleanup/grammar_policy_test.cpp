@@ -36,7 +36,7 @@ public:
         config_ = config;
         s_.configs.push_back(std::move(config));
     }
-    RuleFindings run(const checker::Document&) override {
+    RuleFindings run(const checker::Document&, const checker::RunLimits&) override {
         if (s_.throw_on_run) throw std::runtime_error("scripted failure");
         RuleFindings out;
         for (const auto& [rule, list] : s_.findings)

@@ -76,6 +76,7 @@ describe("overlayStatus", () => {
     ["streaming", "working", "transcribing", false, "", "overlay.status.finishing", "accent", true],
     ["streaming", "listening", "polishing", false, "", "overlay.status.listening", "accent", false],
     ["recording", "listening", "transcribing", false, "", "overlay.status.listening", "accent", false],
+    ["checking", "listening", "transcribing", false, "", "overlay.status.checking", "accent", true],
   ] as const)("%s %s %s notice=%s %s", (state, phase, kind, notice, errorKind, labelKey, tone, working) => {
     expect(overlayStatus(state, phase, kind, notice, errorKind)).toEqual({ labelKey, tone, working });
   });

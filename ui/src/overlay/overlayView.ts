@@ -12,7 +12,7 @@ export const LEVEL_COUNT = 16;
 export const LIVE_WAVE = { count: 9, min: 3, max: 28 } as const;
 export const COMPACT_WAVE = { count: 5, min: 3, max: 16 } as const;
 
-export type OverlayState = "recording" | "streaming" | "transcribing" | "processing" | "error" | "hint" | (string & {});
+export type OverlayState = "recording" | "streaming" | "transcribing" | "processing" | "checking" | "error" | "hint" | (string & {});
 export type Tone = "accent" | "muted" | "error";
 export type ErrorKind = "no_input_device" | "microphone_permission_denied" | "unknown";
 export type Notice = { label: string | null; fields: number };
@@ -100,6 +100,8 @@ export function overlayStatus(
   errorKind: string,
 ): { labelKey: string; tone: Tone; working: boolean } {
   if (state === "error") return { labelKey: overlayErrorInfo(errorKind).labelKey, tone: "error", working: false };
+  // A selected text being proofread (the review and cleanup shortcuts).
+  if (state === "checking") return { labelKey: "overlay.status.checking", tone: "accent", working: true };
   const working = state === "transcribing" || state === "processing" || (state === "streaming" && phase === "working");
   if (noticeShown) return { labelKey: "overlay.status.phraseInserted", tone: "accent", working };
   if (working) {
