@@ -15,7 +15,7 @@ const SHARED_MODULES: { name: string; test: RegExp }[] = [
   { name: "useChatDictation", test: /[\\/]src[\\/](chat|review-panel)[\\/]|[\\/]src[\\/]icons\.tsx$/ },
   {
     name: "window",
-    test: /[\\/]node_modules[\\/](react|react-dom|scheduler|i18next|react-i18next|html-parse-stringify|void-elements|use-sync-external-store)[\\/]|[\\/]src[\\/](shell[\\/](?!commands[\\/])|bindings\.ts$|brand[\\/]|i18n\.ts$|languages\.ts$|resources\.ts$|page\.ts$|locales[\\/]|brands[\\/])|[\\/]config[\\/]brand/,
+    test: /[\\/]node_modules[\\/](react|react-dom|scheduler|i18next|react-i18next|html-parse-stringify|void-elements|use-sync-external-store)[\\/]|[\\/]src[\\/](shell[\\/](?!commands[\\/])|bindings\.ts$|brand[\\/]|i18n\.ts$|languages\.ts$|resources\.ts$|page\.ts$|outsideText\.tsx$|locales[\\/]|brands[\\/])|[\\/]config[\\/]brand/,
   },
 ];
 

@@ -36,5 +36,7 @@ describe("ElementText", () => {
     ["stray", { code: <code /> }, undefined, "a &lt; b and &lt;unknown/&gt; and &lt;code&gt;open"],
     ["label", {}, { label: "<img src=x onerror=alert(1)>" }, "&lt;img src=x onerror=alert(1)&gt; inserted"],
     ["code", { code: <code /> }, { name: "<keys/>" }, "Use <code>&lt;keys/&gt;</code> here"],
+    ["label", undefined, { label: <bdi>Sig</bdi> }, "<bdi>Sig</bdi> inserted"],
+    ["code", { code: <code /> }, { name: <span dir="auto">x</span> }, 'Use <code><span dir="auto">x</span></code> here'],
   ])("%s", (key, components, values, out) => expect(html(key, components, values)).toBe(out));
 });

@@ -1,7 +1,8 @@
 // A translated text with elements in it: "<keys/> to finish" puts the element named keys where the
 // placeholder is; "<code>x</code>" wraps x in the element named code; "<0>…</0>" uses an element by
 // position. Only the translation text is read for placeholders: interpolated values (and anything
-// that starts no known placeholder) are shown as plain text.
+// that starts no known placeholder) are shown as plain text, except values that are elements
+// themselves (an outside text isolated in its own element), which stand where their {{name}} is.
 import { cloneElement, Fragment, isValidElement, type ReactElement, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 
@@ -59,8 +60,19 @@ export function parseElementText(template: string, known: (name: string) => bool
   return root;
 }
 
-function interpolate(text: string, values: Record<string, unknown>): string {
-  return text.replace(/\{\{\s*([A-Za-z0-9_.]+)\s*\}\}/g, (all, name: string) => (name in values ? String(values[name]) : all));
+const VALUE = /\{\{\s*([A-Za-z0-9_.]+)\s*\}\}/g;
+
+function interpolate(text: string, values: Record<string, unknown>): ReactNode[] {
+  const out: ReactNode[] = [];
+  let pos = 0;
+  for (const m of text.matchAll(VALUE)) {
+    const [all, name] = m;
+    const value = name in values ? values[name] : all;
+    out.push(text.slice(pos, m.index), isValidElement(value) ? cloneElement(value, { key: m.index }) : String(value));
+    pos = m.index + all.length;
+  }
+  out.push(text.slice(pos));
+  return out;
 }
 
 function render(nodes: Node[], components: Components, values: Record<string, unknown>): ReactNode[] {
@@ -74,12 +86,12 @@ function render(nodes: Node[], components: Components, values: Record<string, un
 
 export type ElementTextProps = {
   i18nKey: string;
-  components: Components;
+  components?: Components;
   values?: Record<string, unknown>;
   defaultValue?: string;
 };
 
-export function ElementText({ i18nKey, components, values = {}, defaultValue }: ElementTextProps) {
+export function ElementText({ i18nKey, components = {}, values = {}, defaultValue }: ElementTextProps) {
   const { t, i18n } = useTranslation();
   const template = t(i18nKey, { ...values, defaultValue, skipInterpolation: true }) as string;
   const all = { ...(i18n.options.interpolation?.defaultVariables ?? {}), ...values };

@@ -4,6 +4,7 @@ import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { openPage, startHarness } from "./harness.mjs";
 import { suggestion } from "./reviewAnswers.mjs";
+import { lineTops } from "./textGeometry.mjs";
 
 let harness;
 before(async () => (harness = await startHarness()));
@@ -116,28 +117,6 @@ test("a card that loads after the review was sent asks for it", async (t) => {
   assert.deepEqual(await p.problems(), []);
 });
 
-// The tops of the lines on which the characters of `text` lie, in the first text node under `root`
-// (a locator; the page's body when none) that holds it.
-const lineTops = (p, text, root = p.page.locator("body")) =>
-  root.evaluate((el, wanted) => {
-    const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
-    while (walker.nextNode()) {
-      const node = walker.currentNode;
-      const at = node.textContent.indexOf(wanted);
-      if (at < 0) continue;
-      const tops = new Set();
-      for (let i = at; i < at + wanted.length; i++) {
-        if (/\s/.test(node.textContent[i])) continue;
-        const range = document.createRange();
-        range.setStart(node, i);
-        range.setEnd(node, i + 1);
-        for (const r of range.getClientRects()) tops.add(Math.round(r.top));
-      }
-      return [...tops];
-    }
-    return null;
-  }, text);
-
 test("long words and links wrap inside the text box; key hints and replacements never break inside", async (t) => {
   const p = await card(t);
   const url = "https://example.com/download?token=" + "A1b2C3d4E5".repeat(15);
@@ -148,11 +127,11 @@ test("long words and links wrap inside the text box; key hints and replacements 
   const overflow = await box.evaluate((el) => el.scrollWidth - el.clientWidth);
   assert.equal(overflow, 0, "the link stays inside the box");
   for (const hint of ["Enter apply", "Shift+Enter apply & keep", "↑↓ move", "Space toggle", "A accept group", ". more", "Esc cancel"]) {
-    const tops = await lineTops(p, hint);
+    const tops = await lineTops(p.page.locator("body"), hint);
     assert.equal(tops?.length, 1, `"${hint}" on one line: ${tops}`);
   }
   for (const name of ["The first replacement", "Another longer one", "A third choice"]) {
-    const tops = await lineTops(p, name, p.page.getByRole("listitem").getByRole("button", { name, exact: true }));
+    const tops = await lineTops(p.page.getByRole("listitem").getByRole("button", { name, exact: true }), name);
     assert.equal(tops?.length, 1, `"${name}" on one line: ${tops}`);
   }
   assert.deepEqual(await p.problems(), []);

@@ -31,6 +31,8 @@ import { settingsStore, useSettings } from "./stores/settingsStore";
 import { checkPreinstalledModel, startupCheck, type Phase } from "./startup";
 import { notify } from "./toasts";
 import { applyWindowMode, QUICK_CHAT_SIZE, WINDOW_MODES, type WindowMode } from "./windowModes";
+import { ElementText } from "../ElementText";
+import { OutsideText } from "../outsideText";
 
 const SPEECH_SETTINGS_SCROLL_MS = 50;
 const QUICK_CHAT_ID_KEY = "corvane.chat.quickConvId";
@@ -178,7 +180,7 @@ export function Shell() {
   useEvent<string>("transcription-error", (message) => notify.error({ title: t("errors.transcriptionFailedTitle"), description: String(message ?? "") }));
   useEvent<ModelStatePayload>("model-state-changed", (p) => {
     if (p?.event_type !== "loading_failed") return;
-    notify.error({ title: t("errors.modelLoadFailed", { model: p.model_name || t("errors.modelLoadFailedUnknown") }), description: p.error ?? undefined });
+    notify.error({ title: <ElementText i18nKey="errors.modelLoadFailed" values={{ model: p.model_name ? <OutsideText text={p.model_name} /> : t("errors.modelLoadFailedUnknown") }} />, description: p.error ?? undefined });
   });
   useEvent("phrase-import-pending", () => {
     if (modeRef.current !== "full") setMode("full");

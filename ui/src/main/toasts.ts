@@ -1,7 +1,9 @@
 // Transient notices of the main window, drawn by the shell's toast area.
+import type { ReactNode } from "react";
 import { toast } from "sonner";
 
-export type Notice = { title: string; description?: string };
+// The title is a text, or a translated text with outside values in elements of their own.
+export type Notice = { title: ReactNode; description?: string };
 
 export const notify = {
   error: ({ title, description }: Notice) => toast.error(title, { description }),

@@ -11,6 +11,7 @@ import { Keys } from "../keys/Keys";
 import { listen, type UnlistenFn } from "../shell";
 import { emit } from "../shell/commands/emit";
 import { hideWindow } from "../shell/commands/hideWindow";
+import { OutsideText, OUTSIDE_TEXT_CLASS, OUTSIDE_TEXT_PROPS } from "../outsideText";
 import { OverlayStore, type OverlaySnapshot } from "./overlayStore";
 import {
   COMPACT_WAVE,
@@ -129,7 +130,7 @@ function ErrorCard({ s, label, dismiss }: { s: OverlaySnapshot; label: string; d
 
 function NoticeText({ notice, short }: { notice: NonNullable<OverlaySnapshot["notice"]>; short?: boolean }) {
   const { t } = useTranslation();
-  const title = notice.label !== null ? t("overlay.phrase.inserted", { label: notice.label }) : t("overlay.phrase.insertedUnnamed");
+  const title = notice.label !== null ? <ElementText i18nKey="overlay.phrase.inserted" values={{ label: <OutsideText text={notice.label} /> }} /> : t("overlay.phrase.insertedUnnamed");
   if (short)
     return (
       <span className="ov-row-label">
@@ -171,7 +172,7 @@ function LiveText({ s, working }: { s: OverlaySnapshot; working: boolean }) {
   return (
     <div ref={box} className={`ov-text${overflowing ? " ov-text-overflow" : ""}`} onScroll={onScroll}>
       {hasText ? (
-        <p>
+        <p {...OUTSIDE_TEXT_PROPS} className={OUTSIDE_TEXT_CLASS}>
           <span className="ov-solid">{solid}</span>
           <span className="ov-pending">{pending}</span>
           {!working && <span className="ov-caret" aria-hidden="true" />}

@@ -7,6 +7,7 @@ import { ArrowRightIcon, CheckIcon, EllipsisIcon, EmptySetIcon } from "../icons"
 import { translate } from "../i18n";
 import { listen } from "../shell";
 import { CATEGORY_ORDER, PanelStore, qualifiesForNeverFlag, visibleOrder, type ReviewAction } from "./panelModel";
+import { OutsideText, OUTSIDE_TEXT_CLASS, OUTSIDE_TEXT_PROPS } from "../outsideText";
 
 export type ReviewPanelHandle = { menuOpen(): boolean; dispatch(action: ReviewAction): boolean };
 
@@ -82,7 +83,7 @@ function MarkedText({ text, store, keyboard }: { text: string; store: PanelStore
       );
     });
   parts.push(chars.slice(pos).join(""));
-  return <div className="whitespace-pre-wrap wrap-anywhere rounded-md border border-hairline bg-panel p-2 leading-6">{parts}</div>;
+  return <div {...OUTSIDE_TEXT_PROPS} className={`whitespace-pre-wrap wrap-anywhere rounded-md border border-hairline bg-panel p-2 leading-6 ${OUTSIDE_TEXT_CLASS}`}>{parts}</div>;
 }
 
 function SuggestionRow({ n, sug, store, keyboard }: { n: number; sug: TextSuggestion; store: PanelStore; keyboard: boolean }) {
@@ -149,7 +150,9 @@ function SuggestionRow({ n, sug, store, keyboard }: { n: number; sug: TextSugges
         <div role="menu" className="mt-1 flex flex-col gap-1 rounded-md border border-hairline-strong bg-panel p-1 text-xs">
           {qualifiesForNeverFlag(sug.original) && (
             <button type="button" role="menuitem" tabIndex={tab} className="flex justify-between rounded px-2 py-1 text-left hover:bg-inset" onClick={() => void store.neverFlag(n)}>
-              <span>{`Never flag “${sug.original}”`}</span>
+              <span>
+                Never flag “<OutsideText text={sug.original} />”
+              </span>
               <kbd className="text-faint">N</kbd>
             </button>
           )}
@@ -210,7 +213,7 @@ export function ReviewPanel({ text, onResult, keyboard = false, ref }: ReviewPan
       {s.status === "loading" && <p className="text-muted">Checking…</p>}
       {s.status === "error" && (
         <>
-          <div className="whitespace-pre-wrap wrap-anywhere rounded-md border border-hairline bg-panel p-2">{text}</div>
+          <OutsideText as="div" className="whitespace-pre-wrap wrap-anywhere rounded-md border border-hairline bg-panel p-2" text={text} />
           <p className="flex items-center gap-2">
             <span className="text-red-500">Checking failed —</span>
             <button type="button" tabIndex={tab} className="underline" onClick={() => store.retry()}>

@@ -164,7 +164,7 @@ describe("PanelStore", () => {
     store.dispatch({ type: "openMenu" });
     expect(store.menuOpen()).toBe(true);
     expect(store.dispatch({ type: "neverFlag" })).toBe(true);
-    await vi.waitFor(() => expect(snap().notice?.message).toBe("Added “teh” to My Words — it won't be flagged again."));
+    await vi.waitFor(() => expect(snap().notice?.message).toBe("Added “\u2068teh\u2069” to My Words — it won't be flagged again."));
     expect(cmds.addCustomDictionaryWord).toHaveBeenCalledWith("teh");
     expect([...snap().ignored].sort()).toEqual([0, 1]);
     expect(store.menuOpen()).toBe(false);

@@ -2,6 +2,7 @@
 // analysis, which of them are accepted or ignored, the keyboard focus, the writing mode, and the
 // corrected text handed to the owner.
 import type { CleanupPrefsView, Result, SuggestionCategory, TextSuggestion, WritingMode } from "../bindings";
+import { isolate } from "../outsideText";
 
 export const CATEGORY_ORDER: readonly SuggestionCategory[] = ["correctness", "clarity"];
 
@@ -299,7 +300,7 @@ export class PanelStore {
       this.set({
         ignored: new Set([...this.snap.ignored, ...group]),
         notice: {
-          message: `Added “${word}” to My Words — it won't be flagged again.`,
+          message: `Added “${isolate(word)}” to My Words — it won't be flagged again.`,
           undo: () => {
             void this.commands.removeCustomDictionaryWord(word).catch(() => {});
             this.unignore(group);

@@ -5,6 +5,7 @@ import { BrandMark } from "../../brand/BrandMark";
 import { brand } from "../../brand/brand";
 import { AlertCircleIcon, CheckCircleIcon, ChevronDownIcon, InfoIcon, ResetIcon, WarningIcon } from "../icons";
 import { stepIndex, useListKeys } from "./listNavigation";
+import { OutsideText } from "../../outsideText";
 
 const cx = (...parts: (string | false | null | undefined)[]) => parts.filter(Boolean).join(" ");
 
@@ -163,7 +164,7 @@ export function Dropdown({ options, selectedValue, onSelect, placeholder, disabl
           show(selectedIndex >= 0 ? selectedIndex : (stepIndex(options, -1, e.key === "ArrowDown" ? "Home" : "End") ?? -1));
         }}
       >
-        <span className="truncate">{selected ? selected.label : (placeholder ?? "Select an option...")}</span>
+        {selected ? <OutsideText className="truncate" text={selected.label} /> : <span className="truncate">{placeholder ?? "Select an option..."}</span>}
         <ChevronDownIcon className={cx("transition-transform", open && "rotate-180")} />
       </button>
       {open ? (
@@ -202,7 +203,7 @@ export function Dropdown({ options, selectedValue, onSelect, placeholder, disabl
                 close(true);
               }}
             >
-              {o.label}
+              <OutsideText text={o.label} />
             </li>
           ))}
         </ul>

@@ -6,6 +6,7 @@ import { Badge } from "../controls/controls";
 import { CheckIcon, DiskIcon, DownloadIcon, GlobeIcon, LoaderIcon } from "../icons";
 import { isLegacy, isRunnable, languageSummary, modelDescription, modelDisplayName, quantisationTag, sizeText, type ModelCardStatus } from "./modelFacts";
 import { distinctBases } from "./speechLanguages";
+import { isolate, OutsideText } from "../../outsideText";
 
 export type ModelCardProps = {
   model: ModelInfo;
@@ -55,7 +56,7 @@ export function ModelCard({ model, variant = "default", status = "downloadable",
       className={`rounded-xl border bg-panel p-3 text-left ${border} ${interactive && !inert ? "cursor-pointer hover:border-accent" : ""} ${inert ? "opacity-60" : ""}`}
     >
       <div className="flex flex-wrap items-center gap-1.5">
-        <h3 className="font-medium">{name}</h3>
+        <OutsideText as="h3" className="font-medium" text={name} />
         {showRecommended && model.is_recommended && runnable ? <Badge>{t("onboarding.recommended")}</Badge> : null}
         {status === "active" ? (
           <Badge variant="success">
@@ -111,7 +112,7 @@ export function ModelCard({ model, variant = "default", status = "downloadable",
         {onDelete && !model.is_bundled && (status === "available" || status === "active") ? (
           <button
             type="button"
-            title={t("modelSelector.deleteModel", { modelName: name })}
+            title={t("modelSelector.deleteModel", { modelName: isolate(name) })}
             onClick={(e) => {
               e.stopPropagation();
               onDelete(model.id);

@@ -9,6 +9,7 @@ import { ChevronDownIcon, RefreshIcon } from "../icons";
 import { modelStore, useModels } from "../stores/modelStore";
 import { ModelCard } from "./ModelCard";
 import { cardStatus, catalogueOrder, currentSituation, modelDisplayName } from "./modelFacts";
+import { isolate } from "../../outsideText";
 
 async function askYesNo(title: string, message: string): Promise<boolean> {
   try {
@@ -40,7 +41,7 @@ export function SpeechModelSection() {
   };
   const remove = async (id: string) => {
     const model = s.models.find((m) => m.id === id);
-    const modelName = model?.name || id;
+    const modelName = isolate(model?.name || id);
     const question = id === s.currentModel ? t("settings.models.deleteActiveConfirm", { modelName }) : t("settings.models.deleteConfirm", { modelName });
     if (await askYesNo(t("settings.models.deleteTitle"), question)) await modelStore.deleteModel(id);
   };

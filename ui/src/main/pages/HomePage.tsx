@@ -14,6 +14,8 @@ import { phraseOpenRequest } from "../phraseOpenRequest";
 import { useSpeechStatus } from "../status/speechStatus";
 import { useSettings } from "../stores/settingsStore";
 import { heroFor, historySavingOff, homePhrases, microphoneName, relativeTimeParts, usageCountingOn, weekFigures } from "./homeModel";
+import { isolate, OutsideText } from "../../outsideText";
+import { ElementText } from "../../ElementText";
 
 const HISTORY_REREAD_MS = 400;
 const USAGE_REREAD_MS = 300;
@@ -160,7 +162,7 @@ export function HomePage(_props: { active?: boolean }) {
           </h2>
           <p className="text-[13px] text-hero-muted">{t(hero.bodyKey)}</p>
           {hero.tone !== "ready" ? (
-            <p className={`mt-1 flex items-center gap-1 text-[12px] ${hero.tone === "error" ? "text-hero-error" : "text-hero-warn"}`} title={status.modelName ? t("speechStatus.tooltip", { model: status.modelName, state: t(status.labelKey, { percent: status.percent ?? 0 }) }) : undefined}>
+            <p className={`mt-1 flex items-center gap-1 text-[12px] ${hero.tone === "error" ? "text-hero-error" : "text-hero-warn"}`} title={status.modelName ? t("speechStatus.tooltip", { model: isolate(status.modelName), state: t(status.labelKey, { percent: status.percent ?? 0 }) }) : undefined}>
               {hero.tone === "busy" ? <LoaderIcon size={12} className="animate-spin motion-reduce:animate-none" /> : <AlertCircleIcon size={12} />}
               {t(status.labelKey, { percent: status.percent ?? 0 })}
             </p>
@@ -200,8 +202,8 @@ export function HomePage(_props: { active?: boolean }) {
                 return (
                   <li key={row.id} className={i >= 3 ? "hidden min-[1000px]:block" : undefined}>
                     <button type="button" aria-label={t("home.phrases.openRow", { trigger, label: row.label })} onClick={() => openPhrase({ kind: "edit", id: row.id })} className="flex w-full items-center gap-3 rounded-md px-2 py-1.5 text-left text-[13px] hover:bg-inset">
-                      <span className="w-28 shrink-0 truncate font-mono text-accent-text">{trigger}</span>
-                      <span className="truncate">{row.label}</span>
+                      <OutsideText className="w-28 shrink-0 truncate font-mono text-accent-text" text={trigger} />
+                      <OutsideText className="truncate" text={row.label} />
                     </button>
                   </li>
                 );
@@ -236,7 +238,7 @@ export function HomePage(_props: { active?: boolean }) {
                   {revealed ? null : <span className="text-muted"> · {t("home.recent.hidden")}</span>}
                   <span className="sr-only">{t(revealed ? "home.recent.hide" : "home.recent.reveal")}</span>
                 </button>
-                {revealed ? <div className="mt-1 max-h-[112px] overflow-y-auto rounded-md bg-inset p-2 text-[13px] whitespace-pre-wrap">{entry.transcription_text.trim() || t("home.recent.noText")}</div> : null}
+                {revealed ? entry.transcription_text.trim() ? <OutsideText as="div" className="mt-1 max-h-[112px] overflow-y-auto rounded-md bg-inset p-2 text-[13px] whitespace-pre-wrap" text={entry.transcription_text} /> : <div className="mt-1 rounded-md bg-inset p-2 text-[13px]">{t("home.recent.noText")}</div> : null}
                 <p className="mt-1 text-[12px] text-muted">{t("home.recent.storedHere")}</p>
               </div>
             )}
@@ -273,7 +275,7 @@ export function HomePage(_props: { active?: boolean }) {
           <ShieldIcon size={12} />
           {t("home.foot.onDevice")}
         </span>
-        <span>{t("home.foot.microphone", { name: mic ?? t("home.foot.micDefault") })}</span>
+        <span><ElementText i18nKey="home.foot.microphone" values={{ name: mic ? <OutsideText text={mic} /> : t("home.foot.micDefault") }} /></span>
       </footer>
     </SettingsPage>
   );

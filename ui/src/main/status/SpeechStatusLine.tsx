@@ -2,12 +2,13 @@
 import { useTranslation } from "react-i18next";
 import { AlertCircleIcon, LoaderIcon } from "../icons";
 import { useSpeechStatus, type SpeechStatus } from "./speechStatus";
+import { isolate } from "../../outsideText";
 
 export function statusTexts(status: SpeechStatus, dictating: boolean, t: (key: string, o?: Record<string, unknown>) => string) {
   const percent = { percent: status.percent ?? 0 };
   const visible = status.kind === "ready" && dictating ? t("shell.status.dictating") : t(`shell.status.${status.kind}`, percent);
   const state = t(status.labelKey, percent);
-  const lines = [status.modelName ? t("speechStatus.tooltip", { model: status.modelName, state }) : state];
+  const lines = [status.modelName ? t("speechStatus.tooltip", { model: isolate(status.modelName), state }) : state];
   if (status.hintKey) lines.push(t(status.hintKey));
   if (status.error) lines.push(status.error);
   return { visible, state, tooltip: lines.join("\n") };

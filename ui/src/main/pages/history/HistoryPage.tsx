@@ -9,6 +9,7 @@ import { BUTTON, PageFrame } from "../PageFrame";
 import { usePageEnv } from "../pageEnv";
 import { AudioPlayer } from "./AudioPlayer";
 import { HISTORY_PAGE_SIZE, applyHistoryUpdate, formatEntryDate, recordingUrl } from "./historyModel";
+import { OutsideText } from "../../../outsideText";
 
 type Page = { entries: readonly HistoryEntry[]; loading: boolean; hasMore: boolean };
 
@@ -200,7 +201,7 @@ function HistoryEntryRow({ entry, onToggleSaved, onDelete, onRetry }: { entry: H
       ) : blank ? (
         <p className="text-muted">{t("settings.history.transcriptionFailed")}</p>
       ) : (
-        <p className="select-text whitespace-pre-wrap">{text}</p>
+        <OutsideText as="p" className="select-text whitespace-pre-wrap" text={text} />
       )}
       <AudioPlayer loadUrl={loadUrl} />
     </article>

@@ -14,6 +14,7 @@ import { PhraseEditor } from "./PhraseEditor";
 import { PhraseLibrary } from "./phraseLibrary";
 import { EMPTY_DRAFT, NEW_DRAFT, draftOf, favouritesFirst, labelOf, matchesQuery, sameDraft, triggerOf, type DraftKey } from "./phraseModel";
 import { StarIcon } from "../../icons";
+import { isolate, OutsideText } from "../../../outsideText";
 
 // One library per page life, so drafts survive visits to other sections.
 export const phraseLibrary = new PhraseLibrary(commands);
@@ -183,7 +184,7 @@ export function PhrasesPage({ library = phraseLibrary }: { active?: boolean; lib
                 <li>
                   <button type="button" aria-current={selection === NEW_DRAFT || undefined} onClick={() => select(NEW_DRAFT)} className={`w-full rounded p-1 text-left ${selection === NEW_DRAFT ? "bg-accent/10" : ""}`}>
                     <span className="block font-mono text-[12px]">{newDraft.key.trim() ? "." + newDraft.key.trim() : ""}</span>
-                    <span className="block truncate text-[13px]">{newDraft.title.trim() || t("phrases.library.newDraft")}</span>
+                    {newDraft.title.trim() ? <OutsideText className="block truncate text-[13px]" text={newDraft.title.trim()} /> : <span className="block truncate text-[13px]">{t("phrases.library.newDraft")}</span>}
                     <span className="block text-[11px] text-amber-600">{t("phrases.library.unsaved")}</span>
                   </button>
                 </li>
@@ -194,8 +195,8 @@ export function PhrasesPage({ library = phraseLibrary }: { active?: boolean; lib
                 return (
                   <li key={p.id} id={`phrase-row-${p.id}`} data-testid="phrase-row" className={`flex items-start rounded ${current ? "bg-accent/10" : ""}`}>
                     <button type="button" aria-current={current || undefined} onClick={() => select(String(p.id))} className="min-w-0 flex-1 p-1 text-left">
-                      <span className="block font-mono text-[12px]">{triggerOf(p)}</span>
-                      <span className="block truncate text-[13px]">{labelOf(p) || t("phrases.library.untitled")}</span>
+                      <OutsideText className="block font-mono text-[12px]" text={triggerOf(p)} />
+                      {labelOf(p) ? <OutsideText className="block truncate text-[13px]" text={labelOf(p)} /> : <span className="block truncate text-[13px]">{t("phrases.library.untitled")}</span>}
                       {unsaved(p) ? <span className="block text-[11px] text-amber-600">{t("phrases.library.unsaved")}</span> : null}
                     </button>
                     <button type="button" aria-pressed={p.favorite} aria-label={t(p.favorite ? "phrases.library.unfavorite" : "phrases.library.favorite", { name })} onClick={() => void toggleFavorite(p)} className={BUTTON.icon}>
@@ -258,7 +259,7 @@ export function PhrasesPage({ library = phraseLibrary }: { active?: boolean; lib
       </div>
       <Dialog
         open={deleting !== null}
-        title={deleting === NEW_DRAFT ? t("phrases.delete.titleNew") : t("phrases.delete.title", { name: deleting ? nameOf(deleting) : "" })}
+        title={deleting === NEW_DRAFT ? t("phrases.delete.titleNew") : t("phrases.delete.title", { name: deleting ? isolate(nameOf(deleting)) : "" })}
         description={t(deleting === NEW_DRAFT ? "phrases.delete.bodyNew" : "phrases.delete.body")}
         closeLabel={t("phrases.delete.close")}
         onClose={() => setDeleting(null)}
