@@ -6,10 +6,17 @@ import { commands } from "./bindings";
 import { brand } from "./brand/brand";
 import { languageDirection, normalizeLanguageCode, supportedLanguagesFor } from "./languages";
 import { buildResources, type Resources, type Texts } from "./resources";
-import { locale } from "./shell";
+import { locale, platform } from "./shell";
 
 const localeFiles = import.meta.glob<Texts>("./locales/*/translation.json", { eager: true, import: "default" });
 const brandFiles = import.meta.glob<Texts>("./brands/*/*.json", { eager: true, import: "default" });
+
+// Texts that speak of the operating system's own parts (its settings, sound server, accessibility
+// layer) have a Linux form under the same key with "_linux" (i18next's context); the key's own
+// text serves the other systems. Pass this to t() with such a key.
+export function osContext(): { context?: string } {
+  return platform() === "linux" ? { context: "linux" } : {};
+}
 
 export const resources: Resources = buildResources(localeFiles, brandFiles, brand.id);
 export const supportedLanguages = supportedLanguagesFor(Object.keys(resources));

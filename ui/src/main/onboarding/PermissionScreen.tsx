@@ -7,6 +7,8 @@ import { AlertBox, Button, OnboardingLockup } from "../controls/controls";
 import { CheckIcon, LoaderIcon, MicIcon, RefreshIcon } from "../icons";
 import { settingsStore } from "../stores/settingsStore";
 import { notify } from "../toasts";
+import { osContext } from "../../i18n";
+import { platform } from "../../shell";
 
 type MicState = "checking" | "needed" | "waiting" | "granted";
 type Blocker = null | "noDevice" | "checkFailed";
@@ -130,17 +132,20 @@ export function PermissionScreen({ onComplete }: { onComplete: () => void }) {
 
   if (blocker) {
     const base = `onboarding.permissions.windows.${blocker}`;
+    const os = osContext();
+    // Linux has no microphone privacy page to open: the sound server decides.
+    const linux = platform() === "linux";
     return (
       <div className="flex h-screen flex-col items-center justify-center gap-6 px-8" data-onboarding="blocker">
         <OnboardingLockup width={200} />
         <div className="w-full max-w-lg">
           <AlertBox variant="warning">
-            <h2 className="font-semibold">{t(`${base}.title`)}</h2>
-            <p className="mt-1">{t(`${base}.description`)}</p>
+            <h2 className="font-semibold">{t(`${base}.title`, os)}</h2>
+            <p className="mt-1">{t(`${base}.description`, os)}</p>
             <ol className="mt-2 list-decimal ps-5">
-              <li>{t(`${base}.step1`)}</li>
-              <li>{t(`${base}.step2`)}</li>
-              <li>{t(`${base}.step3`)}</li>
+              <li>{t(`${base}.step1`, os)}</li>
+              <li>{t(`${base}.step2`, os)}</li>
+              <li>{t(`${base}.step3`, os)}</li>
             </ol>
           </AlertBox>
           <div className="mt-4 flex flex-wrap justify-end gap-2">
@@ -154,7 +159,7 @@ export function PermissionScreen({ onComplete }: { onComplete: () => void }) {
             >
               {t("onboarding.permissions.windows.continueAnyway")}
             </Button>
-            {blocker === "checkFailed" ? (
+            {blocker === "checkFailed" && !linux ? (
               <Button
                 variant="secondary"
                 onClick={() => {

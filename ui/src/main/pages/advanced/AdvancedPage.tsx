@@ -20,6 +20,7 @@ import { Button, Dropdown, SettingRow, SettingsPage, SettingsSection, SliderRow,
 import { useSettings } from "../../stores/settingsStore";
 import { notify } from "../../toasts";
 import { accelChoice, accelSettings, canAddCustomWord, customWordToAdd, gpuOptionLabel, ortOptions, parseHistoryLimit } from "./advancedRules";
+import { osContext } from "../../../i18n";
 
 // The shell's own global-shortcut back end grabs keys through the X server.
 const SHELL_SHORTCUT_NAME = "X11 Global Shortcut";
@@ -89,7 +90,7 @@ function OutputSection() {
         ],
         "dont_modify",
       )}
-      <SettingRow title={t("settings.advanced.autoSubmit.title")} description={t("settings.advanced.autoSubmit.description")}>
+      <SettingRow title={t("settings.advanced.autoSubmit.title")} description={t("settings.advanced.autoSubmit.description", osContext())}>
         <Select
           label={t("settings.advanced.autoSubmit.title")}
           value={autoSubmitValue}
@@ -336,7 +337,7 @@ function AccelerationRows() {
   const ort = ortOptions(available);
   return (
     <>
-      <SettingRow title={t("settings.advanced.acceleration.transcribe.title")} description={t("settings.advanced.acceleration.transcribe.description")}>
+      <SettingRow title={t("settings.advanced.acceleration.transcribe.title")} description={t("settings.advanced.acceleration.transcribe.description", osContext())}>
         <Select
           label={t("settings.advanced.acceleration.transcribe.title")}
           value={accelChoice(settings)}
@@ -350,7 +351,7 @@ function AccelerationRows() {
         />
       </SettingRow>
       {ort.length > 2 ? (
-        <SettingRow title={t("settings.advanced.acceleration.ort.title")} description={t("settings.advanced.acceleration.ort.description")}>
+        <SettingRow title={t("settings.advanced.acceleration.ort.title")} description={t("settings.advanced.acceleration.ort.description", osContext())}>
           <Select
             label={t("settings.advanced.acceleration.ort.title")}
             value={settings?.ort_accelerator ?? "auto"}

@@ -8,6 +8,7 @@ import { BUTTON, Section, ToggleRow } from "../PageFrame";
 import { usePageEnv } from "../pageEnv";
 import { isOneWord, issueMessage, sameList, type Direction } from "./fieldCommands";
 import { CloseIcon, WarningIcon } from "../../icons";
+import { osContext } from "../../../i18n";
 
 // The shortcut back end as the debug page names it.
 export const SHELL_SHORTCUT_BACKEND = "X11 Global Shortcut";
@@ -72,7 +73,7 @@ export const JumpFieldSettings = forwardRef<HTMLElement>(function JumpFieldSetti
       {(["voice", "mic", "how"] as const).map((note) => (
         <div key={note} className="text-[12px]">
           <h4 className="font-medium">{t(`settings.fields.${note}.title`)}</h4>
-          <p className="text-muted">{t(`settings.fields.${note}.body`, { backend: SHELL_SHORTCUT_BACKEND })}</p>
+          <p className="text-muted">{t(`settings.fields.${note}.body`, { backend: SHELL_SHORTCUT_BACKEND, ...osContext() })}</p>
         </div>
       ))}
     </Section>

@@ -15,6 +15,7 @@ import { PhraseLibrary } from "./phraseLibrary";
 import { EMPTY_DRAFT, NEW_DRAFT, draftOf, favouritesFirst, labelOf, matchesQuery, sameDraft, triggerOf, type DraftKey } from "./phraseModel";
 import { StarIcon } from "../../icons";
 import { isolate, OutsideText } from "../../../outsideText";
+import { osContext } from "../../../i18n";
 
 // One library per page life, so drafts survive visits to other sections.
 export const phraseLibrary = new PhraseLibrary(commands);
@@ -240,7 +241,7 @@ export function PhrasesPage({ library = phraseLibrary }: { active?: boolean; lib
         <Section ref={typedGroup} tabIndex={-1} title={t("phrases.settings.typed")}>
           <ToggleRow
             label={`Typed text expander (${brand.name})`}
-            description={"Monitors your typing in any app and expands your dot-triggers (e.g. type “.fu” → your saved phrase), using the same library as spoken triggers. Windows only for now. Off by default — it watches your keyboard, so enable it only if you want typed expansion."}
+            description={t("phrases.settings.typedExpander.description", osContext())}
             checked={env.settings?.experimental_typed_expander === true}
             busy={env.isBusy("experimental_typed_expander")}
             onChange={(v) => env.setSetting("experimental_typed_expander", v)}

@@ -1,0 +1,78 @@
+// The texts that speak of the operating system follow the one the page runs on: on Linux the
+// first-run microphone help, the auto-submit, acceleration, typed-expander and field-jump texts
+// name the sound server, the desktop's settings and AT-SPI, never Windows; on Windows they keep
+// the Windows wording.
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+import { startHarness } from "./harness.mjs";
+import { MAIN_SETTINGS, mainAnswers } from "./mainAnswers.mjs";
+
+let harness;
+before(async () => (harness = await startHarness()));
+after(() => harness?.close());
+
+const WINDOWS_WORDS = /Windows|Notepad|WordPad|DirectML|Settings → |Metal on macOS/;
+const os = (name) => ({ platform: name, type: name, locale: "en-US" });
+const ACCELERATORS = { transcribe: ["auto", "cpu", "gpu"], ort: ["auto", "cpu", "cuda"], gpu_devices: [{ id: 0, name: "Radeon", total_vram_mb: 8192 }] };
+
+// The first-run screen with no microphone: its help text.
+async function noMicrophoneHelp(platform) {
+  const p = await harness.open("/", { os: os(platform), answers: mainAnswers({ get_app_settings: { ...MAIN_SETTINGS, onboarding_completed: false }, get_available_microphones: [] }) });
+  await p.page.getByText("No microphone found").waitFor();
+  const text = await p.page.locator("[data-onboarding=blocker]").innerText();
+  const buttons = await p.page.getByRole("button").allTextContents();
+  await p.close();
+  return { text, buttons };
+}
+
+// The Advanced and Phrases sections' texts.
+async function settingsTexts(platform) {
+  const p = await harness.open("/", {
+    os: os(platform),
+    answers: mainAnswers({ get_app_settings: { ...MAIN_SETTINGS, experimental_enabled: true }, get_available_accelerators: ACCELERATORS, get_phrases: [], get_field_commands: { next: ["next field"], previous: ["previous field"] } }),
+    viewport: { width: 1100, height: 800 },
+  });
+  await p.page.locator('[data-section="home"]').waitFor();
+  const nav = p.page.getByRole("navigation", { name: "Main navigation" });
+  await nav.getByRole("button", { name: "Advanced" }).click();
+  await p.page.getByText("Hardware acceleration for ONNX models", { exact: false }).waitFor();
+  const advanced = await p.page.locator("main").innerText();
+  await nav.getByRole("button", { name: "Phrases" }).click();
+  await p.page.getByText("Where it works").waitFor();
+  const phrases = await p.page.locator("main").innerText();
+  await p.close();
+  return { advanced, phrases };
+}
+
+test("on Linux the microphone help speaks of the sound server and the desktop's sound settings", async () => {
+  const { text, buttons } = await noMicrophoneHelp("linux");
+  assert.doesNotMatch(text, WINDOWS_WORDS);
+  assert.match(text, /PulseAudio or PipeWire/);
+  assert.match(text, /your desktop's sound settings, under Input/);
+  assert.ok(buttons.includes("Try again") && buttons.includes("Continue anyway"));
+});
+
+test("on Windows the microphone help keeps its Windows wording", async () => {
+  const { text } = await noMicrophoneHelp("windows");
+  assert.match(text, /Windows doesn't report any microphone/);
+  assert.match(text, /Settings → System → Sound → Input/);
+});
+
+test("on Linux the settings texts name Vulkan, the Super key, X11 and AT-SPI", async () => {
+  const { advanced, phrases } = await settingsTexts("linux");
+  for (const [where, text] of [["advanced", advanced], ["phrases", phrases]]) {
+    const line = text.split("\n").find((l) => WINDOWS_WORDS.test(l));
+    assert.equal(line, undefined, `${where}: ${line}`);
+  }
+  assert.match(advanced, /Auto uses the GPU through Vulkan/);
+  assert.match(advanced, /Super \(logo\) key/);
+  assert.match(phrases, /accessibility layer, AT-SPI/);
+  assert.match(phrases, /works in X11 sessions/);
+});
+
+test("on Windows the settings texts keep the Windows wording", async () => {
+  const { advanced, phrases } = await settingsTexts("windows");
+  assert.match(advanced, /DirectML on Windows is experimental/);
+  assert.match(phrases, /expose their text to Windows \(Notepad/);
+  assert.match(phrases, /Windows only for now/);
+});
