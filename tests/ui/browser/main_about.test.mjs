@@ -1,6 +1,7 @@
 // The About page: version, folders, language, and notes whose raw HTML and unsafe links stay text.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
+import { MAIN_SETTINGS, openHome } from "./mainAnswers.mjs";
 import { baseAnswers, startPreview } from "./mainPages.mjs";
 
 let preview;
@@ -42,6 +43,16 @@ test("version, folders, language and the open-source notices", async () => {
   await page.keyboard.press("Escape");
   await dialog.waitFor({ state: "detached" });
   assert.deepEqual(await p.problems(), []);
+  await p.close();
+});
+
+test("a check for updates shows the updater's own answer", async () => {
+  const answer = "This build has no update channel; updates come with its package.";
+  const harness = preview.harness;
+  const p = await openHome(harness, { get_app_settings: { ...MAIN_SETTINGS, update_checks_enabled: true }, "plugin:app|version": "0.9.3", get_app_dir_path: "/d", get_log_dir_path: "/l", "plugin:updater|check": { error: answer } });
+  await p.page.getByRole("navigation", { name: "Main navigation" }).getByRole("button", { name: "About" }).click();
+  await p.page.locator("main").getByRole("button", { name: "Check for updates" }).click();
+  await p.page.getByText(`Couldn't check for updates: ${answer}`).waitFor();
   await p.close();
 });
 

@@ -13,6 +13,17 @@ const BUILT_IN = { ...MODEL, id: "parakeet-unified", name: "Parakeet Unified", i
 const ONNX = { ...MODEL, id: "parakeet-tdt-0.6b-v3", name: "raw", is_downloaded: false, supported_languages: ["en", "de", "fr"], size_mb: 640, engine_type: "Parakeet", is_recommended: true };
 const GGUF = { ...MODEL, id: "native-gguf", name: "Native GGUF", filename: "model-Q8_0.gguf", is_downloaded: false, is_runnable: false, is_recommended: true, supported_languages: ["en", "de"] };
 
+test("without a built-in model the speech model block says nothing of one", async () => {
+  const p = await openPage(harness, "/", { answers: mainAnswers({ get_available_models: [GGUF, ONNX, MODEL] }), viewport: { width: 1100, height: 900 } });
+  await p.page.locator('[data-section="home"]').waitFor();
+  await p.page.getByRole("navigation", { name: "Main navigation" }).getByRole("button", { name: "Advanced" }).click();
+  const block = p.page.locator("#speech-model");
+  await block.getByText("This build has no built-in model.", { exact: false }).waitFor();
+  await block.locator("[data-catalogue]").waitFor();
+  assert.doesNotMatch(await block.innerText(), /built-in (model works|Parakeet)/);
+  await p.close();
+});
+
 test("models this build cannot run are listed apart, disabled, with the reason, and never recommended", async () => {
   const p = await openPage(harness, "/", {
     answers: mainAnswers({ get_available_models: [GGUF, BUILT_IN, ONNX, MODEL], get_current_model: "small", download_model: null }),

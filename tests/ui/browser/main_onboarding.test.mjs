@@ -55,6 +55,7 @@ test("a refused first-run download shows its reason and Retry downloads again", 
   });
   await p.page.getByText("The speech model couldn't be downloaded").waitFor();
   await p.page.getByText("disk full").waitFor();
+  assert.equal(await p.page.getByRole("alert").locator("svg").count(), 1, "one warning icon");
   await p.page.getByText("models.example.org", { exact: false }).first().waitFor();
   await p.answer("download_model", null);
   await p.answer("get_current_model", ONNX.id);

@@ -30,6 +30,8 @@ export function SpeechModelSection() {
   const catalogueOpen = !builtIn || open;
   const current = s.models.find((m) => m.id === s.currentModel);
   const { runnable, notRunnable } = catalogueOrder(s.models);
+  // Texts about the built-in model have a form for builds without one.
+  const builtInContext = builtIn ? {} : { context: "noBuiltIn" };
 
   const select = async (id: string) => {
     setSwitchingTo(id);
@@ -65,7 +67,7 @@ export function SpeechModelSection() {
   };
 
   return (
-    <SettingsSection id="speech-model" title={t("settings.speechModel.title")} description={t("settings.speechModel.description")}>
+    <SettingsSection id="speech-model" title={t("settings.speechModel.title")} description={t("settings.speechModel.description", builtInContext)}>
       <div className="py-3">
         <div className="text-[12px] text-muted">{t("settings.speechModel.current")}</div>
         <div className="font-medium" data-current-model={s.currentModel}>
@@ -88,7 +90,7 @@ export function SpeechModelSection() {
       ) : null}
       {catalogueOpen ? (
         <div className="flex flex-col gap-2 py-2" data-catalogue="">
-          <p className="text-[12px] text-muted">{t("settings.speechModel.catalogDescription")}</p>
+          <p className="text-[12px] text-muted">{t("settings.speechModel.catalogDescription", builtInContext)}</p>
           {runnable.map(card)}
           {notRunnable.length > 0 ? (
             <div className="mt-2 flex flex-col gap-2" data-not-runnable="">

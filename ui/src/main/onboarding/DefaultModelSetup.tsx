@@ -5,7 +5,7 @@ import { useTranslation } from "react-i18next";
 import { brand } from "../../brand/brand";
 import { invoke } from "../../shell";
 import { AlertBox, Button, OnboardingLockup } from "../controls/controls";
-import { LoaderIcon, RefreshIcon, WarningIcon } from "../icons";
+import { LoaderIcon, RefreshIcon } from "../icons";
 import { FirstRunSetup } from "./firstRunSetup";
 import { downloadSizeText, durationText, megabytes, percentDone, remainingSeconds, speedText } from "./setupNumbers";
 
@@ -29,10 +29,7 @@ export function DefaultModelSetup({ onReady }: { onReady: () => Promise<boolean>
         {s.phase === "error" ? (
           <div className="mt-5">
             <AlertBox>
-              <div className="flex items-center gap-1 font-semibold">
-                <WarningIcon size={14} />
-                {t("onboarding.setup.errorTitle")}
-              </div>
+              <div className="font-semibold">{t("onboarding.setup.errorTitle")}</div>
               <p className="mt-1">{t("onboarding.setup.errorGuidance", { host: s.host })}</p>
               {s.error ? <pre className="mt-2 font-mono text-[12px] whitespace-pre-wrap">{s.error}</pre> : null}
             </AlertBox>

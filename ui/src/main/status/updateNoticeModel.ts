@@ -14,6 +14,12 @@ export type NoticeDeps = {
   clearInterval?: (h: unknown) => void;
 };
 
+// What the updater said when it refused: its error text, when it gave one.
+function answerText(error: unknown): string | null {
+  const text = typeof error === "string" ? error : error instanceof Error ? error.message : "";
+  return text.trim() === "" ? null : text;
+}
+
 export type NoticeModelState = NoticeState & { confirmOpen: boolean; portableOpen: boolean };
 
 export class UpdateNoticeModel extends ExternalStore<NoticeModelState> {
@@ -22,7 +28,7 @@ export class UpdateNoticeModel extends ExternalStore<NoticeModelState> {
   private readonly d: Required<NoticeDeps>;
 
   constructor(deps: NoticeDeps) {
-    super({ checksOn: false, checking: false, update: null, upToDate: false, manualPending: false, installing: false, percent: null, errorKey: null, confirmOpen: false, portableOpen: false });
+    super({ checksOn: false, checking: false, update: null, upToDate: false, manualPending: false, installing: false, percent: null, errorKey: null, errorReason: null, confirmOpen: false, portableOpen: false });
     this.d = {
       isRecording: () => commands.isRecording(),
       isPortable: () => commands.isPortable(),
@@ -45,7 +51,7 @@ export class UpdateNoticeModel extends ExternalStore<NoticeModelState> {
     this.set({ checksOn: on });
     if (!on) {
       this.stop();
-      this.set({ update: null, upToDate: false, errorKey: null });
+      this.set({ update: null, upToDate: false, errorKey: null, errorReason: null });
       return;
     }
     if (autoCheck) {
@@ -75,12 +81,12 @@ export class UpdateNoticeModel extends ExternalStore<NoticeModelState> {
     this.set({ checking: true });
     try {
       const update = await this.findUpdate();
-      if (update) this.set({ update, upToDate: false, errorKey: null });
+      if (update) this.set({ update, upToDate: false, errorKey: null, errorReason: null });
       else {
         this.set({ update: null });
         if (manual) {
           this.clearUpToDateTimer();
-          this.set({ errorKey: null, upToDate: true });
+          this.set({ errorKey: null, errorReason: null, upToDate: true });
           this.upToDateTimer = this.d.setTimeout(() => {
             this.upToDateTimer = null;
             this.set({ upToDate: false });
@@ -89,7 +95,7 @@ export class UpdateNoticeModel extends ExternalStore<NoticeModelState> {
       }
     } catch (error) {
       console.warn("Failed to check for updates:", error);
-      if (manual) this.set({ errorKey: "footer.updateCheckFailed" });
+      if (manual) this.set({ errorKey: "footer.updateCheckFailed", errorReason: answerText(error) });
     } finally {
       this.set({ checking: false, manualPending: false });
     }

@@ -21,7 +21,7 @@ describe("manifest validation", () => {
   ])("%s", (_name, raw, ok) => expect(isManifestForThisApp(raw, MANIFEST, "vemtra", "Vemtra")).toBe(ok));
 });
 
-const state = (over: Partial<NoticeState> = {}): NoticeState => ({ checksOn: true, checking: false, update: null, upToDate: false, manualPending: false, installing: false, percent: null, errorKey: null, ...over });
+const state = (over: Partial<NoticeState> = {}): NoticeState => ({ checksOn: true, checking: false, update: null, upToDate: false, manualPending: false, installing: false, percent: null, errorKey: null, errorReason: null, ...over });
 
 describe("notice line", () => {
   it.each([
@@ -62,6 +62,17 @@ describe("update notice", () => {
     expect(timers.map((t) => t.ms)).toEqual([3000]);
     timers[0].fn();
     expect(noticeLine(m.getSnapshot()).key).toBe("footer.checkForUpdates");
+  });
+
+  it("a refused user check keeps the updater's answer; a refused automatic one shows nothing", async () => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    const { m, updater } = model(null);
+    updater.check.mockRejectedValue("This build has no update channel; updates come with its package.");
+    m.setChecksOn(true, true);
+    await vi.waitFor(() => expect(m.getSnapshot().checking).toBe(false));
+    expect([m.getSnapshot().errorKey, m.getSnapshot().errorReason]).toEqual([null, null]);
+    await m.userCheck();
+    expect([m.getSnapshot().errorKey, m.getSnapshot().errorReason]).toEqual(["footer.updateCheckFailed", "This build has no update channel; updates come with its package."]);
   });
 
   it("an automatic notice checks at once and daily; a foreign manifest offers nothing", async () => {

@@ -63,6 +63,8 @@ export type NoticeState = {
   installing: boolean;
   percent: number | null;
   errorKey: "footer.updateCheckFailed" | "footer.updateBusyDictating" | "footer.updateInstallFailed" | null;
+  // The updater's own answer to a failed user check ("This build has no update channel; …").
+  errorReason: string | null;
 };
 
 export function noticeLine(s: NoticeState): { key: string; values?: Record<string, string> } {
