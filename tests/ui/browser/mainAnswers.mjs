@@ -10,6 +10,9 @@ export const MAIN_SETTINGS = {
   debug_mode: false,
   history_limit: 5,
   usage_counts_enabled: true,
+  // As a fresh record holds it: the program's own version, so no release note is new.
+  show_whats_new_on_update: true,
+  whats_new_last_seen_version: "0.9.3",
 };
 
 const MODEL = {
@@ -59,6 +62,7 @@ export function mainAnswers(over = {}) {
     get_history_entries: { entries: [], has_more: false },
     get_usage_summary: { enabled: true, today: "2026-12-17", window_start: "2026-12-11", words_dictated: 0, dictations: 0, phrases_inserted: 0, days: [], counting_since: "2026-12-01", first_recorded_day: null },
     get_phrase_usage: [],
+    "plugin:app|version": "0.9.3",
     ...over,
   };
 }

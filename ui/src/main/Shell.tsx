@@ -18,6 +18,7 @@ import { toggleWindowMaximize } from "../shell/commands/toggleWindowMaximize";
 import { CompactBar, MiniBar } from "./bars/CompactBars";
 import { QuickChat } from "./pages/chat/ChatPage";
 import { PhraseImportHost } from "./pages/phrases/PhraseImportDialog";
+import { WhatsNewHost } from "./whatsNew/WhatsNewHost";
 import { useSpeechStatus } from "./status/speechStatus";
 import { MinimizeIcon, MinusIcon, ShieldIcon, SquareIcon, SquaresIcon, CloseIcon } from "./icons";
 import { ShellNavigationContext, type ShellNavigation } from "./navigation";
@@ -248,6 +249,7 @@ export function Shell() {
     <ShellNavigationContext.Provider value={navigation}>
       <div dir={dir} className="flex h-screen overflow-hidden bg-background text-text" data-section={active.id}>
         {toaster}
+        <WhatsNewHost />
         <PhraseImportHost />
         <Sidebar section={active.id} capabilities={capabilities} dictating={dictating} navigation={navigation} />
         <div className="flex min-w-0 flex-1 flex-col">

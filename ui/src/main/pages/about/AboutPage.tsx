@@ -4,7 +4,7 @@ import { useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { commands, type Result } from "../../../bindings";
 import { changeLanguage, supportedLanguages } from "../../../i18n";
-import { invoke } from "../../../shell";
+import { appVersion } from "../../../shell/commands/appVersion";
 import { Button, Dropdown, SettingRow, SettingsPage, SettingsSection, ToggleRow } from "../../controls/controls";
 import { ModalDialog } from "../../controls/ModalDialog";
 import { useSettings } from "../../stores/settingsStore";
@@ -99,7 +99,7 @@ function useAppVersion(): string | null {
   const [version, setVersion] = useState<string | null>(null);
   useEffect(() => {
     let gone = false;
-    invoke<string>("plugin:app|version").then(
+    appVersion().then(
       (v) => !gone && setVersion(v),
       (error) => {
         console.error("Failed to get app version:", error);
