@@ -118,6 +118,7 @@ struct ClinicalRig {
         typos = typo_text(*bare);
         typo_words = words_of(typos);
         (void)proofreader->analyze(text, {{}, WritingMode::Letter}); // warm engine
+        (void)proofreader->analyze(typos, {{}, WritingMode::Letter});  // and the quick suggestions
     }
     static std::vector<std::string> words_of(const std::string& text) {
         std::vector<std::string> out;

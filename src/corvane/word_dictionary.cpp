@@ -64,10 +64,7 @@ std::shared_ptr<HunspellDictionary> HunspellDictionary::build(std::span<const st
     std::error_code ec;
     if (std::filesystem::is_regular_file(aff, ec) && std::filesystem::is_regular_file(dic, ec)) {
         d->hunspell_ = std::make_unique<Hunspell>(aff.c_str(), dic.c_str());
-        d->quick_ = load_without_ngram_suggestions(aff, dic);
-        if (!d->quick_)
-            common::log::warn(kLogTarget, "grammar: no quick spelling suggestions (the affix copy could not be "
-                                          "written); every suggestion is a full one");
+        d->files_ = {aff, dic};
     } else {
         common::log::error(kLogTarget, "grammar: the en_US spelling dictionary is missing in {}; spelling is not checked",
                            dir.string());
@@ -82,7 +79,7 @@ std::shared_ptr<HunspellDictionary> HunspellDictionary::build(std::span<const st
                 d->phrases_[std::string(words.front())].push_back(std::move(rest));
             } else if (d->hunspell_) {
                 d->hunspell_->add(term);
-                if (d->quick_) d->quick_->add(term);
+                d->added_.push_back(term);
             }
         }
     }
@@ -122,6 +119,16 @@ std::vector<std::string> HunspellDictionary::suggest(std::string_view word) cons
 std::vector<std::string> HunspellDictionary::quick_suggest(std::string_view word) const {
     {
         std::lock_guard l(quick_mu_);
+        if (!quick_loaded_ && files_) {
+            // Loaded on first use, so that start-up and every pack rebuild load one dictionary only.
+            quick_loaded_ = true;
+            quick_ = load_without_ngram_suggestions(files_->first, files_->second);
+            if (quick_)
+                for (const auto& term : added_) quick_->add(term);
+            else
+                common::log::warn(kLogTarget, "grammar: no quick spelling suggestions (the affix copy could not be "
+                                              "written); every suggestion is a full one");
+        }
         if (quick_) return quick_->suggest(std::string(word));
     }
     return suggest(word);

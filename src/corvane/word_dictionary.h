@@ -3,17 +3,19 @@
 // terms of the enabled dictionary packs. One dictionary is built per dictionary generation and is
 // never changed once it is shared; Hunspell itself is not thread-safe, so every call on a handle
 // takes that handle's mutex. A second handle on the same dictionary, its n-gram suggestions turned
-// off, answers the quick suggestions.
+// off, answers the quick suggestions; it is loaded when first asked.
 #include "common/result.h"
 
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 class Hunspell;
@@ -68,8 +70,11 @@ private:
 
     mutable std::mutex mu_; // every call on hunspell_
     std::unique_ptr<Hunspell> hunspell_;
-    mutable std::mutex quick_mu_; // every call on quick_
-    std::unique_ptr<Hunspell> quick_;
+    std::optional<std::pair<std::filesystem::path, std::filesystem::path>> files_; // en_US.aff and .dic
+    std::vector<std::string> added_;                                              // pack words added
+    mutable std::mutex quick_mu_; // the quick handle: its loading and every call on it
+    mutable bool quick_loaded_ = false;
+    mutable std::unique_ptr<Hunspell> quick_;
     std::unordered_map<std::string, std::vector<std::vector<std::string>>> phrases_;
 };
 
