@@ -27,7 +27,6 @@
 #include <fmt/core.h>
 
 #include <future>
-#include <thread>
 
 namespace corvane {
 namespace {
@@ -43,13 +42,6 @@ bool contains_lower(std::string_view lower_text, std::string_view needle) {
 }
 
 // ---- start --------------------------------------------------------------------------------------
-
-// Loads the voice-activity model beside the recording; nothing waits for it.
-void preload_voice_activity(std::shared_ptr<AudioRecordingManager> audio) {
-    std::thread([audio = std::move(audio)] {
-        if (auto r = audio->ensure_recorder(); !r) common::log::debug(kLogTarget, "VAD pre-load failed: {}", r.error());
-    }).detach();
-}
 
 // A live stream when the selected model can stream; whether one was started.
 bool start_stream_when_supported(shell::App& app, TranscriptionManager& transcription, const AppSettings& s) {
@@ -308,6 +300,7 @@ private:
 
 std::string_view recording_error_type(std::string_view error) {
     if (audio_toolkit::is_permission_denied_error(error)) return "microphone_permission_denied";
+    if (platform::is_sound_server_error(error)) return "sound_server_unavailable";
     const auto lower = common::to_lower(error);
     if (contains_lower(lower, "no input device found") ||
         (contains_lower(lower, "failed to fetch preferred config") && contains_lower(lower, "coreaudio")))
@@ -331,8 +324,9 @@ void transcribe_start(shell::App& app, std::string_view binding_id) {
     auto transcription = app.state<TranscriptionManager>();
     auto audio = app.state<AudioRecordingManager>();
 
+    // The voice-activity model is not waited for here: it loads from start-up on, and the recording
+    // keeps its audio until it is there.
     transcription->initiate_model_load();
-    preload_voice_activity(audio);
     const auto kickoff = Stopwatch::now();
     change_tray_icon(app, TrayIconState::Recording);
     const auto tray = Stopwatch::now();

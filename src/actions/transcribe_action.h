@@ -2,7 +2,7 @@
 // The start and the stop of a dictation, both run on the transcription coordinator's thread, and
 // the stop pipeline that the stop hands everything slow to.
 //
-// Start: model kickoff, voice-activity pre-load, tray and overlay, a live stream when the model
+// Start: model kickoff, tray and overlay, a live stream when the model
 // streams, the recording with its start sound and mute; then "dictation-state" true and the cancel
 // shortcut, or, when the recording cannot start, a typed "recording-error".
 //
@@ -35,7 +35,8 @@ void transcribe_start(shell::App& app, std::string_view binding_id);
 void transcribe_stop(shell::App& app, std::string_view binding_id, bool post_process,
                      std::function<void(int check)> before_check = {});
 
-// "microphone_permission_denied", "no_input_device" or "unknown" for a start error text.
+// "microphone_permission_denied", "sound_server_unavailable", "no_input_device" or "unknown" for a
+// start error text.
 std::string_view recording_error_type(std::string_view error);
 // Off without voice-activity detection; Live with it while a live stream runs; Normal otherwise.
 audio_toolkit::VadMode capture_mode(bool vad_enabled, bool stream_started);

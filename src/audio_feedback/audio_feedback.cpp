@@ -101,11 +101,11 @@ common::Result<platform::DeviceHandle> choose_output_device(platform::AudioHost&
     }
     auto devices = host.output_devices();
     if (!devices) return std::unexpected(devices.error());
-    for (const auto& d : *devices) {
-        auto name = platform::device_name(d);
-        if (!name) return std::unexpected(name.error());
-        if (*name == *selected) return d;
-    }
+    const auto found = platform::find_device_by_name(*devices, *selected);
+    // A device whose name cannot be read before the one chosen ends the playback.
+    for (std::size_t i = 0; i < found.value_or(devices->size()); ++i)
+        if (auto name = platform::device_name((*devices)[i]); !name) return std::unexpected(name.error());
+    if (found) return (*devices)[*found];
     common::log::warn(kLogTarget, "Device '{}' not found, using default device", *selected);
     return default_device();
 }

@@ -18,9 +18,10 @@ common::Status start_mic_test(const std::shared_ptr<MicTestState>& state, AudioR
     const std::uint64_t id = state->test_id.fetch_add(1) + 1;
     auto settings = env.settings();
     auto device = resolve_input_device(*env.host, manager.device_cache(), settings, lid_is_closed);
+    if (!device) return std::unexpected(device.error());
     auto recorder = std::make_unique<audio_toolkit::AudioRecorder>(env.host, state->timings);
     recorder->with_level_callback([env](std::vector<float> levels) { emit_mic_test_level(env, std::move(levels)); });
-    if (auto r = recorder->open(device); !r) return common::err(r.error().message);
+    if (auto r = recorder->open(*device); !r) return common::err(r.error().message);
     {
         std::lock_guard l(state->mu);
         state->recorder = std::move(recorder);

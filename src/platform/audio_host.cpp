@@ -1,5 +1,7 @@
 #include "platform/audio_host.h"
 
+#include <map>
+
 namespace corvane::platform {
 
 std::string_view sample_format_name(SampleFormat f) {
@@ -40,5 +42,26 @@ common::Result<std::string> device_name(const DeviceHandle& device) {
     if (!device.name) return common::err("The requested device is no longer available");
     return *device.name;
 }
+
+void make_device_names_distinct(std::vector<DeviceHandle>& devices) {
+    std::map<std::string, int, std::less<>> uses;
+    for (const auto& d : devices)
+        if (d.name) ++uses[*d.name];
+    for (auto& d : devices) {
+        if (!d.name || uses[*d.name] < 2) continue;
+        d.shared_name = d.name;
+        d.name = *d.name + " (" + d.id + ")";
+    }
+}
+
+std::optional<std::size_t> find_device_by_name(const std::vector<DeviceHandle>& devices, std::string_view choice) {
+    for (std::size_t i = 0; i < devices.size(); ++i)
+        if (devices[i].name == choice) return i;
+    for (std::size_t i = 0; i < devices.size(); ++i)
+        if (devices[i].shared_name == choice) return i;
+    return std::nullopt;
+}
+
+bool is_sound_server_error(std::string_view text) { return text.find(kSoundServerUnreachable) != std::string_view::npos; }
 
 } // namespace corvane::platform

@@ -53,15 +53,33 @@ struct ConfigRange {
 };
 
 // A device as a back end knows it. `id` is the back end's own key (a PulseAudio source or sink
-// name); `name` is what users see and choose by, absent when the back end cannot give it.
+// name); `name` is what users see and choose by, absent when the back end cannot give it. Names are
+// distinct within a listing: a description that several devices share gets the device's id after
+// it ("USB-Mic (alsa_input.usb-2)"), and `shared_name` then keeps the bare description.
 struct DeviceHandle {
     std::string id;
     std::optional<std::string> name;
+    std::optional<std::string> shared_name = std::nullopt;
     bool operator==(const DeviceHandle&) const = default;
 };
 
 // The device's name, or an error when it cannot be read.
 common::Result<std::string> device_name(const DeviceHandle& device);
+
+// Gives every device whose name another one in the listing also has the name "{name} ({id})",
+// keeping the bare name as its shared_name. Back ends call it on each listing.
+void make_device_names_distinct(std::vector<DeviceHandle>& devices);
+
+// The device a stored choice names: the first whose name is the choice (byte for byte), else the
+// first whose shared name is (a choice stored when it was the bare description); none otherwise.
+std::optional<std::size_t> find_device_by_name(const std::vector<DeviceHandle>& devices, std::string_view choice);
+
+// What every back end's error says first when the sound server cannot be reached (not running,
+// refusing, or not answering within the connection time-out); the reason follows after ": ".
+inline constexpr std::string_view kSoundServerUnreachable = "Cannot connect to the sound server";
+// True when an error text (also one wrapped by its callers) says that the sound server could not be
+// reached: asking again, or asking for another device, would only wait the same time-out again.
+bool is_sound_server_error(std::string_view text);
 
 // Called on the back end's capture thread once per captured buffer with its interleaved samples in
 // the stream's sample format (native byte order).
@@ -92,7 +110,8 @@ public:
 
     // Capture endpoints in the back end's order (monitors of playback devices are not inputs).
     virtual common::Result<std::vector<DeviceHandle>> input_devices() = 0;
-    virtual std::optional<DeviceHandle> default_input_device() = 0;
+    // None when the server has no input device; an error when the server cannot be asked.
+    virtual common::Result<std::optional<DeviceHandle>> default_input_device() = 0;
     virtual common::Result<StreamConfig> default_input_config(const DeviceHandle& device) = 0;
     virtual common::Result<std::vector<ConfigRange>> supported_input_configs(const DeviceHandle& device) = 0;
     virtual common::Result<std::unique_ptr<InputStream>> build_input_stream(const DeviceHandle& device,

@@ -39,6 +39,8 @@ struct FakeAudioHost::Shared {
     std::optional<std::string> default_output;
     std::optional<std::string> output_listing_error;
     std::optional<std::string> mute_error;
+    std::optional<std::string> server_unreachable;
+    int server_contacts = 0;
     bool muted = false;
     std::vector<bool> mute_calls;
     int config_queries = 0;
@@ -55,6 +57,27 @@ struct FakeAudioHost::Shared {
         for (const auto& d : outputs)
             if (d.handle.id == id) return &d;
         return nullptr;
+    }
+    // The devices' handles as a listing names them (names made distinct, as every back end does).
+    template <class Device>
+    static std::vector<DeviceHandle> listed(const std::vector<Device>& devices) {
+        std::vector<DeviceHandle> out;
+        for (const auto& d : devices) out.push_back(d.handle);
+        make_device_names_distinct(out);
+        return out;
+    }
+    template <class Device>
+    static std::optional<DeviceHandle> listed_one(const std::vector<Device>& devices, const std::optional<std::string>& id) {
+        if (!id) return std::nullopt;
+        for (auto& h : listed(devices))
+            if (h.id == *id) return h;
+        return std::nullopt;
+    }
+    // One question to the server (under mu): its error when the server cannot be reached.
+    std::optional<std::string> contact() {
+        ++server_contacts;
+        if (!server_unreachable) return std::nullopt;
+        return std::string(kSoundServerUnreachable) + ": " + *server_unreachable;
     }
 };
 
@@ -169,6 +192,10 @@ void FakeAudioHost::set_mute_error(std::optional<std::string> e) {
     std::lock_guard l(s_->mu);
     s_->mute_error = std::move(e);
 }
+void FakeAudioHost::set_server_unreachable(std::optional<std::string> why) {
+    std::lock_guard l(s_->mu);
+    s_->server_unreachable = std::move(why);
+}
 void FakeAudioHost::set_muted(bool muted) {
     std::lock_guard l(s_->mu);
     s_->muted = muted;
@@ -228,6 +255,10 @@ int FakeAudioHost::config_queries() const {
     std::lock_guard l(s_->mu);
     return s_->config_queries;
 }
+int FakeAudioHost::server_contacts() const {
+    std::lock_guard l(s_->mu);
+    return s_->server_contacts;
+}
 std::vector<StreamConfig> FakeAudioHost::built_configs() const {
     std::lock_guard l(s_->mu);
     return s_->built_configs;
@@ -247,22 +278,20 @@ std::vector<bool> FakeAudioHost::mute_calls() const {
 
 Result<std::vector<DeviceHandle>> FakeAudioHost::input_devices() {
     std::lock_guard l(s_->mu);
+    if (auto e = s_->contact()) return err(*e);
     if (s_->input_listing_error) return err(*s_->input_listing_error);
-    std::vector<DeviceHandle> out;
-    for (const auto& d : s_->inputs) out.push_back(d.handle);
-    return out;
+    return Shared::listed(s_->inputs);
 }
 
-std::optional<DeviceHandle> FakeAudioHost::default_input_device() {
+Result<std::optional<DeviceHandle>> FakeAudioHost::default_input_device() {
     std::lock_guard l(s_->mu);
-    if (!s_->default_input) return std::nullopt;
-    const auto* d = s_->input(*s_->default_input);
-    if (!d) return std::nullopt;
-    return d->handle;
+    if (auto e = s_->contact()) return err(*e);
+    return Shared::listed_one(s_->inputs, s_->default_input);
 }
 
 Result<StreamConfig> FakeAudioHost::default_input_config(const DeviceHandle& device) {
     std::lock_guard l(s_->mu);
+    if (auto e = s_->contact()) return err(*e);
     ++s_->config_queries;
     const auto* d = s_->input(device.id);
     if (!d) return err("The requested device is no longer available");
@@ -271,6 +300,7 @@ Result<StreamConfig> FakeAudioHost::default_input_config(const DeviceHandle& dev
 
 Result<std::vector<ConfigRange>> FakeAudioHost::supported_input_configs(const DeviceHandle& device) {
     std::lock_guard l(s_->mu);
+    if (auto e = s_->contact()) return err(*e);
     const auto* d = s_->input(device.id);
     if (!d) return err("The requested device is no longer available");
     if (d->ranges) return *d->ranges;
@@ -284,6 +314,7 @@ Result<std::unique_ptr<InputStream>> FakeAudioHost::build_input_stream(const Dev
                                                                        InputDataCallback data,
                                                                        StreamErrorCallback error) {
     std::lock_guard l(s_->mu);
+    if (auto e = s_->contact()) return err(*e);
     const auto* d = s_->input(device.id);
     if (!d) return err("The requested device is no longer available");
     if (d->build_error) return err(*d->build_error);
@@ -298,22 +329,20 @@ Result<std::unique_ptr<InputStream>> FakeAudioHost::build_input_stream(const Dev
 
 Result<std::vector<DeviceHandle>> FakeAudioHost::output_devices() {
     std::lock_guard l(s_->mu);
+    if (auto e = s_->contact()) return err(*e);
     if (s_->output_listing_error) return err(*s_->output_listing_error);
-    std::vector<DeviceHandle> out;
-    for (const auto& d : s_->outputs) out.push_back(d.handle);
-    return out;
+    return Shared::listed(s_->outputs);
 }
 
 std::optional<DeviceHandle> FakeAudioHost::default_output_device() {
     std::lock_guard l(s_->mu);
-    if (!s_->default_output) return std::nullopt;
-    const auto* d = s_->output(*s_->default_output);
-    if (!d) return std::nullopt;
-    return d->handle;
+    if (s_->contact()) return std::nullopt;
+    return Shared::listed_one(s_->outputs, s_->default_output);
 }
 
 Result<StreamConfig> FakeAudioHost::default_output_config(const DeviceHandle& device) {
     std::lock_guard l(s_->mu);
+    if (auto e = s_->contact()) return err(*e);
     const auto* d = s_->output(device.id);
     if (!d) return err("The requested device is no longer available");
     return d->default_config;
@@ -322,6 +351,7 @@ Result<StreamConfig> FakeAudioHost::default_output_config(const DeviceHandle& de
 Result<std::unique_ptr<OutputStream>> FakeAudioHost::build_output_stream(const DeviceHandle& device,
                                                                          const StreamConfig& config) {
     std::lock_guard l(s_->mu);
+    if (auto e = s_->contact()) return err(*e);
     const auto* d = s_->output(device.id);
     if (!d) return err("The requested device is no longer available");
     if (d->build_error) return err(*d->build_error);
@@ -330,6 +360,7 @@ Result<std::unique_ptr<OutputStream>> FakeAudioHost::build_output_stream(const D
 
 Result<bool> FakeAudioHost::default_output_muted() {
     std::lock_guard l(s_->mu);
+    if (auto e = s_->contact()) return err(*e);
     if (s_->mute_error) return err(*s_->mute_error);
     return s_->muted;
 }
@@ -337,6 +368,7 @@ Result<bool> FakeAudioHost::default_output_muted() {
 Status FakeAudioHost::set_default_output_mute(bool mute) {
     std::lock_guard l(s_->mu);
     s_->mute_calls.push_back(mute);
+    if (auto e = s_->contact()) return err(*e);
     if (s_->mute_error) return err(*s_->mute_error);
     s_->muted = mute;
     return {};

@@ -48,6 +48,9 @@ public:
     void set_default_output(std::optional<std::string> id);
     void set_output_listing_error(std::optional<std::string> e);
     void set_mute_error(std::optional<std::string> e);
+    // From now on every question to the host fails as with a sound server that cannot be reached:
+    // "Cannot connect to the sound server: {why}"; none: the server answers again.
+    void set_server_unreachable(std::optional<std::string> why);
     void set_muted(bool muted);
 
     // Queues one buffer (raw interleaved bytes in the stream's format) for every playing stream of
@@ -71,6 +74,7 @@ public:
     bool wait_delivered(std::chrono::milliseconds limit = std::chrono::seconds(10));
     int playing_streams(const std::string& device_id) const;
     int config_queries() const; // calls of default_input_config
+    int server_contacts() const; // questions asked of the host (each one a connection to a real server)
     std::vector<StreamConfig> built_configs() const;
     std::vector<FakePlayback> playbacks() const;
     bool muted() const;
@@ -78,7 +82,7 @@ public:
 
     // --- AudioHost ----------------------------------------------------------------------------
     common::Result<std::vector<DeviceHandle>> input_devices() override;
-    std::optional<DeviceHandle> default_input_device() override;
+    common::Result<std::optional<DeviceHandle>> default_input_device() override;
     common::Result<StreamConfig> default_input_config(const DeviceHandle& device) override;
     common::Result<std::vector<ConfigRange>> supported_input_configs(const DeviceHandle& device) override;
     common::Result<std::unique_ptr<InputStream>> build_input_stream(const DeviceHandle& device,

@@ -35,16 +35,16 @@ public:
         pa_context_set_state_callback(c->ctx_, &Connection::state_cb, c.get());
         if (pa_context_connect(c->ctx_, opt.server ? opt.server->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN,
                                nullptr) < 0)
-            return err(fmt::format("cannot connect to the sound server: {}", pa_strerror(pa_context_errno(c->ctx_))));
+            return unreachable(pa_strerror(pa_context_errno(c->ctx_)));
         if (pa_threaded_mainloop_start(c->loop_) < 0) return err("cannot start the PulseAudio mainloop");
         c->started_ = true;
         auto deadline = SteadyClock::now() + c->timeout_;
         std::unique_lock l(c->mu);
-        if (!c->cv.wait_until(l, deadline, [&] { return c->ready_ || c->dead; }))
-            return err("cannot connect to the sound server: timed out");
+        // A server that accepts the socket but does not answer (stopped, hung) ends here.
+        if (!c->cv.wait_until(l, deadline, [&] { return c->ready_ || c->dead; })) return unreachable("timed out");
         if (!c->ready_) {
             l.unlock();
-            return err(fmt::format("cannot connect to the sound server: {}", c->error()));
+            return unreachable(c->error());
         }
         return c;
     }
@@ -103,6 +103,10 @@ public:
 
 private:
     explicit Connection(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+
+    static std::unexpected<std::string> unreachable(std::string_view why) {
+        return err(fmt::format("{}: {}", kSoundServerUnreachable, why));
+    }
 
     static void state_cb(pa_context* ctx, void* ud) {
         auto* self = static_cast<Connection*>(ud);
@@ -182,6 +186,21 @@ struct DeviceInfo {
 };
 
 DeviceHandle handle_of(const DeviceInfo& d) { return DeviceHandle{d.name, d.description}; }
+
+// The handles of the devices, named as users choose them: descriptions are not unique.
+std::vector<DeviceHandle> named_handles(const std::vector<DeviceInfo>& devices) {
+    std::vector<DeviceHandle> out;
+    for (const auto& d : devices) out.push_back(handle_of(d));
+    make_device_names_distinct(out);
+    return out;
+}
+
+// The handle of the device with the server's name `id` among the listing's, named as in it.
+std::optional<DeviceHandle> handle_named_in(const std::vector<DeviceInfo>& devices, const std::string& id) {
+    for (auto& handle : named_handles(devices))
+        if (handle.id == id) return handle;
+    return std::nullopt;
+}
 
 struct ListState {
     std::vector<DeviceInfo> items;
@@ -578,23 +597,22 @@ public:
     Result<std::vector<DeviceHandle>> input_devices() override {
         auto c = Connection::open(opt_);
         if (!c) return std::unexpected(c.error());
-        auto sources = list_sources(**c);
+        auto sources = microphones(**c);
         if (!sources) return std::unexpected(sources.error());
-        std::vector<DeviceHandle> out;
-        for (const auto& s : *sources)
-            if (!s.is_monitor) out.push_back(handle_of(s));
-        return out;
+        return named_handles(*sources);
     }
 
-    std::optional<DeviceHandle> default_input_device() override {
+    Result<std::optional<DeviceHandle>> default_input_device() override {
         auto c = Connection::open(opt_);
-        if (!c) return std::nullopt;
+        if (!c) return std::unexpected(c.error());
         auto server = server_info(**c);
-        if (!server || server->default_source.empty()) return std::nullopt;
-        auto info = source_by_name(**c, server->default_source);
-        // A monitor of a playback device is what the server falls back to without a microphone.
-        if (!info || info->is_monitor) return std::nullopt;
-        return handle_of(*info);
+        if (!server) return std::unexpected(server.error());
+        if (server->default_source.empty()) return std::nullopt;
+        auto sources = microphones(**c);
+        if (!sources) return std::unexpected(sources.error());
+        // A monitor of a playback device (what the server falls back to without a microphone) is
+        // not among them.
+        return handle_named_in(*sources, server->default_source);
     }
 
     Result<StreamConfig> default_input_config(const DeviceHandle& device) override {
@@ -629,9 +647,7 @@ public:
         if (!c) return std::unexpected(c.error());
         auto sinks = list_sinks(**c);
         if (!sinks) return std::unexpected(sinks.error());
-        std::vector<DeviceHandle> out;
-        for (const auto& s : *sinks) out.push_back(handle_of(s));
-        return out;
+        return named_handles(*sinks);
     }
 
     std::optional<DeviceHandle> default_output_device() override {
@@ -639,9 +655,9 @@ public:
         if (!c) return std::nullopt;
         auto server = server_info(**c);
         if (!server || server->default_sink.empty()) return std::nullopt;
-        auto info = sink_by_name(**c, server->default_sink);
-        if (!info) return std::nullopt;
-        return handle_of(*info);
+        auto sinks = list_sinks(**c);
+        if (!sinks) return std::nullopt;
+        return handle_named_in(*sinks, server->default_sink);
     }
 
     Result<StreamConfig> default_output_config(const DeviceHandle& device) override {
@@ -688,6 +704,14 @@ public:
     }
 
 private:
+    // The capture devices: every source but the monitors of playback devices.
+    static Result<std::vector<DeviceInfo>> microphones(Connection& c) {
+        auto sources = list_sources(c);
+        if (!sources) return std::unexpected(sources.error());
+        std::erase_if(*sources, [](const DeviceInfo& s) { return s.is_monitor; });
+        return sources;
+    }
+
     PulseAudioOptions opt_;
 };
 

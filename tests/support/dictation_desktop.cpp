@@ -3,6 +3,7 @@
 #include "common/files.h"
 #include "support/model_folder.h"
 #include "support/paths.h"
+#include "support/speech_audio.h"
 #include "support/wait.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -16,20 +17,6 @@ namespace test_support {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Speech for the pipe source: espeak-ng's voice as signed 16-bit, 48 kHz stereo, with a little
-// silence after it so that the voice-activity detector closes the phrase.
-std::vector<std::uint8_t> speech_bytes(const std::string& text, const fs::path& dir) {
-    const auto wav = dir / "speech.wav", raw = dir / "speech.raw";
-    if (run_program({"espeak-ng", "-w", wav.string(), text}) != 0) throw std::runtime_error("espeak-ng failed");
-    if (run_program({"sox", wav.string(), "-r", "48000", "-c", "2", "-b", "16", "-e", "signed-integer", "-t", "raw",
-                     raw.string()}) != 0)
-        throw std::runtime_error("sox failed");
-    const auto bytes = read_text(raw);
-    std::vector<std::uint8_t> out(bytes.begin(), bytes.end());
-    out.resize(out.size() + 48000 * 2 * 2 / 4, 0);
-    return out;
-}
 
 std::size_t count_of(const std::string& text, std::string_view piece) {
     std::size_t n = 0;
@@ -94,12 +81,14 @@ void DictationDesktop::key_down(const std::string& combination) { keyboard_->key
 // that key's auto-repeat into plain presses the focused window types.
 void DictationDesktop::key_up(const std::string& combination) { keyboard_->key_up(combination); }
 
-void DictationDesktop::say(const std::string& text) {
+const std::vector<std::uint8_t>& DictationDesktop::speech(const std::string& text) {
     static std::map<std::string, std::vector<std::uint8_t>> made;
     auto it = made.find(text);
     if (it == made.end()) it = made.emplace(text, speech_bytes(text, session_.home())).first;
-    pulse_.play(it->second);
+    return it->second;
 }
+
+void DictationDesktop::say(const std::string& text) { pulse_.play(speech(text)); }
 
 std::string DictationDesktop::log() const {
     return common::read_file(data_dir() / "logs" / "vemtra.log").value_or("");

@@ -51,6 +51,8 @@ public:
     UserKeyboard& keyboard() { return *keyboard_; }
     // Plays speech of the text into the microphone and waits until it was taken.
     void say(const std::string& text = "the metoprolol dose");
+    // The speech of the text as the microphone plays it (48 kHz stereo 16-bit), made once per text.
+    const std::vector<std::uint8_t>& speech(const std::string& text);
 
     // The program's log file, and how often a piece occurs in it.
     std::string log() const;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -82,11 +83,16 @@ int run_program(const std::vector<std::string>& argv, const std::vector<std::str
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The microphone's sounds: each plays from its start time on, whether or not anybody records.
 struct PulseServer::Live {
+    struct Sound {
+        std::vector<std::uint8_t> bytes;
+        std::chrono::steady_clock::time_point start;
+    };
     std::mutex mu;
     std::condition_variable cv;
-    std::deque<std::uint8_t> queued; // guarded by mu
-    bool stop = false;               // guarded by mu
+    std::vector<std::shared_ptr<Sound>> sounds; // guarded by mu; a sound leaves when it has been heard
+    bool stop = false;                          // guarded by mu
 };
 
 PulseServer::PulseServer() {
@@ -147,13 +153,30 @@ void PulseServer::kill_server(int signal) {
 }
 
 void PulseServer::crash_and_restart() {
+    crash();
+    restart();
+}
+
+void PulseServer::crash() {
     join_feed();
+    if (pid_ > 0) kill(pid_, SIGCONT); // a frozen server dies too
     kill_server(SIGKILL);
+}
+
+void PulseServer::restart() {
     // What the crashed server left behind would stop the new one.
     std::error_code ec;
     std::filesystem::remove(fifo_, ec);
     std::filesystem::remove(dir_ / "native", ec);
     start();
+}
+
+void PulseServer::freeze() {
+    if (pid_ > 0) kill(pid_, SIGSTOP);
+}
+
+void PulseServer::thaw() {
+    if (pid_ > 0) kill(pid_, SIGCONT);
 }
 
 PulseServer::~PulseServer() {
@@ -166,6 +189,7 @@ PulseServer::~PulseServer() {
         live_->cv.notify_all();
         live_thread_.join();
     }
+    thaw();
     kill_server(SIGTERM);
     if (!dir_.empty()) {
         std::error_code ec;
@@ -205,36 +229,70 @@ void PulseServer::start_live_microphone() {
     std::signal(SIGPIPE, SIG_IGN); // a server that went away fails the write instead of ending the test
     live_ = std::make_shared<Live>();
     live_thread_ = std::thread([fifo = fifo_, live = live_] {
-        constexpr std::size_t kChunk = 48000 * 4 / 50; // 20 ms of 48 kHz stereo 16-bit
-        // Never blocked by a server that does not read (no one records): what it does not take is
-        // lost, as sound is when no one listens.
-        int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) return;
-        auto next = std::chrono::steady_clock::now();
+        using Clock = std::chrono::steady_clock;
+        constexpr auto kTick = std::chrono::milliseconds(10);
+        constexpr std::size_t kChunk = 48000 * 4 / 100; // 10 ms of 48 kHz stereo 16-bit
+        // Never more than two chunks wait in the pipe: a server that does not read (nobody records)
+        // finds no old sound queued up when a recording starts, and what nobody reads is lost, as
+        // sound is when no one listens.
+        auto unread = [](int fd) {
+            int n = 0;
+            return ioctl(fd, FIONREAD, &n) == 0 ? static_cast<std::size_t>(n) : kChunk * 2;
+        };
+        int fd = -1;
         std::vector<std::uint8_t> chunk(kChunk);
+        auto next = Clock::now();
         for (;;) {
+            next += kTick;
+            std::this_thread::sleep_until(next);
+            if (Clock::now() - next > std::chrono::milliseconds(200)) next = Clock::now(); // fell behind
+            // The pipe of a server that was restarted is a new one.
+            if (fd < 0) fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            const bool room = fd >= 0 && unread(fd) < 2 * kChunk;
+            const auto now = Clock::now();
             {
                 std::lock_guard l(live->mu);
                 if (live->stop) break;
                 std::fill(chunk.begin(), chunk.end(), 0);
-                const std::size_t n = std::min(kChunk, live->queued.size());
-                std::copy_n(live->queued.begin(), n, chunk.begin());
-                live->queued.erase(live->queued.begin(), live->queued.begin() + std::ptrdiff_t(n));
+                bool chosen = false;
+                std::erase_if(live->sounds, [&](const std::shared_ptr<Live::Sound>& sound) {
+                    if (now < sound->start) return false;
+                    const auto heard = static_cast<std::size_t>((now - sound->start) / kTick) * kChunk;
+                    if (heard >= sound->bytes.size()) return true;
+                    if (room && !chosen) {
+                        chosen = true;
+                        const auto n = std::min(kChunk, sound->bytes.size() - heard);
+                        std::copy_n(sound->bytes.begin() + std::ptrdiff_t(heard), n, chunk.begin());
+                    }
+                    return false;
+                });
             }
             live->cv.notify_all();
-            if (write(fd, chunk.data(), chunk.size()) < 0 && errno != EAGAIN) break;
-            next += std::chrono::milliseconds(20);
-            std::this_thread::sleep_until(next);
+            if (room && write(fd, chunk.data(), chunk.size()) < 0 && errno != EAGAIN) {
+                close(fd);
+                fd = -1;
+            }
         }
-        close(fd);
+        if (fd >= 0) close(fd);
     });
 }
 
-void PulseServer::play(std::vector<std::uint8_t> bytes) {
+void PulseServer::play_at(std::vector<std::uint8_t> bytes, std::chrono::steady_clock::time_point start) {
     start_live_microphone();
+    auto sound = std::make_shared<Live::Sound>(Live::Sound{std::move(bytes), start});
+    std::lock_guard l(live_->mu);
+    live_->sounds.push_back(std::move(sound));
+}
+
+void PulseServer::wait_heard() {
+    if (!live_) return;
     std::unique_lock l(live_->mu);
-    live_->queued.insert(live_->queued.end(), bytes.begin(), bytes.end());
-    live_->cv.wait(l, [&] { return live_->queued.empty() || live_->stop; });
+    live_->cv.wait(l, [&] { return live_->sounds.empty() || live_->stop; });
+}
+
+void PulseServer::play(std::vector<std::uint8_t> bytes) {
+    play_at(std::move(bytes), std::chrono::steady_clock::now());
+    wait_heard();
 }
 
 } // namespace test_support

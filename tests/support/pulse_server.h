@@ -3,6 +3,7 @@
 // sink "testsink" (its monitor "testsink.monitor") and a pipe source "testsrc" described as
 // "VemtraTestMic" that plays what is written into its FIFO (signed 16-bit, 48 kHz, stereo).
 // The server is stopped and its folder removed when the object goes away.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -24,6 +25,14 @@ public:
     // Ends the server at once, as a crash does (its clients lose their streams), and starts a new
     // one on the same address; error() then tells whether it runs.
     void crash_and_restart();
+    // Ends the server at once, as a crash does, without starting another.
+    void crash();
+    // Starts a new server on the address of one that crashed.
+    void restart();
+    // Stops the server's process (SIGSTOP), as a hung server: connections and streams stay open but
+    // nothing is answered or delivered until thaw() (SIGCONT).
+    void freeze();
+    void thaw();
     // The server address for clients ("unix:/.../native").
     std::string address() const;
 
@@ -36,9 +45,15 @@ public:
     void join_feed();
 
     // A microphone that runs in real time, as a real one does: from now on the pipe source gets
-    // 20 ms of sound every 20 ms, silence unless speech was handed to play(); play() returns once
-    // the speech has been played. (feed() is not used meanwhile.)
+    // 10 ms of sound every 10 ms (silence unless a sound plays), and never more than 20 ms wait
+    // unread in its pipe: while nobody records, what the microphone hears is lost, and a recording
+    // that starts late misses the start of a sound. (feed() is not used meanwhile.)
     void start_live_microphone();
+    // Plays the sound (48 kHz stereo 16-bit) from `start` on; returns at once.
+    void play_at(std::vector<std::uint8_t> bytes, std::chrono::steady_clock::time_point start);
+    // Waits until every sound handed over has been played to its end.
+    void wait_heard();
+    // Plays the sound from now on and returns once it has been played.
     void play(std::vector<std::uint8_t> bytes);
 
 private:

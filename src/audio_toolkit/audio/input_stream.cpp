@@ -100,8 +100,10 @@ std::string name_outcome(const platform::DeviceHandle& device) {
 
 Result<std::vector<InputDeviceInfo>> list_input_devices(platform::AudioHost& host) {
     std::optional<std::string> default_name;
-    if (auto d = host.default_input_device()) {
-        if (auto n = platform::device_name(*d)) default_name = *n;
+    auto default_device = host.default_input_device();
+    if (!default_device) return std::unexpected(default_device.error());
+    if (*default_device) {
+        if (auto n = platform::device_name(**default_device)) default_name = *n;
     }
     auto devices = host.input_devices();
     if (!devices) return std::unexpected(devices.error());

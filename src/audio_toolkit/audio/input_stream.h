@@ -45,7 +45,7 @@ struct InputDeviceInfo {
     bool is_default = false;
 };
 
-// The input devices in the host's order, or the host's listing error.
+// The input devices in the host's order, or the host's error (listing, or asking for the default).
 common::Result<std::vector<InputDeviceInfo>> list_input_devices(platform::AudioHost& host);
 
 struct BuiltInputStream {

@@ -69,17 +69,24 @@ private:
         start_instant_ = SteadyClock::now();
         ctx_.eos_requested->store(false);
         recorded_.clear();
+        waiting_.clear();
         visualizer_.reset();
         recording_ = true;
         mode_ = start.mode;
-        if (mode_ != VadMode::Off && ctx_.detector) {
+        armed_ = false;
+        if (filtered()) {
             std::lock_guard l(ctx_.detector->mu);
-            if (auto& d = ctx_.detector->detector) {
-                d->set_hangover_frames(mode_ == VadMode::Live ? ctx_.detector->extended_hangover
-                                                              : ctx_.detector->normal_hangover);
-                d->reset();
-            }
+            if (auto& d = ctx_.detector->detector) arm(*d);
         }
+    }
+
+    bool filtered() const { return mode_ != VadMode::Off && ctx_.detector; }
+
+    // Readies the detector for this recording's mode (under the detector's lock).
+    void arm(VoiceActivityDetector& d) {
+        d.set_hangover_frames(mode_ == VadMode::Live ? ctx_.detector->extended_hangover : ctx_.detector->normal_hangover);
+        d.reset();
+        armed_ = true;
     }
 
     void on_stop(CmdStop& stop, common::Receiver<AudioChunk>& chunks, std::optional<AudioChunk>& in_flight) {
@@ -104,6 +111,7 @@ private:
             break;
         }
         resampler_.finish([&](std::span<const float> frame) { handle_frame(frame, true); });
+        if (!waiting_.empty()) filter_waiting_frames();
         std::vector<float> out = std::move(recorded_);
         recorded_ = {};
         // Lowered before answering, so a start that follows the answer at once finds the stream
@@ -120,34 +128,70 @@ private:
 
     void handle_frame(std::span<const float> frame, bool recording) {
         if (!recording) return;
-        const bool filtered = mode_ != VadMode::Off && ctx_.detector;
-        if (!filtered) {
+        if (!filtered()) {
             keep(frame, true);
             return;
         }
-        // What the detector keeps is appended to the recording under its lock (its output is only
-        // valid until the next call); the callback then gets that part of the recording.
+        filter({frame});
+    }
+
+    // Runs the frames that wait for the detector, then `frame` when given, through the detector;
+    // while the detector is still loading, `frame` waits with them. Without a detector (its load
+    // failed) they are all kept.
+    //
+    // What the detector keeps is appended to the recording under its lock (its output is only
+    // valid until the next call); the callback then gets that part of the recording.
+    void filter(std::optional<std::span<const float>> frame) {
         const std::size_t start = recorded_.size();
         std::optional<bool> last;
         {
             std::lock_guard l(ctx_.detector->mu);
             auto& d = ctx_.detector->detector;
-            if (!d) {
-                recorded_.insert(recorded_.end(), frame.begin(), frame.end());
-            } else {
-                auto r = d->speech_frame(frame);
-                if (!r) {
-                    recorded_.insert(recorded_.end(), frame.begin(), frame.end()); // a failed step keeps the frame
-                } else if (!r->has_value()) {
-                    return;
-                } else {
-                    recorded_.insert(recorded_.end(), (*r)->begin(), (*r)->end());
-                }
-                last = d->last_frame_was_speech();
+            if (!d && ctx_.detector->loading) {
+                if (frame) waiting_.emplace_back(frame->begin(), frame->end());
+                return;
+            }
+            if (d && !armed_) arm(*d);
+            for (const auto& w : waiting_) detect(d.get(), w);
+            waiting_.clear();
+            if (frame) detect(d.get(), *frame);
+            if (d) last = d->last_frame_was_speech();
+        }
+        if (ctx_.frame_callback && recorded_.size() > start)
+            ctx_.frame_callback(std::span<const float>(recorded_).subspan(start), last.value_or(true));
+    }
+
+    // One frame through the detector (under its lock); none keeps it.
+    void detect(VoiceActivityDetector* d, std::span<const float> frame) {
+        if (!d) {
+            recorded_.insert(recorded_.end(), frame.begin(), frame.end());
+            return;
+        }
+        auto r = d->speech_frame(frame);
+        if (!r)
+            recorded_.insert(recorded_.end(), frame.begin(), frame.end()); // a failed step keeps the frame
+        else if (r->has_value())
+            recorded_.insert(recorded_.end(), (*r)->begin(), (*r)->end());
+    }
+
+    // At Stop: the frames that still wait for the detector wait for it a little longer, then go
+    // through it, or are kept as they are when it has not come.
+    void filter_waiting_frames() {
+        {
+            std::unique_lock l(ctx_.detector->mu);
+            if (ctx_.detector->arrived.wait_for(l, ctx_.timings.detector_wait, [&] { return !ctx_.detector->loading; })) {
+                l.unlock();
+                filter(std::nullopt);
+                return;
             }
         }
-        if (ctx_.frame_callback)
-            ctx_.frame_callback(std::span<const float>(recorded_).subspan(start), last.value_or(true));
+        common::log::warn(kLogTarget, "The voice-activity detector is still loading; {} of audio kept unfiltered",
+                          common::debug_duration(std::chrono::milliseconds(waiting_.size() * 30)));
+        const std::size_t start = recorded_.size();
+        for (const auto& w : waiting_) recorded_.insert(recorded_.end(), w.begin(), w.end());
+        waiting_.clear();
+        if (ctx_.frame_callback && recorded_.size() > start)
+            ctx_.frame_callback(std::span<const float>(recorded_).subspan(start), true);
     }
 
     void keep(std::span<const float> samples, bool speech) {
@@ -161,6 +205,8 @@ private:
     bool recording_ = false;
     VadMode mode_ = VadMode::Off;
     std::vector<float> recorded_;
+    std::vector<std::vector<float>> waiting_; // frames of this recording waiting for the detector to load
+    bool armed_ = false;                      // the detector is readied for this recording
     bool first_chunk_seen_ = false;
     std::optional<SteadyClock::time_point> start_instant_;
 };
@@ -234,6 +280,11 @@ AudioRecorder& AudioRecorder::with_vad(std::unique_ptr<VoiceActivityDetector> de
     return *this;
 }
 
+AudioRecorder& AudioRecorder::with_vad(std::shared_ptr<SharedDetector> detector) {
+    detector_ = std::move(detector);
+    return *this;
+}
+
 AudioRecorder& AudioRecorder::with_level_callback(LevelCallback cb) {
     level_callback_ = std::move(cb);
     return *this;
@@ -246,7 +297,11 @@ AudioRecorder& AudioRecorder::with_frame_callback(FrameCallback cb) {
 
 std::expected<void, RecorderError> AudioRecorder::open(std::optional<platform::DeviceHandle> device) {
     if (worker_.joinable()) return {};
-    if (!device) device = host_->default_input_device();
+    if (!device) {
+        auto default_device = host_->default_input_device();
+        if (!default_device) return std::unexpected(RecorderError{RecorderError::Kind::Other, default_device.error()});
+        device = std::move(*default_device);
+    }
     if (!device) return std::unexpected(RecorderError{RecorderError::Kind::Other, "No input device found"});
 
     auto [chunk_tx, chunk_rx] = common::channel<AudioChunk>();

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,10 +49,13 @@ using LevelCallback = std::function<void(std::vector<float> levels)>;
 using FrameCallback = std::function<void(std::span<const float> samples, bool speech)>;
 
 // The detector shared by the recorder and its worker, with the hangover counts of the two
-// filtering modes.
+// filtering modes. The detector may still be loading when a recording starts: the recording's
+// frames then wait in the worker, and the detector runs over them when it has arrived.
 struct SharedDetector {
     std::mutex mu;
+    std::condition_variable arrived; // notified when a load has ended, with or without a detector
     std::unique_ptr<VoiceActivityDetector> detector;
+    bool loading = false; // a detector is on its way
     std::size_t normal_hangover = 15;
     std::size_t extended_hangover = 90;
 };
@@ -61,6 +65,9 @@ struct RecorderTimings {
     std::chrono::milliseconds end_of_stream{2000}; // wait for the stream's end marker at Stop
     std::chrono::milliseconds open_limit{10000};   // open() waits at most this for the worker
     std::chrono::milliseconds stop_limit{5000};    // stop() waits at most this for the answer
+    // At Stop, how long frames that wait for a detector still loading wait for it; after that they
+    // are kept unfiltered (within stop_limit).
+    std::chrono::milliseconds detector_wait{3000};
 };
 
 // Set (from the sound server's thread) when the input stream is lost: the device or the server went
@@ -107,6 +114,8 @@ public:
     // Builder steps.
     AudioRecorder& with_vad(std::unique_ptr<VoiceActivityDetector> detector, std::size_t normal_hangover = 15,
                             std::size_t extended_hangover = 90);
+    // A detector that its owner fills in (it may still be loading).
+    AudioRecorder& with_vad(std::shared_ptr<SharedDetector> detector);
     AudioRecorder& with_level_callback(LevelCallback cb);
     AudioRecorder& with_frame_callback(FrameCallback cb);
 

@@ -6,6 +6,7 @@
 #include "common/debug_fmt.h"
 #include "common/json_out.h"
 #include "common/log.h"
+#include "common/thread_name.h"
 #include "managers/audio/output_mute.h"
 
 #include <fmt/core.h>
@@ -26,6 +27,7 @@ constexpr std::size_t kPrefillFrames = 15;
 constexpr std::size_t kHangoverFrames = 15;
 constexpr std::size_t kLiveHangoverFrames = 90;
 constexpr std::size_t kOnsetFrames = 2;
+constexpr std::string_view kVadModel = "resources/models/silero_vad_v4.onnx";
 constexpr std::size_t kPadBelow = 16000;   // recordings under one second ...
 constexpr std::size_t kPaddedLength = 20000; // ... are filled up to 1.25 s
 
@@ -58,9 +60,9 @@ void emit_mic_level(const AudioEnv& env, std::vector<float> levels) {
     }
 }
 
-std::optional<platform::DeviceHandle> resolve_input_device(platform::AudioHost& host, DeviceCache& cache,
-                                                           const AppSettings& settings,
-                                                           const std::function<bool()>& is_clamshell) {
+common::Result<std::optional<platform::DeviceHandle>> resolve_input_device(platform::AudioHost& host, DeviceCache& cache,
+                                                                           const AppSettings& settings,
+                                                                           const std::function<bool()>& is_clamshell) {
     std::optional<std::string> wanted;
     if (settings.clamshell_microphone) {
         auto t0 = SteadyClock::now();
@@ -83,14 +85,13 @@ std::optional<platform::DeviceHandle> resolve_input_device(platform::AudioHost& 
     auto t0 = SteadyClock::now();
     std::optional<platform::DeviceHandle> found;
     auto devices = audio_toolkit::list_input_devices(host);
+    if (!devices && platform::is_sound_server_error(devices.error())) return std::unexpected(devices.error());
     if (!devices) {
         common::log::debug(kLogTarget, "Failed to list devices, using default: {}", devices.error());
     } else {
-        for (auto& d : *devices)
-            if (d.name == *wanted) {
-                found = std::move(d.device);
-                break;
-            }
+        std::vector<platform::DeviceHandle> handles;
+        for (auto& d : *devices) handles.push_back(std::move(d.device));
+        if (auto i = platform::find_device_by_name(handles, *wanted)) found = std::move(handles[*i]);
     }
     common::log::debug(kLogTarget, "device resolve: enumerate={} (found={})", took(t0), found.has_value());
     if (found) {
@@ -104,7 +105,10 @@ std::optional<platform::DeviceHandle> resolve_input_device(platform::AudioHost& 
 
 AudioRecordingManager::AudioRecordingManager(AudioEnv env, std::shared_ptr<StreamAudioTap> tap,
                                              AudioRecordingOptions options, MicrophoneMode mode)
-    : env_(std::move(env)), options_(std::move(options)), mode_(mode), stream_tap_(std::move(tap)) {}
+    : env_(std::move(env)), options_(std::move(options)), mode_(mode), stream_tap_(std::move(tap)) {
+    detector_->normal_hangover = kHangoverFrames;
+    detector_->extended_hangover = kLiveHangoverFrames;
+}
 
 common::Result<std::shared_ptr<AudioRecordingManager>> AudioRecordingManager::create(AudioEnv env,
                                                                                      std::shared_ptr<StreamAudioTap> tap,
@@ -113,6 +117,7 @@ common::Result<std::shared_ptr<AudioRecordingManager>> AudioRecordingManager::cr
     auto mode = settings.always_on_microphone ? MicrophoneMode::AlwaysOn : MicrophoneMode::OnDemand;
     std::shared_ptr<AudioRecordingManager> m(
         new AudioRecordingManager(std::move(env), std::move(tap), std::move(options), mode));
+    m->start_detector_load();
     if (mode == MicrophoneMode::AlwaysOn) {
         if (auto r = m->start_microphone_stream(); !r) return std::unexpected(r.error());
     }
@@ -120,6 +125,7 @@ common::Result<std::shared_ptr<AudioRecordingManager>> AudioRecordingManager::cr
 }
 
 AudioRecordingManager::~AudioRecordingManager() {
+    if (detector_load_.joinable()) detector_load_.join();
     {
         std::lock_guard l(did_mute_mu_);
         if (did_mute_) restore_output_locked();
@@ -294,8 +300,10 @@ common::Status AudioRecordingManager::start_microphone_stream() {
     did_mute_ = false;
     auto settings = env_.settings();
 
+    auto failed_to_open = [](const std::string& why) { return common::err(fmt::format("Failed to open recorder: {}", why)); };
     auto t0 = SteadyClock::now();
     auto device = resolve_input_device(*env_.host, device_cache_, settings, options_.is_clamshell);
+    if (!device) return failed_to_open(device.error());
     auto device_resolve = took(t0);
 
     t0 = SteadyClock::now();
@@ -305,14 +313,18 @@ common::Status AudioRecordingManager::start_microphone_stream() {
     std::lock_guard rec_lock(recorder_mu_);
     t0 = SteadyClock::now();
     if (recorder_) {
-        auto first = recorder_->open(device);
+        auto first = recorder_->open(*device);
+        // The retry is for a device that went away; a sound server that cannot be reached would
+        // only be waited for a second time.
+        if (!first && platform::is_sound_server_error(first.error().message)) return failed_to_open(first.error().message);
         if (!first) {
             common::log::warn(kLogTarget, "Recorder open failed ({}); re-resolving device and retrying once",
                               first.error().message);
             clear_device_cache();
             device = resolve_input_device(*env_.host, device_cache_, settings, options_.is_clamshell);
-            auto second = recorder_->open(device);
-            if (!second) return common::err(fmt::format("Failed to open recorder: {}", second.error().message));
+            if (!device) return failed_to_open(device.error());
+            auto second = recorder_->open(*device);
+            if (!second) return failed_to_open(second.error().message);
         }
     }
     common::log::debug(kLogTarget, "mic stream breakdown: device_resolve={} vad_ensure={} open={}", device_resolve,
@@ -374,22 +386,69 @@ void AudioRecordingManager::clear_device_cache() {
     device_cache_.entry.reset();
 }
 
+common::Result<std::unique_ptr<audio_toolkit::VoiceActivityDetector>> AudioRecordingManager::build_detector(
+    const std::filesystem::path& model) const {
+    auto detector = options_.detector ? options_.detector(model)
+                                      : [&]() -> common::Result<std::unique_ptr<audio_toolkit::VoiceActivityDetector>> {
+        auto silero = audio_toolkit::SileroVad::create(model);
+        if (!silero) return std::unexpected(silero.error());
+        return std::unique_ptr<audio_toolkit::VoiceActivityDetector>(std::move(*silero));
+    }();
+    if (!detector) return common::err(fmt::format("Failed to create SileroVad: {}", detector.error()));
+    return std::unique_ptr<audio_toolkit::VoiceActivityDetector>(std::make_unique<audio_toolkit::SmoothedVad>(
+        std::move(*detector), kPrefillFrames, kHangoverFrames, kOnsetFrames));
+}
+
+void AudioRecordingManager::start_detector_load() {
+    auto model = env_.dirs.resource(kVadModel);
+    std::error_code ec;
+    if (!model || !std::filesystem::exists(*model, ec)) return;
+    {
+        std::lock_guard l(detector_->mu);
+        detector_->loading = true;
+    }
+    detector_load_ = std::thread([this, model = *model] {
+        common::set_current_thread_name("corvane-vad-load");
+        common::Result<std::unique_ptr<audio_toolkit::VoiceActivityDetector>> built = common::err("");
+        const auto started = SteadyClock::now();
+        try {
+            built = build_detector(model);
+        } catch (const std::exception& e) {
+            built = common::err(fmt::format("Failed to create SileroVad: {}", e.what()));
+        }
+        if (built)
+            common::log::debug(kLogTarget, "Voice-activity detector loaded in {}", took(started));
+        else
+            common::log::warn(kLogTarget, "Voice-activity detector not loaded: {}", built.error());
+        {
+            std::lock_guard l(detector_->mu);
+            if (built) detector_->detector = std::move(*built);
+            detector_->loading = false;
+        }
+        detector_->arrived.notify_all();
+    });
+}
+
 common::Status AudioRecordingManager::ensure_recorder() {
     std::lock_guard l(recorder_mu_);
-    if (recorder_) return {};
-    auto model = env_.dirs.resource("resources/models/silero_vad_v4.onnx");
+    bool usable = false;
+    {
+        std::lock_guard d(detector_->mu);
+        usable = detector_->detector || detector_->loading;
+    }
+    if (recorder_ && usable) return {};
+    auto model = env_.dirs.resource(kVadModel);
     if (!model) return common::err("Failed to resolve VAD path: no resource folder");
-    common::Result<std::unique_ptr<audio_toolkit::VoiceActivityDetector>> detector =
-        options_.detector ? options_.detector(*model) : [&]() -> common::Result<std::unique_ptr<audio_toolkit::VoiceActivityDetector>> {
-            auto silero = audio_toolkit::SileroVad::create(*model);
-            if (!silero) return std::unexpected(silero.error());
-            return std::unique_ptr<audio_toolkit::VoiceActivityDetector>(std::move(*silero));
-        }();
-    if (!detector) return common::err(fmt::format("Failed to create SileroVad: {}", detector.error()));
-    auto smoothed = std::make_unique<audio_toolkit::SmoothedVad>(std::move(*detector), kPrefillFrames, kHangoverFrames,
-                                                                 kOnsetFrames);
+    if (!usable) {
+        // The background load failed (or never began): this caller loads the model itself.
+        auto built = build_detector(*model);
+        if (!built) return std::unexpected(built.error());
+        std::lock_guard d(detector_->mu);
+        detector_->detector = std::move(*built);
+    }
+    if (recorder_) return {};
     auto recorder = std::make_unique<audio_toolkit::AudioRecorder>(env_.host, options_.recorder);
-    recorder->with_vad(std::move(smoothed), kHangoverFrames, kLiveHangoverFrames);
+    recorder->with_vad(detector_);
     recorder->with_level_callback([env = env_](std::vector<float> levels) { emit_mic_level(env, std::move(levels)); });
     recorder->with_frame_callback([tap = stream_tap_](std::span<const float> samples, bool speech) {
         if (tap) tap->push_audio(samples, speech);

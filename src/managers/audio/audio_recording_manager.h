@@ -4,9 +4,14 @@
 // demand or always on, the idle close, the named microphone with its cache), the recorder with its
 // voice-activity detector, and the output mute while recording.
 //
+// The detector's model is loaded in the background from the manager's creation on; nothing waits
+// for it. A recording that starts before it has arrived keeps its audio, and the detector runs over
+// that audio when it comes.
+//
 // Lock order, whenever more than one of these is held: transition, state, mode, is_open, did_mute,
-// recorder, is_capturing; the device cache last and alone. Only transition is held while the
-// microphone opens, so the observers (is_recording, state, ...) answer at once.
+// recorder, is_capturing, the detector's own lock; the device cache last and alone. Only
+// transition is held while the microphone opens, so the observers (is_recording, state, ...)
+// answer at once.
 #include "audio_toolkit/audio/recorder.h"
 #include "audio_toolkit/audio_env.h"
 #include "common/result.h"
@@ -21,6 +26,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -41,10 +47,12 @@ struct DeviceCache {
 };
 
 // The input device for the settings (selected_microphone, or clamshell_microphone while the lid is
-// closed); none means the system default. Named devices are found by exact name and cached.
-std::optional<platform::DeviceHandle> resolve_input_device(platform::AudioHost& host, DeviceCache& cache,
-                                                           const AppSettings& settings,
-                                                           const std::function<bool()>& is_clamshell);
+// closed); none means the system default. Named devices are found by exact name and cached. A
+// listing that fails falls back to the default, except when the sound server cannot be reached:
+// that error is returned, since opening the default would only wait for the server again.
+common::Result<std::optional<platform::DeviceHandle>> resolve_input_device(platform::AudioHost& host, DeviceCache& cache,
+                                                                           const AppSettings& settings,
+                                                                           const std::function<bool()>& is_clamshell);
 
 // Whether the laptop's lid is closed (ACPI lid state).
 bool lid_is_closed();
@@ -93,6 +101,8 @@ public:
     void stop_microphone_stream();
     void schedule_idle_stream_close();
     void clear_device_cache();
+    // Puts the recorder in its slot (without waiting for the detector's model); loads the model
+    // here, on the calling thread, only when its background load failed.
     common::Status ensure_recorder();
     DeviceCache& device_cache() { return device_cache_; }
 
@@ -124,6 +134,13 @@ private:
     void move_stream_after_device_change(); // after a recording during which the device changed
     void restore_output_locked(); // under did_mute_mu_
 
+    // The detector of the model file: the single-frame detector inside the smoothing stage.
+    common::Result<std::unique_ptr<audio_toolkit::VoiceActivityDetector>> build_detector(
+        const std::filesystem::path& model) const;
+    // Loads the detector on a thread of its own when the model file is there (else the first
+    // ensure_recorder reports why it is not).
+    void start_detector_load();
+
     // Reopens the microphone when its stream was lost since it opened (the device or the sound
     // server went away): a recording must never start on a stream that delivers nothing.
     common::Status reopen_if_lost();
@@ -149,6 +166,10 @@ private:
     std::unique_ptr<audio_toolkit::AudioRecorder> recorder_;
     mutable std::mutex is_capturing_mu_;
     bool is_capturing_ = false;
+    // Filled in by the background load (or by ensure_recorder after a failed one); the recorder and
+    // its worker share it.
+    std::shared_ptr<audio_toolkit::SharedDetector> detector_ = std::make_shared<audio_toolkit::SharedDetector>();
+    std::thread detector_load_;
 
     std::atomic<std::uint64_t> stream_activity_{0};
     std::atomic<std::uint64_t> operation_generation_{0};

@@ -1,6 +1,7 @@
 // The audio subsystem against a real PulseAudio server started by the test: capture from a named
 // source through the recording manager with the published voice-activity model, a feedback sound
 // played to a null sink, and the output mute.
+#include "actions/transcribe_action.h"
 #include "audio_feedback/audio_feedback.h"
 #include "audio_toolkit/audio/input_stream.h"
 #include "common/files.h"
@@ -17,7 +18,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -50,6 +53,38 @@ protected:
         std::string out;
         EXPECT_EQ(server_->pactl({"get-sink-mute", "testsink"}, &out), 0);
         return out.find("yes") != std::string::npos;
+    }
+
+    struct Heard {
+        float loudest = 0.0f;
+        std::size_t samples = 0;
+    };
+    // What the monitor source hears while the start sound plays on the output the settings choose.
+    Heard feedback_heard_on(const std::string& monitor_source) {
+        std::atomic<float> loudest{0.0f};
+        std::atomic<std::size_t> heard{0};
+        auto monitor = host_->build_input_stream(
+            platform::DeviceHandle{monitor_source, std::nullopt},
+            platform::StreamConfig{1, 48000, platform::SampleFormat::F32, std::nullopt},
+            [&](std::span<const std::byte> bytes) {
+                for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+                    float v;
+                    std::memcpy(&v, bytes.data() + i, 4);
+                    if (std::abs(v) > loudest.load()) loudest = std::abs(v);
+                }
+                heard += bytes.size() / 4;
+            },
+            nullptr);
+        EXPECT_TRUE(monitor) << monitor.error();
+        if (!monitor || !(*monitor)->play()) return {};
+        auto path = audio_feedback::resolve_feedback_sound_path(env_, SoundTheme::Marimba, audio_feedback::SoundType::Start);
+        EXPECT_TRUE(path);
+        if (!path) return {};
+        auto played = audio_feedback::play_wav_on_output_device(env_, *path);
+        EXPECT_TRUE(played) << played.error();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        monitor->reset();
+        return {loudest.load(), heard.load()};
     }
 
     std::unique_ptr<test_support::PulseServer> server_;
@@ -142,32 +177,140 @@ TEST_F(PulseAudio, AfterTheServerCameBackTheNextDictationRecordsSpeech) {
     EXPECT_GT(static_cast<double>(samples->size()) / 16000.0, speech_seconds * 0.6) << "the speech is recorded";
 }
 
-TEST_F(PulseAudio, FeedbackSoundPlaysToTheSink) {
-    std::atomic<float> loudest{0.0f};
-    std::atomic<std::size_t> heard{0};
-    platform::StreamConfig config{1, 48000, platform::SampleFormat::F32, std::nullopt};
-    auto monitor = host_->build_input_stream(
-        platform::DeviceHandle{"testsink.monitor", std::nullopt}, config,
-        [&](std::span<const std::byte> bytes) {
-            for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
-                float v;
-                std::memcpy(&v, bytes.data() + i, 4);
-                if (std::abs(v) > loudest.load()) loudest = std::abs(v);
-            }
-            heard += bytes.size() / 4;
-        },
-        nullptr);
-    ASSERT_TRUE(monitor) << monitor.error();
-    ASSERT_TRUE((*monitor)->play());
+// A sound server that is not running, or that hangs, is named as the cause of a failed start,
+// which is no missing microphone; and the start waits for it once, not again for a retry, also
+// when the microphone is chosen by name.
+TEST_F(PulseAudio, AnUnreachableSoundServerIsNamedAfterOneWait) {
+    constexpr auto kTimeout = std::chrono::milliseconds(1000);
+    platform::PulseAudioOptions opt;
+    opt.server = server_->address();
+    opt.timeout = kTimeout;
+    env_.host = platform::make_pulse_audio_host(opt);
+    struct Case {
+        const char* label;
+        std::optional<std::string> microphone;
+        bool hung; // else not running
+    };
+    for (const auto& c : {Case{"hung, default microphone", std::nullopt, true},
+                          Case{"hung, named microphone", "VemtraTestMic", true},
+                          Case{"not running", "VemtraTestMic", false}}) {
+        SCOPED_TRACE(c.label);
+        set([&](AppSettings& s) { s.selected_microphone = c.microphone; });
+        auto manager = AudioRecordingManager::create(env_, nullptr);
+        ASSERT_TRUE(manager) << manager.error();
+        ASSERT_TRUE((*manager)->ensure_recorder()); // only the server is waited for below
+        if (c.hung)
+            server_->freeze();
+        else
+            server_->crash();
+        const auto started = std::chrono::steady_clock::now();
+        auto r = (*manager)->try_start_recording("transcribe", audio_toolkit::VadMode::Off);
+        const auto waited = std::chrono::steady_clock::now() - started;
+        if (c.hung)
+            server_->thaw();
+        else
+            server_->restart();
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().starts_with("Failed to open recorder: Cannot connect to the sound server: ")) << r.error();
+        EXPECT_EQ(recording_error_type(r.error()), "sound_server_unavailable");
+        EXPECT_LT(waited, kTimeout * 1.8) << "one connection time-out, not two";
+        ASSERT_TRUE(server_->error().empty()) << server_->error();
+    }
+}
 
-    auto path = audio_feedback::resolve_feedback_sound_path(env_, SoundTheme::Marimba, audio_feedback::SoundType::Start);
-    ASSERT_TRUE(path);
-    auto played = audio_feedback::play_wav_on_output_device(env_, *path);
-    ASSERT_TRUE(played) << played.error();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    monitor->reset();
-    EXPECT_GT(loudest.load(), 0.1f) << "the sink's monitor heard the sound";
-    EXPECT_GT(heard.load(), 48000u / 4);
+// Writes the bytes into a pipe source's FIFO as the server takes them, until all are written or
+// stop() is called.
+class FifoWriter {
+public:
+    FifoWriter(std::filesystem::path fifo, std::vector<std::uint8_t> bytes)
+        : thread_([this, fifo = std::move(fifo), bytes = std::move(bytes)] {
+              int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+              if (fd < 0) return;
+              for (std::size_t off = 0; off < bytes.size() && !stop_.load();) {
+                  ssize_t n = write(fd, bytes.data() + off, std::min<std::size_t>(bytes.size() - off, 3840));
+                  if (n > 0)
+                      off += static_cast<std::size_t>(n);
+                  else
+                      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+              close(fd);
+          }) {}
+    ~FifoWriter() { stop(); }
+    void stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+double rms(const std::vector<float>& samples) {
+    double energy = 0;
+    for (float x : samples) energy += static_cast<double>(x) * x;
+    return samples.empty() ? 0.0 : std::sqrt(energy / static_cast<double>(samples.size()));
+}
+
+// Two microphones, and two outputs, that describe themselves alike get distinct names: the second
+// of each can be chosen and is the one used, and a choice stored as the bare description (as names
+// were before) still finds the first.
+TEST_F(PulseAudio, DevicesThatShareADescriptionCanEachBeChosen) {
+    test_support::TempDir dir;
+    for (const std::string n : {"1", "2"}) {
+        ASSERT_EQ(server_->pactl({"load-module", "module-pipe-source", "source_name=usbmic" + n,
+                                  "file=" + (dir / ("usb" + n + ".fifo")).string(), "format=s16le", "rate=48000",
+                                  "channels=2", "source_properties=device.description=USB-Mic"}),
+                  0);
+        ASSERT_EQ(server_->pactl({"load-module", "module-null-sink", "sink_name=usbout" + n,
+                                  "sink_properties=device.description=USB-Out"}),
+                  0);
+    }
+    auto inputs = audio_toolkit::list_input_devices(*host_);
+    ASSERT_TRUE(inputs) << inputs.error();
+    std::vector<std::string> names;
+    for (const auto& d : *inputs) names.push_back(d.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"VemtraTestMic", "USB-Mic (usbmic1)", "USB-Mic (usbmic2)"}));
+    auto outputs = host_->output_devices();
+    ASSERT_TRUE(outputs) << outputs.error();
+    names.clear();
+    for (const auto& d : *outputs) names.push_back(d.name.value_or("?"));
+    ASSERT_EQ(names.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(names.begin() + 1, names.end()),
+              (std::vector<std::string>{"USB-Out (usbout1)", "USB-Out (usbout2)"}));
+
+    // The second microphone records; only it hears speech.
+    set([](AppSettings& s) { s.selected_microphone = "USB-Mic (usbmic2)"; });
+    auto manager = AudioRecordingManager::create(env_, nullptr);
+    ASSERT_TRUE(manager) << manager.error();
+    auto& m = **manager;
+    auto speech = common::read_file(test_support::fixtures_dir() / "speech_48k_stereo.raw");
+    ASSERT_TRUE(speech);
+    ASSERT_TRUE(m.try_start_recording("transcribe", audio_toolkit::VadMode::Off));
+    FifoWriter writer(dir / "usb2.fifo", std::vector<std::uint8_t>(speech->begin(), speech->end()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    auto samples = m.stop_recording("transcribe", m.operation_generation());
+    writer.stop();
+    ASSERT_TRUE(samples);
+    EXPECT_GT(rms(*samples), 0.02) << "the speech fed to the second microphone was recorded";
+
+    // A choice stored as the bare description finds the first of them.
+    DeviceCache cache;
+    AppSettings stored = default_app_settings();
+    stored.selected_microphone = "USB-Mic";
+    auto first = resolve_input_device(*host_, cache, stored, [] { return false; });
+    ASSERT_TRUE(first && *first) << "found";
+    EXPECT_EQ((*first)->id, "usbmic1");
+
+    // The feedback sound goes to the second output.
+    set([](AppSettings& s) { s.selected_output_device = "USB-Out (usbout2)"; });
+    EXPECT_GT(feedback_heard_on("usbout2.monitor").loudest, 0.1f) << "the second output's monitor heard the sound";
+}
+
+TEST_F(PulseAudio, FeedbackSoundPlaysToTheSink) {
+    const auto heard = feedback_heard_on("testsink.monitor");
+    EXPECT_GT(heard.loudest, 0.1f) << "the sink's monitor heard the sound";
+    EXPECT_GT(heard.samples, 48000u / 4);
 }
 
 TEST_F(PulseAudio, MuteWhileRecordingTogglesAndRestoresTheEndpoint) {

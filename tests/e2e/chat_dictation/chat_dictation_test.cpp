@@ -22,6 +22,7 @@
 #include "support/paths.h"
 #include "support/pulse_server.h"
 #include "support/scoped_env.h"
+#include "support/speech_audio.h"
 
 #include <gtest/gtest.h>
 
@@ -34,19 +35,6 @@ namespace {
 using namespace corvane;
 using common::ojson;
 namespace fs = std::filesystem;
-
-// Speech for the pipe source (signed 16-bit, 48 kHz stereo) with half a second of silence after.
-std::vector<std::uint8_t> speech(const std::string& text, const fs::path& dir) {
-    const auto wav = dir / "speech.wav", raw = dir / "speech.raw";
-    if (test_support::run_program({"espeak-ng", "-w", wav.string(), text}) != 0) throw std::runtime_error("espeak-ng failed");
-    if (test_support::run_program({"sox", wav.string(), "-r", "48000", "-c", "2", "-b", "16", "-e", "signed-integer",
-                                   "-t", "raw", raw.string()}) != 0)
-        throw std::runtime_error("sox failed");
-    std::ifstream in(raw, std::ios::binary);
-    std::vector<std::uint8_t> out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    out.resize(out.size() + 48000 * 2 * 2 / 2, 0);
-    return out;
-}
 
 class ChatDictation {
 public:
@@ -110,7 +98,9 @@ public:
     ojson call(const std::string& command) {
         return host->driver().invoke_and_wait("main", command, ojson::object(), std::chrono::seconds(120));
     }
-    void say(const std::string& text) { pulse_.play(speech(text, dir.path())); }
+    void say(const std::string& text) {
+        pulse_.play(test_support::speech_bytes(text, dir.path(), std::chrono::milliseconds(500)));
+    }
     std::size_t page_events(std::string_view name) {
         std::size_t n = 0;
         for (const auto& e : host->driver().events("main")) n += e.event == name ? 1 : 0;

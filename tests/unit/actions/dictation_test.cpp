@@ -71,6 +71,8 @@ TEST(actions_start, ErrorTypes) {
         {"Failed To Fetch Preferred Config (CoreAudio)", "no_input_device"},
         {"failed to fetch preferred config", "unknown"},
         {"device busy", "unknown"},
+        // A sound server that cannot be reached is no missing microphone.
+        {"Failed to open recorder: Cannot connect to the sound server: timed out", "sound_server_unavailable"},
     };
     for (const auto& row : rows) EXPECT_EQ(recording_error_type(row.error), row.type) << row.error;
     EXPECT_EQ(capture_mode(false, true), audio_toolkit::VadMode::Off);

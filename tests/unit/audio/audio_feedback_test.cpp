@@ -93,7 +93,8 @@ TEST(FeedbackSounds, ChoosesTheOutputDeviceByExactName) {
     std::vector<Case> cases = {
         {"absent", std::nullopt, "spk", {}},
         {"Default", "Default", "spk", {}},
-        {"named", "USB Headset", "usb", {}},
+        {"named as before names were distinct: the first of that description", "USB Headset", "usb", {}},
+        {"the second of two with one description", "USB Headset (usb2)", "usb2", {}},
         {"empty name", "", "spk", {"Device '' not found, using default device"}},
         {"other letter case", "usb headset", "spk", {"Device 'usb headset' not found, using default device"}},
     };

@@ -240,6 +240,27 @@ TEST(InputStream, ConfigurationIsRememberedPerDeviceName) {
     EXPECT_EQ(cap.cache.entry->device_name, "Mic");
 }
 
+// A choice is found by its exact name, else (a choice stored when names were the bare descriptions)
+// by the description the device shares with others: the first such device.
+TEST(InputStream, DevicesAreFoundByTheirNameOrTheDescriptionTheyShare) {
+    std::vector<platform::DeviceHandle> devices = {{"a", "Mic", std::nullopt},
+                                                   {"x", "USB", std::nullopt},
+                                                   {"y", std::nullopt, std::nullopt},
+                                                   {"w", "USB", std::nullopt}};
+    platform::make_device_names_distinct(devices);
+    struct Case {
+        const char* choice;
+        std::optional<std::size_t> found;
+    };
+    for (auto c : {Case{"USB (w)", 3}, Case{"USB (x)", 1}, Case{"USB", 1}, Case{"Mic", 0}, Case{"usb", std::nullopt},
+                   Case{"Mic (a)", std::nullopt}}) {
+        SCOPED_TRACE(c.choice);
+        EXPECT_EQ(platform::find_device_by_name(devices, c.choice), c.found);
+    }
+    EXPECT_EQ(devices[0].shared_name, std::nullopt) << "a name no other device has stays as it is";
+    EXPECT_EQ(devices[3].shared_name, "USB");
+}
+
 TEST(InputStream, ListingNumbersDevicesAndMarksTheDefaultByName) {
     FakeAudioHost host;
     host.set_input_devices({device("x", "USB", {}), device("y", std::nullopt, {}), device("z", "Headset", {}),
@@ -251,14 +272,17 @@ TEST(InputStream, ListingNumbersDevicesAndMarksTheDefaultByName) {
         EXPECT_EQ((*without_default)[i].index, std::to_string(i));
         EXPECT_FALSE((*without_default)[i].is_default);
     }
-    EXPECT_EQ((*without_default)[1].name, "Unknown");
+    std::vector<std::string> names;
+    for (const auto& d : *without_default) names.push_back(d.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"USB (x)", "Unknown", "Headset", "USB (w)"}))
+        << "a description two devices share is made distinct by the device's id";
 
-    host.set_default_input("x");
+    host.set_default_input("w");
     auto listed = audio_toolkit::list_input_devices(host);
     ASSERT_TRUE(listed);
     std::vector<bool> defaults;
     for (const auto& d : *listed) defaults.push_back(d.is_default);
-    EXPECT_EQ(defaults, (std::vector<bool>{true, false, false, true})) << "same name, same answer";
+    EXPECT_EQ(defaults, (std::vector<bool>{false, false, false, true})) << "only the default is marked";
 
     host.set_input_listing_error("server gone");
     auto failed = audio_toolkit::list_input_devices(host);

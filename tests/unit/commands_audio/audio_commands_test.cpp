@@ -174,7 +174,10 @@ TEST(MicrophoneTest, RefusedWhileADictationRecords) {
     options.detector = [](const std::filesystem::path&) -> common::Result<std::unique_ptr<audio_toolkit::VoiceActivityDetector>> {
         return common::err("not needed");
     };
-    auto manager = AudioRecordingManager::create(rig.env, nullptr, options);
+    // Without its model file the detector is built (and fails) when the recording starts.
+    auto without_model = rig.env;
+    without_model.dirs.resource_dir = rig.data.path();
+    auto manager = AudioRecordingManager::create(without_model, nullptr, options);
     ASSERT_TRUE(manager);
     auto state = std::make_shared<commands::MicTestState>();
     // A recording that cannot start leaves the test free.

@@ -44,7 +44,7 @@ struct Rig {
     bool overlay = true;
     AudioEnv env;
     AudioRecordingOptions options;
-    int detectors_built = 0;
+    std::atomic<int> detectors_built{0};
 
     Rig() {
         host->set_input_devices({mic("builtin", "Built-in Microphone"), mic("usb", "USB Mic")});
@@ -290,22 +290,20 @@ TEST(AudioRecordingManager, ALostStreamIsReopenedByTheNextStart) {
     EXPECT_FALSE(m->is_recording());
 }
 
-// While the microphone opens (here: its detector is still being built), the observers answer at
-// once instead of waiting for the open.
+// While the microphone opens (here: the lid check of the device choice hangs), the observers answer
+// at once instead of waiting for the open.
 TEST(AudioRecordingManager, ObserversAnswerWhileTheMicrophoneOpens) {
     Rig rig;
     std::mutex gate_mu;
     std::condition_variable gate_cv;
     bool opening = false, go_on = false;
-    auto build = rig.options.detector;
-    rig.options.detector = [&](const std::filesystem::path& model) {
-        {
-            std::unique_lock l(gate_mu);
-            opening = true;
-            gate_cv.notify_all();
-            gate_cv.wait(l, [&] { return go_on; });
-        }
-        return build(model);
+    rig.set([](AppSettings& s) { s.clamshell_microphone = "USB Mic"; });
+    rig.options.is_clamshell = [&] {
+        std::unique_lock l(gate_mu);
+        opening = true;
+        gate_cv.notify_all();
+        gate_cv.wait(l, [&] { return go_on; });
+        return false;
     };
     auto m = rig.make();
     std::thread starter([&] { EXPECT_TRUE(m->try_start_recording("transcribe", VadMode::Off)); });
@@ -323,6 +321,83 @@ TEST(AudioRecordingManager, ObserversAnswerWhileTheMicrophoneOpens) {
     starter.join();
     EXPECT_TRUE(m->is_recording());
     EXPECT_TRUE(m->stop_recording("transcribe", m->operation_generation()));
+}
+
+// Holds a detector's load until it is opened.
+struct LoadGate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+    void wait() {
+        std::unique_lock l(mu);
+        cv.wait(l, [&] { return open; });
+    }
+    void release() {
+        {
+            std::lock_guard l(mu);
+            open = true;
+        }
+        cv.notify_all();
+    }
+};
+
+// Hears speech in every frame and counts the frames.
+class CountingDetector final : public audio_toolkit::VoiceActivityDetector {
+public:
+    explicit CountingDetector(std::atomic<int>& seen) : seen_(seen) {}
+    common::Result<std::optional<std::span<const float>>> speech_frame(std::span<const float> f) override {
+        (void)is_speech(f);
+        return std::optional<std::span<const float>>(f);
+    }
+    common::Result<bool> is_speech(std::span<const float>) override {
+        ++seen_;
+        return true;
+    }
+    void set_hangover_frames(std::size_t) override {}
+    std::optional<bool> last_frame_was_speech() const override { return true; }
+    void reset() override {}
+
+private:
+    std::atomic<int>& seen_;
+};
+
+// A dictation that starts while the voice-activity model is still loading opens the microphone at
+// once and keeps its audio from the start on; the detector runs over that audio when it comes, or,
+// when it has not come by the stop, the audio is kept as it is.
+TEST(AudioRecordingManager, ADictationWhileTheDetectorLoadsKeepsItsAudio) {
+    for (const bool arrives_before_stop : {true, false}) {
+        SCOPED_TRACE(arrives_before_stop ? "the detector comes during the dictation" : "still loading at the stop");
+        test_support::LogCapture logs;
+        Rig rig;
+        LoadGate gate;
+        std::atomic<int> seen{0};
+        rig.options.recorder.detector_wait = std::chrono::milliseconds(50);
+        rig.options.detector = [&](const std::filesystem::path&)
+            -> common::Result<std::unique_ptr<audio_toolkit::VoiceActivityDetector>> {
+            gate.wait();
+            return std::unique_ptr<audio_toolkit::VoiceActivityDetector>(std::make_unique<CountingDetector>(seen));
+        };
+        auto m = rig.make();
+        auto started = std::async(std::launch::async, [&] { return m->try_start_recording("transcribe", VadMode::Normal); });
+        if (started.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            gate.release();
+            FAIL() << "the start waited for the detector";
+        }
+        ASSERT_TRUE(started.get());
+        ASSERT_TRUE(rig.host->wait_for_playing("builtin"));
+        rig.speak("builtin", 36 * 480);
+        EXPECT_EQ(seen.load(), 0);
+        if (arrives_before_stop) gate.release();
+        auto samples = m->stop_recording("transcribe", m->operation_generation());
+        ASSERT_TRUE(samples);
+        EXPECT_EQ(samples->size(), 36u * 480u) << "nothing of the audio before the detector came is lost";
+        EXPECT_EQ(seen.load(), arrives_before_stop ? 36 : 0);
+        auto warnings = logs.messages(Level::Warn, "corvane_app_lib::audio_toolkit::audio::recorder");
+        EXPECT_EQ(std::count(warnings.begin(), warnings.end(),
+                             "The voice-activity detector is still loading; 1.08s of audio kept unfiltered"),
+                  arrives_before_stop ? 0 : 1);
+        gate.release();
+    }
 }
 
 TEST(AudioRecordingManager, ModeAndDeviceChanges) {
@@ -351,10 +426,33 @@ TEST(AudioRecordingManager, ModeAndDeviceChanges) {
     EXPECT_EQ(m->mode(), MicrophoneMode::OnDemand);
 }
 
+// A sound server that cannot be reached is asked once per start, whether the microphone is the
+// system default or chosen by name, and the start names it as the cause.
+TEST(AudioRecordingManager, AnUnreachableSoundServerIsAskedOnce) {
+    for (const auto& microphone : {std::optional<std::string>{}, std::optional<std::string>{"USB Mic"}}) {
+        SCOPED_TRACE(microphone.value_or("default"));
+        Rig rig;
+        rig.set([&](AppSettings& s) { s.selected_microphone = microphone; });
+        auto m = rig.make();
+        ASSERT_TRUE(m->ensure_recorder());
+        rig.host->set_server_unreachable("timed out");
+        const int before = rig.host->server_contacts();
+        auto r = m->try_start_recording("transcribe", VadMode::Off);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "Failed to open recorder: Cannot connect to the sound server: timed out");
+        EXPECT_EQ(rig.host->server_contacts() - before, 1);
+        EXPECT_FALSE(m->is_open());
+
+        rig.host->set_server_unreachable(std::nullopt);
+        ASSERT_TRUE(m->try_start_recording("transcribe", VadMode::Off)) << "the next start opens it again";
+        EXPECT_TRUE(m->stop_recording("transcribe", m->operation_generation()));
+    }
+}
+
 TEST(AudioRecordingManager, DeviceResolutionByExactNameWithCache) {
     Rig rig;
     DeviceCache cache;
-    auto resolve = [&] { return resolve_input_device(*rig.host, cache, rig.settings, [] { return false; }); };
+    auto resolve = [&] { return resolve_input_device(*rig.host, cache, rig.settings, [] { return false; }).value(); };
     EXPECT_FALSE(resolve()) << "no microphone configured";
 
     rig.settings.selected_microphone = "usb mic";
@@ -376,8 +474,8 @@ TEST(AudioRecordingManager, DeviceResolutionByExactNameWithCache) {
 
     rig.host->set_input_listing_error(std::nullopt);
     rig.settings.clamshell_microphone = "Built-in Microphone";
-    EXPECT_FALSE(resolve_input_device(*rig.host, cache, rig.settings, [] { return false; }));
-    auto lid_closed = resolve_input_device(*rig.host, cache, rig.settings, [] { return true; });
+    EXPECT_FALSE(resolve_input_device(*rig.host, cache, rig.settings, [] { return false; }).value());
+    auto lid_closed = resolve_input_device(*rig.host, cache, rig.settings, [] { return true; }).value();
     ASSERT_TRUE(lid_closed);
     EXPECT_EQ(lid_closed->id, "builtin");
 }

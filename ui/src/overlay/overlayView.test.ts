@@ -84,8 +84,10 @@ describe("overlayStatus", () => {
   it.each([
     ["no_input_device", "overlay.error.noInput.body"],
     ["microphone_permission_denied", "overlay.error.blocked.body"],
+    ["sound_server_unavailable", "overlay.error.soundServer.body"],
     ["unknown", "overlay.error.failed.body"],
     ["something_else", "overlay.error.failed.body"],
+    ["toString", "overlay.error.failed.body"],
   ])("overlayErrorInfo(%s)", (kind, body) => expect(overlayErrorInfo(kind).bodyKey).toBe(body));
 
   it.each([

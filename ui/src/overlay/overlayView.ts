@@ -14,7 +14,7 @@ export const COMPACT_WAVE = { count: 5, min: 3, max: 16 } as const;
 
 export type OverlayState = "recording" | "streaming" | "transcribing" | "processing" | "checking" | "error" | "hint" | (string & {});
 export type Tone = "accent" | "muted" | "error";
-export type ErrorKind = "no_input_device" | "microphone_permission_denied" | "unknown";
+export type ErrorKind = "no_input_device" | "microphone_permission_denied" | "sound_server_unavailable" | "unknown";
 export type Notice = { label: string | null; fields: number };
 export type Hint = { key: string; count?: number };
 
@@ -86,9 +86,17 @@ export function parseErrorKind(payload: unknown): string {
   return typeof kind === "string" ? kind : "unknown";
 }
 
+// The texts of each error kind under overlay.error; any other kind is "unknown".
+const ERROR_TEXTS: Record<ErrorKind, string> = {
+  no_input_device: "noInput",
+  microphone_permission_denied: "blocked",
+  sound_server_unavailable: "soundServer",
+  unknown: "failed",
+};
+
 export function overlayErrorInfo(kind: string): { kind: ErrorKind; labelKey: string; bodyKey: string } {
-  const k: ErrorKind = kind === "no_input_device" || kind === "microphone_permission_denied" ? kind : "unknown";
-  const n = k === "no_input_device" ? "noInput" : k === "microphone_permission_denied" ? "blocked" : "failed";
+  const k: ErrorKind = Object.hasOwn(ERROR_TEXTS, kind) ? (kind as ErrorKind) : "unknown";
+  const n = ERROR_TEXTS[k];
   return { kind: k, labelKey: `overlay.error.${n}.label`, bodyKey: `overlay.error.${n}.body` };
 }
 

@@ -1,0 +1,179 @@
+// The start of a dictation, from the key press to the first sample kept in the recording: cold
+// (the first dictation after a launch: a fresh process that makes its recording manager, whose
+// voice-activity model then starts loading, and is pressed at once) and warm (a later dictation of
+// a manager that has recorded before), the median of 10 each, and cold over warm.
+//
+// Real parts: a private PulseAudio server whose pipe source plays speech in real time (nothing is
+// queued while nobody records, so what the microphone hears before the recording starts is lost),
+// the published voice-activity model, the on-demand microphone. The speech starts at the press;
+// what the recording misses of its start is the press-to-first-sample time, found by looking for
+// the recording's first audible stretch in the speech.
+#include "managers/audio/audio_recording_manager.h"
+#include "common/files.h"
+#include "platform/pulse_audio_host.h"
+#include "support/paths.h"
+#include "support/pulse_server.h"
+#include "support/speech_audio.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string_view>
+#include <thread>
+
+namespace {
+
+using namespace corvane;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kDictations = 10;
+constexpr auto kSpeech = std::chrono::milliseconds(900);   // of the speech, from its first sound
+constexpr auto kRecording = std::chrono::milliseconds(700); // from the press to the stop
+
+// The speech fixture from its first audible sample on, kSpeech long (48 kHz stereo 16-bit).
+std::vector<std::uint8_t> speech_from_its_onset() {
+    auto raw = common::read_file(test_support::fixtures_dir() / "speech_48k_stereo.raw");
+    if (!raw) return {};
+    std::size_t onset = 0;
+    for (; onset + 2 <= raw->size(); onset += 2) {
+        std::int16_t v;
+        std::memcpy(&v, raw->data() + onset, 2);
+        if (std::abs(v) > 0.02 * 32768) break;
+    }
+    onset -= onset % 4; // a whole stereo frame
+    const std::size_t length = static_cast<std::size_t>(kSpeech.count()) * 48 * 4;
+    std::vector<std::uint8_t> out(raw->begin() + std::ptrdiff_t(onset), raw->end());
+    out.resize(std::min(out.size(), length));
+    return out;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : (v[(v.size() - 1) / 2] + v[v.size() / 2]) / 2.0;
+}
+
+// What both kinds of dictation need: the audio host on the server, the settings, the speech.
+double mean(const std::vector<double>& v) {
+    double sum = 0;
+    for (double x : v) sum += x;
+    return v.empty() ? 0.0 : sum / static_cast<double>(v.size());
+}
+
+struct Dictation {
+    std::shared_ptr<StreamAudioTap> tap = std::make_shared<StreamAudioTap>();
+    AudioEnv env;
+    std::vector<std::uint8_t> speech = speech_from_its_onset();
+    std::vector<float> sound = test_support::to_16k_mono(speech);
+
+    explicit Dictation(const std::string& server) {
+        platform::PulseAudioOptions opt;
+        opt.server = server;
+        env.host = platform::make_pulse_audio_host(opt);
+        env.settings = [] { return default_app_settings(); };
+        env.dirs.resource_dir = test_support::source_dir();
+    }
+
+    // One dictation pressed at `press`, when the speech starts: the milliseconds of the speech the
+    // recording misses. `play` has the speech played from the press on.
+    std::optional<double> at(Clock::time_point press, AudioRecordingManager& m) {
+        std::this_thread::sleep_until(press);
+        if (!m.try_start_recording("transcribe", audio_toolkit::VadMode::Normal)) return std::nullopt;
+        std::this_thread::sleep_until(press + kRecording);
+        auto samples = m.stop_recording("transcribe", m.operation_generation());
+        if (!samples) return std::nullopt;
+        auto missed = test_support::start_missed(*samples, sound);
+        if (!missed) return std::nullopt;
+        return static_cast<double>(missed->count());
+    }
+};
+
+// The cold dictation, in a process of its own: makes the manager at the press and dictates.
+// Prints the milliseconds missed, or nothing when nothing of the speech was recorded.
+int cold_dictation(const std::string& server, Clock::time_point press) {
+    Dictation d(server);
+    std::this_thread::sleep_until(press);
+    auto manager = AudioRecordingManager::create(d.env, d.tap);
+    if (!manager) return 1;
+    auto missed = d.at(press, **manager);
+    if (!missed) return 1;
+    std::printf("%.0f\n", *missed);
+    return 0;
+}
+
+std::filesystem::path self;
+
+void BM_DictationStart(benchmark::State& state) {
+    test_support::PulseServer server;
+    if (!server.error().empty()) {
+        state.SkipWithError(server.error().c_str());
+        return;
+    }
+    server.pactl({"set-default-source", "testsrc"});
+    server.start_live_microphone();
+    Dictation d(server.address());
+    if (d.speech.empty()) {
+        state.SkipWithError("no speech fixture");
+        return;
+    }
+    std::vector<double> cold, warm;
+    for (auto _ : state) {
+        for (int i = 0; i < kDictations; ++i) {
+            // The child starts (loading its libraries) before the press, as a program is running
+            // before its first dictation.
+            const auto press = Clock::now() + std::chrono::milliseconds(1500);
+            server.play_at(d.speech, press);
+            std::string out;
+            const int code = test_support::run_program(
+                {self.string(), "--cold-dictation", server.address(), std::to_string(press.time_since_epoch().count())},
+                {}, &out);
+            server.wait_heard();
+            if (code != 0 || out.empty()) {
+                state.SkipWithError("a cold dictation recorded nothing of the speech");
+                return;
+            }
+            cold.push_back(std::stod(out));
+        }
+        auto manager = AudioRecordingManager::create(d.env, d.tap);
+        if (!manager) {
+            state.SkipWithError(manager.error().c_str());
+            return;
+        }
+        for (int i = 0; i <= kDictations; ++i) {
+            const auto press = Clock::now() + std::chrono::milliseconds(100);
+            server.play_at(d.speech, press);
+            auto missed = d.at(press, **manager);
+            server.wait_heard();
+            if (!missed) {
+                state.SkipWithError("a warm dictation recorded nothing of the speech");
+                return;
+            }
+            if (i > 0) warm.push_back(*missed); // the first one is this manager's cold start
+        }
+    }
+    state.counters["cold_median_ms"] = median(cold);
+    state.counters["warm_median_ms"] = median(warm);
+    state.counters["cold_mean_ms"] = mean(cold);
+    state.counters["warm_mean_ms"] = mean(warm);
+    state.counters["cold_max_ms"] = *std::max_element(cold.begin(), cold.end());
+    state.counters["warm_max_ms"] = *std::max_element(warm.begin(), warm.end());
+    // Target: cold within 1.5 x warm. A warm start that misses nothing of the speech counts as 1 ms.
+    state.counters["cold_over_warm"] = median(cold) / std::max(1.0, median(warm));
+}
+BENCHMARK(BM_DictationStart)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string_view(argv[1]) == "--cold-dictation")
+        return cold_dictation(argv[2], Clock::time_point(Clock::duration(std::stoll(argv[3]))));
+    self = std::filesystem::canonical("/proc/self/exe");
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,42 @@
+// The first words of a dictation: the built program on a private desktop, a microphone that runs in
+// real time (what it hears while nobody records is lost), and speech that starts 50 ms after the
+// key press. The saved recording must hold the speech from its start, in the first dictation after
+// the launch (when the voice-activity model may still be loading) and in a later one.
+#include "support/dictation_desktop.h"
+#include "support/speech_audio.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using test_support::DictationDesktop;
+using test_support::eventually;
+
+constexpr auto kSpeechAfterPress = std::chrono::milliseconds(50);
+
+TEST(dictation_first_words, SpeechRightAfterThePressIsRecordedFromItsStart) {
+    DictationDesktop d([](corvane::AppSettings& s) { s.live_typing = corvane::LiveTypingMode::Off; });
+    const auto& speech = d.speech("Hello there, the dose is ten milligrams.");
+    const auto sound = test_support::to_16k_mono(speech);
+    for (const char* which : {"first dictation after the launch", "a later dictation"}) {
+        SCOPED_TRACE(which);
+        const auto rows_before = d.rows().size();
+        const auto started = d.log_count("Recording started for binding transcribe");
+        // The press leaves this process right after this instant; the speech starts 50 ms later.
+        d.pulse().play_at(speech, std::chrono::steady_clock::now() + kSpeechAfterPress);
+        d.key("ctrl+space");
+        ASSERT_TRUE(d.wait_log_count("Recording started for binding transcribe", started + 1));
+        d.pulse().wait_heard();
+        d.key("ctrl+space");
+        ASSERT_TRUE(eventually([&] { return d.rows().size() == rows_before + 1; }, std::chrono::seconds(30)));
+        const auto row = d.rows().back();
+        EXPECT_EQ(row.text, DictationDesktop::kDictated) << "the transcript of the recording";
+        const auto recording = test_support::read_wav_mono(d.recordings_dir() / row.file_name);
+        const auto missed = test_support::start_missed(recording, sound);
+        ASSERT_TRUE(missed) << "the speech is in the recording";
+        RecordProperty(which[0] == 'f' ? "first_missed_ms" : "later_missed_ms", std::to_string(missed->count()));
+        EXPECT_LE(missed->count(), 30) << "the recording misses the first " << missed->count() << " ms of the speech";
+    }
+}
+
+} // namespace
