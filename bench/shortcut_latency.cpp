@@ -1,4 +1,5 @@
-// From a key press to the transcription coordinator: the time between an XTest press of F9 and the
+// From a key press to the transcription coordinator: the time between a press of F9 on the user's
+// keyboard (the server's own keyboard device: the program ignores the XTEST device's keys) and the
 // coordinator's send_input for the binding, per shortcut back end, next to a bare X client that
 // grabs the same key and stamps the KeyPress it gets from XNextEvent. One private X server for the
 // whole run. Each iteration is one press (timed) and its release (not timed); the counters give the
@@ -13,13 +14,13 @@
 #include "commands/shortcuts.h"
 #include "support/headless_app.h"
 #include "support/paths.h"
+#include "support/x11_input.h"
 #include "support/xvfb.h"
 #include "transcription_coordinator/transcription_coordinator.h"
 
 #include <benchmark/benchmark.h>
 
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #undef Status
 
@@ -55,19 +56,14 @@ T opened(common::Result<T> r) {
     return std::move(*r);
 }
 
-// Presses and releases F9 through XTest on a connection of its own.
+// Presses and releases F9 on the user's keyboard, on a connection of its own.
 class Keyboard {
 public:
-    Keyboard() : d_(connect()), f9_(XKeysymToKeycode(d_, XK_F9)) {}
-    ~Keyboard() { XCloseDisplay(d_); }
-    void key(bool press) {
-        XTestFakeKeyEvent(d_, f9_, press ? True : False, 0);
-        XFlush(d_);
-    }
+    Keyboard() : user_(server().display()) {}
+    void key(bool press) { press ? user_.key_down("F9") : user_.key_up("F9"); }
 
 private:
-    Display* d_;
-    KeyCode f9_;
+    test_support::UserKeyboard user_;
 };
 
 void report(benchmark::State& state, std::vector<double> samples_us) {
