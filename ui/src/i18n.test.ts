@@ -49,8 +49,10 @@ describe("languageDirection", () => {
 });
 
 describe("supportedLanguages", () => {
-  it("lists only languages with a resource: English alone ships", () => {
-    expect(supportedLanguages).toEqual([{ code: "en", name: "English", nativeName: "English", priority: 1 }]);
+  it("lists the languages that have a resource, English first, each by its native name", () => {
+    expect(supportedLanguages[0]).toEqual({ code: "en", name: "English", nativeName: "English", priority: 1 });
+    expect(supportedLanguages.map((l) => l.code).sort()).toEqual(Object.keys(resources).sort());
+    expect(supportedLanguages.find((l) => l.code === "zh-TW")?.nativeName).toBe("繁體中文");
   });
 
   it("sorts by priority, puts unknown codes last by name and warns about them", () => {
@@ -112,7 +114,7 @@ describe("syncLanguageFromSettings", () => {
   it.each([
     ["stored zh-TW", sources("zh-TW"), "zh-TW"],
     ["stored ZH-tw", sources("ZH-tw"), "zh-TW"],
-    ["stored zh-HK has no resource of its own or its base", sources("zh-HK"), "en"],
+    ["stored zh-HK: its base, Simplified Chinese", sources("zh-HK"), "zh"],
     ["stored de-AT", sources("de-AT", "ar-EG"), "de"],
     ["stored but unknown: the system is not asked", sources("fy", "de-DE"), "en"],
     ["nothing stored: the system's locale", sources("", "ar-EG"), "ar"],
