@@ -331,6 +331,7 @@ void transcribe_start(shell::App& app, std::string_view binding_id) {
     change_tray_icon(app, TrayIconState::Recording);
     const auto tray = Stopwatch::now();
     const auto settings = get_settings();
+    transcription->reset_field_stream(settings);
     const bool stream_started = start_stream_when_supported(app, *transcription, settings);
     const auto mode = capture_mode(settings.vad_enabled, stream_started);
     const auto plan = Stopwatch::now();

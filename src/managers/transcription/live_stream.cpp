@@ -99,11 +99,7 @@ void TranscriptionManager::start_stream() {
     auto [tx, rx] = common::channel<StreamCommand>();
     stream_audio_tap_->open(std::move(tx));
     stream_active_.store(false);
-    const auto settings_now = settings();
-    {
-        std::lock_guard l(field_stream_mu_);
-        field_stream_ = build_field_stream(settings_now);
-    }
+    reset_field_stream(settings());
     {
         std::lock_guard l(last_stream_text_mu_);
         last_stream_text_.reset();
@@ -153,6 +149,11 @@ void TranscriptionManager::cancel_stream() {
 std::optional<std::string> TranscriptionManager::take_last_stream_text() {
     std::lock_guard l(last_stream_text_mu_);
     return std::exchange(last_stream_text_, std::nullopt);
+}
+
+void TranscriptionManager::reset_field_stream(const AppSettings& s) {
+    std::lock_guard l(field_stream_mu_);
+    field_stream_ = build_field_stream(s);
 }
 
 FieldStream TranscriptionManager::field_stream() {

@@ -177,6 +177,9 @@ public:
     bool stream_worker_running() const { return stream_worker_id_.load() != 0; }
     // The raw final text of the last finished stream, taken (the stop pipeline's live typing).
     std::optional<std::string> take_last_stream_text();
+    // Starts the field-streaming record of a dictation from that dictation's settings: every
+    // dictation, streamed or not (the live-typing finalize of a batch model works from it too).
+    void reset_field_stream(const AppSettings& settings);
     // A copy of the current stream's session record.
     FieldStream field_stream();
     // Runs fn on the stream's record under its lock (the stop pipeline's final commit).

@@ -479,6 +479,29 @@ TEST(actions_live_typing, OnlyWhatIsMissingIsTyped) {
     }
 }
 
+// Each dictation types with the settings it started with, the first one after start included: with
+// a model that does not stream, the live-typing end types the whole text through the field stream.
+TEST(actions_live_typing, EachDictationTypesWithItsOwnSettings) {
+    test_support::DictationRig rig;
+    rig.change_settings([](AppSettings& s) {
+        s.live_typing = LiveTypingMode::Smooth;
+        s.punctuation_mode = DictationPunctuation::Spoken;
+    });
+    rig.script->text = "hello period new line world";
+    record(rig);
+    transcribe_stop(rig.app(), "transcribe", false);
+    ASSERT_TRUE(rig.wait_processing_finished());
+    EXPECT_EQ(rig.desktop->text(rig.editor), "Hello.\nWorld");
+
+    rig.desktop->set_control(rig.editor, "");
+    rig.change_settings([](AppSettings& s) { s.punctuation_mode = DictationPunctuation::Auto; });
+    record(rig);
+    transcribe_stop(rig.app(), "transcribe", false);
+    ASSERT_TRUE(rig.wait_processing_finished());
+    // Automatic punctuation: only the layout words are spoken commands.
+    EXPECT_EQ(rig.desktop->text(rig.editor), "hello period\nworld") << "the change applies to the next dictation";
+}
+
 TEST(actions_live_typing, AnInjectorThatNeverAnswersStillEndsTheDictation) {
     test_support::DictationRig rig;
     rig.change_settings([](AppSettings& s) { s.live_typing = LiveTypingMode::Smooth; });
