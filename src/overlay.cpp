@@ -248,7 +248,8 @@ void hide_recording_overlay(shell::App& app) {
     });
 }
 
-void show_overlay_hint(shell::App& app, std::string_view key, std::optional<std::uint64_t> count, std::uint64_t ms) {
+void show_overlay_hint(shell::App& app, std::string_view key, std::optional<std::uint64_t> count, std::uint64_t ms,
+                       bool over_current) {
     auto window = app.get_window(kRecordingOverlayLabel);
     if (!window) return;
     if (get_settings().overlay_style == OverlayStyle::None) return;
@@ -258,7 +259,7 @@ void show_overlay_hint(shell::App& app, std::string_view key, std::optional<std:
     payload["ms"] = ms;
     const auto generation = OVERLAY_HINT_GENERATION.fetch_add(1) + 1;
     const auto visible = window->is_visible();
-    const bool busy = visible && *visible && !OVERLAY_HINT_ACTIVE.load();
+    const bool busy = !over_current && visible && *visible && !OVERLAY_HINT_ACTIVE.load();
     if (!busy) {
         OVERLAY_HINT_ACTIVE.store(true);
         show_overlay(app, "hint");

@@ -86,8 +86,10 @@ void show_overlay(shell::App& app, std::string_view state);
 // Sends "hide-overlay" and hides the window 300 ms later, unless it was shown again meanwhile.
 void hide_recording_overlay(shell::App& app);
 // Shows a hint ("overlay-hint" {key, count?, ms}) for `ms` milliseconds; a window busy with
-// something else keeps its state and gets only the event.
-void show_overlay_hint(shell::App& app, std::string_view key, std::optional<std::uint64_t> count, std::uint64_t ms);
+// something else keeps its state and gets only the event, unless `over_current` (the end of a
+// dictation: the hint takes the place of what the overlay shows).
+void show_overlay_hint(shell::App& app, std::string_view key, std::optional<std::uint64_t> count, std::uint64_t ms,
+                       bool over_current = false);
 // Shows "checking" (a selected text is being proofread). It is a passing state, as a hint is: a
 // hint takes its place, and the timer of a hint shown before it does not hide it. Answers the
 // show generation it got, for hide_checking_overlay.

@@ -11,6 +11,8 @@
 namespace corvane {
 namespace {
 constexpr std::int64_t kPhraseCardMs = 4000;
+// Long enough to read, and to go back to the window and paste.
+constexpr std::uint64_t kTextOnClipboardHintMs = 4000;
 } // namespace
 
 void emit_dictation_state(shell::App& app, bool recording) { app.emit("dictation-state", recording); }
@@ -20,6 +22,11 @@ void emit_stream_phase(shell::App& app, bool polishing) {
     payload["phase"] = "working";
     payload["kind"] = polishing ? "polishing" : "transcribing";
     app.emit("stream-phase-event", payload);
+}
+
+void end_overlay_text_on_clipboard(shell::App& app) {
+    PHRASE_CARD_TIME.store(0);
+    show_overlay_hint(app, "textOnClipboard", std::nullopt, kTextOnClipboardHintMs, true);
 }
 
 void hide_overlay_after_output(shell::App& app) {

@@ -19,5 +19,8 @@ void emit_dictation_state(shell::App& app, bool recording);
 void emit_stream_phase(shell::App& app, bool polishing);
 // Hides the overlay at once, or, while a phrase card with fields is less than 4 s old, once it is.
 void hide_overlay_after_output(shell::App& app);
+// Ends the overlay of a dictation whose text could not go to its window with the hint that the
+// text is on the clipboard (overlay hint "textOnClipboard"), then hides it.
+void end_overlay_text_on_clipboard(shell::App& app);
 
 } // namespace corvane

@@ -1,8 +1,8 @@
 #include "actions/live_typing_finalize.h"
 
 #include "actions/dictation_events.h"
-#include "actions/held_modifiers.h"
 #include "app_clock.h"
+#include "clipboard/clipboard.h"
 #include "clipboard/field_injector.h"
 #include "clipboard/text_delivery.h"
 #include "common/log.h"
@@ -22,18 +22,20 @@ namespace {
 static constexpr std::string_view kLogTarget = "corvane_app_lib::managers::transcription";
 static constexpr std::string_view kActionsTarget = "corvane_app_lib::actions";
 
-// Queues what is left to type behind any live text still queued, and waits until it was typed.
-common::Status type_rest(shell::App& app, const FinalCommit& commit, std::uint64_t char_delay_ms) {
+// Queues what is left to type behind any live text still queued, and waits until it was typed;
+// the text that did not arrive.
+common::Result<std::string> type_rest(shell::App& app, const FinalCommit& commit, std::uint64_t char_delay_ms,
+                                      platform::WindowId target) {
     auto injector = ensure_field_injector(app);
     if (!injector) return common::err("field injector stopped");
-    queue_stream_segments(*injector, commit.segments, char_delay_ms);
+    queue_stream_segments(*injector, commit.segments, char_delay_ms, target);
     return flush_field_injector(app, *injector);
 }
 
 } // namespace
 
 bool live_typing_finalize(shell::App& app, TranscriptionManager& transcription, const std::string& text,
-                          const std::string& file_name, HistoryManager* history) {
+                          const std::string& file_name, HistoryManager* history, std::uint64_t stop_target) {
     const auto s = get_settings();
     // The raw final text of the stream is what live typing worked from; used once.
     const auto final_text = transcription.take_last_stream_text().value_or(text);
@@ -41,14 +43,23 @@ bool live_typing_finalize(shell::App& app, TranscriptionManager& transcription, 
     const auto index = delivery ? delivery->phrase_index() : std::make_shared<const PhraseIndex>();
     FinalCommit commit;
     std::uint64_t char_delay_ms = s.field_stream_char_delay_ms;
+    platform::WindowId target = stop_target;
     transcription.with_field_stream([&](FieldStream& stream) {
         char_delay_ms = stream.char_delay_ms;
+        if (stream.target_window != 0) target = stream.target_window;
         commit = finalize_field_stream(stream, final_text, *index, s);
     });
     if (delivery && delivery->env().phrase_inserted) delivery->env().phrase_inserted(commit.segments, *index);
-    if (delivery) wait_for_modifiers(*delivery, "typing the rest");
-    if (auto typed = type_rest(app, commit, char_delay_ms); !typed)
+    std::string undelivered;
+    if (auto typed = type_rest(app, commit, char_delay_ms, target); !typed)
         common::log::error(kLogTarget, "Corvane field-streaming finalize inject failed: {}", typed.error());
+    else undelivered = std::move(*typed);
+    if (!undelivered.empty() && delivery) {
+        if (auto kept = leave_on_clipboard(*delivery, undelivered); !kept) {
+            common::log::error(kLogTarget, "Corvane field-streaming finalize inject failed: {}", kept.error());
+            undelivered.clear();
+        }
+    }
     if (auto usage = app.try_state<UsageCounter>())
         usage->record(LocalDateTime::now(*app_clock(app)), common::count_words(text), commit.phrase_ids);
     bool saved = false;
@@ -57,7 +68,8 @@ bool live_typing_finalize(shell::App& app, TranscriptionManager& transcription, 
         if (row) saved = true;
         else common::log::error(kActionsTarget, "Failed to save history entry: {}", row.error());
     }
-    hide_overlay_after_output(app);
+    if (!undelivered.empty()) end_overlay_text_on_clipboard(app);
+    else hide_overlay_after_output(app);
     change_tray_icon(app, TrayIconState::Idle);
     return saved;
 }

@@ -3,6 +3,7 @@
 // text, waits (at most 15 s) for the field injector to finish, then counts usage, stores the
 // history row and ends the overlay and tray display. No clipboard paste, script conversion or
 // post-processing happens on this path.
+#include <cstdint>
 #include <string>
 
 namespace corvane {
@@ -14,8 +15,11 @@ class TranscriptionManager;
 class HistoryManager;
 
 // text: the final (cleaned) transcription; file_name: the recording a history row names, empty
-// when no recording was saved. True when the history row was stored.
+// when no recording was saved; stop_target: the window focused at the stop. The rest goes to the
+// window live typing typed into, or, when it typed nothing, to the stop's window; text that could
+// not go there (the window is gone, or the focus left it) is left on the clipboard and the overlay
+// says so. True when the history row was stored.
 bool live_typing_finalize(shell::App& app, TranscriptionManager& transcription, const std::string& text,
-                          const std::string& file_name, HistoryManager* history);
+                          const std::string& file_name, HistoryManager* history, std::uint64_t stop_target = 0);
 
 } // namespace corvane

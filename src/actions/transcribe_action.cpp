@@ -1,7 +1,6 @@
 #include "actions/transcribe_action.h"
 
 #include "actions/dictation_events.h"
-#include "actions/held_modifiers.h"
 #include "actions/live_typing_finalize.h"
 #include "actions/transcription_output.h"
 #include "app_clock.h"
@@ -203,7 +202,7 @@ public:
         const auto settings = get_settings();
         if (settings.live_typing != LiveTypingMode::Off) {
             if (live_typing_finalize(app_, *in_.transcription, *text, wav_saved_ ? recording_.file_name() : std::string(),
-                                     in_.history.get()))
+                                     in_.history.get(), in_.target))
                 recording_.named();
             return;
         }
@@ -274,9 +273,7 @@ private:
         job.word_count = words;
         job.layout_commands = spoken || s.voice_layout_commands;
         job.spoken_punctuation = spoken;
-        // Keys sent while the user still holds the shortcut's modifiers would reach the
-        // application as other shortcuts.
-        if (auto delivery = try_text_delivery(app_)) wait_for_modifiers(*delivery, "the paste");
+        job.target = in_.target;
         if (auto posted = send_window_message(std::move(job)); !posted) {
             common::log::error(kLogTarget, "Failed to run paste on main thread: {}", posted.error());
             hide_and_idle();
@@ -366,6 +363,7 @@ void transcribe_stop(shell::App& app, std::string_view binding_id, bool post_pro
     in.history = app.state<HistoryManager>();
     in.post_process = post_process;
     in.before_check = std::move(before_check);
+    if (auto delivery = try_text_delivery(app)) in.target = delivery->focused_window();
 
     change_tray_icon(app, TrayIconState::Transcribing);
     if (get_settings().overlay_style == OverlayStyle::Live && in.transcription->stream_active()) {

@@ -51,6 +51,7 @@ struct StopPipelineInputs {
     std::shared_ptr<TranscriptionManager> transcription;
     std::shared_ptr<HistoryManager> history;
     std::uint64_t generation = 0; // the operation generation read at the stop
+    std::uint64_t target = 0;     // the window focused at the stop: the text is for it (0: none known)
     bool post_process = false;
     bool stream_overlay = false; // the live overlay showed a live stream at the stop
     // Called right before each of the four generation checks with its number (tests cancel there).

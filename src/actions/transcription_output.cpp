@@ -121,17 +121,19 @@ void paste_transcription_on_main_thread(PasteJob job) {
         change_tray_icon(*app, TrayIconState::Idle);
         return;
     }
-    auto delivered = paste_transcription(*app, job.final_text, ExpansionOptions{job.layout_commands, job.spoken_punctuation});
+    auto delivered = paste_transcription(*app, job.final_text, ExpansionOptions{job.layout_commands, job.spoken_punctuation},
+                                         job.target);
     if (delivered) {
         common::log::debug(kLogTarget, "Text pasted successfully in {}",
                            common::debug_duration(std::chrono::steady_clock::now() - job.built));
-        record_usage(*app, job.word_count, *delivered);
+        record_usage(*app, job.word_count, delivered->phrase_ids);
     } else {
         common::log::error(kLogTarget, "Failed to paste transcription: {}", delivered.error());
         app->emit("paste-error", nullptr);
         record_usage(*app, job.word_count, {});
     }
-    hide_overlay_after_output(*app);
+    if (delivered && !delivered->on_clipboard.empty()) end_overlay_text_on_clipboard(*app);
+    else hide_overlay_after_output(*app);
     change_tray_icon(*app, TrayIconState::Idle);
 }
 

@@ -56,10 +56,12 @@ struct PasteJob {
     std::uint64_t word_count = 0; // of the recognised text
     bool layout_commands = true;
     bool spoken_punctuation = false;
+    std::uint64_t target = 0; // the window focused at the stop (0: none known)
 };
 
 // Runs once on the main thread: nothing when a cancellation came since the stop; otherwise the
-// delivery, usage, and the end of the overlay and tray display.
+// delivery into the job's target window (or, when it is gone or lost the focus, to the clipboard
+// with the overlay saying so), usage, and the end of the overlay and tray display.
 void paste_transcription_on_main_thread(PasteJob job);
 
 } // namespace corvane

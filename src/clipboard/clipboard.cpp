@@ -3,6 +3,7 @@
 #include "clipboard/text_delivery.h"
 #include "common/clock.h"
 #include "common/log.h"
+#include "common/redact.h"
 #include "shell/app.h"
 
 #include <exception>
@@ -70,9 +71,11 @@ KeyboardSimulatorState::Locked::Locked(KeyboardSimulatorState& s)
     : state_(&s), lock_(s.mu_), exceptions_(std::uncaught_exceptions()) {}
 
 KeyboardSimulatorState::Locked::~Locked() {
+    if (!lock_.owns_lock()) return;
     // Left by a failure that unwinds through the holder: the simulator may be half-way through
     // a chord, so later holders are told instead of typing into an unknown state.
-    if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_) state_->poisoned_ = true;
+    if (std::uncaught_exceptions() > exceptions_) state_->poisoned_ = true;
+    if (state_->sim_) state_->sim_->finish();
 }
 
 common::Result<KeyboardSimulatorState::Locked> KeyboardSimulatorState::lock() {
@@ -110,17 +113,29 @@ common::Status paste_via_clipboard(KeyboardSimulatorState::Locked& sim, std::str
     return {};
 }
 
-common::Status paste_text(std::string_view text, shell::App& app) {
+common::Status paste_text(std::string_view text, shell::App& app, platform::WindowId target) {
     if (text.empty()) return {};
     auto delivery = try_text_delivery(app);
     if (!delivery) return common::err(std::string(kKeysimNotInitialized));
     SyntheticInput counted(*delivery);
     auto sim = lock_keyboard_simulator(app);
     if (!sim) return common::err(sim.error());
+    KeysForWindow aimed(sim->sim(), target);
     auto r = paste_via_clipboard(*sim, text, *delivery, PasteMethod::CtrlV, kPasteTextDelayMs);
     if (r) delivery->record_insertion(text);
     else delivery->clear_insertion_record();
     return r;
+}
+
+common::Status leave_on_clipboard(TextDelivery& delivery, std::string_view text) {
+    delivery.clear_insertion_record();
+    if (text.empty()) return {};
+    common::log::info(kLogTarget, "The window the text is for is gone or lost the keyboard focus; {} left on the clipboard",
+                      common::fmt_redacted_text(text));
+    auto& clipboard = delivery.desktop().clipboard;
+    auto w = clipboard ? clipboard->write_text(text) : common::err("no clipboard on this desktop");
+    if (!w) return common::err(fmt::format("Failed to copy to clipboard: {}", w.error()));
+    return {};
 }
 
 bool force_foreground_window(shell::App& app, platform::WindowId window) {

@@ -20,6 +20,7 @@ class TextDelivery;
 
 // The one keyboard simulator of the program behind its lock, registered as application state.
 // A holder that fails (throws) while holding the lock poisons it: later holders get an error.
+// Letting go of the lock ends the holder's run of keys (KeySim::finish).
 class KeyboardSimulatorState {
 public:
     explicit KeyboardSimulatorState(std::unique_ptr<platform::KeySim> sim) : sim_(std::move(sim)) {}
@@ -46,6 +47,19 @@ private:
     std::unique_ptr<platform::KeySim> sim_;
 };
 
+// Aims the simulator's keys at a window for the life of the object (see KeySim::set_target; 0:
+// whichever window has the focus).
+class KeysForWindow {
+public:
+    KeysForWindow(platform::KeySim& sim, platform::WindowId target) : sim_(sim) { sim_.set_target(target); }
+    ~KeysForWindow() { sim_.set_target(0); }
+    KeysForWindow(const KeysForWindow&) = delete;
+    KeysForWindow& operator=(const KeysForWindow&) = delete;
+
+private:
+    platform::KeySim& sim_;
+};
+
 // Looks up the registered simulator and locks it; the not-initialised error when there is none.
 common::Result<KeyboardSimulatorState::Locked> lock_keyboard_simulator(shell::App& app);
 extern const std::string_view kKeysimNotInitialized;
@@ -59,7 +73,13 @@ common::Status paste_via_clipboard(KeyboardSimulatorState::Locked& sim, std::str
 
 // Control+V through the clipboard with a 20 ms delay, whatever the paste settings say; counted as
 // synthetic input, recorded (or the record cleared on failure). An empty text succeeds at once.
-common::Status paste_text(std::string_view text, shell::App& app);
+// target: the window the text is for (0: whichever has the focus).
+common::Status paste_text(std::string_view text, shell::App& app, platform::WindowId target = 0);
+
+// Leaves text that could not go to its window on the clipboard, to stay there, and forgets the
+// insertion record. "Failed to copy to clipboard: {}" when the write fails; nothing for an empty
+// text.
+common::Status leave_on_clipboard(TextDelivery& delivery, std::string_view text);
 
 // Raises the window and makes it the foreground window; whether it then is (false for a window
 // that is gone or when no desktop is registered).

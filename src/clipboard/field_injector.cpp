@@ -18,10 +18,9 @@ namespace corvane {
 struct InjectorReply {
     std::mutex mu;
     std::condition_variable cv;
-    std::optional<common::Status> result; // guarded by mu
-    bool dropped = false;                 // guarded by mu
+    std::optional<common::Result<std::string>> result; // guarded by mu: the text that did not arrive
 
-    void answer(common::Status r) {
+    void answer(common::Result<std::string> r) {
         {
             std::lock_guard l(mu);
             result = std::move(r);
@@ -65,6 +64,8 @@ private:
 
     void handle(InjectorMessage::Navigate& m) {
         if (m.generation && stale(*m.generation, *generation_)) return;
+        // The jumps of live text follow it: none into another window.
+        if (m.generation && lost_) return;
         auto app = app_.lock();
         if (!app) return;
         if (auto* jump = std::get_if<InjectorMessage::JumpToField>(&m.action)) (void)jump_to_field(*app, jump->direction);
@@ -76,37 +77,68 @@ private:
         InjectorMessage following{InjectorMessage::Type{}};
         while (rx_.try_recv(following) == common::RecvStatus::Value) {
             auto* more = std::get_if<InjectorMessage::Type>(&following.value);
-            if (!more || more->generation != m.generation) {
+            if (!more || more->generation != m.generation || more->target != m.target) {
                 pending_ = std::move(following);
                 break;
             }
             m.text += more->text;
         }
-        if (stale(m.generation, *generation_)) return;
+        if (stale(m.generation, *generation_) || kept_back(m.target, m.text)) return;
         auto app = app_.lock();
         if (!app) return;
-        if (auto r = type(*app, m); !r) common::log::error(kLogTarget, "Corvane live typing failed: {}", r.error());
+        std::size_t typed = 0;
+        auto r = type(*app, m, typed);
+        if (r) return;
+        if (platform::focus_left_target(r.error())) lose_target(m.target, m.text.substr(typed));
+        else common::log::error(kLogTarget, "Corvane live typing failed: {}", r.error());
     }
 
     void handle(InjectorMessage::Paste& m) {
         common::Status result;
-        if (!stale(m.generation, *generation_) && !m.text.empty()) {
+        if (!stale(m.generation, *generation_) && !m.text.empty() && !kept_back(m.target, m.text)) {
             auto app = app_.lock();
-            result = app ? paste_text(m.text, *app) : common::err("application is gone");
-            if (!result) common::log::error(kLogTarget, "Corvane live paste failed: {}", result.error());
+            result = app ? paste_text(m.text, *app, m.target) : common::err("application is gone");
+            if (!result && platform::focus_left_target(result.error())) {
+                lose_target(m.target, m.text);
+                result = {};
+            } else if (!result) {
+                common::log::error(kLogTarget, "Corvane live paste failed: {}", result.error());
+            }
         }
-        if (m.reply) m.reply->answer(std::move(result));
+        if (!m.reply) return;
+        // A flush ends the dictation's live typing.
+        auto undelivered = std::exchange(undelivered_, {});
+        lost_.reset();
+        if (result) m.reply->answer(std::move(undelivered));
+        else m.reply->answer(common::err(result.error()));
     }
 
-    common::Status type(shell::App& app, const InjectorMessage::Type& m) {
+    // The text stays back when the dictation's window has lost the focus.
+    bool kept_back(platform::WindowId target, const std::string& text) {
+        if (!lost_ || *lost_ != target) return false;
+        undelivered_ += text;
+        return true;
+    }
+
+    void lose_target(platform::WindowId target, std::string_view rest) {
+        if (!lost_) common::log::info(kLogTarget, "Live typing stopped: the keyboard focus left the window the text is for");
+        lost_ = target;
+        undelivered_ += rest;
+    }
+
+    // Types the message; `typed` gets the bytes that went out.
+    common::Status type(shell::App& app, const InjectorMessage::Type& m, std::size_t& typed) {
         auto delivery = try_text_delivery(app);
         if (!delivery) return common::err(std::string(kKeysimNotInitialized));
         SyntheticInput counted(*delivery);
         auto locked = lock_keyboard_simulator(app);
         if (!locked) return common::err(locked.error());
         auto& sim = locked->sim();
+        KeysForWindow aimed(sim, m.target);
         if (m.char_delay_ms == 0) {
-            if (auto r = sim.text(m.text); !r) {
+            auto r = sim.text(m.text);
+            typed = sim.text_sent();
+            if (!r) {
                 delivery->clear_insertion_record();
                 return common::err(fmt::format("Type failed: {}", r.error()));
             }
@@ -114,20 +146,20 @@ private:
             return {};
         }
         const auto delay = std::chrono::milliseconds(m.char_delay_ms);
-        std::string typed;
+        // One change of the keyboard for the whole text, not one per character.
+        (void)sim.prepare(m.text);
         for (std::size_t i = 0; i < m.text.size();) {
             if (stale(m.generation, *generation_)) break;
             const std::size_t start = i;
             (void)common::next_scalar(m.text, i);
-            const auto ch = std::string_view(m.text).substr(start, i - start);
-            if (auto r = sim.text(ch); !r) {
+            if (auto r = sim.text(std::string_view(m.text).substr(start, i - start)); !r) {
                 delivery->clear_insertion_record();
                 return common::err(fmt::format("Type failed: {}", r.error()));
             }
-            typed += ch;
+            typed = i;
             delivery->clock()->sleep_for(delay);
         }
-        delivery->record_insertion(typed);
+        delivery->record_insertion(std::string_view(m.text).substr(0, typed));
         return {};
     }
 
@@ -135,6 +167,10 @@ private:
     common::Receiver<InjectorMessage> rx_;
     std::shared_ptr<std::atomic<std::uint64_t>> generation_;
     std::optional<InjectorMessage> pending_;
+    // The target whose focus the dictation's live typing lost, and the text held back since (for
+    // the next flush); reset by it.
+    std::optional<platform::WindowId> lost_;
+    std::string undelivered_;
 };
 
 std::shared_ptr<FieldInjector> start_injector(shell::App& app) {
@@ -179,14 +215,15 @@ std::shared_ptr<FieldInjector> started_field_injector(shell::App& app) {
     return cell->injector;
 }
 
-void queue_injector_type(const FieldInjector& injector, std::string text, std::uint64_t char_delay_ms) {
+void queue_injector_type(const FieldInjector& injector, std::string text, std::uint64_t char_delay_ms,
+                         platform::WindowId target) {
     if (text.empty()) return;
-    send(injector, {InjectorMessage::Type{std::move(text), char_delay_ms, injector.current_generation()}});
+    send(injector, {InjectorMessage::Type{std::move(text), char_delay_ms, injector.current_generation(), target}});
 }
 
-void queue_injector_paste(const FieldInjector& injector, std::string text) {
+void queue_injector_paste(const FieldInjector& injector, std::string text, platform::WindowId target) {
     if (text.empty()) return;
-    send(injector, {InjectorMessage::Paste{nullptr, std::move(text), injector.current_generation()}});
+    send(injector, {InjectorMessage::Paste{nullptr, std::move(text), injector.current_generation(), target}});
 }
 
 void queue_injector_field_jump(const FieldInjector& injector, FieldJumpDirection direction) {
@@ -202,17 +239,17 @@ void queue_injector_hotkey_clear(const FieldInjector& injector) {
 }
 
 void queue_stream_segments(const FieldInjector& injector, const std::vector<ExpansionSegment>& segments,
-                           std::uint64_t char_delay_ms) {
+                           std::uint64_t char_delay_ms, platform::WindowId target) {
     for (const auto& s : segments) {
         if (!s.is_text()) queue_injector_field_jump(injector, s.jump);
-        else if (s.inserted) queue_injector_paste(injector, s.text);
-        else queue_injector_type(injector, s.text, char_delay_ms);
+        else if (s.inserted) queue_injector_paste(injector, s.text, target);
+        else queue_injector_type(injector, s.text, char_delay_ms, target);
     }
 }
 
 void discard_injector_queue(const FieldInjector& injector) { injector.generation->fetch_add(1); }
 
-common::Status flush_field_injector(shell::App& app, const FieldInjector& injector) {
+common::Result<std::string> flush_field_injector(shell::App& app, const FieldInjector& injector) {
     auto reply = std::make_shared<InjectorReply>();
     if (!injector.sender.send({InjectorMessage::Paste{reply, {}, injector.current_generation()}}))
         return common::err("field injector stopped");

@@ -43,10 +43,13 @@ public:
                                           [](const ExpansionSegment& s) { return !s.is_text() || !s.text.empty(); });
         if (!produced) return {};
         record_inserted_phrases(stream, segments);
-        return {true, [app = app_, segments = std::move(segments)](std::uint64_t char_delay_ms) {
+        // The dictation's live text is for the window that has the focus when its first piece goes.
+        if (stream.target_window == 0) stream.target_window = focused_window();
+        return {true, [app = app_, segments = std::move(segments), target = stream.target_window](std::uint64_t char_delay_ms) {
                     auto locked = app.lock();
                     if (!locked) return;
-                    if (auto injector = ensure_field_injector(*locked)) queue_stream_segments(*injector, segments, char_delay_ms);
+                    if (auto injector = ensure_field_injector(*locked))
+                        queue_stream_segments(*injector, segments, char_delay_ms, target);
                 }};
     }
 
@@ -63,6 +66,12 @@ public:
     }
 
 private:
+    platform::WindowId focused_window() {
+        auto app = app_.lock();
+        auto delivery = app ? try_text_delivery(*app) : nullptr;
+        return delivery ? delivery->focused_window() : 0;
+    }
+
     std::weak_ptr<shell::App> app_;
     std::mutex mu_;
     AppSettings settings_;                      // guarded by mu_: the stream's snapshot

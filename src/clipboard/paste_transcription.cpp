@@ -55,10 +55,13 @@ std::string script_stream(const std::string& bytes) {
     return fmt::format("{}", common::fmt_redacted_text(std::string_view(text).substr(0, cut)));
 }
 
-// Delivers one non-empty text step by the method, with the simulator held.
-common::Status deliver_text(shell::App& app, TextDelivery& delivery, const AppSettings& s, const std::string& text) {
+// Delivers one non-empty text step by the method, with the simulator held and aimed at the
+// target; `sent` gets the bytes of the step that went out.
+common::Status deliver_text(shell::App& app, TextDelivery& delivery, const AppSettings& s, const std::string& text,
+                            platform::WindowId target, std::size_t& sent) {
     auto sim = lock_keyboard_simulator(app);
     if (!sim) return common::err(sim.error());
+    KeysForWindow aimed(sim->sim(), target);
     switch (s.paste_method) {
     case PasteMethod::CtrlV:
     case PasteMethod::ShiftInsert:
@@ -70,6 +73,7 @@ common::Status deliver_text(shell::App& app, TextDelivery& delivery, const AppSe
     }
     case PasteMethod::Direct: {
         auto r = sim->sim().text(text);
+        sent = sim->sim().text_sent();
         if (!r) {
             delivery.clear_insertion_record();
             return common::err(fmt::format("Failed to send text directly: {}", r.error()));
@@ -96,6 +100,23 @@ common::Status deliver_text(shell::App& app, TextDelivery& delivery, const AppSe
     return {};
 }
 
+// The text of the steps from step `from` on, less the `sent` bytes of that step that went out and
+// less the trailing space delivery added.
+std::string rest_of(const std::vector<InsertStep>& steps, std::size_t from, std::size_t sent, bool trailing_space) {
+    std::string rest;
+    for (std::size_t i = from; i < steps.size(); ++i)
+        if (steps[i].kind == InsertStep::Kind::Text) rest += i == from ? steps[i].text.substr(std::min(sent, steps[i].text.size())) : steps[i].text;
+    if (trailing_space && rest.ends_with(' ')) rest.pop_back();
+    return rest;
+}
+
+// What did not reach the target goes to the clipboard instead.
+common::Result<PasteOutcome> on_clipboard(TextDelivery& delivery, PasteOutcome out, std::string rest) {
+    if (auto r = leave_on_clipboard(delivery, rest); !r) return std::unexpected(r.error());
+    out.on_clipboard = std::move(rest);
+    return out;
+}
+
 struct SubmitStep {
     std::uint16_t vk;
     platform::KeyDirection direction;
@@ -119,25 +140,34 @@ std::vector<SubmitStep> submit_sequence(AutoSubmitKey key) {
     return {press_return, release_return};
 }
 
-common::Status auto_submit(shell::App& app, TextDelivery& delivery, AutoSubmitKey key) {
+// Presses the submit key in the target window; never in another one.
+common::Status auto_submit(shell::App& app, TextDelivery& delivery, AutoSubmitKey key, platform::WindowId target) {
     auto sim = lock_keyboard_simulator(app);
     if (!sim) return common::err(sim.error());
+    KeysForWindow aimed(sim->sim(), target);
     delivery.clock()->sleep_for(kBeforeSubmit);
     for (const auto& step : submit_sequence(key))
-        if (auto r = sim->sim().key(step.vk, step.direction); !r)
+        if (auto r = sim->sim().key(step.vk, step.direction); !r) {
+            if (platform::focus_left_target(r.error())) {
+                common::log::info(kLogTarget, "The window the text is for lost the keyboard focus; the submit key was not pressed");
+                for (const auto& release : submit_sequence(key))
+                    if (release.direction == platform::KeyDirection::Release) (void)sim->sim().key(release.vk, release.direction);
+                return {};
+            }
             return common::err(fmt::format(fmt::runtime(step.message), r.error()));
+        }
     delivery.clear_insertion_record();
     return {};
 }
 
-common::Result<std::vector<std::int64_t>> deliver(shell::App& app, TextDelivery& delivery, std::string_view transcript,
-                                                  ExpansionOptions options) {
+common::Result<PasteOutcome> deliver(shell::App& app, TextDelivery& delivery, std::string_view transcript,
+                                     ExpansionOptions options, platform::WindowId target) {
     const auto s = delivery.settings();
     const auto index = delivery.phrase_index();
     PunctuationContext context;
     context.is_final = true;
     auto segments = expand_phrases(transcript, *index, options.layout_commands, options.spoken, context);
-    auto ids = inserted_phrase_ids(segments);
+    PasteOutcome out{inserted_phrase_ids(segments), {}};
     if (s.field_auto_jump) segments = add_field_auto_jumps(std::move(segments));
     const auto full_text = segments_to_text(segments);
     if (delivery.env().phrase_inserted) delivery.env().phrase_inserted(segments, *index);
@@ -147,22 +177,30 @@ common::Result<std::vector<std::int64_t>> deliver(shell::App& app, TextDelivery&
     if (s.append_trailing_space) append_trailing_space(steps);
     common::log::info(kLogTarget, "Using paste method: {}, delay: {}ms, field jumps: {}", method_log_name(s.paste_method),
                       s.paste_delay_ms, any_jump);
-    for (const auto& step : steps) {
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const auto& step = steps[i];
+        if (s.paste_method != PasteMethod::None && !delivery.target_focused(target))
+            return on_clipboard(delivery, std::move(out), rest_of(steps, i, 0, s.append_trailing_space));
         if (step.kind == InsertStep::Kind::Jump) {
             (void)jump_to_field(app, step.jump);
             continue;
         }
         if (step.text.empty()) continue;
-        if (auto r = deliver_text(app, delivery, s, step.text); !r) return std::unexpected(r.error());
+        std::size_t sent = 0;
+        if (auto r = deliver_text(app, delivery, s, step.text, target, sent); !r) {
+            if (platform::focus_left_target(r.error()))
+                return on_clipboard(delivery, std::move(out), rest_of(steps, i, sent, s.append_trailing_space));
+            return std::unexpected(r.error());
+        }
     }
     if (s.paste_method != PasteMethod::None && s.auto_submit && !any_jump)
-        if (auto r = auto_submit(app, delivery, s.auto_submit_key); !r) return std::unexpected(r.error());
+        if (auto r = auto_submit(app, delivery, s.auto_submit_key, target); !r) return std::unexpected(r.error());
     if (s.clipboard_handling == ClipboardHandling::CopyToClipboard) {
         auto& clipboard = delivery.desktop().clipboard;
         auto w = clipboard ? clipboard->write_text(full_text) : common::err("no clipboard");
         if (!w) return common::err(fmt::format("Failed to copy to clipboard: {}", w.error()));
     }
-    return ids;
+    return out;
 }
 
 } // namespace
@@ -182,12 +220,12 @@ common::Status run_external_script(const std::filesystem::path& script, std::str
                                    run->exit_code, script_stream(run->err), script_stream(run->out)));
 }
 
-common::Result<std::vector<std::int64_t>> paste_transcription(shell::App& app, std::string_view transcript,
-                                                              ExpansionOptions options) {
+common::Result<PasteOutcome> paste_transcription(shell::App& app, std::string_view transcript, ExpansionOptions options,
+                                                 platform::WindowId target) {
     auto delivery = try_text_delivery(app);
     if (!delivery) return common::err(std::string(kKeysimNotInitialized));
     SyntheticInput counted(*delivery);
-    return deliver(app, *delivery, transcript, options);
+    return deliver(app, *delivery, transcript, options, target);
 }
 
 } // namespace corvane

@@ -2,12 +2,15 @@
 // The delivery at the end of a dictation: expand the transcript into insert steps, deliver each
 // text step by the paste method (clipboard and chord, direct typing, the external script, or
 // nothing) and each field jump between them, then optionally press the submit key and leave the
-// text on the clipboard. Runs on the main thread.
+// text on the clipboard. Runs on the main thread. Text goes only into the window the dictation is
+// for; what cannot go there is left on the clipboard.
 #include "common/result.h"
+#include "platform/desktop.h"
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,9 +26,18 @@ struct ExpansionOptions {
     bool spoken = false;
 };
 
-// The library ids of the phrases inserted, or the first error.
-common::Result<std::vector<std::int64_t>> paste_transcription(shell::App& app, std::string_view transcript,
-                                                              ExpansionOptions options);
+struct PasteOutcome {
+    std::vector<std::int64_t> phrase_ids; // the library ids of the phrases inserted
+    // The text that could not go to the target window (the window is gone, or another one has the
+    // keyboard focus) and was left on the clipboard instead; empty when all of it arrived.
+    std::string on_clipboard;
+};
+
+// Delivers the transcript into `target`, the window the dictation is for (0: whichever window has
+// the focus): nothing is typed, pasted or submitted into another window. The outcome, or the first
+// error.
+common::Result<PasteOutcome> paste_transcription(shell::App& app, std::string_view transcript, ExpansionOptions options,
+                                                 platform::WindowId target = 0);
 
 // Runs the user's paste script with the text as its only argument (no shell; killed with its
 // children after `limit`). Errors are the delivery's messages.

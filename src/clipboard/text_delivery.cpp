@@ -50,6 +50,17 @@ std::pair<platform::WindowId, std::optional<platform::WindowId>> TextDelivery::r
     return {foreground, focus->focus_window()};
 }
 
+platform::WindowId TextDelivery::focused_window() {
+    auto& focus = env_.desktop.focus;
+    return focus ? focus->foreground_window() : 0;
+}
+
+bool TextDelivery::target_focused(platform::WindowId target) {
+    auto& focus = env_.desktop.focus;
+    if (target == 0 || !focus) return true;
+    return focus->is_window(target) && focus->foreground_window() == target;
+}
+
 void TextDelivery::record_insertion(std::string_view text) {
     if (text.empty()) return;
     const bool tracking = expander_flags_.running.load() && expander_flags_.mouse_raw_input.load();

@@ -92,6 +92,14 @@ public:
     // The foreground window and its focus window as record_insertion reads them.
     std::pair<platform::WindowId, std::optional<platform::WindowId>> read_windows();
 
+    // ---- the window text is for ---------------------------------------------------------------
+    // The window the user works in now (the foreground window); 0 when there is none or it
+    // cannot be asked.
+    platform::WindowId focused_window();
+    // Whether text for the window may go out now: the window is still there and is the foreground
+    // window. Always for target 0 (no window known) and on a desktop that cannot be asked.
+    bool target_focused(platform::WindowId target);
+
     // A part of delivery that another module makes on first use and keeps for the life of this
     // state (the accessibility worker slot, the field injector). Of two racing first uses, one
     // part is kept and the other dropped.

@@ -53,6 +53,9 @@ struct FieldStream {
     std::uint64_t committed_audio_at_change = 0;
     bool display_layout_commands = false;
     DictationPunctuation display_punctuation_mode = DictationPunctuation::Auto;
+    // The window live typing types into: the one focused when the first piece was handed on (0
+    // until then).
+    std::uint64_t target_window = 0;
 
     bool operator==(const FieldStream&) const = default;
 };

@@ -4,6 +4,8 @@
 
 namespace corvane::platform {
 
+bool focus_left_target(std::string_view error) { return error.ends_with(kFocusLeftTarget); }
+
 std::optional<std::string> untypable_text_error(std::string_view text) {
     if (text.find('\0') != std::string_view::npos) return std::string("Text contains a NUL character");
     return std::nullopt;

@@ -76,14 +76,40 @@ enum class KeyDirection { Press, Release, Click }; // Click = press, then releas
 // Sends keys and text to whichever control has the keyboard focus. Not thread-safe: its owner
 // (KeyboardSimulatorState) serialises every use. Keys it still holds down are released when it is
 // destroyed.
+//
+// What the user holds does not change what the program sends: the modifier keys the user holds
+// (Shift, Control, Alt, the Windows keys, AltGr) are let go for the program's own text and for
+// each of its keys that is not a modifier itself, and pressed again right after; the modifiers the
+// simulator pressed itself (the Control of a paste chord) stay down.
 class KeySim {
 public:
     virtual ~KeySim() = default;
     virtual common::Status key(std::uint16_t vk, KeyDirection direction) = 0;
-    // Types the text as character input in one batch: a line feed as a Return click, a tab as a
-    // Tab click. A NUL character fails the call before anything is sent.
+    // Types the text as character input: a line feed as a Return click, a tab as a Tab click. A
+    // NUL character fails the call before anything is sent. A failure stops the typing where it
+    // happened (text_sent tells how far it got).
     virtual common::Status text(std::string_view text) = 0;
+    // Readies the keys for a text that will be typed in small pieces (a text() call per
+    // character): the characters the keyboard lacks get keys of their own in one go, as many as
+    // there is room for. Nothing is sent.
+    virtual common::Status prepare(std::string_view text) = 0;
+    // Ends a run of keys: what the simulator changed on the keyboard to type (keys given to
+    // characters the keyboard lacks) goes back. The owner calls it before it lets go of the
+    // simulator; the destructor calls it too.
+    virtual void finish() = 0;
+    // The window the keys are for; 0 (the start value) for whichever window has the keyboard
+    // focus. While one is set, keys go out only while the keyboard focus is in that window: a call
+    // that finds the focus elsewhere, or the window gone, sends nothing more and fails with
+    // kFocusLeftTarget. A key release always goes out.
+    virtual void set_target(WindowId window) = 0;
+    // Bytes of the last text() call's text that went out: all of it after a success.
+    virtual std::size_t text_sent() const = 0;
 };
+
+// The failure of a key or text refused because the keyboard focus left the target window.
+inline constexpr std::string_view kFocusLeftTarget = "The keyboard focus left the window the text is for";
+// Whether a failure (also one wrapped by its caller: "Failed to click V key: ...") is that one.
+bool focus_left_target(std::string_view error);
 
 // The error of a text that holds a NUL character, or nothing.
 std::optional<std::string> untypable_text_error(std::string_view text);

@@ -64,12 +64,7 @@ DictationDesktop::~DictationDesktop() {
 
 fs::path DictationDesktop::data_dir() const { return session_.home() / "data" / "com.vemtra.app"; }
 
-std::string DictationDesktop::entry_text() const {
-    std::string text;
-    for (const auto& line : entry_->lines())
-        if (line.starts_with("text ")) text = line.substr(5);
-    return text;
-}
+std::string DictationDesktop::entry_text() const { return entry_->text(); }
 
 bool DictationDesktop::wait_entry(std::string_view text, std::chrono::milliseconds limit) const {
     return eventually([&] { return entry_text() == text; }, limit);

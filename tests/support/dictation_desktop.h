@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace test_support {
@@ -24,7 +25,7 @@ class DictationDesktop {
 public:
     // `settings` changes the record the program starts with: the scripted model "spine" selected,
     // English, the custom word Metoprolol, started hidden, debug records in the log file. `model`:
-    // the fixture file the model "spine" is made of.
+    // the fixture file the model "spine" is made of (kStreamingModel: one that streams).
     static constexpr std::string_view kDictationModel = "native/scripted_dictation.gguf";
     explicit DictationDesktop(std::function<void(corvane::AppSettings&)> settings = {},
                               std::string_view model = kDictationModel);
@@ -34,6 +35,9 @@ public:
 
     // The text the scripted model hears, and what the cleanup makes of it.
     static constexpr std::string_view kDictated = "the Metoprolol dose";
+    // Commits "take" and "take two" while it streams; its final text is kStreamed.
+    static constexpr std::string_view kStreamingModel = "native/scripted_chat_stream.gguf";
+    static constexpr std::string_view kStreamed = "take two tablets";
 
     const std::string& display() const { return session_.display(); }
     X11Session& session() { return session_; }

@@ -38,13 +38,29 @@ public:
             std::lock_guard l(d_->mu_);
             held = d_->sim_held_;
         }
-        for (auto k : held) (void)d_->sim_key(k, platform::KeyDirection::Release);
+        for (auto k : held) (void)d_->sim_key(k, platform::KeyDirection::Release, 0);
     }
-    common::Status key(std::uint16_t k, platform::KeyDirection dir) override { return d_->sim_key(k, dir); }
-    common::Status text(std::string_view t) override { return d_->sim_text(t); }
+    // A release always goes out (as on the real desktop).
+    common::Status key(std::uint16_t k, platform::KeyDirection dir) override {
+        return d_->sim_key(k, dir, dir == platform::KeyDirection::Release ? 0 : target_);
+    }
+    common::Status text(std::string_view t) override {
+        auto r = d_->sim_text(t, target_);
+        sent_ = r ? t.size() : 0;
+        return r;
+    }
+    common::Status prepare(std::string_view t) override {
+        if (auto e = platform::untypable_text_error(t)) return common::err(*e);
+        return {};
+    }
+    void finish() override {}
+    void set_target(WindowId window) override { target_ = window; }
+    std::size_t text_sent() const override { return sent_; }
 
 private:
     std::shared_ptr<FakeDesktop> d_;
+    WindowId target_ = 0;
+    std::size_t sent_ = 0;
 };
 
 class FakeDesktop::Clip final : public platform::Clipboard {
@@ -402,8 +418,12 @@ bool FakeDesktop::down(std::uint16_t k) const {
     }
 }
 
-common::Status FakeDesktop::sim_call() {
+common::Status FakeDesktop::sim_call(WindowId target) {
     const std::size_t n = calls_++;
+    if (target != 0) {
+        auto it = windows_.find(target);
+        if (foreground_ != target || it == windows_.end() || !it->second.open) return common::err(std::string(platform::kFocusLeftTarget));
+    }
     if (fail_all_) return common::err(*fail_all_);
     if (auto it = failing_calls_.find(n); it != failing_calls_.end()) {
         auto e = it->second;
@@ -422,11 +442,11 @@ void FakeDesktop::after_call() {
     if (hook) hook();
 }
 
-common::Status FakeDesktop::sim_key(std::uint16_t k, platform::KeyDirection dir) {
+common::Status FakeDesktop::sim_key(std::uint16_t k, platform::KeyDirection dir, WindowId target) {
     std::vector<platform::RawRecord> records;
     {
         std::lock_guard l(mu_);
-        if (auto r = sim_call(); !r) return r;
+        if (auto r = sim_call(target); !r) return r;
         const bool press = dir != platform::KeyDirection::Release;
         const bool release = dir != platform::KeyDirection::Press;
         if (press) {
@@ -446,12 +466,12 @@ common::Status FakeDesktop::sim_key(std::uint16_t k, platform::KeyDirection dir)
     return {};
 }
 
-common::Status FakeDesktop::sim_text(std::string_view text) {
+common::Status FakeDesktop::sim_text(std::string_view text, WindowId target) {
     if (auto e = platform::untypable_text_error(text)) return common::err(*e);
     std::vector<platform::RawRecord> records;
     {
         std::lock_guard l(mu_);
-        if (auto r = sim_call(); !r) return r;
+        if (auto r = sim_call(target); !r) return r;
         typed_.emplace_back(text);
         const auto chars = to_code_points(text);
         insert(chars);

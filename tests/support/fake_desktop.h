@@ -150,9 +150,11 @@ private:
     friend class Translator;
 
     explicit FakeDesktop(std::shared_ptr<common::Clock> clock);
-    common::Status sim_call(); // counts a call and tells whether it fails (mu_ held)
-    common::Status sim_key(std::uint16_t vk, corvane::platform::KeyDirection direction);
-    common::Status sim_text(std::string_view text);
+    // Counts a call and tells whether it fails: on demand, or for a target window that lost the
+    // focus (mu_ held).
+    common::Status sim_call(WindowId target);
+    common::Status sim_key(std::uint16_t vk, corvane::platform::KeyDirection direction, WindowId target);
+    common::Status sim_text(std::string_view text, WindowId target);
     void act_on_press(std::uint16_t vk); // mu_ held
     void insert(std::u32string_view chars); // mu_ held
     Control* focused_control(); // mu_ held

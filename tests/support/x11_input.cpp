@@ -150,8 +150,9 @@ void UserKeyboard::type(const std::string& text) {
     }
 }
 
-EntryWindow::EntryWindow(const std::string& display) {
-    const std::string title = "vemtra-entry-" + std::to_string(::getpid()) + "-" + std::to_string(g_windows++);
+EntryWindow::EntryWindow(const std::string& display)
+    : display_(display), title_("vemtra-entry-" + std::to_string(::getpid()) + "-" + std::to_string(g_windows++)) {
+    const std::string& title = title_;
     process_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{(binary_dir() / "tests" / "gtk_entry_window").string(), title},
         std::map<std::string, std::optional<std::string>>{{"DISPLAY", display}, {"NO_AT_BRIDGE", "1"}, {"GDK_BACKEND", "x11"}},
@@ -174,6 +175,23 @@ std::vector<std::string> EntryWindow::lines() const {
 bool EntryWindow::has_line(const std::string& line) const {
     const auto all = lines();
     return std::find(all.begin(), all.end(), line) != all.end();
+}
+
+std::string EntryWindow::text() const {
+    std::string text;
+    for (const auto& line : lines())
+        if (line.starts_with("text ")) text = line.substr(5);
+    return text;
+}
+
+void EntryWindow::focus() {
+    if (xdotool(display_, {"search", "--name", title_, "windowactivate", "--sync"}) != 0)
+        throw std::runtime_error("the entry window could not be activated");
+}
+
+void EntryWindow::close() {
+    ::kill(process_->pid(), SIGTERM);
+    if (!process_->wait(std::chrono::seconds(10))) throw std::runtime_error("the entry window did not close");
 }
 
 } // namespace test_support

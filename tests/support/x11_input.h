@@ -22,8 +22,15 @@ public:
     explicit EntryWindow(const std::string& display);
     std::vector<std::string> lines() const;
     bool has_line(const std::string& line) const;
+    // The entry's text as it last reported it.
+    std::string text() const;
+    // Makes it the active window again (throws on failure).
+    void focus();
+    // Ends the program (the server then destroys its window).
+    void close();
 
 private:
+    std::string display_, title_;
     TempDir dir_;
     std::unique_ptr<ChildProcess> process_;
 };

@@ -1,19 +1,17 @@
 #include "platform/x11/desktop.h"
 
 #include "common/log.h"
-#include "common/unicode.h"
 #include "platform/atspi_automation.h"
 #include "platform/x11/clipboard.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/keymap.h"
 #include "platform/x11/session.h"
+#include "platform/x11/window_tree.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 #include <xcb/xcb.h>
 // xcb's XKB header names a member "explicit", a C++ keyword.
 #define explicit explicit_
@@ -27,185 +25,12 @@
 
 #include <fmt/core.h>
 
-#include <map>
 #include <mutex>
-#include <set>
-#include <thread>
 
 namespace corvane::platform::x11 {
 namespace {
 
 static constexpr std::string_view kLogTarget = "corvane_app_lib::platform::x11::desktop";
-
-// The target reads a changed mapping later than the key events that follow it: without a pause
-// after the remap (and before the restore) the characters are dropped.
-constexpr auto kRemapPause = std::chrono::milliseconds(20);
-
-common::Status x_error(int code, std::string_view what) {
-    return common::err(fmt::format("{} failed: {}", what, describe_x_error(code)));
-}
-
-// ---- keys ----------------------------------------------------------------------------------------
-
-KeySymbol keysym_for_char(char32_t c) {
-    if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF)) return c;
-    return 0x01000000 | c;
-}
-
-struct Stroke {
-    unsigned keycode = 0;
-    bool shift = false;
-};
-
-// Where the keymap already types the keysym: the key and whether Shift is needed.
-std::optional<Stroke> stroke_on_keymap(const Keymap& map, KeySymbol sym) {
-    const int levels = std::min(map.levels(), 2);
-    for (unsigned i = 0; i < map.keycode_count(); ++i)
-        for (int level = 0; level < levels; ++level)
-            if (map.keysym(map.min_keycode() + i, level) == sym) return Stroke{map.min_keycode() + i, level == 1};
-    return std::nullopt;
-}
-
-std::vector<unsigned> spare_keycodes(const Keymap& map) {
-    std::vector<unsigned> out;
-    for (unsigned i = 0; i < map.keycode_count(); ++i) {
-        bool empty = true;
-        for (int level = 0; level < map.levels() && empty; ++level)
-            empty = map.keysym(map.min_keycode() + i, level) == NoSymbol;
-        if (empty) out.push_back(map.min_keycode() + i);
-    }
-    return out;
-}
-
-bool caps_lock_on(Display* d) {
-    XkbStateRec st{};
-    if (XkbGetState(d, XkbUseCoreKbd, &st) != Success) return false;
-    return st.locked_mods & LockMask;
-}
-
-bool has_case(KeySymbol sym) {
-    KeySym lower = 0, upper = 0;
-    XConvertCase(sym, &lower, &upper);
-    return lower != upper;
-}
-
-// A run of characters typed with one set of spare keys mapped.
-struct Batch {
-    std::vector<Stroke> strokes;
-    std::map<KeySymbol, unsigned> remapped; // keysym -> spare keycode
-};
-
-common::Status map_spares(Display* d, const std::map<KeySymbol, unsigned>& remapped, int levels, bool restore) {
-    ErrorTrap trap(d);
-    for (const auto& [sym, code] : remapped) {
-        std::vector<KeySym> syms(static_cast<std::size_t>(std::max(levels, 1)), restore ? NoSymbol : sym);
-        XChangeKeyboardMapping(d, static_cast<int>(code), static_cast<int>(syms.size()), syms.data(), 1);
-    }
-    if (int e = trap.sync()) return x_error(e, "XChangeKeyboardMapping");
-    return {};
-}
-
-common::Status send_strokes(Display* d, const std::vector<Stroke>& strokes, std::optional<unsigned> shift) {
-    ErrorTrap trap(d);
-    for (const auto& s : strokes) {
-        if (s.shift && shift) XTestFakeKeyEvent(d, *shift, True, CurrentTime);
-        XTestFakeKeyEvent(d, s.keycode, True, CurrentTime);
-        XTestFakeKeyEvent(d, s.keycode, False, CurrentTime);
-        if (s.shift && shift) XTestFakeKeyEvent(d, *shift, False, CurrentTime);
-    }
-    if (int e = trap.sync()) return x_error(e, "XTestFakeKeyEvent");
-    return {};
-}
-
-// Types the characters: keys the keymap has as they are (Shift for their second level), the others
-// on spare keycodes mapped for the batch and put back to no symbol after it.
-common::Status type_text(Display* d, const Keymap& map, std::u32string_view text) {
-    const auto spares = spare_keycodes(map);
-    const auto shift = map.keycode_for_vk(0xA0);
-    const bool caps = caps_lock_on(d);
-    std::vector<Batch> batches(1);
-    for (char32_t c : text) {
-        std::optional<Stroke> stroke;
-        if (c == U'\n' || c == U'\r') stroke = map.keycode_for_vk(0x0D) ? std::optional<Stroke>(Stroke{*map.keycode_for_vk(0x0D)}) : std::nullopt;
-        else if (c == U'\t') stroke = map.keycode_for_vk(0x09) ? std::optional<Stroke>(Stroke{*map.keycode_for_vk(0x09)}) : std::nullopt;
-        else {
-            const auto sym = keysym_for_char(c);
-            stroke = stroke_on_keymap(map, sym);
-            if (stroke && caps && has_case(sym)) stroke->shift = !stroke->shift;
-            if (!stroke) {
-                auto& batch = batches.back();
-                auto it = batch.remapped.find(sym);
-                if (it == batch.remapped.end()) {
-                    if (spares.empty()) return common::err(fmt::format("No spare key to type U+{:04X}", unsigned(c)));
-                    if (batch.remapped.size() == spares.size()) batches.emplace_back();
-                    auto& current = batches.back();
-                    it = current.remapped.emplace(sym, spares[current.remapped.size()]).first;
-                }
-                stroke = Stroke{it->second, false};
-            }
-        }
-        if (!stroke) return common::err(fmt::format("No key to type U+{:04X}", unsigned(c)));
-        batches.back().strokes.push_back(*stroke);
-    }
-    for (const auto& batch : batches) {
-        if (!batch.remapped.empty()) {
-            if (auto r = map_spares(d, batch.remapped, map.levels(), false); !r) return r;
-            std::this_thread::sleep_for(kRemapPause);
-        }
-        auto sent = send_strokes(d, batch.strokes, shift);
-        if (!batch.remapped.empty()) {
-            std::this_thread::sleep_for(kRemapPause);
-            (void)map_spares(d, batch.remapped, map.levels(), true);
-        }
-        if (!sent) return sent;
-    }
-    return {};
-}
-
-class X11KeySim final : public KeySim {
-public:
-    explicit X11KeySim(std::shared_ptr<X11Display> d) : d_(std::move(d)) {}
-    ~X11KeySim() override {
-        for (auto code : held_)
-            (void)d_->run([code](Display* d) {
-                XTestFakeKeyEvent(d, code, False, CurrentTime);
-                XFlush(d);
-            });
-    }
-
-    common::Status key(std::uint16_t vk, KeyDirection direction) override {
-        auto code = d_->run([this, vk, direction](Display* d) -> common::Result<unsigned> {
-            return press_key(d, vk, direction);
-        });
-        if (!code) return common::err(code.error());
-        if (direction == KeyDirection::Press) held_.insert(*code);
-        if (direction == KeyDirection::Release) held_.erase(*code);
-        return {};
-    }
-
-    common::Status text(std::string_view text) override {
-        if (auto e = untypable_text_error(text)) return common::err(*e);
-        if (!common::is_valid_utf8(text)) return common::err("Text is not valid UTF-8");
-        std::u32string chars;
-        for (std::size_t i = 0; i < text.size();) chars.push_back(common::next_scalar(text, i));
-        auto display = d_;
-        return d_->run([display, chars](Display* d) { return type_text(d, display->keymap(), chars); });
-    }
-
-private:
-    common::Result<unsigned> press_key(Display* d, std::uint16_t vk, KeyDirection direction) const {
-        const auto code = d_->keymap().keycode_for_vk(vk);
-        if (!code) return common::err(fmt::format("No key for virtual-key code 0x{:02X}", vk));
-        ErrorTrap trap(d);
-        if (direction != KeyDirection::Release) XTestFakeKeyEvent(d, *code, True, CurrentTime);
-        if (direction != KeyDirection::Press) XTestFakeKeyEvent(d, *code, False, CurrentTime);
-        if (int e = trap.sync()) return std::unexpected(x_error(e, "XTestFakeKeyEvent").error());
-        return *code;
-    }
-
-    std::shared_ptr<X11Display> d_;
-    std::set<unsigned> held_;
-};
 
 // ---- windows ----------------------------------------------------------------------------------------
 
@@ -244,21 +69,12 @@ Window top_level(Display* d, Window w) {
     const Window root = DefaultRootWindow(d);
     ErrorTrap trap(d);
     while (w != None && w != root) {
-        Window r = None, parent = None, *children = nullptr;
-        unsigned n = 0;
-        if (!XQueryTree(d, w, &r, &parent, &children, &n)) return None;
-        if (children) XFree(children);
-        if (parent == root || parent == None) return w;
+        const Window parent = parent_window(d, w);
+        if (parent == None) return None;
+        if (parent == root) return w;
         w = parent;
     }
-    return w == root ? None : w;
-}
-
-Window input_focus(Display* d) {
-    Window w = None;
-    int revert = 0;
-    XGetInputFocus(d, &w, &revert);
-    return w == PointerRoot ? None : w;
+    return None;
 }
 
 WindowId foreground(Display* d) {
@@ -498,9 +314,6 @@ private:
 
 } // namespace
 
-std::unique_ptr<KeySim> make_key_sim(std::shared_ptr<X11Display> display) {
-    return std::make_unique<X11KeySim>(std::move(display));
-}
 std::shared_ptr<Focus> make_focus(std::shared_ptr<X11Display> display, std::shared_ptr<common::Clock> clock) {
     return std::make_shared<X11Focus>(std::move(display), std::move(clock));
 }
@@ -522,7 +335,7 @@ Desktop assemble(const std::shared_ptr<X11Display>& display, common::Result<std:
                  std::shared_ptr<common::Clock> clock) {
     Desktop desktop;
     desktop.clock = clock;
-    desktop.make_key_sim = [display]() -> common::Result<std::unique_ptr<KeySim>> { return make_key_sim(display); };
+    desktop.make_key_sim = [display, clock]() -> common::Result<std::unique_ptr<KeySim>> { return make_key_sim(display, clock); };
     desktop.focus = make_focus(display, clock);
     desktop.modifiers = make_modifiers(display);
     desktop.automation = atspi_text_automation();

@@ -21,6 +21,8 @@ public:
     bool is_synthetic_source(int source_device) const {
         return source_device > 0 && (source_device == keyboard_ || source_device == pointer_);
     }
+    // The XTEST keyboard's id; 0 when there is none.
+    int keyboard() const { return keyboard_; }
 
 private:
     int keyboard_ = 0;

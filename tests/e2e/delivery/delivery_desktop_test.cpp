@@ -26,10 +26,14 @@
 
 #include <thread>
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #undef Status
 
+#include <algorithm>
 #include <fstream>
+#include <thread>
 
 using namespace corvane;
 using test_support::ChildProcess;
@@ -48,6 +52,57 @@ std::vector<KeySym> keyboard_mapping(const std::string& display) {
     XCloseDisplay(d);
     return out;
 }
+
+// A text of `n` CJK characters from a pool of 500, in a fixed pseudo-random order, with a
+// full-width comma or full stop after every 40th: none of them is on the keymap.
+std::string cjk_text(std::size_t n) {
+    std::string out;
+    std::uint32_t seed = 12345;
+    for (std::size_t i = 1; i <= n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        char32_t c = i % 40 == 0 ? (i % 80 == 0 ? U'\u3002' : U'\uFF0C') : char32_t(0x4E00 + 7 * ((seed >> 16) % 500));
+        // UTF-8 of a character of the Basic Multilingual Plane above U+07FF.
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+// A connection that counts the changes of the keyboard mapping announced to the clients.
+class MappingWatcher {
+public:
+    explicit MappingWatcher(const std::string& display) : d_(XOpenDisplay(display.c_str())) {
+        XkbQueryExtension(d_, nullptr, &xkb_event_, nullptr, nullptr, nullptr);
+        XkbSelectEvents(d_, XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
+        int n = 0;
+        XIDeviceInfo* masters = XIQueryDevice(d_, XIAllMasterDevices, &n);
+        for (int i = 0; i < n; ++i)
+            if (masters[i].use == XIMasterKeyboard) core_ = unsigned(masters[i].deviceid);
+        XIFreeDeviceInfo(masters);
+        XSync(d_, False);
+    }
+    ~MappingWatcher() { XCloseDisplay(d_); }
+    // The changes announced since the last call.
+    std::size_t changes() {
+        std::size_t n = 0;
+        XSync(d_, False);
+        while (XPending(d_) > 0) {
+            XEvent e;
+            XNextEvent(d_, &e);
+            if (e.type != xkb_event_) continue;
+            // Each keyboard device announces the change; the core keyboard's stand for all.
+            const auto& xkb = reinterpret_cast<XkbEvent&>(e);
+            if (xkb.any.xkb_type == XkbMapNotify && xkb.any.device == core_) ++n;
+        }
+        return n;
+    }
+
+private:
+    Display* d_;
+    int xkb_event_ = 0;
+    unsigned core_ = 0; // the core keyboard's device id
+};
 
 class deliveryDesktop : public ::testing::Test {
 protected:
@@ -129,6 +184,14 @@ protected:
         fn(settings_);
     }
 
+    // Whether the key of the keysym ("Control_L") is down now.
+    bool key_held(const char* keysym) {
+        char keys[32] = {};
+        XQueryKeymap(keeper_, keys);
+        const KeyCode code = XKeysymToKeycode(keeper_, XStringToKeysym(keysym));
+        return code && (keys[code / 8] & (1 << (code % 8)));
+    }
+
     std::string xclip_out(std::vector<std::string> extra = {}) {
         std::vector<std::string> argv{"xclip", "-o", "-selection", "clipboard"};
         argv.insert(argv.end(), extra.begin(), extra.end());
@@ -179,6 +242,118 @@ TEST_F(deliveryDesktop, TypingLandsAndLeavesTheKeymapAsItWas) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_TRUE(entry_shows("aé→日本")) << control("entry").text;
     EXPECT_EQ(keyboard_mapping(x_.display()), before);
+}
+
+// What the user holds does not change what the program types or pastes (with Control the letters
+// would be shortcuts, with Shift capitals, with Alt menu keys), and the user's key is still held
+// afterwards.
+TEST_F(deliveryDesktop, TextIsTheSameWhateverModifierTheUserHolds) {
+    start(false);
+    struct Row {
+        PasteMethod method;
+        const char* held;   // as xdotool names it
+        const char* keysym; // of that key
+    };
+    const Row rows[] = {{PasteMethod::Direct, "ctrl", "Control_L"}, {PasteMethod::Direct, "shift", "Shift_L"},
+                        {PasteMethod::Direct, "alt", "Alt_L"},      {PasteMethod::CtrlV, "shift", "Shift_L"},
+                        {PasteMethod::CtrlV, "alt", "Alt_L"}};
+    test_support::UserKeyboard keyboard(x_.display());
+    std::string expected;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.held) + (row.method == PasteMethod::Direct ? " typing" : " pasting"));
+        change([&](AppSettings& s) { s.paste_method = row.method; });
+        keyboard.key_down(row.held);
+        auto r = paste_transcription(app_->app(), "Hello world €", {});
+        EXPECT_TRUE(r) << r.error();
+        expected += "Hello world €";
+        EXPECT_TRUE(entry_shows(expected)) << control("entry").text;
+        EXPECT_TRUE(key_held(row.keysym)) << "the user's key was let go";
+        keyboard.key_up(row.held);
+        // The next row goes on from what the entry shows, right or wrong.
+        expected = control("entry").text;
+    }
+}
+
+// Keys the user presses while live text is typed land between the program's characters: none of
+// the program's characters is lost or changed, and none of the user's.
+TEST_F(deliveryDesktop, KeysTheUserPressesDuringLiveTypingChangeNothing) {
+    start(false);
+    std::string text;
+    while (text.size() < 300) text += "patient reports mild pain since monday ";
+    auto injector = ensure_field_injector(app_->app());
+    ASSERT_TRUE(injector);
+    queue_injector_type(*injector, text, 2, window_);
+    ASSERT_TRUE(wait_until([&] { return control("entry").text.size() >= 20; }));
+    test_support::UserKeyboard keyboard(x_.display());
+    keyboard.key_down("shift");
+    for (int i = 0; i < 3; ++i) keyboard.key("q");
+    keyboard.key_up("shift");
+    auto flushed = flush_field_injector(app_->app(), *injector);
+    ASSERT_TRUE(flushed) << flushed.error();
+    EXPECT_EQ(*flushed, "");
+    ASSERT_TRUE(wait_until([&] { return control("entry").text.size() >= text.size() + 3; }));
+    auto shown = control("entry").text;
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), 'Q'), 3) << shown;
+    std::erase(shown, 'Q');
+    EXPECT_EQ(shown, text);
+}
+
+// A long text the keymap cannot type arrives whole and in order, success is reported only then,
+// the keyboard mapping changes once per batch of spare keys (not once or twice per character)
+// and is as it was afterwards.
+TEST_F(deliveryDesktop, ALongCjkTextArrivesWhole) {
+    start(false);
+    const auto before = keyboard_mapping(x_.display());
+    MappingWatcher watcher(x_.display());
+    change([](AppSettings& s) { s.paste_method = PasteMethod::Direct; });
+    const auto text = cjk_text(2099);
+    auto r = paste_transcription(app_->app(), text, {});
+    EXPECT_TRUE(r) << r.error();
+    EXPECT_TRUE(wait_until([&] { return control("entry").text == text; }, std::chrono::seconds(60)))
+        << control("entry").text.size() << " bytes of " << text.size();
+    EXPECT_EQ(keyboard_mapping(x_.display()), before);
+    // A batch takes 19 spare keys here, two characters to a key: about 40 characters a change (the
+    // core keyboard announces each change twice: its own, and its XTEST keyboard's when the keys
+    // come from there).
+    const auto notifies = watcher.changes();
+    EXPECT_LE(notifies, 150u);
+}
+
+// Text is for the window it was meant for: when the user has gone to another window, or that
+// window is gone, nothing goes into the other window (no text, no submit key), and what did not
+// arrive is handed back or left on the clipboard.
+TEST_F(deliveryDesktop, TextNeverGoesIntoABystanderWindow) {
+    start(true);
+    other_.emplace(x_.display(), "delivery-other", home_.path(), "view");
+    const platform::WindowId other = other_->id();
+    ASSERT_TRUE(focus(window_));
+    auto injector = ensure_field_injector(app_->app());
+    ASSERT_TRUE(injector);
+    queue_injector_type(*injector, "typed live ", 0, window_);
+    auto flushed = flush_field_injector(app_->app(), *injector);
+    ASSERT_TRUE(flushed && flushed->empty());
+    EXPECT_TRUE(entry_shows("typed live "));
+
+    ASSERT_TRUE(focus(other));
+    queue_injector_type(*injector, "not here", 0, window_);
+    flushed = flush_field_injector(app_->app(), *injector);
+    ASSERT_TRUE(flushed) << flushed.error();
+    EXPECT_EQ(*flushed, "not here");
+
+    change([](AppSettings& s) {
+        s.paste_method = PasteMethod::Direct;
+        s.auto_submit = true;
+    });
+    ASSERT_TRUE(focus(window_));
+    editor_->close();
+    ASSERT_TRUE(wait_until([&] { return delivery_->focused_window() == other; })) << "the window manager focuses the other";
+    auto r = paste_transcription(app_->app(), "Hello there", {}, window_);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->on_clipboard, "Hello there");
+    EXPECT_EQ(xclip_out(), "Hello there");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // time for keys that should not come
+    EXPECT_EQ(other_->control("view").text, "");
+    EXPECT_EQ(other_->control("entry").text, "");
 }
 
 TEST_F(deliveryDesktop, PastingBringsThePreviousClipboardBack) {

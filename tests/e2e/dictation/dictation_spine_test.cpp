@@ -84,9 +84,9 @@ TEST(dictation_spine, EscapeCancelsWithTheOutputMuteUndone) {
     EXPECT_EQ(d.rows().size(), 1u);
 }
 
-// A user still holding the toggle key when the text is ready gets the text once the key is let
-// go, not Control shortcuts in the field: typed and live-typed text alike.
-TEST(dictation_spine, TextWaitsForTheToggleKeyToBeLetGo) {
+// A user still holding the toggle key when the text is ready gets the text as it was dictated, not
+// Control shortcuts in the field, without having to let go first: typed and live-typed text alike.
+TEST(dictation_spine, TextLandsAsDictatedWhileTheToggleKeyIsStillHeld) {
     for (const auto live_typing : {corvane::LiveTypingMode::Smooth, corvane::LiveTypingMode::Off}) {
         SCOPED_TRACE(live_typing == corvane::LiveTypingMode::Off ? "typed" : "live typing");
         DictationDesktop d([&](corvane::AppSettings& s) { s.live_typing = live_typing; });
@@ -94,10 +94,56 @@ TEST(dictation_spine, TextWaitsForTheToggleKeyToBeLetGo) {
         ASSERT_TRUE(d.wait_log_count("Recording started for binding transcribe", 1));
         d.say();
         d.key_down("ctrl+space");
-        EXPECT_TRUE(d.wait_log_count("Waiting for the modifier keys to be let go", 1)) << action_records(d);
-        d.key_up("ctrl+space");
         EXPECT_TRUE(d.wait_entry(DictationDesktop::kDictated)) << entry_record(d) << action_records(d);
+        d.key_up("ctrl+space");
+        EXPECT_EQ(d.entry_text(), DictationDesktop::kDictated);
     }
+}
+
+// The text is for the window focused when the dictation stopped: when that window closes before
+// the text is delivered, the window that has the focus then gets nothing (no text, no submit key);
+// the text is on the clipboard and in the history.
+TEST(dictation_spine, TextForAWindowClosedAfterTheStopGoesToTheClipboard) {
+    DictationDesktop d([](corvane::AppSettings& s) {
+        s.live_typing = corvane::LiveTypingMode::Off;
+        s.paste_method = corvane::PasteMethod::CtrlV;
+        s.paste_delay_ms = 3000; // the window closes while the paste waits for its chord
+        s.auto_submit = true;
+    });
+    test_support::EntryWindow bystander(d.display());
+    d.entry().focus();
+    d.dictate_toggle();
+    ASSERT_TRUE(d.wait_log_count("Using paste method: CtrlV", 1)) << action_records(d);
+    d.entry().close();
+    EXPECT_TRUE(d.wait_log_count("left on the clipboard", 1)) << action_records(d);
+    EXPECT_TRUE(eventually([&] { return d.clipboard() == DictationDesktop::kDictated; })) << d.clipboard();
+    EXPECT_EQ(bystander.text(), "");
+    EXPECT_FALSE(bystander.has_line("key Return")) << "the submit key reached the bystander";
+    ASSERT_EQ(d.rows().size(), 1u);
+    EXPECT_EQ(d.rows()[0].text, DictationDesktop::kDictated);
+}
+
+// Push-to-talk with live typing and a model that streams: the live text lands in the field while
+// Ctrl+Space is still held, as dictated (not as Control shortcuts, no space lost to the held space
+// bar), and the rest follows the release.
+TEST(dictation_spine, PushToTalkLiveTextLandsAsDictatedWhileTheKeysAreHeld) {
+    DictationDesktop d([](corvane::AppSettings& s) { s.push_to_talk = true; }, DictationDesktop::kStreamingModel);
+    d.dictate_held(); // loads the model: from now on it is known to stream
+    ASSERT_TRUE(eventually([&] { return !d.entry_text().empty(); })) << entry_record(d) << action_records(d);
+    d.key("ctrl+a");
+    d.key("BackSpace");
+    ASSERT_TRUE(d.wait_entry(""));
+    // The first dictation may still be finishing (a press then is ignored): press until it records.
+    ASSERT_TRUE(eventually([&] {
+        d.key_down("ctrl+space");
+        if (d.wait_log_count("Recording started for binding transcribe", 2, std::chrono::seconds(1))) return true;
+        d.key_up("ctrl+space");
+        return false;
+    })) << action_records(d);
+    d.say("take two tablets");
+    EXPECT_TRUE(eventually([&] { return d.entry_text().starts_with("take two"); })) << entry_record(d) << action_records(d);
+    d.key_up("ctrl+space");
+    EXPECT_TRUE(d.wait_entry(DictationDesktop::kStreamed)) << entry_record(d) << action_records(d);
 }
 
 TEST(dictation_spine, TwoDictationsInARowKeepTheirOwnRecordings) {

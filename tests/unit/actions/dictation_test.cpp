@@ -331,6 +331,48 @@ TEST(actions_output, FailedPasteIsReported) {
     EXPECT_EQ(payloads(rig, "paste-error"), std::vector<common::ojson>{nullptr});
 }
 
+// The text is for the window focused at the stop. When that window is gone, or another one has the
+// focus, by the time the text is ready, nothing is typed, pasted or submitted anywhere: the text is
+// on the clipboard and in the history, and the overlay says so.
+TEST(actions_output, TextForAWindowThatLostTheFocusGoesToTheClipboard) {
+    struct Row {
+        const char* name;
+        LiveTypingMode live_typing;
+        bool closed; // the window is gone (else the user went to another window)
+    };
+    const Row rows[] = {{"paste, window closed", LiveTypingMode::Off, true},
+                        {"paste, other window", LiveTypingMode::Off, false},
+                        {"live typing end, window closed", LiveTypingMode::Smooth, true},
+                        {"live typing end, other window", LiveTypingMode::Smooth, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        test_support::DictationRig rig;
+        rig.change_settings([&](AppSettings& s) {
+            s.live_typing = row.live_typing;
+            s.auto_submit = true;
+        });
+        rig.script->text = "hello world";
+        rig.desktop->set_clipboard_text("user clipboard");
+        record(rig);
+        transcribe_stop(rig.app(), "transcribe", false, [&](int check) {
+            if (check != 2) return; // after the transcription, before the output
+            if (row.closed) rig.desktop->close_window(rig.editor);
+            rig.desktop->focus(rig.other);
+        });
+        ASSERT_TRUE(rig.wait_processing_finished());
+        EXPECT_EQ(rig.desktop->text(rig.other), "");
+        EXPECT_EQ(rig.desktop->text(rig.editor), "");
+        EXPECT_TRUE(rig.desktop->key_log().empty()) << "no key went out, no submit key either";
+        EXPECT_EQ(rig.desktop->clipboard_text(), "hello world");
+        EXPECT_EQ(texts_of(rig.rows()), std::vector<std::string>{"hello world"});
+        std::vector<std::string> hints;
+        for (const auto& p : payloads(rig, "overlay-hint")) hints.push_back(p["key"].get<std::string>());
+        EXPECT_EQ(hints, std::vector<std::string>{"textOnClipboard"});
+        EXPECT_TRUE(payloads(rig, "paste-error").empty());
+        EXPECT_EQ(rig.tray_icon(), "tray_idle_colored.png");
+    }
+}
+
 // ---- cancellation -----------------------------------------------------------------------------------
 
 TEST(actions_cancel, WhileRecording) {

@@ -131,3 +131,40 @@ TEST(injectorQueue, FlushFailures) {
     }
     EXPECT_EQ(flush_field_injector(rig.app(), gone).error(), "field injector stopped");
 }
+
+// Live text is for one window: once the focus has left it, nothing more of the dictation goes
+// anywhere, and the flush hands back what did not arrive. The next dictation types again.
+TEST(injectorQueue, TextForAWindowThatLostTheFocusIsHandedBack) {
+    DeliveryRig rig;
+    rig.fake->set_automation_mode(test_support::FakeDesktop::AutomationMode::Unsupported);
+    auto injector = ensure_field_injector(rig.app());
+    queue_injector_type(*injector, "one ", 0, rig.editor);
+    auto flushed = flush_field_injector(rig.app(), *injector);
+    ASSERT_TRUE(flushed);
+    EXPECT_EQ(*flushed, "");
+    EXPECT_EQ(rig.fake->text(rig.editor), "one ");
+
+    // The user goes to another window after the first character of "two ".
+    int calls = 0;
+    rig.fake->on_call([&] {
+        if (++calls == 1) rig.fake->focus(rig.other);
+    });
+    queue_injector_type(*injector, "two ", 1, rig.editor);
+    queue_injector_paste(*injector, "[P] ", rig.editor);
+    queue_injector_field_jump(*injector, FieldJumpDirection::next());
+    queue_injector_type(*injector, "three", 0, rig.editor);
+    flushed = flush_field_injector(rig.app(), *injector);
+    ASSERT_TRUE(flushed) << flushed.error();
+    EXPECT_EQ(*flushed, "wo [P] three");
+    EXPECT_EQ(rig.fake->text(rig.editor), "one t");
+    EXPECT_EQ(rig.fake->text(rig.other), "");
+    EXPECT_TRUE(rig.fake->key_log().empty()) << "no paste chord, no jump keys";
+    EXPECT_TRUE(rig.hints.empty());
+
+    rig.fake->on_call({});
+    queue_injector_type(*injector, "next", 0, rig.other);
+    flushed = flush_field_injector(rig.app(), *injector);
+    ASSERT_TRUE(flushed);
+    EXPECT_EQ(*flushed, "");
+    EXPECT_EQ(rig.fake->text(rig.other), "next");
+}

@@ -203,7 +203,7 @@ TEST(clipboardTranscription, PhraseIdsAndAutomaticJumps) {
     rig.fake->set_automation_mode(test_support::FakeDesktop::AutomationMode::Unsupported);
     auto ids = paste_transcription(rig.app(), "Note .note done", {});
     ASSERT_TRUE(ids);
-    EXPECT_EQ(*ids, std::vector<std::int64_t>{1});
+    EXPECT_EQ(ids->phrase_ids, std::vector<std::int64_t>{1});
     // The jump selects the first field of the phrase; the next text replaces it without the space.
     EXPECT_EQ(rig.fake->typed(), (std::vector<std::string>{"Note for [name] and [date]", "done"}));
     EXPECT_EQ(rig.fake->text(rig.editor), "Note for done and [date]");

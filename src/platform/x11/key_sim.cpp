@@ -1,0 +1,638 @@
+// Simulated keys and typing through XTest on the program's display connection.
+//
+// Every piece of input (one key, or up to kPieceChars characters) goes out in one short job on the
+// display thread inside a server grab: the check that the keyboard focus is in the target window,
+// the modifier keys the user holds let go, the keys, those modifiers pressed again. Other clients'
+// requests wait for the grab, so a key another program sends for the user (or the user's own
+// synthetic keys) lands between two pieces, never inside one.
+//
+// Characters the keyboard mapping lacks go onto spare keycodes (keycodes with no symbol at all),
+// up to two per spare key (the second on the Shift level, for characters without case). The spares
+// of one batch are mapped with one XKB map change, read back before the batch is typed; before
+// they change again (for the next batch, or back to no symbol after the last) the window that got
+// the keys must have read them: a window that answers the window manager's ping (_NET_WM_PING)
+// confirms it (its toolkit reads its events in order), for any other window a pause stands in.
+// The target looks the symbols up when it reads a key, not when the key is sent.
+#include "platform/x11/desktop.h"
+
+#include "common/clock.h"
+#include "common/log.h"
+#include "common/unicode.h"
+#include "platform/x11/connection.h"
+#include "platform/x11/keymap.h"
+#include "platform/x11/window_tree.h"
+#include "platform/x11/xtest_device.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+// Xlib's Status macro would hide common::Status.
+#undef Status
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+
+namespace corvane::platform::x11 {
+namespace {
+
+static constexpr std::string_view kLogTarget = "corvane_app_lib::platform::x11::key_sim";
+
+// Characters per job: short enough that the server grab and the display thread stay free for
+// others, long enough that a long text is not slowed down by the round trips of each piece.
+constexpr std::size_t kPieceChars = 64;
+// How long a window that answers pings may take to read the keys it got.
+constexpr auto kReadLimit = std::chrono::seconds(2);
+// What stands in for that answer from a window that does not answer pings.
+constexpr auto kUnconfirmedReadPause = std::chrono::milliseconds(50);
+// Ping tokens are counted from here, well away from the server times a window manager sends.
+constexpr long kFirstPingToken = 0x7E000000;
+
+common::Status x_error(int code, std::string_view what) {
+    return common::err(fmt::format("{} failed: {}", what, describe_x_error(code)));
+}
+
+// The keysyms of the modifier keys that change what a key types or means.
+bool is_held_modifier(KeySymbol sym) {
+    switch (sym) {
+    case XK_Shift_L: case XK_Shift_R: case XK_Control_L: case XK_Control_R: case XK_Alt_L: case XK_Alt_R:
+    case XK_Meta_L: case XK_Meta_R: case XK_Super_L: case XK_Super_R: case XK_Hyper_L: case XK_Hyper_R:
+    case XK_ISO_Level3_Shift: case XK_ISO_Level5_Shift: case XK_Mode_switch:
+        return true;
+    default: return false;
+    }
+}
+
+bool key_down(const char (&keys)[32], unsigned code) { return code < 256 && (keys[code / 8] & (1 << (code % 8))); }
+
+// ---- planning -------------------------------------------------------------------------------------
+
+// The keysym a character is typed as: a line feed (or carriage return) is Return, a tab Tab.
+KeySymbol keysym_for_char(char32_t c) {
+    if (c == U'\n' || c == U'\r') return XK_Return;
+    if (c == U'\t') return XK_Tab;
+    if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF)) return c;
+    return 0x01000000 | c;
+}
+
+bool has_case(KeySymbol sym) {
+    KeySym lower = 0, upper = 0;
+    XConvertCase(sym, &lower, &upper);
+    return lower != upper;
+}
+
+struct Stroke {
+    unsigned keycode = 0;
+    bool shift = false;
+};
+
+// One spare key as the simulator maps it: `shifted` is the Shift level (NoSymbol: a key of one
+// level).
+struct SpareKey {
+    unsigned keycode = 0;
+    KeySymbol plain = NoSymbol;
+    KeySymbol shifted = NoSymbol;
+    bool operator==(const SpareKey&) const = default;
+};
+
+// Characters [first, end) of the text, typed while `spares` are mapped.
+struct Batch {
+    std::size_t first = 0, end = 0;
+    std::vector<SpareKey> spares;
+};
+
+struct Plan {
+    std::vector<Stroke> strokes; // one per character
+    std::vector<Batch> batches;
+};
+
+// What the plan works from besides the text, read on the display thread.
+struct Keyboard {
+    const Keymap& map;
+    std::set<unsigned> avoid;    // keys the text must not be typed on: held down, or this simulator's spares
+    std::vector<unsigned> spares; // keys free for characters, in keycode order
+    bool caps = false;           // Caps Lock is on
+};
+
+// A key held down cannot type its character again (a press of a key that is down is dropped), so
+// the characters of keys the user holds (the Space of a push-to-talk chord) go onto spare keys too.
+Keyboard read_keyboard(Display* d, const Keymap& map, const std::set<unsigned>& own_spares) {
+    Keyboard kb{map, own_spares, {}, false};
+    char keys[32] = {};
+    XQueryKeymap(d, keys);
+    for (unsigned i = 0; i < map.keycode_count(); ++i) {
+        const unsigned code = map.min_keycode() + i;
+        if (key_down(keys, code)) kb.avoid.insert(code);
+        bool empty = true;
+        for (int level = 0; level < map.levels() && empty; ++level) empty = map.keysym(code, level) == NoSymbol;
+        // The display's copy of the mapping may still show this simulator's spares mapped.
+        if (empty || own_spares.count(code)) kb.spares.push_back(code);
+    }
+    XkbStateRec st{};
+    kb.caps = XkbGetState(d, XkbUseCoreKbd, &st) == Success && (st.locked_mods & LockMask);
+    return kb;
+}
+
+// Where the keymap already types the keysym: the key and whether Shift is needed.
+std::optional<Stroke> stroke_on_keymap(const Keyboard& kb, KeySymbol sym) {
+    const int levels = std::min(kb.map.levels(), 2);
+    for (unsigned i = 0; i < kb.map.keycode_count(); ++i) {
+        const unsigned code = kb.map.min_keycode() + i;
+        if (kb.avoid.count(code)) continue;
+        for (int level = 0; level < levels; ++level)
+            if (kb.map.keysym(code, level) == sym) return Stroke{code, level == 1};
+    }
+    return std::nullopt;
+}
+
+// Assigns the characters the keymap cannot type to spare keys, batch by batch: the first batch
+// goes on from the spares mapped now; a batch ends when its spares are full.
+class SparePlanner {
+public:
+    SparePlanner(std::vector<unsigned> spares, const std::vector<SpareKey>& mapped, Plan& plan) : spares_(std::move(spares)) {
+        plan.batches.push_back(Batch{0, 0, mapped});
+        for (std::size_t i = 0; i < mapped.size(); ++i) {
+            placed_.emplace(mapped[i].plain, Stroke{mapped[i].keycode, false});
+            if (mapped[i].shifted != NoSymbol) placed_.emplace(mapped[i].shifted, Stroke{mapped[i].keycode, true});
+            else if (!has_case(mapped[i].plain) && !half_free_) half_free_ = i;
+        }
+    }
+
+    // The stroke of the keysym at character `index` of the text.
+    common::Result<Stroke> place(KeySymbol sym, std::size_t index, Plan& plan) {
+        if (spares_.empty()) return common::err(fmt::format("No spare key to type U+{:04X}", unsigned(sym & 0xFFFFFF)));
+        if (auto it = placed_.find(sym); it != placed_.end()) return it->second;
+        const bool caseless = !has_case(sym);
+        if (!(caseless && half_free_) && !free_spare(plan.batches.back())) start_batch(index, plan);
+        auto& batch = plan.batches.back();
+        Stroke stroke;
+        if (caseless && half_free_) {
+            // The Shift level of a key whose first character has no case either: Caps Lock
+            // cannot swap the two.
+            auto& key = batch.spares[*half_free_];
+            key.shifted = sym;
+            stroke = Stroke{key.keycode, true};
+            half_free_.reset();
+        } else {
+            batch.spares.push_back(SpareKey{*free_spare(batch), sym, NoSymbol});
+            stroke = Stroke{batch.spares.back().keycode, false};
+            if (caseless) half_free_ = batch.spares.size() - 1;
+        }
+        placed_.emplace(sym, stroke);
+        return stroke;
+    }
+
+private:
+    std::optional<unsigned> free_spare(const Batch& batch) const {
+        for (unsigned code : spares_)
+            if (std::none_of(batch.spares.begin(), batch.spares.end(), [&](const SpareKey& k) { return k.keycode == code; }))
+                return code;
+        return std::nullopt;
+    }
+    void start_batch(std::size_t index, Plan& plan) {
+        plan.batches.back().end = index;
+        plan.batches.push_back(Batch{index, index, {}});
+        placed_.clear();
+        half_free_.reset();
+    }
+
+    std::vector<unsigned> spares_;
+    std::map<KeySymbol, Stroke> placed_;   // in the current batch
+    std::optional<std::size_t> half_free_; // a spare of the current batch with a free Shift level
+};
+
+// The strokes of the text and the batches of spare keys they need, going on from the spares
+// mapped now.
+common::Result<Plan> plan_text(const Keyboard& kb, std::u32string_view text, const std::vector<SpareKey>& mapped) {
+    Plan plan;
+    SparePlanner planner(kb.spares, mapped, plan);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto sym = keysym_for_char(text[i]);
+        auto stroke = stroke_on_keymap(kb, sym);
+        if (stroke && kb.caps && has_case(sym)) stroke->shift = !stroke->shift;
+        if (!stroke) {
+            auto placed = planner.place(sym, i, plan);
+            if (!placed) return common::err(placed.error());
+            stroke = *placed;
+        }
+        plan.strokes.push_back(*stroke);
+    }
+    plan.batches.back().end = text.size();
+    return plan;
+}
+
+// ---- the spare keys -------------------------------------------------------------------------------
+
+// Maps the spares with one XKB map change (no symbol at all when `clear`), then reads the mapping
+// back: another program may have changed the same keys meanwhile.
+common::Status map_spares(Display* d, const std::vector<SpareKey>& spares, bool clear) {
+    if (spares.empty()) return {};
+    XkbDescPtr xkb = XkbGetMap(d, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+    if (!xkb) return common::err("Failed to read the keyboard mapping");
+    XkbMapChangesRec changes{};
+    unsigned lo = 255, hi = 0;
+    bool resized = true;
+    for (const auto& s : spares) {
+        int types[1] = {s.shifted != NoSymbol ? XkbTwoLevelIndex : XkbOneLevelIndex};
+        // Emptied first: resizing a key that has symbols would touch its actions, which this
+        // copy of the map does not hold.
+        if (XkbChangeTypesOfKey(xkb, int(s.keycode), 0, XkbGroup1Mask, types, &changes) != Success ||
+            (!clear && XkbChangeTypesOfKey(xkb, int(s.keycode), 1, XkbGroup1Mask, types, &changes) != Success)) {
+            resized = false;
+            break;
+        }
+        if (!clear) {
+            KeySym* syms = XkbKeySymsPtr(xkb, s.keycode);
+            syms[0] = s.plain;
+            if (s.shifted != NoSymbol) syms[1] = s.shifted;
+        }
+        lo = std::min(lo, s.keycode);
+        hi = std::max(hi, s.keycode);
+    }
+    if (!resized) {
+        XkbFreeKeyboard(xkb, 0, True);
+        return common::err("Failed to change the keyboard mapping: a spare key refused its symbols");
+    }
+    changes.changed |= XkbKeySymsMask;
+    const unsigned first = changes.num_key_syms ? std::min<unsigned>(lo, changes.first_key_sym) : lo;
+    const unsigned last = changes.num_key_syms ? std::max<unsigned>(hi, changes.first_key_sym + changes.num_key_syms - 1) : hi;
+    changes.first_key_sym = static_cast<KeyCode>(first);
+    changes.num_key_syms = static_cast<unsigned char>(last - first + 1);
+    ErrorTrap trap(d);
+    const Bool sent = XkbChangeMap(d, xkb, &changes);
+    XkbFreeKeyboard(xkb, 0, True);
+    if (int e = trap.sync()) return x_error(e, "XkbChangeMap");
+    if (!sent) return common::err("Failed to change the keyboard mapping");
+    int per = 0;
+    KeySym* now = XGetKeyboardMapping(d, static_cast<KeyCode>(first), int(last - first + 1), &per);
+    bool held = now != nullptr;
+    for (const auto& s : spares) {
+        if (!held) break;
+        const KeySym* row = now + std::size_t(s.keycode - first) * std::size_t(per);
+        if (clear) {
+            for (int level = 0; level < per; ++level) held = held && row[level] == NoSymbol;
+        } else {
+            held = per >= 2 && row[0] == s.plain && (s.shifted == NoSymbol || row[1] == s.shifted);
+        }
+    }
+    if (now) XFree(now);
+    if (!held) return common::err("The keyboard mapping did not keep the characters to type");
+    return {};
+}
+
+// ---- modifiers and the target -----------------------------------------------------------------------
+
+// The simulator's state that jobs on the display thread and the ping answers share.
+struct SimState {
+    // Display thread only.
+    std::set<unsigned> mapped_spares; // spare keys this simulator has mapped at some time
+    Atom wm_protocols = None, net_wm_ping = None;
+    long next_token = kFirstPingToken;
+    std::optional<XDevice*> xtest_keyboard; // opened on first use (null: none)
+
+    ~SimState() {
+        // The device record only; the connection goes with the display.
+        if (xtest_keyboard && *xtest_keyboard) XFree(*xtest_keyboard);
+    }
+
+    // Ping answers, from the display thread's event handler to the typing thread.
+    std::mutex mu;
+    std::condition_variable cv;
+    std::set<long> answered; // guarded by mu
+};
+
+// The keys the XTEST keyboard itself has down. A key the program pressed again for the user (a
+// modifier let go around its text) stays down there after the user lets go of it on the real
+// keyboard, and the XTEST keyboard drops a second press of a key it has down.
+std::optional<std::array<char, 32>> xtest_keys(Display* d, SimState& st) {
+    if (!st.xtest_keyboard) {
+        const int id = XTestDevices::query(d).keyboard();
+        st.xtest_keyboard = id ? XOpenDevice(d, XID(id)) : nullptr;
+    }
+    if (!*st.xtest_keyboard) return std::nullopt;
+    XDeviceState* state = XQueryDeviceState(d, *st.xtest_keyboard);
+    if (!state) return std::nullopt;
+    std::optional<std::array<char, 32>> out;
+    auto* cls = state->data;
+    for (int i = 0; i < state->num_classes; ++i) {
+        if (cls->c_class == KeyClass) {
+            out.emplace();
+            std::memcpy(out->data(), reinterpret_cast<XKeyStatus*>(cls)->keys, 32);
+        }
+        cls = reinterpret_cast<XInputClass*>(reinterpret_cast<char*>(cls) + cls->length);
+    }
+    XFreeDeviceState(state);
+    return out;
+}
+
+// Lets go, on the XTEST keyboard only, of the keys it has down that nobody holds any more (the
+// core keyboard has them up), apart from the simulator's own: the clients see nothing of it.
+void release_stale_xtest_keys(Display* d, SimState& st, const char (&core)[32], const std::set<unsigned>& own) {
+    const auto xtest = xtest_keys(d, st);
+    if (!xtest) return;
+    for (unsigned code = 8; code < 256; ++code)
+        if (((*xtest)[code / 8] & (1 << (code % 8))) && !key_down(core, code) && !own.count(code))
+            XTestFakeKeyEvent(d, code, False, CurrentTime);
+}
+
+// The modifier keys down now that the simulator did not press itself.
+std::vector<unsigned> user_modifiers(const char (&keys)[32], const Keymap& map, const std::set<unsigned>& own) {
+    std::vector<unsigned> out;
+    for (unsigned code = map.min_keycode(); code < 256; ++code)
+        if (key_down(keys, code) && !own.count(code) && is_held_modifier(map.keysym(code, 0))) out.push_back(code);
+    return out;
+}
+
+// The focus window is the target or lies inside it (a toolkit may focus a child window).
+bool focus_within(Display* d, Window focus, Window target) {
+    return first_ancestor(d, focus, DefaultRootWindow(d), [&](Window w) { return w == target; }) != None;
+}
+
+// What one piece sends.
+struct Piece {
+    std::vector<Stroke> strokes;
+    bool release = false;         // one key: its release only
+    bool press = true;            // one key: its press (with release: a click)
+    bool clear_modifiers = true;  // let the user's modifiers go around the keys
+    Window target = None;         // None: wherever the focus is
+    std::set<unsigned> own;       // modifier keys the simulator holds
+};
+
+struct PieceResult {
+    Window focus = None; // where the keys went
+};
+
+common::Result<PieceResult> send_piece(Display* d, const Keymap& map, SimState& st, const Piece& piece) {
+    const auto shift = map.keycode_for_vk(0xA0);
+    ErrorTrap trap(d);
+    XGrabServer(d);
+    PieceResult out{input_focus(d)};
+    if (piece.target != None && !focus_within(d, out.focus, piece.target)) {
+        XUngrabServer(d);
+        trap.sync();
+        return common::err(std::string(kFocusLeftTarget));
+    }
+    char keys[32] = {};
+    XQueryKeymap(d, keys);
+    release_stale_xtest_keys(d, st, keys, piece.own);
+    const auto held = piece.clear_modifiers ? user_modifiers(keys, map, piece.own) : std::vector<unsigned>{};
+    for (auto code : held) XTestFakeKeyEvent(d, code, False, CurrentTime);
+    for (const auto& s : piece.strokes) {
+        const bool with_shift = s.shift && shift.has_value();
+        if (with_shift) XTestFakeKeyEvent(d, *shift, True, CurrentTime);
+        if (piece.press) XTestFakeKeyEvent(d, s.keycode, True, CurrentTime);
+        if (piece.release) XTestFakeKeyEvent(d, s.keycode, False, CurrentTime);
+        if (with_shift) XTestFakeKeyEvent(d, *shift, False, CurrentTime);
+    }
+    for (auto code : held) XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XUngrabServer(d);
+    if (int e = trap.sync()) return std::unexpected(x_error(e, "XTestFakeKeyEvent").error());
+    return out;
+}
+
+// ---- confirming that the target read its keys ---------------------------------------------------------
+
+// The window of the focus (or an ancestor of it) that answers pings; None when there is none.
+Window pingable_window(Display* d, Window focus, Atom ping) {
+    return first_ancestor(d, focus, DefaultRootWindow(d), [&](Window w) {
+        Atom* protocols = nullptr;
+        int n = 0;
+        if (!XGetWMProtocols(d, w, &protocols, &n)) return false;
+        const bool answers = std::find(protocols, protocols + n, ping) != protocols + n;
+        XFree(protocols);
+        return answers;
+    });
+}
+
+// Sends a ping to the window that got the keys; the token to wait for, or nothing when that window
+// does not answer pings (or is gone).
+std::optional<long> send_ping(Display* d, SimState& st, Window focus) {
+    if (st.wm_protocols == None) {
+        st.wm_protocols = XInternAtom(d, "WM_PROTOCOLS", False);
+        st.net_wm_ping = XInternAtom(d, "_NET_WM_PING", False);
+    }
+    ErrorTrap trap(d);
+    const Window window = pingable_window(d, focus, st.net_wm_ping);
+    if (window == None) return std::nullopt;
+    // The answer comes to the root window; keep what this connection already asks of it.
+    const Window root = DefaultRootWindow(d);
+    XWindowAttributes attrs{};
+    if (XGetWindowAttributes(d, root, &attrs) && !(attrs.your_event_mask & SubstructureNotifyMask))
+        XSelectInput(d, root, attrs.your_event_mask | SubstructureNotifyMask);
+    const long token = st.next_token++;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = st.wm_protocols;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = long(st.net_wm_ping);
+    e.xclient.data.l[1] = token;
+    e.xclient.data.l[2] = long(window);
+    XSendEvent(d, window, False, NoEventMask, &e);
+    if (trap.sync()) return std::nullopt;
+    return token;
+}
+
+// ---- the simulator ------------------------------------------------------------------------------------
+
+class X11KeySim final : public KeySim {
+public:
+    X11KeySim(std::shared_ptr<X11Display> d, std::shared_ptr<common::Clock> clock)
+        : d_(std::move(d)), clock_(clock ? std::move(clock) : common::real_clock()) {
+        handler_ = d_->add_event_handler([st = state_](Display* d, XEvent& e) {
+            if (e.type != ClientMessage || st->wm_protocols == None) return;
+            if (e.xclient.window != DefaultRootWindow(d) || e.xclient.message_type != st->wm_protocols ||
+                Atom(e.xclient.data.l[0]) != st->net_wm_ping || e.xclient.data.l[1] < kFirstPingToken)
+                return;
+            {
+                std::lock_guard l(st->mu);
+                st->answered.insert(e.xclient.data.l[1]);
+            }
+            st->cv.notify_all();
+        });
+    }
+
+    ~X11KeySim() override {
+        finish();
+        d_->remove_event_handler(handler_);
+        for (auto code : held_)
+            (void)d_->run([code](Display* d) {
+                XTestFakeKeyEvent(d, code, False, CurrentTime);
+                XFlush(d);
+            });
+    }
+
+    common::Status key(std::uint16_t vk, KeyDirection direction) override {
+        Piece piece;
+        piece.press = direction != KeyDirection::Release;
+        piece.release = direction != KeyDirection::Press;
+        // A release always goes out: a modifier the program pressed must never stay down.
+        piece.target = direction == KeyDirection::Release ? None : Window(target_);
+        piece.own = held_;
+        auto code = d_->run([display = d_, vk, piece, st = state_](Display* d) mutable -> common::Result<unsigned> {
+            const auto& map = display->keymap();
+            const auto keycode = map.keycode_for_vk(vk);
+            if (!keycode) return common::err(fmt::format("No key for virtual-key code 0x{:02X}", vk));
+            piece.strokes = {Stroke{*keycode}};
+            // A modifier of the program's own chord goes out as it is; any other key means the
+            // same whatever the user holds.
+            piece.clear_modifiers = piece.press && !is_held_modifier(map.keysym(*keycode, 0));
+            if (auto sent = send_piece(d, map, *st, piece); !sent) return common::err(sent.error());
+            return *keycode;
+        });
+        if (!code) return common::err(code.error());
+        if (direction == KeyDirection::Press) held_.insert(*code);
+        if (direction == KeyDirection::Release) held_.erase(*code);
+        return {};
+    }
+
+    common::Status text(std::string_view text) override {
+        sent_ = 0;
+        std::vector<std::size_t> ends; // the byte offset after each character
+        auto plan = plan_of(text, &ends);
+        if (!plan) return common::err(plan.error());
+        common::Status result;
+        for (const auto& batch : plan->batches) {
+            result = map_batch(batch.spares);
+            if (result) result = type_batch(*plan, batch, ends);
+            if (!result) break;
+        }
+        // The characters on spare keys count as typed once the target has read them.
+        if (unread_) {
+            auto read = confirm_read(receiver_);
+            unread_ = false;
+            if (result && !read) result = read;
+        }
+        return result;
+    }
+
+    common::Status prepare(std::string_view text) override {
+        auto plan = plan_of(text, nullptr);
+        if (!plan) return common::err(plan.error());
+        return map_batch(plan->batches.front().spares);
+    }
+
+    void finish() override {
+        if (mapped_.empty()) return;
+        if (unread_) (void)confirm_read(receiver_);
+        unread_ = false;
+        if (auto cleared = run_map(mapped_, true); !cleared)
+            common::log::warn(kLogTarget, "Spare keys were not cleared after typing: {}", cleared.error());
+        mapped_.clear();
+    }
+
+    void set_target(WindowId window) override { target_ = window; }
+    std::size_t text_sent() const override { return sent_; }
+
+private:
+    // The plan of the text from the keyboard as it is now; `ends` gets the byte offset after each
+    // character.
+    common::Result<Plan> plan_of(std::string_view text, std::vector<std::size_t>* ends) {
+        if (auto e = untypable_text_error(text)) return common::err(*e);
+        if (!common::is_valid_utf8(text)) return common::err("Text is not valid UTF-8");
+        std::u32string chars;
+        for (std::size_t i = 0; i < text.size();) {
+            chars.push_back(common::next_scalar(text, i));
+            if (ends) ends->push_back(i);
+        }
+        return d_->run([display = d_, chars, mapped = mapped_, st = state_](Display* d) {
+            return plan_text(read_keyboard(d, display->keymap(), st->mapped_spares), chars, mapped);
+        });
+    }
+
+    // Maps what the batch needs that is not mapped yet, in one change. A key that changes its
+    // symbols must have been read by the target first.
+    common::Status map_batch(const std::vector<SpareKey>& wanted) {
+        std::vector<SpareKey> changes;
+        bool rewrites = false;
+        for (const auto& w : wanted) {
+            auto it = std::find_if(mapped_.begin(), mapped_.end(), [&](const SpareKey& m) { return m.keycode == w.keycode; });
+            if (it != mapped_.end() && *it == w) continue;
+            changes.push_back(w);
+            rewrites = rewrites || (it != mapped_.end() && (it->plain != w.plain || (it->shifted != NoSymbol && it->shifted != w.shifted)));
+        }
+        if (changes.empty()) return {};
+        if (rewrites && unread_) {
+            if (auto read = confirm_read(receiver_); !read) return read;
+            unread_ = false;
+        }
+        if (auto mapped = run_map(changes, false); !mapped) return mapped;
+        for (const auto& c : changes) {
+            auto it = std::find_if(mapped_.begin(), mapped_.end(), [&](const SpareKey& m) { return m.keycode == c.keycode; });
+            if (it != mapped_.end()) *it = c;
+            else mapped_.push_back(c);
+        }
+        return {};
+    }
+
+    common::Status type_batch(const Plan& plan, const Batch& batch, const std::vector<std::size_t>& ends) {
+        for (std::size_t at = batch.first; at < batch.end; at += kPieceChars) {
+            Piece piece;
+            const auto to = std::min(batch.end, at + kPieceChars);
+            piece.strokes.assign(plan.strokes.begin() + std::ptrdiff_t(at), plan.strokes.begin() + std::ptrdiff_t(to));
+            piece.press = piece.release = true;
+            piece.target = Window(target_);
+            piece.own = held_;
+            auto sent = d_->run([display = d_, piece, st = state_](Display* d) {
+                return send_piece(d, display->keymap(), *st, piece);
+            });
+            if (!sent) return common::err(sent.error());
+            receiver_ = sent->focus;
+            unread_ = unread_ || !mapped_.empty();
+            sent_ = ends[to - 1];
+        }
+        return {};
+    }
+
+    common::Status run_map(const std::vector<SpareKey>& spares, bool clear) {
+        return d_->run([spares, clear, st = state_](Display* d) -> common::Status {
+            for (const auto& s : spares) st->mapped_spares.insert(s.keycode);
+            return map_spares(d, spares, clear);
+        });
+    }
+
+    // Waits until the window that got the keys has read them (see the top of this file).
+    common::Status confirm_read(Window receiver) {
+        auto token = d_->run([receiver, st = state_](Display* d) { return send_ping(d, *st, receiver); });
+        if (!token) return common::err(token.error());
+        if (!*token) {
+            clock_->sleep_for(kUnconfirmedReadPause);
+            return {};
+        }
+        std::unique_lock l(state_->mu);
+        const bool read = clock_->wait_for(state_->cv, l, kReadLimit, [&] { return state_->answered.count(**token) > 0; });
+        state_->answered.erase(**token);
+        if (!read) return common::err("The window did not take the typed keys within 2s");
+        return {};
+    }
+
+    std::shared_ptr<X11Display> d_;
+    std::shared_ptr<common::Clock> clock_; // paces the waits for the target
+    std::shared_ptr<SimState> state_ = std::make_shared<SimState>();
+    X11Display::HandlerId handler_ = 0;
+    std::set<unsigned> held_; // keys this simulator pressed and has not released
+    WindowId target_ = 0;
+    std::size_t sent_ = 0;
+    std::vector<SpareKey> mapped_; // spare keys mapped now, as mapped
+    bool unread_ = false;          // keys on them went out that the target has not confirmed reading
+    Window receiver_ = None;       // where the last piece went
+};
+
+} // namespace
+
+std::unique_ptr<KeySim> make_key_sim(std::shared_ptr<X11Display> display, std::shared_ptr<common::Clock> clock) {
+    return std::make_unique<X11KeySim>(std::move(display), std::move(clock));
+}
+
+} // namespace corvane::platform::x11
