@@ -1,9 +1,13 @@
 // Text delivery into a real GTK entry under Xvfb: 1,000 characters typed by the program's keyboard
-// simulator against `xdotool type --delay 0`, and a paste through the program's clipboard cycle
-// against `xclip` + `xdotool key ctrl+v`, each timed until the window reports the whole text.
+// simulator against `xdotool type --delay 0`, the same for 2,000 ASCII characters and for 2,000 CJK
+// characters (none on the keymap), and a paste through the program's clipboard cycle against
+// `xclip` + `xdotool key ctrl+v`, each timed until the window reports the whole text (or, for a
+// text that does not arrive intact, until it stops changing). The counters give characters a
+// second for both and the share of deliveries that arrived intact.
 // Each iteration takes seconds: for figures, run with --benchmark_min_time=30 (six or so iterations).
 #include "clipboard/clipboard.h"
 #include "clipboard/text_delivery.h"
+#include "common/unicode.h"
 #include "platform/spawn.h"
 #include "platform/x11/desktop.h"
 #include "support/child_process.h"
@@ -28,11 +32,28 @@ namespace {
 
 constexpr std::size_t kChars = 1000;
 
-std::string thousand_chars() {
+std::string ascii_text(std::size_t chars) {
     std::string out;
     const std::string words[] = {"patient ", "reports ", "mild ", "pain ", "since ", "monday "};
-    for (std::size_t i = 0; out.size() < kChars; ++i) out += words[i % 6];
-    out.resize(kChars);
+    for (std::size_t i = 0; out.size() < chars; ++i) out += words[i % 6];
+    out.resize(chars);
+    return out;
+}
+
+std::string thousand_chars() { return ascii_text(kChars); }
+
+// `n` CJK characters from a pool of 500 in a fixed pseudo-random order, a full-width comma or full
+// stop after every 40th.
+std::string cjk_text(std::size_t n) {
+    std::string out;
+    std::uint32_t seed = 12345;
+    for (std::size_t i = 1; i <= n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const char32_t c = i % 40 == 0 ? (i % 80 == 0 ? U'\u3002' : U'\uFF0C') : char32_t(0x4E00 + 7 * ((seed >> 16) % 500));
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
     return out;
 }
 
@@ -76,16 +97,36 @@ struct Desk {
         if (keeper) XCloseDisplay(keeper);
     }
 
-    std::size_t entry_length() {
+    std::string entry_text() {
         std::ifstream in(report);
         std::string line;
         std::getline(in, line);
         const auto tab = line.find('\t', line.find('\t', line.find('\t') + 1) + 1);
-        return tab == std::string::npos ? 0 : line.size() - tab - 1;
+        return tab == std::string::npos ? std::string() : line.substr(tab + 1);
     }
+    std::size_t entry_length() { return entry_text().size(); }
     void wait_for(std::size_t length) {
         const auto deadline = Clock::now() + std::chrono::seconds(60);
         while (entry_length() != length && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    // Until the entry shows the text, or has not changed for two seconds (a text that lost
+    // characters on the way); what it shows then.
+    std::string wait_for_text(const std::string& text) {
+        const auto deadline = Clock::now() + std::chrono::seconds(120);
+        std::string last;
+        auto changed = Clock::now();
+        while (Clock::now() < deadline) {
+            auto now = entry_text();
+            if (now == text) return now;
+            if (now != last) {
+                last = std::move(now);
+                changed = Clock::now();
+            } else if (Clock::now() - changed > std::chrono::seconds(2)) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return last;
     }
     void clear_entry() {
         auto sim = lock_keyboard_simulator(app->app());
@@ -102,46 +143,67 @@ Desk& desk() {
     return d;
 }
 
-// Times one delivery of the text: from its start until the window reports all of it.
+// One delivery of the text: the time from its start until the window reports all of it (or it
+// stopped changing), and what arrived.
+struct Delivery {
+    double seconds = 0;
+    double intact = 0;  // 1 when the window shows the text exactly
+    double arrived = 0; // characters in the window, as a share of the text's
+};
+
 template <class Deliver>
-double time_one(Desk& d, const std::string& text, Deliver deliver) {
+Delivery time_one(Desk& d, const std::string& text, Deliver deliver) {
     d.clear_entry();
     const auto t0 = Clock::now();
     deliver(d, text);
-    d.wait_for(kChars);
-    return std::chrono::duration<double>(Clock::now() - t0).count();
+    const auto shown = d.wait_for_text(text);
+    return {std::chrono::duration<double>(Clock::now() - t0).count(), shown == text ? 1.0 : 0.0,
+            double(common::char_count(shown)) / double(common::char_count(text))};
 }
 
 // The program's way and the reference tool's way, alternately in each iteration so that both see
 // the same load; the time reported is the program's, the counters give both.
 template <class Ours, class Theirs>
-void side_by_side(benchmark::State& state, Ours ours, Theirs theirs) {
+void side_by_side(benchmark::State& state, const std::string& text, Ours ours, Theirs theirs) {
     auto& d = desk();
-    const auto text = thousand_chars();
-    double ours_s = 0, theirs_s = 0;
+    const double chars = double(common::char_count(text));
+    Delivery ours_sum, theirs_sum;
     for (auto _ : state) {
-        const double t = time_one(d, text, ours);
-        theirs_s += time_one(d, text, theirs);
-        ours_s += t;
-        state.SetIterationTime(t);
+        const auto o = time_one(d, text, ours);
+        const auto t = time_one(d, text, theirs);
+        ours_sum.seconds += o.seconds;
+        ours_sum.intact += o.intact;
+        ours_sum.arrived += o.arrived;
+        theirs_sum.seconds += t.seconds;
+        theirs_sum.intact += t.intact;
+        theirs_sum.arrived += t.arrived;
+        state.SetIterationTime(o.seconds);
     }
     const double n = double(state.iterations());
-    state.counters["ours_ms"] = 1000 * ours_s / n;
-    state.counters["theirs_ms"] = 1000 * theirs_s / n;
-    state.counters["ours_chars_per_s"] = double(kChars) * n / ours_s;
-    state.counters["theirs_chars_per_s"] = double(kChars) * n / theirs_s;
-    state.counters["speed_ratio"] = theirs_s / ours_s;
+    state.counters["ours_ms"] = 1000 * ours_sum.seconds / n;
+    state.counters["theirs_ms"] = 1000 * theirs_sum.seconds / n;
+    state.counters["ours_chars_per_s"] = chars * n / ours_sum.seconds;
+    state.counters["theirs_chars_per_s"] = chars * n / theirs_sum.seconds;
+    state.counters["speed_ratio"] = theirs_sum.seconds / ours_sum.seconds;
+    // Deliveries that arrived intact, and the characters that arrived, as shares.
+    state.counters["ours_intact"] = ours_sum.intact / n;
+    state.counters["theirs_intact"] = theirs_sum.intact / n;
+    state.counters["ours_arrived"] = ours_sum.arrived / n;
+    state.counters["theirs_arrived"] = theirs_sum.arrived / n;
 }
 
-void DirectTyping_VsXdotoolType(benchmark::State& state) {
-    side_by_side(
-        state, [](Desk& d, const std::string& text) { (void)lock_keyboard_simulator(d.app->app())->sim().text(text); },
-        [](Desk&, const std::string& text) { (void)platform::run_process({"xdotool", "type", "--delay", "0", text}); });
+void type_ours(Desk& d, const std::string& text) { (void)lock_keyboard_simulator(d.app->app())->sim().text(text); }
+void type_theirs(Desk&, const std::string& text) {
+    (void)platform::run_process({"xdotool", "type", "--delay", "0", text}, std::chrono::seconds(120));
 }
+
+void DirectTyping_VsXdotoolType(benchmark::State& state) { side_by_side(state, thousand_chars(), type_ours, type_theirs); }
+void Typing2000Ascii_VsXdotoolType(benchmark::State& state) { side_by_side(state, ascii_text(2000), type_ours, type_theirs); }
+void Typing2000Cjk_VsXdotoolType(benchmark::State& state) { side_by_side(state, cjk_text(2000), type_ours, type_theirs); }
 
 void Paste_VsXclipCtrlV(benchmark::State& state) {
     side_by_side(
-        state, [](Desk& d, const std::string& text) { (void)paste_text(text, d.app->app()); },
+        state, thousand_chars(), [](Desk& d, const std::string& text) { (void)paste_text(text, d.app->app()); },
         [](Desk& d, const std::string& text) {
             std::ofstream(d.home / "clip.txt") << text;
             (void)platform::run_process({"xclip", "-i", "-selection", "clipboard", (d.home / "clip.txt").string()});
@@ -150,6 +212,8 @@ void Paste_VsXclipCtrlV(benchmark::State& state) {
 }
 
 BENCHMARK(DirectTyping_VsXdotoolType)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Typing2000Ascii_VsXdotoolType)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Typing2000Cjk_VsXdotoolType)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Paste_VsXclipCtrlV)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,10 +1,16 @@
 // From releasing the dictation key to the text in the user's field: the program itself on the
-// end-to-end test desktop (Xvfb, openbox, PulseAudio, the scripted model, a GTK entry), push-to-talk,
-// live typing off, paste method direct. Each iteration is one dictation; its time runs from the XTest
-// release of Ctrl+Space to the moment the entry reports the whole text, less the engine's inference
-// for that dictation as the transcription manager logged it. Counters: the median and the 90th
-// percentile of that time, the medians of the start path's steps before the recording begins and of
-// the stop path's steps after the release (from the program's debug records). Dictations:
+// end-to-end test desktop (Xvfb, openbox, PulseAudio, a scripted model, a GTK entry), push-to-talk.
+// Each iteration is one dictation; its time runs from the XTest release of Ctrl+Space to the moment
+// the entry reports the whole text, less the engine's inference for that dictation as the
+// transcription manager logged it (a batch run; a live stream's work is done while the key is
+// held). Rows:
+// - BM_ReleaseToText: a batch model, live typing off, paste method direct (typed);
+// - BM_BatchModelPaste: a batch model, live typing off, paste method ctrl_v (the clipboard);
+// - BM_PushToTalkLiveTyping: a model that streams, live typing on: the live text is typed while
+//   the key is held, the rest after the release.
+// Counters: the median and the 90th percentile of that time, the medians of the start path's steps
+// before the recording begins and of the stop path's steps after the release (from the program's
+// debug records). One dictation before the timed ones loads the model. Dictations:
 // VEMTRA_BENCH_DICTATIONS (20 when unset); a smoke run (a minimum time below 10 ms) makes one.
 #include "support/dictation_desktop.h"
 #include "support/wait.h"
@@ -20,6 +26,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <map>
 #include <regex>
 
@@ -85,38 +93,54 @@ double p90(std::vector<double> v) {
     return v[std::min(v.size() - 1, v.size() * 9 / 10)];
 }
 
-void BM_ReleaseToText(benchmark::State& state) {
-    test_support::DictationDesktop desk([](corvane::AppSettings& s) {
-        s.push_to_talk = true;
-        s.live_typing = corvane::LiveTypingMode::Off;
-        s.paste_method = corvane::PasteMethod::Direct;
-    });
+// One row: the program's settings, its model and the text a dictation leaves in the entry.
+struct Row {
+    std::function<void(corvane::AppSettings&)> settings;
+    std::string_view model;
+    std::string_view text;
+};
+
+// Clears the entry, presses the key, speaks and lets go; the release time, or nothing when the
+// recording did not start.
+std::optional<Clock::time_point> dictate(test_support::DictationDesktop& desk, Keyboard& keyboard) {
+    desk.key("ctrl+a");
+    desk.key("BackSpace");
+    test_support::eventually([&] { return desk.entry_text().empty(); });
+    const auto started = desk.log_count("Recording started for binding transcribe");
+    keyboard.press();
+    if (!desk.wait_log_count("Recording started for binding transcribe", started + 1)) return std::nullopt;
+    desk.say();
+    return keyboard.release();
+}
+
+void release_to_text(benchmark::State& state, const Row& row) {
+    test_support::DictationDesktop desk(row.settings, row.model);
     Keyboard keyboard(desk.display());
-    const std::string text(test_support::DictationDesktop::kDictated);
+    const std::string text(row.text);
     const std::regex inference(R"(Transcription completed in ([0-9.]+)s for)");
+    // The first dictation loads the model (and so tells the program whether it streams).
+    if (!dictate(desk, keyboard) || !test_support::wait_until([&] { return desk.rows().size() == 1; }, std::chrono::seconds(60))) {
+        state.SkipWithError("the first dictation did not end");
+        return;
+    }
     std::vector<double> latencies;
     for (auto _ : state) {
         state.PauseTiming();
-        desk.key("ctrl+a");
-        desk.key("BackSpace");
-        test_support::eventually([&] { return desk.entry_text().empty(); });
-        const auto started = desk.log_count("Recording started for binding transcribe");
-        keyboard.press();
-        if (!desk.wait_log_count("Recording started for binding transcribe", started + 1)) {
+        const auto runs_before = matches(desk.log(), inference).size();
+        state.ResumeTiming();
+        const auto released = dictate(desk, keyboard);
+        if (!released) {
             state.SkipWithError("no recording started");
             break;
         }
-        desk.say();
-        state.ResumeTiming();
-        const auto released = keyboard.release();
         if (!test_support::wait_until([&] { return desk.entry_text() == text; }, std::chrono::seconds(30))) {
             state.SkipWithError("the text did not arrive");
             break;
         }
         const auto arrived = Clock::now();
         const auto runs = matches(desk.log(), inference);
-        const double inference_ms = runs.empty() ? 0 : std::stod(runs.back()[0]) * 1e3;
-        const double ms = std::chrono::duration<double, std::milli>(arrived - released).count() - inference_ms;
+        const double inference_ms = runs.size() > runs_before ? std::stod(runs.back()[0]) * 1e3 : 0;
+        const double ms = std::chrono::duration<double, std::milli>(arrived - *released).count() - inference_ms;
         latencies.push_back(ms);
         state.SetIterationTime(std::max(0.0, ms) / 1e3);
     }
@@ -142,6 +166,27 @@ void BM_ReleaseToText(benchmark::State& state) {
     for (const auto& [name, values] : step_ms) state.counters[name] = median(values);
 }
 
+// Push-to-talk with live typing off and the paste method given.
+std::function<void(corvane::AppSettings&)> typed_by(corvane::PasteMethod method) {
+    return [method](corvane::AppSettings& s) {
+        s.push_to_talk = true;
+        s.live_typing = corvane::LiveTypingMode::Off;
+        s.paste_method = method;
+    };
+}
+
+using Desk = test_support::DictationDesktop;
+const std::pair<const char*, Row> kRows[] = {
+    {"BM_ReleaseToText", {typed_by(corvane::PasteMethod::Direct), Desk::kDictationModel, Desk::kDictated}},
+    {"BM_BatchModelPaste", {typed_by(corvane::PasteMethod::CtrlV), Desk::kDictationModel, Desk::kDictated}},
+    {"BM_PushToTalkLiveTyping",
+     {[](corvane::AppSettings& s) {
+          s.push_to_talk = true;
+          s.live_typing = corvane::LiveTypingMode::Smooth;
+      },
+      Desk::kStreamingModel, Desk::kStreamed}},
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -149,10 +194,11 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::strncmp(argv[i], "--benchmark_min_time=", 21) == 0 && std::strtod(argv[i] + 21, nullptr) < 0.01)
             g_dictations = 1; // a smoke run
-    benchmark::RegisterBenchmark("BM_ReleaseToText", BM_ReleaseToText)
-        ->Iterations(g_dictations)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
+    for (const auto& [name, row] : kRows)
+        benchmark::RegisterBenchmark(name, [&row = row](benchmark::State& state) { release_to_text(state, row); })
+            ->Iterations(g_dictations)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
