@@ -34,6 +34,11 @@ static constexpr std::string_view kLogTarget = "corvane_app_lib::actions";
 
 using Stopwatch = std::chrono::steady_clock;
 
+constexpr std::uint64_t kErrorCardMs = 8000;
+constexpr std::uint64_t kEndHintMs = 2500; // a dictation that ends with a hint instead of text
+// The overlay's error kind of a microphone that delivered no sound during a recording.
+constexpr std::string_view kMicrophoneStopped = "microphone_stopped";
+
 std::string since(Stopwatch::time_point start) { return common::debug_duration(Stopwatch::now() - start); }
 
 bool contains_lower(std::string_view lower_text, std::string_view needle) {
@@ -85,18 +90,21 @@ common::Status start_recording(AudioRecordingManager& audio, const std::shared_p
     return r;
 }
 
+// The overlay's microphone error card of this kind, hidden after a while (or the overlay hidden
+// when it is not in use).
+void show_microphone_error(shell::App& app, std::string_view kind) {
+    if (get_settings().overlay_style == OverlayStyle::None) return hide_recording_overlay(app);
+    show_overlay(app, "error");
+    const auto generation = OVERLAY_SHOW_GENERATION.load();
+    app.emit_to(kRecordingOverlayLabel, "overlay-error", common::ojson{{"kind", kind}});
+    schedule_overlay_hide(app, generation, kErrorCardMs);
+}
+
 void report_start_failure(shell::App& app, TranscriptionManager& transcription, const std::string& error) {
     transcription.cancel_stream();
     change_tray_icon(app, TrayIconState::Idle);
     const std::string type(recording_error_type(error));
-    if (get_settings().overlay_style != OverlayStyle::None) {
-        show_overlay(app, "error");
-        const auto generation = OVERLAY_SHOW_GENERATION.load();
-        app.emit_to(kRecordingOverlayLabel, "overlay-error", common::ojson{{"kind", type}});
-        schedule_overlay_hide(app, generation, 8000);
-    } else {
-        hide_recording_overlay(app);
-    }
+    show_microphone_error(app, type);
     app.emit("recording-error", common::ojson{{"error_type", type}, {"detail", error}});
 }
 
@@ -174,26 +182,23 @@ public:
     void run() {
         common::log::debug(kLogTarget, "Starting async transcription task for binding: {}", in_.binding_id);
         const auto stop_started = Stopwatch::now();
-        auto samples = in_.audio->stop_recording(in_.binding_id, in_.generation);
-        if (!samples) {
+        auto finished = in_.audio->finish_recording(in_.binding_id, in_.generation);
+        if (!finished) {
             common::log::debug(kLogTarget, "No samples retrieved from recording stop");
             in_.transcription->cancel_stream();
             return hide_and_idle();
         }
+        auto& samples = finished->samples;
         common::log::debug(kLogTarget, "Recording stopped and samples retrieved in {}, sample count: {}",
-                           since(stop_started), samples->size());
+                           since(stop_started), samples.size());
         if (cancelled(1, "Transcription operation cancelled after recording stop")) {
             in_.transcription->cancel_stream();
             return;
         }
-        if (samples->empty()) {
-            common::log::debug(kLogTarget, "Recording produced no audio samples; skipping persistence");
-            in_.transcription->cancel_stream();
-            return hide_and_idle();
-        }
-        recording_.start(in_.history->recordings_dir() / recording_file_name(app_clock(app_)->system_now()), *samples);
+        if (ended_without_text(*finished)) return;
+        recording_.start(in_.history->recordings_dir() / recording_file_name(app_clock(app_)->system_now()), samples);
         const auto transcription_started = Stopwatch::now();
-        auto text = obtain_text(std::move(*samples));
+        auto text = obtain_text(std::move(samples));
         wav_saved_ = recording_.finish();
         if (cancelled(2, "Transcription operation cancelled before output handling")) return;
         if (!text) return transcription_failed(text.error());
@@ -204,12 +209,44 @@ public:
             if (live_typing_finalize(app_, *in_.transcription, *text, wav_saved_ ? recording_.file_name() : std::string(),
                                      in_.history.get(), in_.target))
                 recording_.named();
-            return;
+        } else {
+            deliver(*text, settings);
         }
-        deliver(*text, settings);
+        if (finished->end == RecordingEnd::CutShort) tell_after_the_text("recordingCutShort");
     }
 
 private:
+    // A recording that gives nothing to transcribe tells the user why and ends the dictation: a
+    // press too short to say anything in, a microphone that delivered no sound (an error), or no
+    // speech in what it delivered. True when the dictation ended here.
+    bool ended_without_text(const FinishedRecording& finished) {
+        std::optional<std::string_view> hint;
+        if (finished.end == RecordingEnd::TooShort) {
+            hint = "recordingTooShort";
+        } else if (finished.end == RecordingEnd::NoSound) {
+            common::log::error(kLogTarget, "The microphone delivered no sound: {}", finished.why);
+        } else if (finished.samples.empty()) {
+            common::log::debug(kLogTarget, "Recording produced no audio samples; skipping persistence");
+            hint = "noSpeech";
+        } else {
+            return false;
+        }
+        in_.transcription->cancel_stream();
+        if (hint)
+            show_overlay_hint(app_, *hint, std::nullopt, kEndHintMs, /*over_current=*/true);
+        else
+            show_microphone_error(app_, kMicrophoneStopped);
+        change_tray_icon(app_, TrayIconState::Idle);
+        return true;
+    }
+
+    // The hint after the text has been delivered (the paste step runs on the main thread, before
+    // this), in place of the overlay the delivery leaves.
+    void tell_after_the_text(std::string_view hint) {
+        if (app_.exiting()) return;
+        app_.post([app = in_.app, hint] { show_overlay_hint(*app, hint, std::nullopt, kEndHintMs, /*over_current=*/true); });
+    }
+
     // Hides the overlay and sets the tray to idle.
     void hide_and_idle() {
         hide_recording_overlay(app_);

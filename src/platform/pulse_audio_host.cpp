@@ -3,9 +3,11 @@
 #include "common/log.h"
 
 #include <pulse/pulseaudio.h>
+#include <pulse/rtclock.h>
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -65,6 +67,7 @@ public:
     }
 
     pa_context* ctx() const { return ctx_; }
+    pa_threaded_mainloop* loop() const { return loop_; }
     std::chrono::milliseconds timeout() const { return timeout_; }
 
     class Lock {
@@ -375,6 +378,7 @@ public:
         if (stream_) {
             Connection::Lock l(*conn_);
             closing_ = true;
+            if (watchdog_) pa_threaded_mainloop_get_api(conn_->loop())->time_free(watchdog_);
             pa_stream_set_read_callback(stream_, nullptr, nullptr);
             pa_stream_set_state_callback(stream_, nullptr, nullptr);
             pa_stream_disconnect(stream_);
@@ -384,7 +388,9 @@ public:
         conn_.reset(); // stops the mainloop thread: no callback runs after this
     }
 
-    Status connect(const DeviceHandle& device, const StreamConfig& config, std::chrono::milliseconds fragment) {
+    Status connect(const DeviceHandle& device, const StreamConfig& config, std::chrono::milliseconds fragment,
+                   std::chrono::milliseconds stall) {
+        stall_ = static_cast<pa_usec_t>(stall.count()) * PA_USEC_PER_MSEC;
         auto pa_format = spec_of(config);
         if (!pa_format) return std::unexpected(pa_format.error());
         auto& [ss, map] = *pa_format;
@@ -427,10 +433,26 @@ public:
         }
         if (!ok) return err("timed out");
         if (!flags_.cork_ok) return err(conn_->error());
+        Connection::Lock l(*conn_);
+        last_data_ = pa_rtclock_now();
+        watchdog_ = pa_context_rttime_new(conn_->ctx(), last_data_ + watch_interval(), &PulseInputStream::watchdog_cb, this);
         return {};
     }
 
 private:
+    pa_usec_t watch_interval() const { return std::max<pa_usec_t>(stall_ / 4, PA_USEC_PER_MSEC); }
+
+    // On the mainloop thread: a stream that delivers nothing any more is reported once.
+    static void watchdog_cb(pa_mainloop_api*, pa_time_event* e, const struct timeval*, void* ud) {
+        auto* self = static_cast<PulseInputStream*>(ud);
+        const pa_usec_t now = pa_rtclock_now();
+        if (!self->closing_ && !self->stall_reported_ && now - self->last_data_ > self->stall_) {
+            self->stall_reported_ = true;
+            if (self->error_) self->error_("the sound server stopped sending audio");
+        }
+        pa_context_rttime_restart(self->conn_->ctx(), e, now + self->watch_interval());
+    }
+
     static void state_cb(pa_stream* s, void* ud) {
         auto* self = static_cast<PulseInputStream*>(ud);
         auto st = pa_stream_get_state(s);
@@ -448,6 +470,7 @@ private:
 
     static void read_cb(pa_stream* s, size_t, void* ud) {
         auto* self = static_cast<PulseInputStream*>(ud);
+        self->last_data_ = pa_rtclock_now();
         while (pa_stream_readable_size(s) > 0) {
             const void* data = nullptr;
             size_t n = 0;
@@ -474,6 +497,11 @@ private:
     StreamErrorCallback error_;
     bool closing_ = false; // under the mainloop lock
     StreamFlags flags_;
+    // The stall watch, under the mainloop lock.
+    pa_time_event* watchdog_ = nullptr;
+    pa_usec_t last_data_ = 0;
+    pa_usec_t stall_ = 0;
+    bool stall_reported_ = false;
 };
 
 class PulseOutputStream final : public OutputStream {
@@ -638,7 +666,8 @@ public:
         auto c = Connection::open(opt_);
         if (!c) return std::unexpected(c.error());
         auto stream = std::make_unique<PulseInputStream>(std::move(*c), std::move(data), std::move(error));
-        if (auto r = stream->connect(device, config, opt_.capture_fragment); !r) return std::unexpected(r.error());
+        if (auto r = stream->connect(device, config, opt_.capture_fragment, opt_.capture_stall); !r)
+            return std::unexpected(r.error());
         return std::unique_ptr<InputStream>(std::move(stream));
     }
 

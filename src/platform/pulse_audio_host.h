@@ -19,6 +19,9 @@ struct PulseAudioOptions {
     std::chrono::milliseconds timeout = std::chrono::seconds(5);
     // Capture buffer length asked of the server.
     std::chrono::milliseconds capture_fragment = std::chrono::milliseconds(10);
+    // A capture stream that has delivered nothing for this long is reported lost: a server that
+    // hangs keeps the connection open but sends nothing and says nothing.
+    std::chrono::milliseconds capture_stall = std::chrono::milliseconds(1000);
 };
 
 std::shared_ptr<AudioHost> make_pulse_audio_host(PulseAudioOptions options = {});

@@ -70,7 +70,8 @@ DictationRig::DictationRig(DictationRigOptions options) {
     corvane::AudioRecordingOptions aopts;
     aopts.recorder.chunk_poll = std::chrono::milliseconds(20);
     aopts.recorder.end_of_stream = std::chrono::milliseconds(100);
-    aopts.detector = [](const std::filesystem::path&)
+    aopts.detector = options.detector ? options.detector
+                                      : [](const std::filesystem::path&)
         -> common::Result<std::unique_ptr<corvane::audio_toolkit::VoiceActivityDetector>> {
         return std::unique_ptr<corvane::audio_toolkit::VoiceActivityDetector>(std::make_unique<KeepEveryFrame>());
     };

@@ -35,6 +35,7 @@ struct DictationRigOptions {
     bool overlays = true;      // create both overlay windows
     bool tray = true;          // create the tray icon
     std::function<void(corvane::AppSettings&)> settings; // changes to the stored settings before start
+    corvane::DetectorFactory detector;                   // the microphone's detector; none: keeps every frame
 };
 
 class DictationRig {

@@ -70,6 +70,7 @@ private:
         ctx_.eos_requested->store(false);
         recorded_.clear();
         waiting_.clear();
+        heard_ = 0;
         visualizer_.reset();
         recording_ = true;
         mode_ = start.mode;
@@ -112,6 +113,8 @@ private:
         }
         resampler_.finish([&](std::span<const float> frame) { handle_frame(frame, true); });
         if (!waiting_.empty()) filter_waiting_frames();
+        if (ctx_.heard && ctx_.stream_rate)
+            ctx_.heard->store(static_cast<std::size_t>(heard_ * 16000 / ctx_.stream_rate));
         std::vector<float> out = std::move(recorded_);
         recorded_ = {};
         // Lowered before answering, so a start that follows the answer at once finds the stream
@@ -123,6 +126,7 @@ private:
     }
 
     void feed(const std::vector<float>& samples, bool recording) {
+        if (recording) heard_ += samples.size();
         resampler_.push(samples, [&](std::span<const float> frame) { handle_frame(frame, recording); });
     }
 
@@ -206,6 +210,7 @@ private:
     VadMode mode_ = VadMode::Off;
     std::vector<float> recorded_;
     std::vector<std::vector<float>> waiting_; // frames of this recording waiting for the detector to load
+    std::uint64_t heard_ = 0;                 // samples (stream rate) this recording received
     bool armed_ = false;                      // the detector is readied for this recording
     bool first_chunk_seen_ = false;
     std::optional<SteadyClock::time_point> start_instant_;
@@ -314,6 +319,7 @@ std::expected<void, RecorderError> AudioRecorder::open(std::optional<platform::D
     ctx.detector = detector_;
     ctx.level_callback = level_callback_;
     ctx.frame_callback = frame_callback_;
+    ctx.heard = heard_;
     ctx.timings = timings_;
 
     std::thread worker([host = host_, dev = *device, cache = config_cache_, chunk_tx = std::move(chunk_tx),

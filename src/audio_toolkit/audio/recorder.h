@@ -90,6 +90,9 @@ struct WorkerContext {
     FrameCallback frame_callback;             // may be empty
     std::shared_ptr<std::atomic<bool>> eos_requested;
     std::shared_ptr<StreamLoss> loss; // may be null; once lost, Stop does not wait for the end marker
+    // Set when a Stop is answered: the sound the recording received, before filtering, as a count
+    // of 16 kHz samples. May be null.
+    std::shared_ptr<std::atomic<std::size_t>> heard;
     std::chrono::steady_clock::time_point stream_start;
     RecorderTimings timings;
 };
@@ -131,6 +134,9 @@ public:
     void close();
 
     bool is_open() const { return static_cast<bool>(commands_); }
+    // How much sound the recording that the last stop() answered received before filtering, in
+    // 16 kHz samples: none at all means the microphone delivered nothing.
+    std::size_t heard() const { return heard_->load(); }
     // Why the open stream was lost (the device or the sound server went away); none while it lives
     // or when no stream is open.
     std::optional<std::string> stream_lost() const { return loss_ ? loss_->reason() : std::nullopt; }
@@ -148,6 +154,7 @@ private:
     FrameCallback frame_callback_;
     std::shared_ptr<InputConfigCache> config_cache_;
     std::shared_ptr<StreamLoss> loss_; // of the open stream
+    std::shared_ptr<std::atomic<std::size_t>> heard_ = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 } // namespace corvane::audio_toolkit

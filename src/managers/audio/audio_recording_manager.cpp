@@ -164,6 +164,7 @@ common::Status AudioRecordingManager::try_start_recording(const std::string& bin
     {
         std::lock_guard state_lock(state_mu_);
         state_ = RecordingState{RecordingState::Kind::Recording, binding_id};
+        recording_since_ = env_.time().now();
     }
     common::log::debug(kLogTarget, "Recording started for binding {}", binding_id);
     return {};
@@ -187,32 +188,26 @@ common::Status AudioRecordingManager::reopen_if_lost() {
 
 std::optional<std::vector<float>> AudioRecordingManager::stop_recording(const std::string& binding_id,
                                                                         std::uint64_t generation) {
+    auto finished = finish_recording(binding_id, generation);
+    if (!finished) return std::nullopt;
+    return std::move(finished->samples);
+}
+
+std::optional<FinishedRecording> AudioRecordingManager::finish_recording(const std::string& binding_id,
+                                                                        std::uint64_t generation) {
+    common::Clock::Duration pressed{};
     {
         std::lock_guard transition(transition_mu_); // a start in progress ends first
         std::lock_guard l(state_mu_);
         if (state_.kind != RecordingState::Kind::Recording || state_.binding_id != binding_id) return std::nullopt;
         state_.kind = RecordingState::Kind::Stopping;
+        pressed = env_.time().now() - recording_since_;
     }
+    wait_extra_buffer(generation);
 
-    const std::uint64_t extra = env_.settings().extra_recording_buffer_ms;
-    if (extra > 0) {
-        common::log::debug(kLogTarget, "Extra recording buffer: sleeping {}ms before stopping", extra);
-        auto& clock = env_.time();
-        const auto begin = clock.now();
-        const auto wanted = std::chrono::milliseconds(extra);
-        for (;;) {
-            auto elapsed = clock.now() - begin;
-            if (elapsed >= wanted) break;
-            if (operation_generation_.load() != generation) {
-                common::log::debug(kLogTarget, "Recording stop cancelled during extra buffer");
-                break;
-            }
-            auto remaining = wanted - elapsed;
-            clock.sleep_for(std::min<common::Clock::Duration>(remaining, std::chrono::milliseconds(25)));
-        }
-    }
-
-    std::vector<float> samples;
+    FinishedRecording finished;
+    std::size_t heard = 0;
+    std::optional<std::string> lost;
     {
         std::lock_guard l(recorder_mu_);
         if (!recorder_) {
@@ -220,10 +215,12 @@ std::optional<std::vector<float>> AudioRecordingManager::stop_recording(const st
         } else if (auto r = recorder_->stop(); !r) {
             common::log::error(kLogTarget, "stop() failed: {}", r.error());
         } else {
-            samples = std::move(*r);
-            if (auto lost = recorder_->stream_lost())
+            finished.samples = std::move(*r);
+            heard = recorder_->heard();
+            lost = recorder_->stream_lost();
+            if (lost)
                 common::log::error(kLogTarget, "The microphone stream was lost during the recording ({}); {} samples kept",
-                                   *lost, samples.size());
+                                   *lost, finished.samples.size());
         }
     }
     {
@@ -242,8 +239,45 @@ std::optional<std::vector<float>> AudioRecordingManager::stop_recording(const st
         common::log::debug(kLogTarget, "Recording stop cancelled; discarding captured samples");
         return std::nullopt;
     }
+    // What the recording amounts to. A press too short to say anything in is no failure of the
+    // microphone, whatever it delivered meanwhile.
+    if (pressed < kShortestRecording && heard < kShortestRecording.count() * 16) {
+        finished.end = RecordingEnd::TooShort;
+    } else if (heard == 0 || (lost && finished.samples.empty())) {
+        finished.end = RecordingEnd::NoSound;
+        finished.why = lost.value_or("no sound arrived from the microphone");
+    } else if (lost) {
+        finished.end = RecordingEnd::CutShort;
+        finished.why = *lost;
+    }
+    if (finished.end != RecordingEnd::Complete)
+        common::log::warn(kLogTarget, "Recording for binding {} ended {}: {}", binding_id,
+                          finished.end == RecordingEnd::TooShort ? "too short"
+                          : finished.end == RecordingEnd::NoSound ? "without sound"
+                                                                  : "cut short",
+                          finished.why.empty() ? common::debug_duration(pressed) : finished.why);
+    auto& samples = finished.samples;
     if (!samples.empty() && samples.size() < kPadBelow) samples.resize(kPaddedLength, 0.0f);
-    return samples;
+    return finished;
+}
+
+void AudioRecordingManager::wait_extra_buffer(std::uint64_t generation) {
+    const std::uint64_t extra = env_.settings().extra_recording_buffer_ms;
+    if (extra == 0) return;
+    common::log::debug(kLogTarget, "Extra recording buffer: sleeping {}ms before stopping", extra);
+    auto& clock = env_.time();
+    const auto begin = clock.now();
+    const auto wanted = std::chrono::milliseconds(extra);
+    for (;;) {
+        auto elapsed = clock.now() - begin;
+        if (elapsed >= wanted) break;
+        if (operation_generation_.load() != generation) {
+            common::log::debug(kLogTarget, "Recording stop cancelled during extra buffer");
+            break;
+        }
+        auto remaining = wanted - elapsed;
+        clock.sleep_for(std::min<common::Clock::Duration>(remaining, std::chrono::milliseconds(25)));
+    }
 }
 
 void AudioRecordingManager::cancel_recording() {

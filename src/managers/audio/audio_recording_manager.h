@@ -71,6 +71,21 @@ struct AudioRecordingOptions {
     DetectorFactory detector;
 };
 
+// How a recording ended, beside what it kept.
+enum class RecordingEnd {
+    Complete, // the microphone delivered sound to the end
+    TooShort, // a press shorter than kShortestRecording (with less sound than that): nothing to use
+    NoSound,  // the microphone delivered nothing, or its stream was lost with nothing kept
+    CutShort, // the stream was lost during the recording; what came before is kept
+};
+inline constexpr std::chrono::milliseconds kShortestRecording{100};
+
+struct FinishedRecording {
+    std::vector<float> samples; // 16 kHz mono, filled up as stop_recording returns them
+    RecordingEnd end = RecordingEnd::Complete;
+    std::string why; // NoSound, CutShort: what happened to the microphone
+};
+
 // Which dictation a mute step belongs to: its binding and the mute epoch at the time the step was
 // planned. Any stop, cancel or stream close moves the epoch on, so a late mute step does nothing.
 struct MuteTicket {
@@ -92,6 +107,8 @@ public:
     // The samples (32-bit float, 16 kHz mono) of the recording of this binding; nothing when none
     // runs for it or when it was cancelled since `generation` was read.
     std::optional<std::vector<float>> stop_recording(const std::string& binding_id, std::uint64_t generation);
+    // The same stop, with how the recording ended.
+    std::optional<FinishedRecording> finish_recording(const std::string& binding_id, std::uint64_t generation);
     void cancel_recording();
     bool is_recording() const;
     std::uint64_t operation_generation() const { return operation_generation_.load(); }
@@ -131,6 +148,8 @@ private:
     AudioRecordingManager(AudioEnv env, std::shared_ptr<StreamAudioTap> tap, AudioRecordingOptions options,
                           MicrophoneMode mode);
     void close_after_recording(); // on-demand: idle close or immediate close
+    // Waits the extra recording buffer (cut short by a cancellation).
+    void wait_extra_buffer(std::uint64_t generation);
     void move_stream_after_device_change(); // after a recording during which the device changed
     void restore_output_locked(); // under did_mute_mu_
 
@@ -154,6 +173,7 @@ private:
     std::mutex transition_mu_;
     mutable std::mutex state_mu_;
     RecordingState state_;
+    common::Clock::Instant recording_since_{}; // under state_mu_: when the recording started
     mutable std::mutex mode_mu_;
     MicrophoneMode mode_;
     mutable std::mutex is_open_mu_;

@@ -166,7 +166,6 @@ TEST(actions_stop_pipeline, EveryWayOut) {
         {"delivered", {}, 36 * 480, "transcribe", 0, "hello world", {"hello world"}, 1, 0},
         {"another binding's stop", {}, 36 * 480, "transcribe_with_post_process", 0, "", {}, 0, 0},
         {"cancelled at check 1", {}, 36 * 480, "transcribe", 1, "", {}, 0, 0},
-        {"no audio", {}, 0, "transcribe", 0, "", {}, 0, 0},
         {"recording not writable",
          [](test_support::DictationRig& rig) {
              const auto dir = rig.history->recordings_dir();
@@ -209,6 +208,86 @@ TEST(actions_stop_pipeline, EveryWayOut) {
         while (auto c = rig.next_command(0ms))
             EXPECT_FALSE(std::holds_alternative<CoordinatorCommand::ProcessingFinished>(c->value));
         if (rig.audio->is_recording()) cancel_current_operation(rig.app());
+    }
+}
+
+// Hears no speech in any frame.
+class HearsNothing final : public audio_toolkit::VoiceActivityDetector {
+public:
+    common::Result<std::optional<std::span<const float>>> speech_frame(std::span<const float>) override {
+        return std::optional<std::span<const float>>();
+    }
+    common::Result<bool> is_speech(std::span<const float>) override { return false; }
+    void set_hangover_frames(std::size_t) override {}
+    std::optional<bool> last_frame_was_speech() const override { return false; }
+    void reset() override {}
+};
+
+// A dictation that gives no text says why: a press too short to say anything in (a short hint), a
+// microphone that sent no sound or whose stream was lost with nothing in it (the microphone error
+// card), no speech in the sound (a hint). Nothing is saved. A stream lost during the dictation keeps
+// what came before it: that is transcribed and delivered, and a hint then says the recording was
+// cut short.
+TEST(actions_stop_pipeline, ADictationWithoutTextSaysWhy) {
+    struct Row {
+        const char* name;
+        std::chrono::milliseconds pressed;
+        std::size_t samples;
+        bool stream_lost;
+        bool hears_speech;
+        std::string hint;       // the overlay's hint at the end, if any
+        std::string error_kind; // the overlay's error card, if any
+        std::string pasted;
+    };
+    const Row rows[] = {
+        {"a press of 50 ms", 50ms, 0, false, true, "recordingTooShort", "", ""},
+        {"a press of 60 ms that heard a little", 60ms, 480, false, true, "recordingTooShort", "", ""},
+        {"no sound from the microphone", 800ms, 0, false, true, "", "microphone_stopped", ""},
+        {"stream lost before any sound", 800ms, 0, true, true, "", "microphone_stopped", ""},
+        {"no speech in the sound", 800ms, 36 * 480, false, false, "noSpeech", "", ""},
+        {"stream lost during the dictation", 1200ms, 36 * 480, true, true, "recordingCutShort", "", "hello world"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        test_support::DictationRigOptions options;
+        options.settings = [](AppSettings& s) { s.live_typing = LiveTypingMode::Off; };
+        if (!row.hears_speech)
+            options.detector = [](const std::filesystem::path&)
+                -> common::Result<std::unique_ptr<audio_toolkit::VoiceActivityDetector>> {
+                return std::unique_ptr<audio_toolkit::VoiceActivityDetector>(std::make_unique<HearsNothing>());
+            };
+        test_support::DictationRig rig(options);
+        rig.script->text = "hello world";
+        record(rig, row.samples);
+        if (row.stream_lost) {
+            rig.audio_host->fail_streams("builtin", "the input stream ended: Connection terminated");
+            rig.audio_host->wait_delivered();
+        }
+        rig.timers->advance(row.pressed);
+        transcribe_stop(rig.app(), "transcribe", false);
+        ASSERT_TRUE(rig.wait_processing_finished());
+        rig.host->settle();
+        EXPECT_EQ(rig.desktop->text(rig.editor), row.pasted);
+        EXPECT_EQ(rig.rows().size(), row.pasted.empty() ? 0u : 1u) << "saved only with text";
+        EXPECT_EQ(rig.recordings().size(), row.pasted.empty() ? 0u : 1u);
+        std::vector<std::string> hints;
+        for (const auto& p : payloads(rig, "overlay-hint")) hints.push_back(p.at("key").get<std::string>());
+        EXPECT_EQ(hints, row.hint.empty() ? std::vector<std::string>{} : std::vector<std::string>{row.hint});
+        std::vector<std::string> errors;
+        for (const auto& e : rig.driver().events(kRecordingOverlayLabel))
+            if (e.event == "overlay-error") errors.push_back(e.payload.at("kind").get<std::string>());
+        EXPECT_EQ(errors, row.error_kind.empty() ? std::vector<std::string>{} : std::vector<std::string>{row.error_kind});
+        EXPECT_TRUE(payloads(rig, "recording-error").empty()) << "the main window's start errors are for starts";
+        EXPECT_TRUE(payloads(rig, "transcription-error").empty());
+        EXPECT_EQ(rig.tray_icon(), "tray_idle_colored.png");
+        // The card or the hint goes away by itself (its timer sleeps on the fake clock, beside the
+        // start sound's).
+        const auto hidden = [&] { return count_of(rig.overlay_events(), "hide-overlay") >= 1; };
+        for (int second = 0; second < 10 && !hidden(); ++second) {
+            rig.timers->advance(1s);
+            test_support::wait_until(hidden, 100ms);
+        }
+        EXPECT_TRUE(hidden());
     }
 }
 

@@ -85,6 +85,7 @@ describe("overlayStatus", () => {
     ["no_input_device", "overlay.error.noInput.body"],
     ["microphone_permission_denied", "overlay.error.blocked.body"],
     ["sound_server_unavailable", "overlay.error.soundServer.body"],
+    ["microphone_stopped", "overlay.error.stopped.body"],
     ["unknown", "overlay.error.failed.body"],
     ["something_else", "overlay.error.failed.body"],
     ["toString", "overlay.error.failed.body"],

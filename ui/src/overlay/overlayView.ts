@@ -14,7 +14,12 @@ export const COMPACT_WAVE = { count: 5, min: 3, max: 16 } as const;
 
 export type OverlayState = "recording" | "streaming" | "transcribing" | "processing" | "checking" | "error" | "hint" | (string & {});
 export type Tone = "accent" | "muted" | "error";
-export type ErrorKind = "no_input_device" | "microphone_permission_denied" | "sound_server_unavailable" | "unknown";
+export type ErrorKind =
+  | "no_input_device"
+  | "microphone_permission_denied"
+  | "sound_server_unavailable"
+  | "microphone_stopped"
+  | "unknown";
 export type Notice = { label: string | null; fields: number };
 export type Hint = { key: string; count?: number };
 
@@ -91,6 +96,7 @@ const ERROR_TEXTS: Record<ErrorKind, string> = {
   no_input_device: "noInput",
   microphone_permission_denied: "blocked",
   sound_server_unavailable: "soundServer",
+  microphone_stopped: "stopped",
   unknown: "failed",
 };
 
