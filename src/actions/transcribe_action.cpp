@@ -358,31 +358,30 @@ void transcribe_start(shell::App& app, std::string_view binding_id) {
     auto transcription = app.state<TranscriptionManager>();
     auto audio = app.state<AudioRecordingManager>();
 
-    // The voice-activity model is not waited for here: it loads from start-up on, and the recording
-    // keeps its audio until it is there.
+    // The microphone opens first: what the user says right after the press is only kept once it
+    // records, and the tray and the overlay can follow. The voice-activity model is not waited for
+    // either: it loads from start-up on, and the recording keeps its audio until it is there.
     transcription->initiate_model_load();
     const auto kickoff = Stopwatch::now();
-    change_tray_icon(app, TrayIconState::Recording);
-    const auto tray = Stopwatch::now();
     const auto settings = get_settings();
     transcription->reset_field_stream(settings);
     const bool stream_started = start_stream_when_supported(app, *transcription, settings);
     const auto mode = capture_mode(settings.vad_enabled, stream_started);
     const auto plan = Stopwatch::now();
-    show_start_overlay(app, settings.overlay_style, stream_started);
-    const auto overlay = Stopwatch::now();
-    common::log::debug(kLogTarget,
-                       "start-path pre-recording steps: model_kickoff={} tray={} settings+stream_plan={} overlay={}",
-                       common::debug_duration(kickoff - started), common::debug_duration(tray - kickoff),
-                       common::debug_duration(plan - tray), common::debug_duration(overlay - plan));
     common::log::debug(kLogTarget, "Microphone mode - always_on: {}", settings.always_on_microphone);
-
-    if (auto r = start_recording(*audio, audio, binding, mode, settings)) {
+    auto recording = start_recording(*audio, audio, binding, mode, settings);
+    const auto recorded = Stopwatch::now();
+    if (recording) {
+        change_tray_icon(app, TrayIconState::Recording);
+        show_start_overlay(app, settings.overlay_style, stream_started);
         emit_dictation_state(app, true);
         register_cancel_shortcut(app);
     } else {
-        report_start_failure(app, *transcription, r.error());
+        report_start_failure(app, *transcription, recording.error());
     }
+    common::log::debug(kLogTarget, "start-path steps: model_kickoff={} settings+stream_plan={} recording={} tray+overlay={}",
+                       common::debug_duration(kickoff - started), common::debug_duration(plan - kickoff),
+                       common::debug_duration(recorded - plan), since(recorded));
     common::log::debug(kLogTarget, "TranscribeAction::start completed in {}", since(started));
 }
 

@@ -2,9 +2,9 @@
 // The start and the stop of a dictation, both run on the transcription coordinator's thread, and
 // the stop pipeline that the stop hands everything slow to.
 //
-// Start: model kickoff, tray and overlay, a live stream when the model
-// streams, the recording with its start sound and mute; then "dictation-state" true and the cancel
-// shortcut, or, when the recording cannot start, a typed "recording-error".
+// Start: model kickoff, a live stream when the model streams, the recording with its start sound
+// and mute; then tray and overlay, "dictation-state" true and the cancel shortcut, or, when the
+// recording cannot start, a typed "recording-error".
 //
 // Stop: "dictation-state" false, tray and overlay to transcribing, unmute, stop sound, then the
 // pipeline on the task pool: samples, the WAV file (written beside the transcription), the text

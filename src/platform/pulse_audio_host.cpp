@@ -648,11 +648,17 @@ public:
         if (!c) return std::unexpected(c.error());
         auto info = source_by_name(**c, device.id);
         if (!info) return std::unexpected(info.error());
-        return StreamConfig{info->pa_format.channels, info->pa_format.rate, from_pa_format(info->pa_format.format), std::nullopt};
+        StreamConfig config{info->pa_format.channels, info->pa_format.rate, from_pa_format(info->pa_format.format),
+                            std::nullopt};
+        std::lock_guard l(last_config_mu_);
+        last_config_ = LastInputConfig{device.id, config, SteadyClock::now()};
+        return config;
     }
 
     Result<std::vector<ConfigRange>> supported_input_configs(const DeviceHandle& device) override {
-        auto config = default_input_config(device);
+        // Asked right after default_input_config when a stream is built: its answer is still good,
+        // and a connection less makes the microphone open sooner.
+        auto config = recent_input_config(device);
         if (!config) return std::unexpected(config.error());
         // The server converts to any of these formats at any rate.
         std::vector<ConfigRange> out;
@@ -733,6 +739,22 @@ public:
     }
 
 private:
+    struct LastInputConfig {
+        std::string device_id;
+        StreamConfig config;
+        SteadyClock::time_point at;
+    };
+
+    Result<StreamConfig> recent_input_config(const DeviceHandle& device) {
+        {
+            std::lock_guard l(last_config_mu_);
+            if (last_config_ && last_config_->device_id == device.id &&
+                SteadyClock::now() - last_config_->at < std::chrono::seconds(1))
+                return last_config_->config;
+        }
+        return default_input_config(device);
+    }
+
     // The capture devices: every source but the monitors of playback devices.
     static Result<std::vector<DeviceInfo>> microphones(Connection& c) {
         auto sources = list_sources(c);
@@ -742,6 +764,8 @@ private:
     }
 
     PulseAudioOptions opt_;
+    std::mutex last_config_mu_;
+    std::optional<LastInputConfig> last_config_; // under last_config_mu_
 };
 
 } // namespace

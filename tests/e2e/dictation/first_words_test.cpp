@@ -7,12 +7,27 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 namespace {
 
 using test_support::DictationDesktop;
 using test_support::eventually;
 
 constexpr auto kSpeechAfterPress = std::chrono::milliseconds(50);
+
+// The program's records of how its dictations started, for failure messages.
+std::string start_records(const DictationDesktop& d) {
+    std::string out;
+    std::istringstream in(d.log());
+    for (std::string line; std::getline(in, line);)
+        if (line.find("start-path") != std::string::npos || line.find("Recording started") != std::string::npos ||
+            line.find("mic stream breakdown") != std::string::npos || line.find("mic worker init") != std::string::npos ||
+            line.find("Cmd::Start") != std::string::npos || line.find("first captured chunk") != std::string::npos ||
+            line.find("TranscribeAction::start called") != std::string::npos || line.find("shortcut") != std::string::npos)
+            out += line + "\n";
+    return out;
+}
 
 TEST(dictation_first_words, SpeechRightAfterThePressIsRecordedFromItsStart) {
     DictationDesktop d([](corvane::AppSettings& s) { s.live_typing = corvane::LiveTypingMode::Off; });
@@ -22,9 +37,9 @@ TEST(dictation_first_words, SpeechRightAfterThePressIsRecordedFromItsStart) {
         SCOPED_TRACE(which);
         const auto rows_before = d.rows().size();
         const auto started = d.log_count("Recording started for binding transcribe");
-        // The press leaves this process right after this instant; the speech starts 50 ms later.
-        d.pulse().play_at(speech, std::chrono::steady_clock::now() + kSpeechAfterPress);
+        // xdotool has sent the press when it returns; the speech starts 50 ms later.
         d.key("ctrl+space");
+        d.pulse().play_at(speech, std::chrono::steady_clock::now() + kSpeechAfterPress);
         ASSERT_TRUE(d.wait_log_count("Recording started for binding transcribe", started + 1));
         d.pulse().wait_heard();
         d.key("ctrl+space");
@@ -35,7 +50,8 @@ TEST(dictation_first_words, SpeechRightAfterThePressIsRecordedFromItsStart) {
         const auto missed = test_support::start_missed(recording, sound);
         ASSERT_TRUE(missed) << "the speech is in the recording";
         RecordProperty(which[0] == 'f' ? "first_missed_ms" : "later_missed_ms", std::to_string(missed->count()));
-        EXPECT_LE(missed->count(), 30) << "the recording misses the first " << missed->count() << " ms of the speech";
+        EXPECT_LE(missed->count(), 30) << "the recording misses the first " << missed->count() << " ms of the speech\n"
+                                       << start_records(d);
     }
 }
 
