@@ -1,7 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
 import { createTranslator, resources, supportedLanguages, syncLanguageFromSettings, type LanguageSources } from "./i18n";
 import { languageDirection, normalizeLanguageCode, supportedLanguagesFor } from "./languages";
-import { buildResources, type Resources } from "./resources";
+import { isolate } from "./outsideText";
+import { buildResources, type Resources, type Texts } from "./resources";
 
 // The shipped English resource with test resources for German, Traditional Chinese and Arabic.
 function testResources(): Resources {
@@ -97,13 +98,71 @@ describe("translations", () => {
     ["en", "overlay.phrase.fields", { count: 3 }, "3 editable fields"],
     ["de", "overlay.phrase.fields", { count: 1 }, "1 editable field"],
     ["zh-TW", "overlay.phrase.fields", { count: 1 }, "1 editable field"],
-    ["ar", "overlay.phrase.fields", { count: 3 }, "3 editable fields"],
-    ["ar", "overlay.phrase.fields", { count: 0 }, "0 editable fields"],
+    ["ar", "overlay.phrase.fields", { count: 3 }, isolate("3 editable fields")],
+    ["ar", "overlay.phrase.fields", { count: 0 }, isolate("0 editable fields")],
     ["en", "overlay.error.blocked.body", {}, "Allow microphone access for Vemtra, or choose another input."],
     ["en", "settings.review.apply", { defaultValue: "Apply" }, "Apply"],
     ["de", "no.such.key", {}, "no.such.key"],
     ["en", "overlay.phrase.inserted", { label: "<b>x</b>" }, "<b>x</b> inserted"],
   ])("%s %s %j", async (lng, key, options, text) => {
+    const t = createTranslator(testResources());
+    await t.changeLanguage(lng);
+    expect(t.t(key, options)).toBe(text);
+  });
+});
+
+// The text of `key` (a dot path) in the shipped resource of `code`, with {{count}} filled in.
+function shipped(code: string, key: string, count: number): string {
+  const text = key.split(".").reduce<Texts | string | undefined>((t, k) => (typeof t === "object" ? t[k] : undefined), resources[code].translation);
+  if (typeof text !== "string") throw new Error(`no ${key} in ${code}`);
+  return text.replace("{{count}}", String(count));
+}
+
+describe("plural forms of the shipped translations", () => {
+  // [language, key, count, the form that count takes in that language]; English has one text.
+  it.each([
+    ["ru", "settings.dictionaries.termCount", 1, "termCount_one"],
+    ["ru", "settings.dictionaries.termCount", 3, "termCount_few"],
+    ["ru", "settings.dictionaries.termCount", 5, "termCount_many"],
+    ["ru", "settings.dictionaries.termCount", 21, "termCount_one"],
+    ["ru", "settings.dictionaries.termCount", 1.5, "termCount_other"],
+    ["uk", "settings.debug.liveLogs.lineCount", 22, "lineCount_few"],
+    ["pl", "settings.debug.liveLogs.lineCount", 22, "lineCount_few"],
+    ["pl", "settings.debug.liveLogs.lineCount", 25, "lineCount_many"],
+    ["cs", "settings.debug.liveLogs.lineCount", 4, "lineCount_few"],
+    ["cs", "settings.debug.liveLogs.lineCount", 1.5, "lineCount_many"],
+    ["ar", "settings.dictionaries.termCount", 0, "termCount_zero"],
+    ["ar", "settings.dictionaries.termCount", 2, "termCount_two"],
+    ["ar", "settings.dictionaries.termCount", 3, "termCount_few"],
+    ["ar", "settings.dictionaries.termCount", 11, "termCount_many"],
+    ["ar", "settings.dictionaries.termCount", 100, "termCount_other"],
+    ["he", "settings.dictionaries.termCount", 2, "termCount_two"],
+    ["fr", "settings.debug.recordingRetention.preserveLimit", 1000000, "preserveLimit_many"],
+    ["fr", "settings.debug.recordingRetention.preserveLimit", 0, "preserveLimit_one"],
+    ["de", "settings.debug.recordingRetention.preserveLimit", 1, "preserveLimit_one"],
+    ["de", "settings.debug.recordingRetention.preserveLimit", 0, "preserveLimit_other"],
+    ["ja", "settings.dictionaries.termCount", 1, "termCount_other"],
+    ["zh-TW", "settings.debug.liveLogs.lineCount", 1, "lineCount_other"],
+    ["en", "settings.dictionaries.termCount", 1, "termCount"],
+    ["en", "settings.dictionaries.termCount", 7, "termCount"],
+  ])("%s %s with %d: %s", async (lng, key, count, form) => {
+    const t = createTranslator(resources);
+    await t.changeLanguage(lng);
+    const formKey = key.replace(/[^.]+$/, form);
+    expect(t.t(key, { count })).toBe(shipped(lng, formKey, count));
+  });
+});
+
+describe("texts of the other writing direction", () => {
+  it.each([
+    ["ar, its own text", "ar", "common.delete", {}, "حذف"],
+    ["ar, English fallback", "ar", "overlay.status.listening", {}, isolate("Listening")],
+    ["ar, a default text", "ar", "settings.review.apply", { defaultValue: "Apply" }, isolate("Apply")],
+    ["ar, a missing key", "ar", "no.such.key", {}, isolate("no.such.key")],
+    ["he, English fallback", "he", "overlay.status.listening", {}, isolate("Listening")],
+    ["de, English fallback", "de", "overlay.status.listening", {}, "Listening"],
+    ["en", "en", "overlay.status.listening", {}, "Listening"],
+  ])("%s", async (_, lng, key, options, text) => {
     const t = createTranslator(testResources());
     await t.changeLanguage(lng);
     expect(t.t(key, options)).toBe(text);

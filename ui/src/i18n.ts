@@ -1,11 +1,12 @@
 // The page's one translation instance: English at load, then the language of the settings (or of
 // the operating system), with the brand's English overrides and the brand's variables in every text.
-import i18next, { type i18n as I18n } from "i18next";
+import i18next, { type i18n as I18n, type PostProcessorModule } from "i18next";
 import { initReactI18next } from "react-i18next";
 import { commands } from "./bindings";
 import { brand } from "./brand/brand";
 import { languageDirection, normalizeLanguageCode, supportedLanguagesFor } from "./languages";
 import { buildResources, type Resources, type Texts } from "./resources";
+import { isolate } from "./outsideText";
 import { locale, platform } from "./shell";
 
 const localeFiles = import.meta.glob<Texts>("./locales/*/translation.json", { eager: true, import: "default" });
@@ -32,9 +33,28 @@ export function applyLanguageToDocument(code: string, doc: Document = document) 
   doc.documentElement.lang = code;
 }
 
+// A text that comes from a language written the other way than the page's (the English fallback
+// of a group a translation leaves out, or a default text, on an Arabic or Hebrew page) is
+// isolated, so that it reads in its own direction: its full stop stays at its end and its words
+// in their order, while the page around it is laid out right to left.
+const ISOLATE_OTHER_DIRECTION = "isolateOtherDirection";
+const isolateOtherDirection: PostProcessorModule = {
+  type: "postProcessor",
+  name: ISOLATE_OTHER_DIRECTION,
+  process(value, _key, options, translator) {
+    const resolved = (options as { i18nResolved?: { res?: unknown; usedLng?: string } }).i18nResolved;
+    // Texts found in no resource are the default texts passed with the key, all English.
+    const textLanguage = resolved?.res !== undefined && resolved.usedLng ? resolved.usedLng : "en";
+    const pageLanguage = (options.lng as string | undefined) ?? (translator as { language?: string }).language ?? "en";
+    return languageDirection(textLanguage) === languageDirection(pageLanguage) ? value : isolate(value);
+  },
+};
+
 // A translation instance over these resources, at "en", following its language into the document.
+// Plural forms are chosen by the language's plural rules (Intl.PluralRules): a text with {{count}}
+// is looked up as key_one, key_few, key_many… for the category of the count, then as the bare key.
 export function createTranslator(res: Resources, instance: I18n = i18next.createInstance()): I18n {
-  instance.use(initReactI18next).init({
+  instance.use(initReactI18next).use(isolateOtherDirection).init({
     resources: res,
     lng: "en",
     fallbackLng: "en",
@@ -42,6 +62,8 @@ export function createTranslator(res: Resources, instance: I18n = i18next.create
     react: { useSuspense: false },
     initAsync: false,
     returnNull: false,
+    postProcess: [ISOLATE_OTHER_DIRECTION],
+    postProcessPassResolved: true,
   });
   instance.on("languageChanged", (code) => {
     if (typeof document !== "undefined") applyLanguageToDocument(code);

@@ -3,8 +3,12 @@ import type { ReactNode, SVGProps } from "react";
 
 export type IconProps = SVGProps<SVGSVGElement> & { size?: number };
 
-export function createIcon(name: string, shapes: ReactNode) {
-  function Icon({ size = 16, ...rest }: IconProps) {
+// Icons that point along the line (a chevron that opens a row, an arrow from one text to the
+// next) are drawn mirrored on a right-to-left page, where the line runs the other way.
+const MIRRORED_RIGHT_TO_LEFT = "rtl:-scale-x-100";
+
+export function createIcon(name: string, shapes: ReactNode, { pointsAlongLine = false }: { pointsAlongLine?: boolean } = {}) {
+  function Icon({ size = 16, className, ...rest }: IconProps) {
     return (
       <svg
         width={size}
@@ -16,6 +20,7 @@ export function createIcon(name: string, shapes: ReactNode) {
         strokeLinecap="round"
         strokeLinejoin="round"
         aria-hidden="true"
+        className={pointsAlongLine ? (className ? `${MIRRORED_RIGHT_TO_LEFT} ${className}` : MIRRORED_RIGHT_TO_LEFT) : className}
         {...rest}
       >
         {shapes}
@@ -27,7 +32,7 @@ export function createIcon(name: string, shapes: ReactNode) {
 }
 
 export const CheckIcon = createIcon("CheckIcon", <path d="M20 6 9 17l-5-5" />);
-export const ChevronRightIcon = createIcon("ChevronRightIcon", <path d="m9 18 6-6-6-6" />);
+export const ChevronRightIcon = createIcon("ChevronRightIcon", <path d="m9 18 6-6-6-6" />, { pointsAlongLine: true });
 export const EllipsisIcon = createIcon(
   "EllipsisIcon",
   <>
@@ -65,6 +70,7 @@ export const ArrowRightIcon = createIcon(
     <path d="M5 12h14" />
     <path d="m12 5 7 7-7 7" />
   </>,
+  { pointsAlongLine: true },
 );
 // An empty replacement: nothing is put in place of the marked characters.
 export const EmptySetIcon = createIcon(

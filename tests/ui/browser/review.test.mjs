@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { openPage, startHarness } from "./harness.mjs";
-import { suggestion } from "./reviewAnswers.mjs";
+import { REVIEW_ANSWERS, suggestion } from "./reviewAnswers.mjs";
 import { lineTops } from "./textGeometry.mjs";
 
 let harness;
@@ -14,15 +14,8 @@ const sug = suggestion;
 
 const TEXT = "Teh cat sat on teh mat.";
 const ANSWERS = {
-  get_app_settings: { bindings: {}, push_to_talk: false, audio_feedback: false, app_language: "" },
-  get_pending_review: null,
-  get_transform_reasoning: false,
-  ai_chat_supported: false,
-  cloud_post_process_supported: false,
-  get_cleanup_prefs: { mode: "letter", muted: [] },
+  ...REVIEW_ANSWERS,
   analyze_text: [sug(0, 3, "Teh", ["The"], { confident: true }), sug(15, 18, "teh", ["the"])],
-  apply_review_result: null,
-  cancel_review: null,
 };
 
 async function card(t, options = {}) {

@@ -40,8 +40,11 @@ export function Keys({ keys, size = "md", tone = "surface", tray = false, separa
   if (keys.length === 0) return null;
   const separator =
     separatorClassName ?? (tray || tone === "light" ? "text-[color-mix(in_srgb,var(--color-keycap-text)_55%,transparent)]" : "text-muted");
+  // A combination reads in the order its keys are pressed, left to right like their names, on
+  // right-to-left pages too.
   return (
     <span
+      dir="ltr"
       className={`inline-flex shrink-0 items-center ${tray ? "rounded-[6px] bg-keycap-tray p-[3px]" : ""} ${className ?? ""}`}
     >
       <span className="sr-only">{keys.join(" + ")}</span>

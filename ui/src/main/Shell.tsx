@@ -298,7 +298,7 @@ function Sidebar({ section, capabilities, dictating, navigation }: { section: st
                 type="button"
                 aria-current={s.id === section ? "page" : undefined}
                 onClick={() => navigation.navigate(s.id)}
-                className={`flex items-center gap-2 rounded-md px-1.5 py-1 text-left text-[13px] ${s.id === section ? "bg-nav-active font-medium" : "hover:bg-inset"}`}
+                className={`flex items-center gap-2 rounded-md px-1.5 py-1 text-start text-[13px] ${s.id === section ? "bg-nav-active font-medium" : "hover:bg-inset"}`}
               >
                 <s.icon size={15} className="shrink-0" />
                 <span className="truncate">{t(s.labelKey)}</span>

@@ -127,7 +127,7 @@ function SuggestionRow({ n, sug, store, keyboard }: { n: number; sug: TextSugges
             {r === "" ? "(remove)" : r}
           </button>
         ))}
-        <span className="ml-auto flex items-center gap-1">
+        <span className="ms-auto flex items-center gap-1">
           <button type="button" tabIndex={tab} className="rounded px-1 text-xs text-muted hover:bg-inset" onClick={() => store.ignore([n])}>
             Ignore
           </button>
@@ -149,14 +149,14 @@ function SuggestionRow({ n, sug, store, keyboard }: { n: number; sug: TextSugges
       {s.menuFor === n && (
         <div role="menu" className="mt-1 flex flex-col gap-1 rounded-md border border-hairline-strong bg-panel p-1 text-xs">
           {qualifiesForNeverFlag(sug.original) && (
-            <button type="button" role="menuitem" tabIndex={tab} className="flex justify-between rounded px-2 py-1 text-left hover:bg-inset" onClick={() => void store.neverFlag(n)}>
+            <button type="button" role="menuitem" tabIndex={tab} className="flex justify-between rounded px-2 py-1 text-start hover:bg-inset" onClick={() => void store.neverFlag(n)}>
               <span>
                 Never flag “<OutsideText text={sug.original} />”
               </span>
               <kbd className="text-faint">N</kbd>
             </button>
           )}
-          <button type="button" role="menuitem" tabIndex={tab} className="flex justify-between rounded px-2 py-1 text-left hover:bg-inset" onClick={() => void store.muteRule(n)}>
+          <button type="button" role="menuitem" tabIndex={tab} className="flex justify-between rounded px-2 py-1 text-start hover:bg-inset" onClick={() => void store.muteRule(n)}>
             <span>{`Turn off “${sug.rule_label}” suggestions`}</span>
             <kbd className="text-faint">T</kbd>
           </button>
@@ -250,7 +250,7 @@ export function ReviewPanel({ text, onResult, keyboard = false, ref }: ReviewPan
                   <span className={`size-2 rounded-full ${CATEGORY[category].dot}`} />
                   <span>{`${CATEGORY[category].label} · ${acceptedCount}/${rows.length} accepted`}</span>
                   {acceptedCount < rows.length && (
-                    <button type="button" tabIndex={tab} className="ml-auto normal-case underline" onClick={() => store.acceptGroup(category)}>
+                    <button type="button" tabIndex={tab} className="ms-auto normal-case underline" onClick={() => store.acceptGroup(category)}>
                       Accept all
                     </button>
                   )}

@@ -1,5 +1,5 @@
 // The controls every page of the main window is built from, so that all pages look and behave alike.
-import { useEffect, useId, useRef, useState, type ButtonHTMLAttributes, type InputHTMLAttributes, type KeyboardEvent, type ReactNode, type TextareaHTMLAttributes } from "react";
+import { useEffect, useId, useRef, useState, type ButtonHTMLAttributes, type CSSProperties, type InputHTMLAttributes, type KeyboardEvent, type ReactNode, type TextareaHTMLAttributes } from "react";
 import { useTranslation } from "react-i18next";
 import { BrandMark } from "../../brand/BrandMark";
 import { brand } from "../../brand/brand";
@@ -87,7 +87,7 @@ export function Switch({ checked, onChange, label, disabled, busy }: SwitchProps
         }}
       />
       <span className={cx("absolute inset-0 rounded-full transition-colors peer-focus-visible:ring-2 peer-focus-visible:ring-accent", checked ? "bg-accent" : "bg-divider", disabled && "opacity-50")} />
-      <span className={cx("absolute top-[3px] left-[3px] h-[14px] w-[14px] rounded-full bg-white shadow transition-transform", checked && "translate-x-[14px] rtl:-translate-x-[14px]")} />
+      <span className={cx("absolute top-[3px] start-[3px] h-[14px] w-[14px] rounded-full bg-white shadow transition-transform", checked && "translate-x-[14px] rtl:-translate-x-[14px]")} />
     </label>
   );
 }
@@ -156,7 +156,7 @@ export function Dropdown({ options, selectedValue, onSelect, placeholder, disabl
         aria-controls={open ? listId : undefined}
         aria-label={label}
         disabled={disabled}
-        className="flex w-full items-center justify-between gap-2 rounded-md border border-divider bg-panel px-3 py-1.5 text-left text-[13px] focus-visible:outline-2 focus-visible:outline-accent disabled:cursor-not-allowed disabled:opacity-50"
+        className="flex w-full items-center justify-between gap-2 rounded-md border border-divider bg-panel px-3 py-1.5 text-start text-[13px] focus-visible:outline-2 focus-visible:outline-accent disabled:cursor-not-allowed disabled:opacity-50"
         onClick={() => (open ? close(false) : show(selectedIndex >= 0 ? selectedIndex : (stepIndex(options, -1, "Home") ?? -1)))}
         onKeyDown={(e) => {
           if (open || (e.key !== "ArrowDown" && e.key !== "ArrowUp")) return;
@@ -220,8 +220,9 @@ export function SliderRow({ value, onChange, min, max, step = 0.01, label, descr
         <input
           type="range"
           aria-label={label}
-          className="min-w-[160px] accent-[var(--color-accent)]"
-          style={{ background: `linear-gradient(to right, var(--color-accent) ${fill}%, var(--color-divider) ${fill}%)` }}
+          // Filled from the start of the line, where a right-to-left page puts the minimum too.
+          className="min-w-[160px] accent-[var(--color-accent)] [background:linear-gradient(to_right,var(--color-accent)_var(--fill),var(--color-divider)_var(--fill))] rtl:[background:linear-gradient(to_left,var(--color-accent)_var(--fill),var(--color-divider)_var(--fill))]"
+          style={{ "--fill": `${fill}%` } as CSSProperties}
           min={min}
           max={max}
           step={step}
@@ -229,7 +230,7 @@ export function SliderRow({ value, onChange, min, max, step = 0.01, label, descr
           disabled={disabled}
           onChange={(e) => onChange(Number(e.target.value))}
         />
-        {showValue ? <span className="w-12 text-right text-[12px] tabular-nums">{format(value)}</span> : null}
+        {showValue ? <span className="w-12 text-end text-[12px] tabular-nums">{format(value)}</span> : null}
       </div>
     </SettingRow>
   );

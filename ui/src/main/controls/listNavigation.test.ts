@@ -46,6 +46,12 @@ describe("matchIndex", () => {
   ] as const)("%s from %i finds %s", (text, from, to) => {
     expect(matchIndex(ITEMS, from, text)).toBe(to);
   });
+
+  it("reads a label without the marks that isolate it (an English option on a right-to-left page)", () => {
+    const items: ListItem[] = [{ label: "تلقائي" }, { label: "\u2068Compatible\u2069" }];
+    expect(matchIndex(items, 0, "c")).toBe(1);
+    expect(matchIndex(items, -1, "ت")).toBe(0);
+  });
 });
 
 describe("TypeAhead", () => {

@@ -53,7 +53,7 @@ export function ModelCard({ model, variant = "default", status = "downloadable",
       data-model-status={status}
       onClick={activate}
       onKeyDown={interactive ? onKeyDown : undefined}
-      className={`rounded-xl border bg-panel p-3 text-left ${border} ${interactive && !inert ? "cursor-pointer hover:border-accent" : ""} ${inert ? "opacity-60" : ""}`}
+      className={`rounded-xl border bg-panel p-3 text-start ${border} ${interactive && !inert ? "cursor-pointer hover:border-accent" : ""} ${inert ? "opacity-60" : ""}`}
     >
       <div className="flex flex-wrap items-center gap-1.5">
         <OutsideText as="h3" className="font-medium" text={name} />

@@ -201,7 +201,7 @@ export function HomePage(_props: { active?: boolean }) {
                 const trigger = row.spoken ? `“${row.trigger}”` : row.trigger;
                 return (
                   <li key={row.id} className={i >= 3 ? "hidden min-[1000px]:block" : undefined}>
-                    <button type="button" aria-label={t("home.phrases.openRow", { trigger, label: row.label })} onClick={() => openPhrase({ kind: "edit", id: row.id })} className="flex w-full items-center gap-3 rounded-md px-2 py-1.5 text-left text-[13px] hover:bg-inset">
+                    <button type="button" aria-label={t("home.phrases.openRow", { trigger, label: row.label })} onClick={() => openPhrase({ kind: "edit", id: row.id })} className="flex w-full items-center gap-3 rounded-md px-2 py-1.5 text-start text-[13px] hover:bg-inset">
                       <OutsideText className="w-28 shrink-0 truncate font-mono text-accent-text" text={trigger} />
                       <OutsideText className="truncate" text={row.label} />
                     </button>
@@ -231,7 +231,7 @@ export function HomePage(_props: { active?: boolean }) {
               <p className="mt-2 text-[13px] text-muted">{t("home.recent.empty")}</p>
             ) : (
               <div className="mt-2">
-                <button type="button" aria-expanded={revealed} onClick={() => setRevealed(!revealed)} className="flex w-full items-center gap-1 text-left text-[13px]">
+                <button type="button" aria-expanded={revealed} onClick={() => setRevealed(!revealed)} className="flex w-full items-center gap-1 text-start text-[13px]">
                   <ChevronDownIcon size={12} className={revealed ? "" : "-rotate-90 rtl:rotate-90"} />
                   <span className="font-medium">{t("home.recent.latest")}</span>
                   <span className="text-muted">{relativeText(entry.timestamp, language, t)}</span>

@@ -372,7 +372,7 @@ export function ReviewOverlay() {
         ) : (
           <div className="flex flex-col gap-2">
             <button type="button" className="flex items-center gap-1 text-[10px] uppercase text-muted" onClick={() => setBeforeExpanded((v) => !v)}>
-              <ChevronRightIcon size={10} className={beforeExpanded ? "rotate-90" : ""} />
+              <ChevronRightIcon size={10} className={beforeExpanded ? "rotate-90 rtl:-rotate-90" : ""} />
               {tr("settings.review.before", "Before")}
             </button>
             {beforeExpanded && <p className="whitespace-pre-wrap wrap-anywhere text-muted">{text}</p>}

@@ -118,7 +118,7 @@ export function ChatPage({ active = true }: { active?: boolean }) {
   return (
     <div className="flex h-full min-h-0">
       {railOpen ? (
-        <aside className="flex w-[224px] shrink-0 flex-col gap-2 border-r border-divider p-2">
+        <aside className="flex w-[224px] shrink-0 flex-col gap-2 border-e border-divider p-2">
           <button type="button" className={BUTTON.secondary} disabled={chat.streaming} onClick={() => (setCurrentId(null), chat.setMessages([]))}>
             {t("chat.newChat")}
           </button>
@@ -126,7 +126,7 @@ export function ChatPage({ active = true }: { active?: boolean }) {
           {conversations.length === 0 ? <p className="text-[12px] text-muted">{t("chat.noHistory")}</p> : null}
           {conversations.map((c) => (
             <div key={c.id} className={`group flex items-center rounded ${c.id === currentId ? "bg-accent/10" : ""}`}>
-              <button type="button" title={c.title} className="min-w-0 flex-1 truncate p-1 text-left text-[12px]" onClick={() => open(c)}>
+              <button type="button" title={c.title} className="min-w-0 flex-1 truncate p-1 text-start text-[12px]" onClick={() => open(c)}>
                 {c.title}
               </button>
               <button type="button" title={t("chat.delete")} aria-label={t("chat.delete")} className={`${BUTTON.icon} opacity-0 group-hover:opacity-100`} onClick={() => remove(c.id)}>
@@ -173,7 +173,7 @@ export function ChatPage({ active = true }: { active?: boolean }) {
             {t("chat.reason")}
           </button>
           {status ? (
-            <span title={status.reason} className="ml-auto text-[11px]">
+            <span title={status.reason} className="ms-auto text-[11px]">
               {status.starting ? t("chat.backendStarting") : t("chat.backendBadge", { ctx: Math.round(status.ctx / 1024), engine: t(status.backend === "sidecar" ? "chat.backendSidecar" : "chat.backendInProcess") })}
             </span>
           ) : null}
@@ -273,11 +273,11 @@ export function QuickChat() {
         </button>
       </div>
       {historyOpen ? (
-        <ul className="absolute top-8 right-2 left-2 z-10 max-h-[224px] overflow-y-auto rounded-md border border-divider bg-panel p-1 text-[12px]">
+        <ul className="absolute top-8 inset-x-2 z-10 max-h-[224px] overflow-y-auto rounded-md border border-divider bg-panel p-1 text-[12px]">
           {history.length === 0 ? <li className="text-muted">{t("chat.noHistory")}</li> : null}
           {history.map((c) => (
             <li key={c.id}>
-              <button type="button" title={c.title} className="w-full truncate rounded p-1 text-left hover:bg-accent/10" onClick={() => (use(c.id), chat.setMessages(c.messages), setHistoryOpen(false))}>
+              <button type="button" title={c.title} className="w-full truncate rounded p-1 text-start hover:bg-accent/10" onClick={() => (use(c.id), chat.setMessages(c.messages), setHistoryOpen(false))}>
                 {c.title}
               </button>
             </li>

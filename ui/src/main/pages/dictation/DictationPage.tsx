@@ -295,7 +295,7 @@ function LanguageSelector({ model }: { model: ModelInfo }) {
         </button>
         <ResetButton disabled={busy} onClick={() => void resetSetting("selected_language")} />
         {open ? (
-          <div className="absolute top-full right-0 z-20 mt-1 w-64 rounded-md border border-divider bg-panel p-2 shadow-lg">
+          <div className="absolute top-full end-0 z-20 mt-1 w-64 rounded-md border border-divider bg-panel p-2 shadow-lg">
             <input
               ref={field}
               role="combobox"

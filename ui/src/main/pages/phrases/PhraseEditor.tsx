@@ -176,7 +176,7 @@ export function PhraseEditor(p: PhraseEditorProps) {
         <span>{t("phrases.editor.nextField")}</span>
         {p.nextFieldKeys.length ? <Keys keys={p.nextFieldKeys} size="sm" /> : <em className="text-muted">{t("phrases.editor.noHotkey")}</em>}
         {p.spokenNext ? <span className="rounded bg-background px-1">{t("phrases.editor.quoted", { text: p.spokenNext })}</span> : null}
-        <button type="button" className={`${BUTTON.link} ml-auto`} aria-label={t("phrases.editor.editFieldNavLabel")} onClick={p.onEditFieldNav}>
+        <button type="button" className={`${BUTTON.link} ms-auto`} aria-label={t("phrases.editor.editFieldNavLabel")} onClick={p.onEditFieldNav}>
           {t("phrases.editor.editFieldNav")}
         </button>
       </div>

@@ -87,7 +87,7 @@ function ImportDialog({ preview }: { preview: PhraseImportPreview }) {
       onClose={cancel}
       footer={
         <>
-          <span className="mr-auto text-[12px] text-muted">{t("phraseImport.dialog.summary", { add: fates.add, replace: fates.replace, skip: fates.skip })}</span>
+          <span className="me-auto text-[12px] text-muted">{t("phraseImport.dialog.summary", { add: fates.add, replace: fates.replace, skip: fates.skip })}</span>
           <button type="button" className={BUTTON.secondary} disabled={applying} onClick={cancel}>
             {t("phraseImport.dialog.cancel")}
           </button>

@@ -166,7 +166,7 @@ export function PhrasesPage({ library = phraseLibrary }: { active?: boolean; lib
         </div>
       ) : phrases !== null ? (
         <div className="flex min-h-[440px] rounded-lg border border-divider min-[1000px]:min-h-[585px]">
-          <div className="flex w-[162px] shrink-0 flex-col gap-2 border-r border-divider p-2 min-[1000px]:w-[230px]">
+          <div className="flex w-[162px] shrink-0 flex-col gap-2 border-e border-divider p-2 min-[1000px]:w-[230px]">
             <input
               type="search"
               value={query}
@@ -183,8 +183,8 @@ export function PhrasesPage({ library = phraseLibrary }: { active?: boolean; lib
             <ul className="flex flex-1 flex-col overflow-y-auto">
               {newDraft ? (
                 <li>
-                  <button type="button" aria-current={selection === NEW_DRAFT || undefined} onClick={() => select(NEW_DRAFT)} className={`w-full rounded p-1 text-left ${selection === NEW_DRAFT ? "bg-accent/10" : ""}`}>
-                    <span className="block font-mono text-[12px]">{newDraft.key.trim() ? "." + newDraft.key.trim() : ""}</span>
+                  <button type="button" aria-current={selection === NEW_DRAFT || undefined} onClick={() => select(NEW_DRAFT)} className={`w-full rounded p-1 text-start ${selection === NEW_DRAFT ? "bg-accent/10" : ""}`}>
+                    <OutsideText className="block font-mono text-[12px]" text={newDraft.key.trim() ? "." + newDraft.key.trim() : ""} />
                     {newDraft.title.trim() ? <OutsideText className="block truncate text-[13px]" text={newDraft.title.trim()} /> : <span className="block truncate text-[13px]">{t("phrases.library.newDraft")}</span>}
                     <span className="block text-[11px] text-amber-600">{t("phrases.library.unsaved")}</span>
                   </button>
@@ -195,7 +195,7 @@ export function PhrasesPage({ library = phraseLibrary }: { active?: boolean; lib
                 const current = selection === String(p.id);
                 return (
                   <li key={p.id} id={`phrase-row-${p.id}`} data-testid="phrase-row" className={`flex items-start rounded ${current ? "bg-accent/10" : ""}`}>
-                    <button type="button" aria-current={current || undefined} onClick={() => select(String(p.id))} className="min-w-0 flex-1 p-1 text-left">
+                    <button type="button" aria-current={current || undefined} onClick={() => select(String(p.id))} className="min-w-0 flex-1 p-1 text-start">
                       <OutsideText className="block font-mono text-[12px]" text={triggerOf(p)} />
                       {labelOf(p) ? <OutsideText className="block truncate text-[13px]" text={labelOf(p)} /> : <span className="block truncate text-[13px]">{t("phrases.library.untitled")}</span>}
                       {unsaved(p) ? <span className="block text-[11px] text-amber-600">{t("phrases.library.unsaved")}</span> : null}
