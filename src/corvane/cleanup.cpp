@@ -27,45 +27,62 @@ std::string collapse_lines(std::string_view text) {
     return std::string(common::trim_ws(out));
 }
 
-std::string remove_space_before_marks(std::string text) {
-    for (std::string_view pair : {" ,", " ;", " :", " !", " ?", " .", " )"}) {
-        std::string out;
-        out.reserve(text.size());
-        std::size_t pos = 0;
-        for (std::size_t hit; (hit = text.find(pair, pos)) != std::string::npos; pos = hit + 2) {
-            out.append(text, pos, hit - pos);
-            out += pair[1];
-        }
-        out.append(text, pos);
-        text = std::move(out);
+// The text as characters, each marked when it belongs to an address token (which stays as it is).
+struct MarkedText {
+    std::u32string chars;
+    std::vector<bool> kept;
+
+    explicit MarkedText(std::string_view text) : chars(common::to_u32(text)), kept(token_marks(chars, is_address_token)) {}
+    MarkedText() = default;
+    void push(char32_t c, bool k) {
+        chars += c;
+        kept.push_back(k);
     }
-    return text;
-}
+};
 
 bool is_spacing_mark(char32_t c) { return c == U'!' || c == U',' || c == U':' || c == U';' || c == U'?'; }
+bool is_closing_mark(char32_t c) { return is_spacing_mark(c) || c == U'.' || c == U')'; }
 bool is_opener(char32_t c) { return common::is_white_space(c) || c == U'"' || c == U'(' || c == U'\u201C' || c == U'\u2018'; }
 bool is_closer(char32_t c) {
     return common::is_white_space(c) || c == U'!' || c == U'"' || c == U'\'' || c == U')' || c == U',' || c == U'.' ||
            c == U':' || c == U';' || c == U'?' || c == U'\u2019';
 }
 
-std::u32string space_after_marks(const std::u32string& chars) {
-    std::u32string out;
-    out.reserve(chars.size() + 8);
-    for (std::size_t i = 0; i < chars.size(); ++i) {
-        out += chars[i];
-        if (is_spacing_mark(chars[i]) && i + 1 < chars.size() && common::is_alphabetic(chars[i + 1])) out += U' ';
+// No space before , ; : ! ? . ) unless the mark begins an address (" .bashrc").
+MarkedText remove_space_before_marks(const MarkedText& in) {
+    MarkedText out;
+    for (std::size_t i = 0; i < in.chars.size(); ++i) {
+        const bool before_mark = in.chars[i] == U' ' && i + 1 < in.chars.size() && is_closing_mark(in.chars[i + 1]) &&
+                                 !in.kept[i + 1];
+        if (!before_mark) out.push(in.chars[i], in.kept[i]);
     }
     return out;
 }
 
-std::string capitalize(const std::u32string& chars) {
+// A space after , ; : ! ? before a letter, outside addresses.
+MarkedText space_after_marks(const MarkedText& in) {
+    MarkedText out;
+    for (std::size_t i = 0; i < in.chars.size(); ++i) {
+        out.push(in.chars[i], in.kept[i]);
+        if (is_spacing_mark(in.chars[i]) && !in.kept[i] && i + 1 < in.chars.size() && common::is_alphabetic(in.chars[i + 1]))
+            out.push(U' ', false);
+    }
+    return out;
+}
+
+// Capitals at the start and after a sentence end, a lone "i" as "I"; an address that starts a
+// sentence keeps its letters as they are.
+std::string capitalize(const MarkedText& in) {
+    const auto& chars = in.chars;
     std::string out;
     bool capital = true;
     for (std::size_t i = 0; i < chars.size(); ++i) {
         const char32_t c = chars[i];
         const bool lone_i = c == U'i' && (i == 0 || is_opener(chars[i - 1])) && (i + 1 == chars.size() || is_closer(chars[i + 1]));
-        if (lone_i) {
+        if (in.kept[i]) {
+            common::append_utf8(out, c);
+            capital = false;
+        } else if (lone_i) {
             out += 'I';
             capital = false;
         } else if (capital && common::is_alphabetic(c)) {
@@ -105,8 +122,7 @@ std::string cleanup_text(const AppSettings& settings, std::string_view text, con
 }
 
 std::string tidy_text(std::string_view text) {
-    std::string collapsed = remove_space_before_marks(collapse_lines(text));
-    return capitalize(space_after_marks(common::to_u32(collapsed)));
+    return capitalize(space_after_marks(remove_space_before_marks(MarkedText(collapse_lines(text)))));
 }
 
 } // namespace corvane::cleanup

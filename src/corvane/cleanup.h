@@ -26,7 +26,8 @@ std::string cleanup_text(const AppSettings& settings, std::string_view text, con
 
 // White space, the space around punctuation and capitals: each line's words joined by one space,
 // no space before , ; : ! ? . ), a space after , ; : ! ? before a letter, capitals at the start
-// and after a sentence end, a lone "i" as "I".
+// and after a sentence end, a lone "i" as "I". Addresses, paths and code (is_address_token) stay as
+// they are: "mailto:bob" is neither spaced nor capitalised.
 std::string tidy_text(std::string_view text);
 
 } // namespace corvane::cleanup

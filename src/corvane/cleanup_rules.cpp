@@ -170,19 +170,60 @@ bool is_jargon_word(std::string_view compound, std::string_view word, const std:
     return piece_listed();
 }
 
-bool is_technical_token(std::u32string_view token) {
-    static constexpr std::u32string_view kTechnical = U"#/<=>@\\_|~";
-    for (char32_t c : token)
-        if ((c >= '0' && c <= '9') || kTechnical.find(c) != std::u32string_view::npos) return true;
-    const std::string lower = common::to_lower(common::from_u32(token));
-    if (lower.find("://") != std::string::npos || lower.starts_with("www.")) return true;
+namespace {
+
+// URI schemes whose addresses carry no "//".
+constexpr std::array<std::string_view, 13> kSlashlessSchemes = {"mailto:", "tel:", "sms:", "sip:", "sips:", "xmpp:",
+                                                                "urn:", "news:", "magnet:", "data:", "geo:", "callto:",
+                                                                "file:"};
+
+bool is_path(std::u32string_view token) {
+    if (token.find(U'\\') != std::u32string_view::npos) return true;
+    if (token.starts_with(U"/") || token.starts_with(U"~/") || token.starts_with(U"./") || token.starts_with(U"../"))
+        return true;
+    return std::count(token.begin(), token.end(), U'/') >= 2;
+}
+
+} // namespace
+
+bool is_address_token(std::u32string_view token) {
+    static constexpr std::u32string_view kCode = U"#<=>@_|~";
     static constexpr std::u32string_view kOpening = U"\"'([\u2018\u201C";
     std::size_t i = 0;
     while (i < token.size() && kOpening.find(token[i]) != std::u32string_view::npos) ++i;
-    if (i + 1 < token.size() && token[i] == U'.' && common::is_alphabetic(token[i + 1])) return true;
-    for (std::size_t k = 0; k + 2 < token.size(); ++k)
-        if (common::is_alphabetic(token[k]) && token[k + 1] == U'.' && common::is_alphabetic(token[k + 2])) return true;
+    const std::u32string_view bare = token.substr(i);
+    if (bare.empty()) return false;
+    if (bare.find_first_of(kCode) != std::u32string_view::npos || is_path(bare)) return true;
+    const std::string lower = common::to_lower(common::from_u32(bare));
+    if (lower.find("://") != std::string::npos || lower.starts_with("www.")) return true;
+    for (std::string_view scheme : kSlashlessSchemes)
+        if (lower.size() > scheme.size() && lower.starts_with(scheme)) return true;
+    if (bare.size() > 1 && bare[0] == U'.' && common::is_alphabetic(bare[1])) return true;
+    for (std::size_t k = 0; k + 2 < bare.size(); ++k)
+        if (common::is_alphabetic(bare[k]) && bare[k + 1] == U'.' && common::is_alphabetic(bare[k + 2])) return true;
     return false;
+}
+
+bool is_technical_token(std::u32string_view token) {
+    for (char32_t c : token)
+        if ((c >= '0' && c <= '9') || c == U'/') return true;
+    return is_address_token(token);
+}
+
+std::vector<bool> token_marks(std::u32string_view chars, bool (*test)(std::u32string_view token)) {
+    std::vector<bool> marks(chars.size(), false);
+    std::size_t i = 0;
+    while (i < chars.size()) {
+        if (common::is_white_space(chars[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < chars.size() && !common::is_white_space(chars[end])) ++end;
+        if (test(chars.substr(i, end - i))) std::fill(marks.begin() + std::ptrdiff_t(i), marks.begin() + std::ptrdiff_t(end), true);
+        i = end;
+    }
+    return marks;
 }
 
 bool is_sentence_start(std::u32string_view text, std::size_t p) {

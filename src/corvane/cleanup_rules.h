@@ -93,9 +93,16 @@ std::size_t edit_distance(std::string_view a, std::string_view b);
 // Whether the lower-cased word, the lower-cased compound or one of the compound's letter-and-digit
 // pieces is a pack term.
 bool is_jargon_word(std::string_view compound, std::string_view word, const std::unordered_set<std::string>& terms);
-// Whether one white-space-delimited token looks like code, a path, a number, an address or a
-// dotted abbreviation.
+// Whether one white-space-delimited token is an address or code, which every cleanup rule leaves
+// as it stands: a web address ("://", "www."), a URI without slashes ("mailto:bob", "tel:+1"), an
+// e-mail address or handle (@), a path ("/usr/bin", "~/notes", "./run", "C:\temp", "a/b/c"),
+// code (# < = > _ | ~), or a dotted name ("example.com", "e.g.", ".bashrc").
+bool is_address_token(std::u32string_view token);
+// An address token, or a token with a digit or a slash (numbers, doses, codes, "d/c"): the tokens
+// spelling leaves alone.
 bool is_technical_token(std::u32string_view token);
+// Marks every character of the white-space-delimited tokens that `test` accepts.
+std::vector<bool> token_marks(std::u32string_view chars, bool (*test)(std::u32string_view token));
 // Whether a sentence starts at position p of the text.
 bool is_sentence_start(std::u32string_view text, std::size_t p);
 

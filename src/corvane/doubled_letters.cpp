@@ -53,23 +53,6 @@ bool in(const Words<N>& list, const std::optional<std::string>& word) {
 
 bool is_apostrophe(char32_t c) { return c == U'\'' || c == U'\u2019'; }
 
-// Marks the characters of every white-space-delimited token that is technical.
-std::vector<bool> protection_marks(std::u32string_view chars) {
-    std::vector<bool> marks(chars.size(), false);
-    std::size_t i = 0;
-    while (i < chars.size()) {
-        if (common::is_white_space(chars[i])) {
-            ++i;
-            continue;
-        }
-        std::size_t end = i;
-        while (end < chars.size() && !common::is_white_space(chars[end])) ++end;
-        if (is_technical_token(chars.substr(i, end - i))) std::fill(marks.begin() + i, marks.begin() + end, true);
-        i = end;
-    }
-    return marks;
-}
-
 // A neighbour's gap must be spaces and tabs only, and not empty.
 bool plain_gap(const std::u32string& gap) {
     return !gap.empty() && std::all_of(gap.begin(), gap.end(), [](char32_t c) { return c == U' ' || c == U'\t'; });
@@ -181,7 +164,7 @@ std::vector<ScannedWord> scan_words(std::u32string_view chars, const std::vector
 
 std::vector<DoubledFinding> detect_doubled_letters(std::u32string_view chars, const WordDictionary& dictionary,
                                                    const std::unordered_set<std::string>& custom_words) {
-    const auto words = scan_words(chars, protection_marks(chars));
+    const auto words = scan_words(chars, token_marks(chars, is_technical_token));
     std::vector<DoubledFinding> out;
     for (std::size_t k = 0; k < words.size(); ++k) {
         const ScannedWord& w = words[k];

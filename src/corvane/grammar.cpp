@@ -84,8 +84,8 @@ struct SpellingVerdict {
     bool keep = false;
     bool confident = false;
 };
-SpellingVerdict spelling_filter(std::u32string_view chars, std::size_t start, std::size_t end,
-                                std::u32string_view original, const std::string& first_replacement,
+SpellingVerdict spelling_filter(std::u32string_view chars, const std::vector<bool>& technical, std::size_t start,
+                                std::size_t end, std::u32string_view original, const std::string& first_replacement,
                                 const CleanupOptions& options) {
     std::u32string stem(original);
     while (!stem.empty() && stem.back() == U'.') stem.pop_back();
@@ -97,10 +97,7 @@ SpellingVerdict spelling_filter(std::u32string_view chars, std::size_t start, st
     const std::string stem_lower = common::to_lower(common::from_u32(stem));
     if (std::find(CLINICAL_ABBREVIATIONS.begin(), CLINICAL_ABBREVIATIONS.end(), stem_lower) != CLINICAL_ABBREVIATIONS.end())
         return {};
-    std::size_t token_start = start, token_end = end;
-    while (token_start > 0 && !common::is_white_space(chars[token_start - 1])) --token_start;
-    while (token_end < chars.size() && !common::is_white_space(chars[token_end])) ++token_end;
-    if (is_technical_token(chars.substr(token_start, token_end - token_start))) return {};
+    if (start < technical.size() && technical[start]) return {};
     static constexpr std::u32string_view kBefore = U"#&./\\_@", kAfter = U"&/\\_@";
     if (start > 0 && kBefore.find(chars[start - 1]) != std::u32string_view::npos) return {};
     if (end < chars.size() && kAfter.find(chars[end]) != std::u32string_view::npos) return {};
@@ -117,11 +114,27 @@ SpellingVerdict spelling_filter(std::u32string_view chars, std::size_t start, st
 
 using Span = std::pair<std::size_t, std::size_t>;
 
+// The characters of a text's technical tokens, and of its address tokens among them.
+struct TokenMarks {
+    std::vector<bool> technical;
+    std::vector<bool> address;
+    explicit TokenMarks(std::u32string_view chars)
+        : technical(token_marks(chars, is_technical_token)), address(token_marks(chars, is_address_token)) {}
+};
+
+// Whether the span changes a marked character; an empty span, whether it falls inside a marked token.
+bool touches(const std::vector<bool>& marks, std::size_t start, std::size_t end) {
+    if (start == end) return start > 0 && start < marks.size() && marks[start - 1] && marks[start];
+    return std::any_of(marks.begin() + std::ptrdiff_t(start), marks.begin() + std::ptrdiff_t(end), [](bool m) { return m; });
+}
+
 // One checker finding as a suggestion, or none when a check drops it.
 std::optional<TextSuggestion> from_checker(const std::string& rule, const checker::Finding& f, std::u32string_view chars,
-                                           const std::vector<Span>& doubled_spans, const CleanupOptions& options,
-                                           const JargonDictionary& snapshot) {
+                                           const TokenMarks& marks, const std::vector<Span>& doubled_spans,
+                                           const CleanupOptions& options, const JargonDictionary& snapshot) {
     if (f.start > f.end || f.end > chars.size()) return std::nullopt;
+    // Addresses, paths and code stay as they are, whatever the rule.
+    if (touches(marks.address, f.start, f.end)) return std::nullopt;
     const auto policy = policy_for(rule, f.kind, options);
     if (!policy) return std::nullopt;
     for (const auto& [s, e] : doubled_spans)
@@ -137,7 +150,7 @@ std::optional<TextSuggestion> from_checker(const std::string& rule, const checke
     if (replacements.empty()) return std::nullopt;
     SpellingVerdict verdict{true, false};
     if (spell) {
-        verdict = spelling_filter(chars, f.start, f.end, original, replacements.front(), options);
+        verdict = spelling_filter(chars, marks.technical, f.start, f.end, original, replacements.front(), options);
         if (!verdict.keep) return std::nullopt;
     }
     TextSuggestion s;
@@ -239,9 +252,11 @@ std::vector<TextSuggestion> Proofreader::analyze_inner(std::string_view text, co
     checker::RunLimits limits;
     limits.cancel = std::move(cancel);
     const checker::RuleFindings findings = run_rules(document, snapshot, options, limits);
+    const TokenMarks marks(document.chars);
     for (const auto& [rule, rule_findings] : findings)
         for (const auto& f : rule_findings)
-            if (auto s = from_checker(rule, f, document.chars, doubled_spans, options, snapshot)) list.push_back(std::move(*s));
+            if (auto s = from_checker(rule, f, document.chars, marks, doubled_spans, options, snapshot))
+                list.push_back(std::move(*s));
     sort_suggestions(list);
     remove_overlaps(list);
     return list;

@@ -1,6 +1,7 @@
 #include "corvane/punctuation.h"
 
 #include "common/unicode.h"
+#include "corvane/cleanup_rules.h"
 #include "words.h"
 
 #include <algorithm>
@@ -245,7 +246,9 @@ void SegmentWriter::push_word_autocap(std::string_view word) {
     const bool sentence_start =
         last ? (*last == U'\n' || *last == U'.' || *last == U'!' || *last == U'?') : !ctx.no_initial_capital;
     std::string written;
-    if (sentence_start) {
+    if (is_address_token(common::to_u32(core))) {
+        written = core; // "example.com" keeps its letters at a sentence start
+    } else if (sentence_start) {
         written = common::is_lowercase(first) ? common::char_to_upper(first) + core.substr(after_first) : core;
     } else if (ctx.model_sentence_end && common::is_uppercase(first)) {
         const std::string_view rest = std::string_view(core).substr(after_first);

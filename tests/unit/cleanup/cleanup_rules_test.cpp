@@ -3,6 +3,7 @@
 #include "common/unicode.h"
 #include "corvane/cleanup.h"
 #include "corvane/cleanup_rules.h"
+#include "corvane/grammar.h"
 
 #include <gtest/gtest.h>
 
@@ -46,6 +47,12 @@ TEST(cleanup_rules, SentenceStartsAndTechnicalTokens) {
     for (auto t : {"C:\\temp", "user_name", "mp3", "e.g.", "report.pdf", "https://x", "www.site", "(.txt", "#tag", "a@b"})
         EXPECT_TRUE(technical(t)) << t;
     for (auto t : {"hello", "don't", "end.", "(word)", "x."}) EXPECT_FALSE(technical(t)) << t;
+    auto address = [](std::string_view token) { return is_address_token(common::to_u32(token)); };
+    for (auto t : {"mailto:bob", "(tel:+1555)", "bob@example.com", "/usr/bin", "~/notes", "./run", "a/b/c", "C:\\temp",
+                   "http://x/a,b", "example.com", ".bashrc", "user_name"})
+        EXPECT_TRUE(address(t)) << t;
+    // Numbers and clinical shorthand are technical for spelling but get the other rules.
+    for (auto t : {"10-20", "3hrs", "w/", "w/o", "d/c", "and/or", "mailto:", "a:b", "Note:"}) EXPECT_FALSE(address(t)) << t;
 }
 
 TEST(cleanup_rules, JargonWords) {
@@ -95,7 +102,7 @@ TEST(cleanup_tidy, Cases) {
     const std::vector<std::pair<const char*, const char*>> cases = {
         {"hello , world", "Hello, world"},
         {"wait!really?ok", "Wait! Really? Ok"},
-        {"it is ok .see", "It is ok.see"},
+        {"it is ok . see", "It is ok. See"},
         {"3 apples. and i'm done", "3 Apples. And I'm done"},
         {"pi is 3.14", "Pi is 3.14"},
         {"(i agree)", "(I agree)"},
@@ -109,6 +116,44 @@ TEST(cleanup_tidy, Cases) {
         {"is it i? yes", "Is it I? Yes"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(cleanup::tidy_text(in), out) << in;
+}
+
+// Addresses, paths and code stay as they stand through every rule of a selection cleanup (the
+// checker's fixes in both writing modes, then the tidy pass), while the rules still work beside
+// them; the review card is offered no change inside them either.
+TEST(cleanup_addresses, EveryRuleLeavesThemAsTheyStand) {
+    struct Case {
+        const char* in;
+        const char* address; // the token that must come through unchanged
+        const char* out;
+    };
+    const std::vector<Case> cases = {
+        {"visit http://example.com/a,b today", "http://example.com/a,b", "Visit http://example.com/a,b today"},
+        {"mailto:bob", "mailto:bob", "mailto:bob"},
+        {"write to bob@example.com,then call", "bob@example.com,then", "Write to bob@example.com,then call"},
+        {"edit .bashrc now", ".bashrc", "Edit .bashrc now"},
+        {"the log is in ~/logs/app.log;check it", "~/logs/app.log;check", "The log is in ~/logs/app.log;check it"},
+        {"open C:\\Users\\bob ,please", "C:\\Users\\bob", "Open C:\\Users\\bob, please"},
+        {"www.example.com:8080/a?b=1,c=2 works.  it is fine", "www.example.com:8080/a?b=1,c=2",
+         "www.example.com:8080/a?b=1,c=2 works. It is fine"},
+        {"tel:+15551234 is the number", "tel:+15551234", "tel:+15551234 is the number"},
+        {"see src/main.cpp:12 ,line one", "src/main.cpp:12", "See src/main.cpp:12, line one"},
+    };
+    for (const auto mode : {WritingMode::ClinicalNote, WritingMode::Letter}) {
+        AppSettings settings = default_app_settings();
+        settings.cleanup_writing_mode = mode;
+        for (const auto& c : cases) {
+            EXPECT_EQ(cleanup::cleanup_text(settings, c.in), c.out) << c.in;
+            const auto chars = common::to_u32(c.in);
+            const std::size_t at = chars.find(common::to_u32(c.address));
+            ASSERT_NE(at, std::u32string::npos) << c.in;
+            const std::size_t end = at + common::to_u32(c.address).size();
+            auto found = grammar::analyze(c.in, CleanupOptions{{}, mode});
+            ASSERT_TRUE(found) << found.error();
+            for (const auto& s : *found)
+                EXPECT_TRUE(s.end <= at || s.start >= end) << c.in << ": " << s.rule << " on \"" << s.original << "\"";
+        }
+    }
 }
 
 } // namespace

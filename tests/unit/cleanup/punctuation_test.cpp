@@ -99,6 +99,9 @@ const std::vector<ThreeModes> kThreeModes = {
     {"stra\u00DFe period \u00DFo", "Stra\u00DFe. SSo", "stra\u00DFe period \u00DFo", "stra\u00DFe period \u00DFo"},
     {"", "", "", ""},
     {"two\nlines", "Two lines", "two lines", "two lines"},
+    {"mailto:bob comma call period", "mailto:bob, call.", "mailto:bob comma call period", "mailto:bob comma call period"},
+    {"see you period example.com is up", "See you. example.com is up", "see you period example.com is up",
+     "see you period example.com is up"},
 };
 
 // The case's input names it (test names stay the same from run to run).
