@@ -123,8 +123,25 @@ struct ClipboardContents {
     bool operator==(const ClipboardContents&) const = default;
 };
 
-// The most that save() keeps of one owner's offer; larger offers are not kept.
+// The most that save() keeps of one owner's offer, in all.
 inline constexpr std::size_t kClipboardSaveLimit = 32u << 20;
+
+// Whether the target is one of the encodings of a text ("UTF8_STRING", "STRING", "text/plain", ...).
+bool is_clipboard_text_target(std::string_view target);
+
+// Why a target of another owner could not be kept.
+enum class ClipboardReadFailure : std::uint8_t { Unreadable, TooLarge };
+// Reads one target of the owner, keeping at most `room` bytes: its bytes, or TooLarge when it holds
+// more (the transfer is abandoned), or Unreadable.
+using ClipboardTargetReader =
+    std::function<std::expected<std::string, ClipboardReadFailure>(const std::string& target, std::size_t room)>;
+
+// What save() keeps of an owner's offer: its text targets by preference (UTF8_STRING first), then
+// its other targets as offered, each while it fits in what is left of kClipboardSaveLimit; targets
+// that describe the selection (TARGETS, TIMESTAMP, ...) are left out. A target that does not fit is
+// skipped, so a text is kept in as many of its encodings as fit; when one encoding of the text is
+// already too large the others are not read.
+ClipboardContents keep_clipboard_targets(const std::vector<std::string>& offered, const ClipboardTargetReader& read);
 
 // The CLIPBOARD selection. Thread-safe.
 class Clipboard {
@@ -135,8 +152,8 @@ public:
     // Owns the clipboard with the text. secret: the text also carries the password-manager hint
     // (x-kde-passwordManagerHint = "secret"), so clipboard histories do not keep it.
     virtual common::Status write_text(std::string_view text, bool secret = false) = 0;
-    // Every target the current owner offers (at most kClipboardSaveLimit in all); empty when the
-    // clipboard is empty or cannot be read.
+    // What the current owner offers, as keep_clipboard_targets keeps it (at most kClipboardSaveLimit
+    // in all); empty when the clipboard is empty or cannot be read.
     virtual ClipboardContents save() = 0;
     // Offers saved contents again; empty contents leave the clipboard empty.
     virtual common::Status restore(ClipboardContents contents) = 0;

@@ -84,10 +84,17 @@ public:
     }
     platform::ClipboardContents save() override {
         std::lock_guard l(d_->mu_);
-        std::size_t total = 0;
-        for (const auto& t : d_->clipboard_.targets) total += t.second.size();
-        if (total > platform::kClipboardSaveLimit) return {};
-        return d_->clipboard_;
+        std::vector<std::string> offered;
+        for (const auto& t : d_->clipboard_.targets) offered.push_back(t.first);
+        return platform::keep_clipboard_targets(
+            offered, [&](const std::string& target, std::size_t room) -> std::expected<std::string, platform::ClipboardReadFailure> {
+                for (const auto& [name, bytes] : d_->clipboard_.targets)
+                    if (name == target) {
+                        if (bytes.size() > room) return std::unexpected(platform::ClipboardReadFailure::TooLarge);
+                        return bytes;
+                    }
+                return std::unexpected(platform::ClipboardReadFailure::Unreadable);
+            });
     }
     common::Status restore(platform::ClipboardContents contents) override {
         std::lock_guard l(d_->mu_);

@@ -13,10 +13,11 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <expected>
 #include <map>
 #include <mutex>
-#include <set>
 
 namespace corvane::platform::x11 {
 namespace {
@@ -24,21 +25,31 @@ namespace {
 static constexpr std::string_view kLogTarget = "corvane_app_lib::platform::x11::clipboard";
 
 constexpr auto kReadLimit = std::chrono::milliseconds(1000);
+// An abandoned transfer whose owner has sent nothing for this long is given up.
+constexpr auto kDrainLimit = std::chrono::seconds(10);
 constexpr std::size_t kChunk = 256 * 1024;
 const char* const kTextTargets[] = {"UTF8_STRING", "text/plain;charset=utf-8", "STRING", "TEXT"};
-// Targets that describe the selection instead of holding its contents.
-const std::set<std::string> kMetaTargets = {"TARGETS", "MULTIPLE", "TIMESTAMP", "DELETE", "SAVE_TARGETS",
-                                            "INSERT_PROPERTY", "INSERT_SELECTION", "SAVE"};
+
+using ReadResult = std::expected<std::string, ClipboardReadFailure>;
 
 // One conversion of another owner's selection into a property of our window.
 struct Read {
     Atom target = None;
     Atom property = None;
+    std::size_t room = 0; // the most bytes the read may keep
     bool incremental = false;
-    bool done = false;
-    bool failed = false;
-    Atom type = None;
     std::string data;
+};
+
+// A conversion given up before its owner finished (too large, or the caller stopped waiting). Its
+// answer and pieces are deleted unread until the owner sends the empty last piece: an owner in
+// the middle of a transfer may answer nobody else (xclip), and a piece left in our property would
+// stay there.
+struct Drain {
+    Atom target = None;
+    Atom property = None;
+    bool incremental = false;
+    common::Clock::Instant last_seen;
 };
 
 // One large answer to another client, sent in pieces as it deletes them.
@@ -68,8 +79,8 @@ public:
             timestamp_ = XInternAtom(d, "TIMESTAMP", False);
             incr_ = XInternAtom(d, "INCR", False);
             utf8_ = XInternAtom(d, "UTF8_STRING", False);
-            text_ = XInternAtom(d, "TEXT", False);
-            read_property_ = XInternAtom(d, "_VEMTRA_CLIPBOARD", False);
+            time_property_ = XInternAtom(d, "_VEMTRA_CLIPBOARD_TIME", False);
+            read_properties_.push_back(XInternAtom(d, "_VEMTRA_CLIPBOARD", False));
             XSync(d, False);
             return window_ != None;
         });
@@ -83,7 +94,7 @@ public:
     common::Result<std::string> read_text() override {
         if (auto own = owned_text()) return *own;
         for (const char* t : {"UTF8_STRING", "text/plain;charset=utf-8", "STRING"}) {
-            auto r = convert(t);
+            auto r = convert(t, kClipboardSaveLimit);
             if (r) return *r;
         }
         return common::err("the clipboard holds no text");
@@ -103,21 +114,13 @@ public:
         }
         auto owner = d_->run([this](Display* d) { return XGetSelectionOwner(d, clipboard_); });
         if (!owner || *owner == None) return {};
-        auto names = convert_targets();
-        ClipboardContents out;
-        std::size_t total = 0;
-        for (const auto& name : names) {
-            if (kMetaTargets.count(name)) continue;
-            auto data = convert(name);
-            if (!data) continue;
-            total += data->size();
-            if (total > kClipboardSaveLimit) {
-                common::log::warn(kLogTarget, "The clipboard holds more than {} bytes; it is not kept", kClipboardSaveLimit);
-                return {};
-            }
-            out.targets.push_back({name, std::move(*data)});
-        }
-        return out;
+        return keep_clipboard_targets(convert_targets(), [this](const std::string& target, std::size_t room) {
+            auto r = convert(target, room);
+            if (!r && r.error() == ClipboardReadFailure::TooLarge)
+                common::log::warn(kLogTarget, "The clipboard's {} is larger than the {} bytes left to keep; it is not kept",
+                                  target, room);
+            return r;
+        });
     }
 
     common::Status restore(ClipboardContents contents) override {
@@ -170,21 +173,28 @@ private:
         return {};
     }
 
-    // A server timestamp from a property change on our window (display thread).
+    // A server timestamp: the time of an empty change of a property of our own (display thread).
+    // Once XSync has returned, its notification is in the queue, so nothing waits for it.
     Time server_time(Display* d) {
-        XChangeProperty(d, window_, read_property_, XA_STRING, 8, PropModeAppend, nullptr, 0);
+        XChangeProperty(d, window_, time_property_, XA_INTEGER, 32, PropModeReplace, nullptr, 0);
         XSync(d, False);
+        struct Match {
+            Window window;
+            Atom property;
+        } match{window_, time_property_};
+        auto is_stamp = [](Display*, XEvent* e, XPointer arg) -> Bool {
+            const auto* m = reinterpret_cast<const Match*>(arg);
+            return e->type == PropertyNotify && e->xproperty.window == m->window && e->xproperty.atom == m->property;
+        };
+        Time time = CurrentTime;
         XEvent e;
-        while (true) {
-            XWindowEvent(d, window_, PropertyChangeMask, &e);
-            if (e.xproperty.atom == read_property_ && e.xproperty.state == PropertyNewValue) return e.xproperty.time;
-            on_event(d, e);
-        }
+        while (XCheckIfEvent(d, &e, is_stamp, reinterpret_cast<XPointer>(&match))) time = e.xproperty.time;
+        return time;
     }
 
     std::vector<std::string> convert_targets() {
         std::vector<std::string> names;
-        auto data = convert("TARGETS");
+        auto data = convert("TARGETS", kClipboardSaveLimit);
         if (!data) return names;
         const auto* atoms = reinterpret_cast<const long*>(data->data());
         const std::size_t n = data->size() / sizeof(long);
@@ -203,40 +213,49 @@ private:
         return got ? *got : names;
     }
 
-    // Asks the owner for one target and waits for all of it (at most kReadLimit for each step).
-    std::optional<std::string> convert(const std::string& target) {
-        auto started = d_->run([this, target](Display* d) {
-            if (read_) return false; // one conversion at a time
+    // Asks the owner for one target and waits for all of it, keeping at most `room` bytes: at most
+    // kReadLimit for each step (an incremental answer's limit counts from its last piece). A
+    // transfer given up is drained on the display thread, so the owner is free again.
+    ReadResult convert(const std::string& target, std::size_t room) {
+        std::lock_guard one_at_a_time(convert_mu_);
+        auto started = d_->run([this, target, room](Display* d) {
+            if (read_) return false;
+            forget_stale_drains(d);
+            {
+                std::lock_guard l(mu_); // a result that came after its caller stopped waiting
+                read_done_.reset();
+            }
             read_ = Read{};
             read_->target = XInternAtom(d, target.c_str(), False);
-            read_->property = read_property_;
-            XDeleteProperty(d, window_, read_property_);
-            XConvertSelection(d, clipboard_, read_->target, read_property_, window_, CurrentTime);
+            read_->property = free_read_property(d);
+            read_->room = room;
+            XDeleteProperty(d, window_, read_->property);
+            XConvertSelection(d, clipboard_, read_->target, read_->property, window_, CurrentTime);
             XFlush(d);
             return true;
         });
-        if (!started || !*started) return std::nullopt;
+        if (!started || !*started) return std::unexpected(ClipboardReadFailure::Unreadable);
         std::unique_lock l(mu_);
         bool finished = true;
-        std::size_t seen = 0;
-        // An incremental answer may take longer: the limit counts from its last piece.
-        while (!(read_done_ && read_done_->done)) {
-            if (!clock_->wait_for(cv_, l, kReadLimit,
-                                  [&] { return (read_done_ && read_done_->done) || progress_ != seen; })) {
+        std::size_t seen = progress_;
+        while (!read_done_) {
+            if (!clock_->wait_for(cv_, l, kReadLimit, [&] { return read_done_.has_value() || progress_ != seen; })) {
                 finished = false;
                 break;
             }
             seen = progress_;
         }
-        std::optional<Read> result = std::move(read_done_);
-        read_done_.reset();
+        std::optional<ReadResult> result = std::exchange(read_done_, std::nullopt);
         l.unlock();
         if (!finished) {
-            (void)d_->run([this](Display*) { read_.reset(); });
-            return std::nullopt;
+            (void)d_->run([this](Display* d) {
+                if (read_) abandon_read(d);
+                std::lock_guard l(mu_);
+                read_done_.reset();
+            });
+            return std::unexpected(ClipboardReadFailure::Unreadable);
         }
-        if (!result || result->failed) return std::nullopt;
-        return std::move(result->data);
+        return std::move(*result);
     }
 
     // ---- the display thread ---------------------------------------------------------------------
@@ -256,78 +275,152 @@ private:
         }
     }
 
-    void finish_read(Read r) {
+    // A property of our window that no conversion or drain uses (interned once, reused).
+    Atom free_read_property(Display* d) {
+        for (Atom a : read_properties_) {
+            const bool draining = std::any_of(drains_.begin(), drains_.end(), [a](const Drain& r) { return r.property == a; });
+            if (!draining) return a;
+        }
+        const std::string name = fmt::format("_VEMTRA_CLIPBOARD_{}", read_properties_.size());
+        read_properties_.push_back(XInternAtom(d, name.c_str(), False));
+        return read_properties_.back();
+    }
+
+    void finish_read(ReadResult r) {
+        read_.reset();
         {
             std::lock_guard l(mu_);
             read_done_ = std::move(r);
-            read_done_->done = true;
         }
         cv_.notify_all();
     }
 
-    // Reads and deletes the property; false when it is not there.
-    bool take_property(Display* d, Atom& type, std::string& out) {
+    // Ends the read without its data; what the owner still sends is drained.
+    void abandon_read(Display* d) {
+        drains_.push_back({read_->target, read_->property, read_->incremental, clock_->now()});
+        XDeleteProperty(d, window_, read_->property);
+        read_.reset();
+    }
+
+    // Drains whose owner went quiet are given up: their property is deleted and reused.
+    void forget_stale_drains(Display* d) {
+        const auto now = clock_->now();
+        std::erase_if(drains_, [&](const Drain& r) {
+            if (now - r.last_seen < kDrainLimit) return false;
+            XDeleteProperty(d, window_, r.property);
+            return true;
+        });
+    }
+
+    // What a property of our window holds, deleted once read.
+    struct Taken {
+        Atom type = None;
+        std::string data;
+        bool fits = true; // false: it held more than the room given
+    };
+    Taken take_property(Display* d, Atom property, std::size_t room) {
+        Taken out;
         int format = 0;
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(d, window_, read_property_, 0, long(kClipboardSaveLimit / 4 + 1), True, AnyPropertyType, &type,
-                               &format, &count, &after, &data) != Success) {
-            return false;
+        if (XGetWindowProperty(d, window_, property, 0, long(room / 4 + 1), False, AnyPropertyType, &out.type, &format,
+                               &count, &after, &data) != Success) {
+            out.type = None;
         }
         if (data) {
             const std::size_t unit = format == 32 ? sizeof(long) : std::size_t(format / 8);
-            out.append(reinterpret_cast<const char*>(data), count * unit);
+            out.data.assign(reinterpret_cast<const char*>(data), count * unit);
             XFree(data);
         }
-        return type != None;
+        out.fits = after == 0 && (out.type == incr_ || out.data.size() <= room);
+        XDeleteProperty(d, window_, property);
+        return out;
+    }
+
+    // The size of a property of our window in bytes (none when it is gone), deleted unread.
+    std::optional<unsigned long> discard_property(Display* d, Atom property) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        const bool read = XGetWindowProperty(d, window_, property, 0, 0, False, AnyPropertyType, &type, &format, &count,
+                                             &after, &data) == Success;
+        if (data) XFree(data);
+        XDeleteProperty(d, window_, property);
+        if (!read || type == None) return std::nullopt;
+        return after;
     }
 
     void on_converted(Display* d, const XSelectionEvent& e) {
-        if (!read_ || e.requestor != window_ || e.selection != clipboard_) return;
-        if (e.property == None) {
-            Read r = *read_;
-            read_.reset();
-            r.failed = true;
-            return finish_read(std::move(r));
-        }
-        Atom type = None;
-        std::string data;
-        if (!take_property(d, type, data)) {
-            Read r = *read_;
-            read_.reset();
-            r.failed = true;
-            return finish_read(std::move(r));
-        }
-        if (type == incr_) {
-            read_->incremental = true; // the pieces follow as the property is deleted
+        if (e.requestor != window_ || e.selection != clipboard_) return;
+        if (read_ && (e.property == read_->property || (e.property == None && e.target == read_->target)))
+            return on_read_answer(d, e.property);
+        for (auto it = drains_.begin(); it != drains_.end(); ++it) {
+            if (it->incremental || !(e.property == it->property || (e.property == None && e.target == it->target))) continue;
+            // The late answer of a read given up: an incremental one is drained, anything else dropped.
+            Atom type = None;
+            if (e.property != None) type = take_property(d, it->property, 0).type;
+            if (type == incr_) {
+                it->incremental = true;
+                it->last_seen = clock_->now();
+            } else {
+                drains_.erase(it);
+            }
             return;
         }
-        Read r = *read_;
-        read_.reset();
-        r.type = type;
-        r.data = std::move(data);
-        finish_read(std::move(r));
+    }
+
+    void on_read_answer(Display* d, Atom property) {
+        if (property == None) return finish_read(std::unexpected(ClipboardReadFailure::Unreadable));
+        Taken t = take_property(d, property, read_->room);
+        if (t.type == None) return finish_read(std::unexpected(ClipboardReadFailure::Unreadable));
+        if (t.type == incr_) {
+            // The pieces follow as we delete the property; the announced size is a lower bound.
+            read_->incremental = true;
+            const long announced = t.data.size() >= sizeof(long) ? *reinterpret_cast<const long*>(t.data.data()) : 0;
+            if (announced > 0 && std::size_t(announced) > read_->room) give_up_too_large(d);
+            return;
+        }
+        if (!t.fits) return finish_read(std::unexpected(ClipboardReadFailure::TooLarge));
+        finish_read(std::move(t.data));
+    }
+
+    void give_up_too_large(Display* d) {
+        abandon_read(d);
+        {
+            std::lock_guard l(mu_);
+            read_done_ = std::unexpected(ClipboardReadFailure::TooLarge);
+        }
+        cv_.notify_all();
+    }
+
+    void on_read_piece(Display* d) {
+        Taken piece = take_property(d, read_->property, read_->room - read_->data.size());
+        {
+            std::lock_guard l(mu_);
+            ++progress_;
+        }
+        cv_.notify_all();
+        if (piece.type == None) return; // not there any more: wait for the next one
+        if (!piece.fits) return give_up_too_large(d); // the owner's next pieces are drained
+        if (piece.data.empty()) return finish_read(std::move(read_->data));
+        read_->data += piece.data;
+    }
+
+    void on_drain_piece(Display* d, std::vector<Drain>::iterator drain) {
+        const auto size = discard_property(d, drain->property);
+        if (!size) return;
+        drain->last_seen = clock_->now();
+        if (*size == 0) drains_.erase(drain);
     }
 
     void on_property(Display* d, const XPropertyEvent& e) {
-        if (e.window == window_ && read_ && read_->incremental && e.atom == read_property_ &&
-            e.state == PropertyNewValue) {
-            Atom type = None;
-            std::string piece;
-            take_property(d, type, piece);
-            {
-                std::lock_guard l(mu_);
-                ++progress_;
-            }
-            cv_.notify_all();
-            if (!piece.empty() && read_->data.size() + piece.size() <= kClipboardSaveLimit) {
-                read_->data += piece;
-                return;
-            }
-            Read r = *read_;
-            read_.reset();
-            r.failed = !piece.empty();
-            return finish_read(std::move(r));
+        if (e.window == window_ && e.state == PropertyNewValue) {
+            if (read_ && read_->incremental && e.atom == read_->property) return on_read_piece(d);
+            auto drain = std::find_if(drains_.begin(), drains_.end(),
+                                      [&](const Drain& r) { return r.incremental && r.property == e.atom; });
+            if (drain != drains_.end()) return on_drain_piece(d, drain);
+            return;
         }
         if (e.state != PropertyDelete) return;
         for (auto it = outgoing_.begin(); it != outgoing_.end(); ++it) {
@@ -416,17 +509,20 @@ private:
     X11Display::HandlerId handler_ = 0;
     // Display thread only.
     Window window_ = None;
-    Atom clipboard_ = None, targets_ = None, timestamp_ = None, incr_ = None, utf8_ = None, text_ = None,
-         read_property_ = None;
+    Atom clipboard_ = None, targets_ = None, timestamp_ = None, incr_ = None, utf8_ = None, time_property_ = None;
+    std::vector<Atom> read_properties_; // the properties conversions are made into
     Time owner_time_ = CurrentTime;
     std::optional<Read> read_;
+    std::vector<Drain> drains_;
     std::vector<Outgoing> outgoing_;
 
+    // Lock order: convert_mu_, then mu_.
+    std::mutex convert_mu_; // held by the one caller whose conversion runs
     std::mutex mu_;
     std::condition_variable cv_;
     std::optional<ClipboardContents> offered_; // guarded by mu_: what we own the clipboard with
     bool fetched_ = false;                      // guarded by mu_: a text target was served since the write
-    std::optional<Read> read_done_;             // guarded by mu_
+    std::optional<ReadResult> read_done_;       // guarded by mu_: how the running conversion ended
     std::size_t progress_ = 0;                  // guarded by mu_: pieces of incremental reads
 };
 

@@ -390,6 +390,59 @@ TEST_F(deliveryDesktop, PastingBringsThePreviousClipboardBack) {
     }
 }
 
+// A text of `size` bytes in lines that differ, so a piece out of place shows.
+std::string large_text(std::size_t size) {
+    std::string text;
+    for (std::size_t line = 0; text.size() < size; ++line) text += "line " + std::to_string(line) + " of the copied text\n";
+    text.resize(size);
+    return text;
+}
+
+// 40 MB is more than a paste keeps of the clipboard: the transfer is given up part of the way, and
+// xclip, which answers nobody while a transfer is open, is let finish it. The paste and the next
+// one land, and xclip, having lost the clipboard, ends.
+TEST_F(deliveryDesktop, AClipboardTooLargeToKeepLeavesTheNextPastesWorking) {
+    start(false);
+    {
+        std::ofstream f(home_ / "large.txt", std::ios::binary);
+        f << large_text(40u << 20);
+    }
+    ChildProcess xclip({"/usr/bin/xclip", "-quiet", "-i", "-selection", "clipboard", (home_ / "large.txt").string()},
+                       {{"DISPLAY", x_.display()}}, home_.path());
+    ASSERT_TRUE(wait_until([&] { return xclip_out({"-t", "TARGETS"}).find("UTF8_STRING") != std::string::npos; }))
+        << xclip.err();
+    change([](AppSettings& s) { s.paste_method = PasteMethod::CtrlV; });
+    auto first = paste_transcription(app_->app(), "first", {});
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_TRUE(entry_shows("first")) << control("entry").text;
+    auto second = paste_transcription(app_->app(), "second", {});
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_TRUE(entry_shows("firstsecond")) << control("entry").text;
+    EXPECT_TRUE(xclip.wait(std::chrono::seconds(30)).has_value()) << "xclip is still held in its transfer";
+}
+
+// A GTK program offers its 5.7 MB text in six encodings, 35 MB in all: the paste keeps the text
+// (in the encodings that fit) and offers it again afterwards.
+TEST_F(deliveryDesktop, AGtkOwnersLargeTextIsOfferedAgainAfterAPaste) {
+    start(false);
+    const std::string text = large_text(5'700'000);
+    {
+        std::ofstream f(home_ / "copied.txt", std::ios::binary);
+        f << text;
+    }
+    ChildProcess owner({(test_support::binary_dir() / "tests" / "clip_owner").string(), (home_ / "copied.txt").string()},
+                       {{"DISPLAY", x_.display()}}, home_.path());
+    ASSERT_TRUE(wait_until([&] { return owner.out().find("owned") != std::string::npos; })) << owner.err();
+    change([](AppSettings& s) { s.paste_method = PasteMethod::CtrlV; });
+    auto r = paste_transcription(app_->app(), "pasted", {});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(entry_shows("pasted")) << control("entry").text;
+    auto back = platform::run_process({"xclip", "-o", "-selection", "clipboard"}, std::chrono::seconds(30), 8u << 20);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->output.size(), text.size());
+    EXPECT_TRUE(back->output == text) << "the text came back changed";
+}
+
 TEST_F(deliveryDesktop, AccessibilityJumpsSelectBlanks) {
     start(false);
     change([](AppSettings& s) { s.paste_method = PasteMethod::Direct; });

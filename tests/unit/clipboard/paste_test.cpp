@@ -1,5 +1,5 @@
 // Pasting through the clipboard on the fake desktop: the chords, what the clipboard holds after,
-// failures at each chord event, and the shared simulator.
+// failures at each chord event, the shared simulator, and what a paste keeps of another owner's offer.
 #include "clipboard/clipboard.h"
 #include "commands/delivery.h"
 #include "support/delivery_rig.h"
@@ -199,4 +199,49 @@ TEST(clipboardKeysim, InitializeRegistersOnceAndTypingToolsAreAuto) {
     EXPECT_EQ(rig.app().try_state<KeyboardSimulatorState>(), first);
     EXPECT_TRUE(paste_text("now it types", rig.app()));
     EXPECT_EQ(commands::get_available_typing_tools(), std::vector<std::string>{"auto"});
+}
+
+// What a paste keeps of another owner's offer: the text first (UTF8_STRING first) in as many of its
+// encodings as fit, then the rest while it fits; an encoding too large is not read again in another.
+TEST(clipboardSave, TheTextIsKeptInTheEncodingsThatFit) {
+    const std::size_t mb = 1u << 20;
+    struct Row {
+        const char* what;
+        std::vector<std::pair<std::string, std::size_t>> offer; // target, size
+        std::vector<std::string> kept;
+        std::vector<std::string> read;
+    } rows[] = {
+        {"a GTK text of 5.5 MB in six encodings",
+         {{"TIMESTAMP", 4}, {"TARGETS", 40}, {"MULTIPLE", 0}, {"SAVE_TARGETS", 0}, {"UTF8_STRING", 5 * mb + mb / 2},
+          {"COMPOUND_TEXT", 5 * mb + mb / 2}, {"TEXT", 5 * mb + mb / 2}, {"STRING", 5 * mb + mb / 2},
+          {"text/plain;charset=utf-8", 5 * mb + mb / 2}, {"text/plain", 5 * mb + mb / 2}},
+         {"UTF8_STRING", "text/plain;charset=utf-8", "STRING", "TEXT", "text/plain"},
+         {"UTF8_STRING", "text/plain;charset=utf-8", "STRING", "TEXT", "text/plain", "COMPOUND_TEXT"}},
+        {"a text too large to keep beside an image",
+         {{"image/png", 1000}, {"STRING", 40 * mb}, {"UTF8_STRING", 40 * mb}},
+         {"image/png"},
+         {"UTF8_STRING", "image/png"}},
+        {"an image after a text that nearly fills the limit",
+         {{"UTF8_STRING", 31 * mb}, {"image/png", 2 * mb}, {"x-special", 10}},
+         {"UTF8_STRING", "x-special"},
+         {"UTF8_STRING", "image/png", "x-special"}},
+    };
+    for (const auto& row : rows) {
+        std::vector<std::string> offered, read;
+        for (const auto& [target, size] : row.offer) offered.push_back(target);
+        const auto kept = platform::keep_clipboard_targets(
+            offered, [&](const std::string& target, std::size_t room) -> std::expected<std::string, platform::ClipboardReadFailure> {
+                read.push_back(target);
+                for (const auto& [name, size] : row.offer)
+                    if (name == target) {
+                        if (size > room) return std::unexpected(platform::ClipboardReadFailure::TooLarge);
+                        return std::string(size, 'x');
+                    }
+                return std::unexpected(platform::ClipboardReadFailure::Unreadable);
+            });
+        std::vector<std::string> names;
+        for (const auto& [name, bytes] : kept.targets) names.push_back(name);
+        EXPECT_EQ(names, row.kept) << row.what;
+        EXPECT_EQ(read, row.read) << row.what;
+    }
 }
