@@ -22,6 +22,11 @@ std::optional<ReviewSession> ReviewSessionState::take() {
     return std::exchange(session_, std::nullopt);
 }
 
+void ReviewSessionState::keep_clipboard() {
+    std::lock_guard l(mu_);
+    if (session_) session_->saved_clipboard.reset();
+}
+
 void raise_review_overlay(shell::App& app) {
     auto window = app.get_window(kReviewOverlayLabel);
     if (!window) return;

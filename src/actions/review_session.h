@@ -22,8 +22,9 @@ struct ReviewSession {
     // The window that was in the foreground when the review started (none: there was none).
     std::optional<platform::WindowId> source_window;
     // The user's clipboard text from before the selection was copied; whoever closes the review
-    // writes it back.
-    std::string saved_clipboard;
+    // writes it back. None once the card has left a text on the clipboard for the user (Copy, an
+    // Apply that could not paste): closing the card keeps that text there.
+    std::optional<std::string> saved_clipboard;
     // The selected text and whether AI transforms are offered; none until the card is shown.
     std::optional<std::pair<std::string, bool>> payload;
 };
@@ -33,6 +34,9 @@ public:
     void replace(ReviewSession session);
     std::optional<ReviewSession> copy();
     std::optional<ReviewSession> take();
+    // The card left a text on the clipboard for the user: the pending review no longer puts the
+    // user's earlier clipboard back.
+    void keep_clipboard();
 
 private:
     std::mutex mu_;

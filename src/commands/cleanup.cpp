@@ -57,6 +57,17 @@ void write_clipboard(const std::shared_ptr<TextDelivery>& delivery, std::string_
     if (delivery && delivery->desktop().clipboard) (void)delivery->desktop().clipboard->write_text(value);
 }
 
+constexpr std::string_view kOnTheClipboard = "The text is on the clipboard; paste it with Ctrl+V.";
+
+// Leaves the text on the clipboard for a paste by hand; the error that says why it was not pasted.
+common::Status leave_on_clipboard(const std::shared_ptr<TextDelivery>& delivery, std::string_view text, std::string why) {
+    if (!delivery || !delivery->desktop().clipboard)
+        return common::err(fmt::format("Could not paste: {}, and there is no clipboard to leave the text on.", why));
+    if (auto w = delivery->desktop().clipboard->write_text(text); !w)
+        return common::err(fmt::format("Could not paste: {}, and the clipboard did not take the text: {}", why, w.error()));
+    return common::err(fmt::format("Could not paste: {}. {}", why, kOnTheClipboard));
+}
+
 // Writes the record, announces the view and answers it.
 CleanupPrefsView store_and_announce(shell::App& app, const AppSettings& settings) {
     CleanupPrefsView view = cleanup_prefs_view(settings);
@@ -100,35 +111,57 @@ bool refocus_source_window(platform::Focus& focus, const common::Clock& clock, s
     return false;
 }
 
-void paste_review_result(std::string_view text, const std::optional<ReviewSession>& session, shell::App& app) {
+common::Status paste_review_result(std::string_view text, const std::optional<ReviewSession>& session, shell::App& app) {
     auto delivery = try_text_delivery(app);
     const std::optional<platform::WindowId> source = session ? session->source_window : std::nullopt;
     bool refocused = false;
     if (delivery && delivery->desktop().focus)
         refocused = refocus_source_window(*delivery->desktop().focus, *delivery->clock(), source);
     common::log::info(kLogTarget, "apply_review_result: refocused={} hwnd={}", refocused, debug_window(source));
-    const bool blank = common::trim_ws(text).empty();
-    if (refocused || blank) {
-        if (refocused && !blank) {
-            if (auto pasted = paste_text(text, app); !pasted)
-                common::log::warn(kLogTarget, "apply_review_result: paste failed: {}", pasted.error());
-        }
-        if (session) write_clipboard(delivery, session->saved_clipboard);
-        return;
+    const auto give_clipboard_back = [&] {
+        if (session && session->saved_clipboard) write_clipboard(delivery, *session->saved_clipboard);
+    };
+    if (common::trim_ws(text).empty()) {
+        give_clipboard_back();
+        return {};
     }
-    write_clipboard(delivery, text);
-    common::log::warn(kLogTarget,
-                      "apply_review_result: could not refocus source \u2014 result left on clipboard for manual paste");
+    if (!refocused) {
+        common::log::warn(kLogTarget,
+                          "apply_review_result: could not refocus source \u2014 result left on clipboard for manual paste");
+        return leave_on_clipboard(delivery, text, "the window the text came from is gone or did not come to the front");
+    }
+    if (auto pasted = paste_text(text, app); !pasted) {
+        common::log::warn(kLogTarget, "apply_review_result: paste failed: {}", pasted.error());
+        return leave_on_clipboard(delivery, text, pasted.error());
+    }
+    give_clipboard_back();
+    return {};
 }
 
 common::Status apply_review_result(shell::App& app, std::string text, bool keep_open) {
     if (!keep_open) hide_review_overlay(app);
+    auto state = app.try_state<ReviewSessionState>();
     std::optional<ReviewSession> session;
-    if (auto state = app.try_state<ReviewSessionState>()) session = keep_open ? state->copy() : state->take();
+    if (state) session = keep_open ? state->copy() : state->take();
     auto self = app.shared_from_this();
-    auto done = on_blocking_pool([self, text = std::move(text), session] { paste_review_result(text, session, *self); });
+    auto done =
+        on_blocking_pool([self, text = std::move(text), session] { return paste_review_result(text, session, *self); });
     if (!done) return common::err(fmt::format("apply task failed: {}", done.error()));
+    if (!*done) {
+        // The text waits on the clipboard: closing the card keeps it, and the card tells the user.
+        if (keep_open && state) state->keep_clipboard();
+        raise_review_overlay(app);
+        return *done;
+    }
     if (keep_open) raise_review_overlay(app);
+    return {};
+}
+
+common::Status copy_review_result(shell::App& app, std::string text) {
+    auto delivery = try_text_delivery(app);
+    if (!delivery || !delivery->desktop().clipboard) return common::err("there is no clipboard on this desktop");
+    if (auto w = delivery->desktop().clipboard->write_text(text); !w) return w;
+    if (auto state = app.try_state<ReviewSessionState>()) state->keep_clipboard();
     return {};
 }
 
@@ -140,7 +173,7 @@ void cancel_review(shell::App& app) {
     hide_review_overlay(app);
     std::optional<ReviewSession> session;
     if (auto state = app.try_state<ReviewSessionState>()) session = state->take();
-    if (session) write_clipboard(try_text_delivery(app), session->saved_clipboard);
+    if (session && session->saved_clipboard) write_clipboard(try_text_delivery(app), *session->saved_clipboard);
 }
 
 std::optional<std::pair<std::string, bool>> get_pending_review(shell::App& app) {

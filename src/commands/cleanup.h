@@ -56,15 +56,22 @@ void hide_review_overlay(shell::App& app);
 bool refocus_source_window(platform::Focus& focus, const common::Clock& clock, std::optional<platform::WindowId> source);
 
 // The blocking step: refocus; then paste the text there (when not blank) and give the user their
-// clipboard back, or, when the window did not come back, leave the text on the clipboard.
-void paste_review_result(std::string_view text, const std::optional<ReviewSession>& session, shell::App& app);
+// clipboard back. When the window did not come back or the paste failed, the text is left on the
+// clipboard instead and the error says so.
+common::Status paste_review_result(std::string_view text, const std::optional<ReviewSession>& session, shell::App& app);
 
-// Error: "apply task failed: {}" when the paste step itself failed.
+// Pastes the text in the window the review came from. An error when it could not ("apply task
+// failed: {}" when the paste step itself failed): the text is then on the clipboard, a pending
+// review no longer restores the user's earlier clipboard, and the card is raised again to say so.
 common::Status apply_review_result(shell::App& app, std::string text, bool keep_open);
+// The card's Copy: puts the text on the clipboard, which the pending review then leaves there when
+// it closes. Error: the clipboard's own.
+common::Status copy_review_result(shell::App& app, std::string text);
 // Stores `review_instant_apply` (no "settings-changed").
 void set_review_instant_apply(bool enabled);
 // Hides the card and ends the review without pasting: the user's clipboard from before the review
-// is written back (a failed write is ignored). With no review parked only the card is hidden.
+// is written back (a failed write is ignored), unless the card left a text there for the user.
+// With no review parked only the card is hidden.
 void cancel_review(shell::App& app);
 // The parked review's [selected text, AI available], read without ending the review; null when no
 // review is parked or its card has no text yet.

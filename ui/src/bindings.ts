@@ -471,6 +471,9 @@ export const commands = {
   applyReviewResult(text: string, keepOpen: boolean): Promise<Result<null, string>> {
     return result<null>(invoke("apply_review_result", { text, keepOpen }));
   },
+  copyReviewResult(text: string): Promise<Result<null, string>> {
+    return result<null>(invoke("copy_review_result", { text }));
+  },
   async setReviewInstantApply(enabled: boolean): Promise<void> {
     await value<null>(invoke("set_review_instant_apply", { enabled }));
   },

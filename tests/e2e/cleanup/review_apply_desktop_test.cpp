@@ -1,6 +1,7 @@
 // Accepting a reviewed text on a private X server under openbox: the window the review came from is
 // raised again and the text lands in its GTK entry, while the window that had the focus (standing in
-// for the review card) keeps its entry untouched and the user's clipboard comes back.
+// for the review card) keeps its entry untouched and the user's clipboard comes back. A text that
+// could not be pasted, or that the card copied, stays on the clipboard when the card closes.
 #include "actions/review_session.h"
 #include "clipboard/clipboard.h"
 #include "clipboard/text_delivery.h"
@@ -76,15 +77,41 @@ TEST_F(review_apply_desktop, TheTextLandsInTheSourceWindowOnly) {
     EXPECT_EQ(sessions_->copy(), std::nullopt);
 }
 
-TEST_F(review_apply_desktop, AClosedSourceLeavesTheTextOnTheClipboard) {
-    sessions_->replace(ReviewSession{source_->id(), "before the review", std::nullopt});
-    focus_card();
-    source_->close(); // the source window's program ends while the card is open
+// Nothing could be pasted: the answer says so and that the text is on the clipboard, where it stays
+// when the card is closed afterwards; with keepOpen as without.
+TEST_F(review_apply_desktop, AClosedSourceAnswersAnErrorAndLeavesTheTextOnTheClipboard) {
+    for (const bool keep_open : {false, true}) {
+        SCOPED_TRACE(keep_open ? "keepOpen" : "closing");
+        source_.emplace(x_.display(), "review-source", x_.home());
+        ASSERT_TRUE(clipboard().write_text("before the review"));
+        sessions_->replace(ReviewSession{source_->id(), "before the review", std::nullopt});
+        focus_card();
+        source_->close(); // the source window's program ends while the card is open
 
-    ASSERT_TRUE(commands::apply_review_result(app_->app(), "Reviewed text", false));
-    EXPECT_TRUE(wait_until([&] { return clipboard().read_text() == std::string("Reviewed text"); }));
-    EXPECT_EQ(card_->control("entry").text, "");
-    EXPECT_EQ(x_.active_window(), card_->id());
+        const auto answer = commands::apply_review_result(app_->app(), "Reviewed text", keep_open);
+        ASSERT_FALSE(answer) << "nothing was pasted";
+        EXPECT_NE(answer.error().find("The text is on the clipboard"), std::string::npos) << answer.error();
+        EXPECT_TRUE(wait_until([&] { return clipboard().read_text() == std::string("Reviewed text"); }));
+        EXPECT_EQ(card_->control("entry").text, "");
+        EXPECT_EQ(x_.active_window(), card_->id());
+
+        commands::cancel_review(app_->app());
+        EXPECT_EQ(clipboard().read_text(), std::string("Reviewed text")) << "closing the card took the text away";
+        EXPECT_EQ(sessions_->copy(), std::nullopt);
+    }
+}
+
+// The card's Copy, then Close: the copy stays; Close alone gives the user's clipboard back.
+TEST_F(review_apply_desktop, ACopyOnTheCardOutlivesClosingIt) {
+    ASSERT_TRUE(clipboard().write_text("Selected text"));
+    sessions_->replace(ReviewSession{source_->id(), "before the review", std::nullopt});
+    ASSERT_TRUE(commands::copy_review_result(app_->app(), "Copied on the card"));
+    commands::cancel_review(app_->app());
+    EXPECT_EQ(clipboard().read_text(), std::string("Copied on the card"));
+
+    sessions_->replace(ReviewSession{source_->id(), "before the review", std::nullopt});
+    commands::cancel_review(app_->app());
+    EXPECT_EQ(clipboard().read_text(), std::string("before the review"));
 }
 
 } // namespace

@@ -90,15 +90,34 @@ test("the window follows the card: at most 480 and at least 96 logical pixels ta
   assert.deepEqual(await p.problems(), []);
 });
 
-test("Copy puts the corrected text on the clipboard; outside text stays text", async (t) => {
-  const p = await card(t, { permissions: ["clipboard-read", "clipboard-write"] });
+test("Copy hands the corrected text to the program's clipboard; outside text stays text", async (t) => {
+  const p = await card(t);
   const evil = '<img src=x onerror="window.__pwned=1">';
   await review(p, `Teh ${evil} end`);
   await p.page.getByText(evil, { exact: false }).first().waitFor();
   await p.page.getByRole("button", { name: "Copy" }).click();
-  await p.page.waitForFunction(async () => (await navigator.clipboard.readText()).startsWith("The "));
-  assert.equal(await p.page.evaluate(() => navigator.clipboard.readText()), `The ${evil} end`);
+  await p.page.waitForFunction(() => window.__bridge.calls.some((c) => c.command === "copy_review_result"));
+  assert.deepEqual(await called(p, "copy_review_result"), [{ text: `The ${evil} end` }]);
   assert.equal(await p.page.evaluate(() => window.__pwned), undefined);
+  assert.deepEqual(await p.problems(), []);
+});
+
+test("a copy or an apply that failed says so on the card", async (t) => {
+  const notPasted = "Could not paste: the window the text came from is gone or did not come to the front. The text is on the clipboard; paste it with Ctrl+V.";
+  const p = await card(t, {
+    answers: { copy_review_result: { error: "the clipboard is busy" }, apply_review_result: { error: notPasted } },
+    held: ["apply_review_result"],
+  });
+  await review(p);
+  await p.page.getByRole("button", { name: "Copy" }).click();
+  await p.page.getByText("Couldn't copy to clipboard: the clipboard is busy").waitFor();
+  // Enter: the card is hidden first, then the answer comes and the card is shown again.
+  await p.page.keyboard.press("Enter");
+  await p.page.waitForFunction(() => window.__bridge.calls.some((c) => c.command === "apply_review_result"));
+  await p.deliver("review-hide");
+  await p.release("apply_review_result");
+  await p.page.getByText(notPasted).waitFor();
+  assert.equal(await p.page.getByText("Applied ✓", { exact: false }).count(), 0);
   assert.deepEqual(await p.problems(), []);
 });
 

@@ -26,5 +26,6 @@ export const REVIEW_ANSWERS = {
   cloud_post_process_supported: false,
   get_cleanup_prefs: { mode: "letter", muted: [] },
   apply_review_result: null,
+  copy_review_result: null,
   cancel_review: null,
 };

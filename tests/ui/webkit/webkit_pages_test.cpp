@@ -2,14 +2,17 @@
 // program, on a private X server with openbox: each page calls get_app_settings through the real
 // bridge and draws (a snapshot of the web view is saved as PNG and must not be blank); the
 // recording overlay never takes the keyboard focus, even when its cancel button is clicked; the
-// review card's header moves its window; Copy reaches the X clipboard.
+// review card's header moves its window; Copy reaches the X clipboard and stays there when the card
+// is closed.
 // A user who finished onboarding gets Home, with the shortcuts registered once; a switch of the
 // Advanced page, clicked by the user, is stored in settings_store.json.
 #include "webkit_pages.h"
 
 #include "actions/review_session.h"
+#include "clipboard/text_delivery.h"
 #include "lib/main_window.h"
 #include "overlay.h"
+#include "platform/x11/desktop.h"
 #include "settings/settings.h"
 #include "support/child_process.h"
 #include "support/page_assets.h"
@@ -73,9 +76,17 @@ TEST_F(WebkitPages, TheOverlayLeavesTheFocusWhereItWasEvenWhenClicked) {
     });
 }
 
-TEST_F(WebkitPages, TheReviewHeaderMovesTheCardAndCopyReachesTheClipboard) {
+TEST_F(WebkitPages, TheReviewHeaderMovesTheCardAndCopyReachesTheClipboardAndOutlivesClose) {
     run([&](shell::App& app) {
-        app.state<ReviewSessionState>()->replace(ReviewSession{std::nullopt, "", std::pair<std::string, bool>("Copied text.", false)});
+        // The program's clipboard, on which closing the card would put the user's earlier text back.
+        DeliveryEnv env;
+        auto desktop = platform::x11::open_desktop(session.display());
+        ASSERT_TRUE(desktop) << desktop.error();
+        env.desktop = std::move(*desktop);
+        env.settings = [] { return default_app_settings(); };
+        app.manage(std::make_shared<TextDelivery>(std::move(env)));
+        app.state<ReviewSessionState>()->replace(
+            ReviewSession{std::nullopt, "before the review", std::pair<std::string, bool>("Copied text.", false)});
         auto review = app.get_window(kReviewOverlayLabel);
         ASSERT_TRUE(review);
         (void)review->set_position({100, 100});
@@ -119,17 +130,20 @@ TEST_F(WebkitPages, TheReviewHeaderMovesTheCardAndCopyReachesTheClipboard) {
         EXPECT_EQ(xdo({"mousemove", copy_x, copy_y, "click", "1"}), 0);
 
         std::string clip;
-        EXPECT_TRUE(test_support::eventually(
-            [&] {
-                test_support::TempDir out;
-                test_support::ChildProcess xclip({"/usr/bin/xclip", "-o", "-selection", "clipboard"}, {{"DISPLAY", session.display()}},
-                                                 out.path());
-                xclip.wait(5s);
-                clip = xclip.out();
-                return clip == "Copied text.";
-            },
-            kWait))
-            << clip;
+        const auto clipboard = [&] {
+            test_support::TempDir out;
+            test_support::ChildProcess xclip({"/usr/bin/xclip", "-o", "-selection", "clipboard"}, {{"DISPLAY", session.display()}},
+                                             out.path());
+            xclip.wait(5s);
+            return clip = xclip.out();
+        };
+        EXPECT_TRUE(test_support::eventually([&] { return clipboard() == "Copied text."; }, kWait)) << clip;
+
+        // Close is the first of the three buttons; the copy stays on the clipboard.
+        const auto close_x = std::to_string(int(pos->x + size->width) - 12 - 70 - 8 - 60 - 8 - 30);
+        EXPECT_EQ(xdo({"mousemove", close_x, copy_y, "click", "1"}), 0);
+        EXPECT_TRUE(called("review_overlay cancel_review"));
+        EXPECT_EQ(clipboard(), "Copied text.");
     });
 }
 

@@ -75,26 +75,65 @@ TEST_F(cleanup_review_apply, RefocusedAtOncePastesIntoTheSourceAndRestoresTheCli
               std::vector<std::string>{fmt::format("apply_review_result: refocused=true hwnd=Some({})", rig->other)});
 }
 
-TEST_F(cleanup_review_apply, ASourceThatNeverComesBackGetsTheTextOnTheClipboard) {
+TEST_F(cleanup_review_apply, ASourceThatNeverComesBackAnswersAnErrorAndTheCardSaysWhereTheTextIs) {
     open_card();
     rig->fake->refuse_foreground(true);
     const auto before = rig->elapsed();
-    ASSERT_TRUE(commands::apply_review_result(rig->app(), "Fixed text", false));
+    const auto answer = commands::apply_review_result(rig->app(), "Fixed text", false);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "Could not paste: the window the text came from is gone or did not come to the front. "
+                              "The text is on the clipboard; paste it with Ctrl+V.");
     EXPECT_EQ(rig->elapsed() - before, std::chrono::milliseconds(500)); // 25 checks, 20 ms apart
     EXPECT_EQ(rig->fake->text(rig->other), "before ");
     EXPECT_EQ(rig->fake->clipboard_text(), "Fixed text");
+    rig->host->settle();
+    EXPECT_TRUE(card_visible()) << "the card is shown again with the answer";
     EXPECT_EQ(logs.messages(Level::Warn, "corvane_app_lib::commands::cleanup"),
               std::vector<std::string>{
                   "apply_review_result: could not refocus source \u2014 result left on clipboard for manual paste"});
 }
 
-TEST_F(cleanup_review_apply, AClosedSourceOrNoSessionLeavesTheTextOnTheClipboard) {
+TEST_F(cleanup_review_apply, AClosedSourceOrNoSessionAnswersAnErrorAndLeavesTheTextOnTheClipboard) {
     rig->fake->close_window(rig->other);
-    ASSERT_TRUE(commands::apply_review_result(rig->app(), "Fixed", false));
+    EXPECT_FALSE(commands::apply_review_result(rig->app(), "Fixed", false));
     EXPECT_EQ(rig->fake->clipboard_text(), "Fixed");
     // The session was taken by that apply: the next one has none.
-    ASSERT_TRUE(commands::apply_review_result(rig->app(), "Again", false));
+    EXPECT_FALSE(commands::apply_review_result(rig->app(), "Again", false));
     EXPECT_EQ(rig->fake->clipboard_text(), "Again");
+}
+
+TEST_F(cleanup_review_apply, AFailedPasteAnswersItsErrorAndLeavesTheTextOnTheClipboard) {
+    rig->fake->fail_all_calls(true);
+    const auto answer = commands::apply_review_result(rig->app(), "Fixed", false);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "Could not paste: Failed to press modifier key: key refused. "
+                              "The text is on the clipboard; paste it with Ctrl+V.");
+    EXPECT_EQ(rig->fake->text(rig->other), "before ");
+    EXPECT_EQ(rig->fake->clipboard_text(), "Fixed");
+}
+
+// What the card put on the clipboard for the user (Copy, an Apply that could not paste) stays there
+// when the card closes.
+TEST_F(cleanup_review_apply, CloseKeepsWhatTheCardLeftOnTheClipboard) {
+    open_card();
+    ASSERT_TRUE(commands::copy_review_result(rig->app(), "Copied"));
+    EXPECT_EQ(rig->fake->clipboard_text(), "Copied");
+    commands::cancel_review(rig->app());
+    EXPECT_EQ(rig->fake->clipboard_text(), "Copied");
+
+    state->replace(ReviewSession{rig->other, "user clip", std::nullopt});
+    rig->fake->refuse_foreground(true);
+    EXPECT_FALSE(commands::apply_review_result(rig->app(), "Kept open", true));
+    ASSERT_TRUE(state->copy()) << "keepOpen leaves the review pending";
+    commands::cancel_review(rig->app());
+    EXPECT_EQ(rig->fake->clipboard_text(), "Kept open");
+
+    rig->fake->fail_clipboard_write("the clipboard is busy");
+    state->replace(ReviewSession{rig->other, "user clip", std::nullopt});
+    const auto failed = commands::copy_review_result(rig->app(), "Not copied");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "the clipboard is busy");
+    EXPECT_EQ(state->copy()->saved_clipboard, "user clip") << "a copy that failed keeps the restore";
 }
 
 TEST_F(cleanup_review_apply, KeepOpenLeavesTheCardAndTheSession) {

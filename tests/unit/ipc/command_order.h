@@ -5,7 +5,7 @@
 
 namespace ipc_test {
 
-inline constexpr std::array<std::string_view, 186> kContractOrder = {
+inline constexpr std::array<std::string_view, 187> kContractOrder = {
     "change_binding", "reset_binding", "clear_binding", "change_field_auto_jump_setting", "change_ptt_setting",
     "change_audio_feedback_setting", "change_audio_feedback_volume_setting", "change_sound_theme_setting",
     "change_start_hidden_setting", "change_autostart_setting", "change_translate_to_english_setting",
@@ -50,8 +50,8 @@ inline constexpr std::array<std::string_view, 186> kContractOrder = {
     "change_punctuation_mode_setting", "change_voice_layout_commands_setting", "preview_cleanup",
     "analyze_text", "get_cleanup_prefs", "set_cleanup_writing_mode", "mute_cleanup_rule", "unmute_cleanup_rule",
     "post_process_is_configured", "cloud_post_process_supported", "apply_review_result",
-    "set_review_instant_apply", "cancel_review", "get_pending_review", "ai_transform", "ai_transform_custom",
-    "read_pdf_text", "ocr_pdf", "summarize_document", "check_icd10_codes", "ai_transform_available",
+    "copy_review_result", "set_review_instant_apply", "cancel_review", "get_pending_review", "ai_transform",
+    "ai_transform_custom", "read_pdf_text", "ocr_pdf", "summarize_document", "check_icd10_codes", "ai_transform_available",
     "get_transform_reasoning", "set_transform_reasoning", "chat_stream", "chat_cancel", "chat_available",
     "ai_chat_supported", "sidecar_ensure_started", "sidecar_status", "chat_dictate_start", "chat_dictate_stop",
     "list_llm_models", "list_local_models", "set_local_model", "get_task_model", "set_task_model",

@@ -158,7 +158,7 @@ TEST(ipc_allow_list, OverlaysReachOnlyTheirCommands) {
         "get_pending_review",    "chat_dictate_stop",      "chat_dictate_start",           "apply_review_result",
         "unmute_cleanup_rule",   "set_transform_reasoning", "set_cleanup_writing_mode",    "remove_custom_dictionary_word",
         "mute_cleanup_rule",     "get_transform_reasoning", "get_cleanup_prefs",           "cancel_review",
-        "ai_transform",          "ai_transform_custom",    "add_custom_dictionary_word"};
+        "ai_transform",          "ai_transform_custom",    "add_custom_dictionary_word",  "copy_review_result"};
     const AppSettings before = get_settings();
     for (const auto& [window, allowed] : {std::pair{std::string("recording_overlay"), recording},
                                           std::pair{std::string("review_overlay"), review}}) {

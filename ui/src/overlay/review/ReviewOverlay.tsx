@@ -216,12 +216,16 @@ export function ReviewOverlay() {
     [chosen],
   );
 
+  // Through the program's clipboard, so that closing the card keeps the copy there.
   const copy = async () => {
     setActionError(null);
+    const failed = (error: string) =>
+      setActionError(tr("settings.review.copyFailed", "Couldn't copy to clipboard: {{error}}", { error }));
     try {
-      await navigator.clipboard.writeText(chosen);
+      const r = await commands.copyReviewResult(chosen);
+      if (r.status === "error") failed(r.error);
     } catch (e) {
-      setActionError(tr("settings.review.copyFailed", "Couldn't copy to clipboard: {{error}}", { error: errorText(e) }));
+      failed(errorText(e));
     }
   };
 
