@@ -143,6 +143,65 @@ test("ar: switches, segmented controls and the model's bars run from the right",
   assert.ok(Math.abs(bar.fillRight - bar.trackRight) < 1 && bar.fillLeft > bar.trackLeft + 1, JSON.stringify(bar));
 });
 
+test("ar: what the user wrote keeps its own direction, and a recording plays left to right", async (t) => {
+  const texts = locale("ar");
+  const entry = { id: 1, file_name: "rec-1.wav", timestamp: 1735689600, saved: false, title: "", transcription_text: "Hello there.", post_processed_text: null, post_process_prompt: null, post_process_requested: false };
+  const p = await openMain(t, {
+    language: "ar",
+    over: {
+      get_phrases: [{ id: 1, key: "sig", aliases: [], expansion: "Best regards,\n[name]", title: "Signature", favorite: false }],
+      check_phrase: [],
+      get_history_entries: { entries: [entry], has_more: false },
+    },
+  });
+  await waitForLanguage(p, "ar");
+  const sidebar = p.page.getByRole("navigation", { name: textOf(texts, "sidebar.navLabel") });
+  await sidebar.getByRole("button", { name: textOf(texts, "sidebar.phrases"), exact: true }).click();
+  await p.page.getByTestId("phrase-row").first().click();
+  const expansion = p.page.locator("#phrase-expansion");
+  await expansion.waitFor();
+  assert.ok(await expansion.evaluate((el) => el.matches(":dir(ltr)")), "the English expansion runs left to right");
+  assert.ok(await p.page.getByTestId("expansion-mirror").evaluate((el) => el.matches(":dir(ltr)")), "and so does its highlighted copy");
+  // The trigger's dot stands before it, on its left, as it is typed.
+  // (The phrase editor's texts are English on an Arabic page: that group is not translated.)
+  const trigger = p.page.getByRole("textbox", { name: /^\u2068Typed trigger/ });
+  const dot = await trigger.evaluate((input) => input.previousElementSibling.getBoundingClientRect().right);
+  assert.ok(dot <= (await trigger.boundingBox()).x + 1, "the dot is left of the trigger");
+
+  await sidebar.getByRole("button", { name: textOf(texts, "sidebar.history"), exact: true }).click();
+  const play = p.page.getByRole("button", { name: "Play" });
+  await play.waitFor();
+  const seek = await p.page.getByRole("slider", { name: "Seek" }).boundingBox();
+  assert.ok((await play.boundingBox()).x < seek.x, "play comes first, on the left of the time line");
+});
+
+test("ko: lines break between words, not inside one", async (t) => {
+  const texts = locale("ko");
+  const p = await openMain(t, { language: "ko", viewport: { width: 680, height: 570 } });
+  await waitForLanguage(p, "ko");
+  await nav(p).getByRole("button", { name: textOf(texts, "sidebar.dictation"), exact: true }).click();
+  const hold = p.page.getByRole("radio", { name: textOf(texts, "settings.dictationPage.shortcut.mode.hold") });
+  await hold.waitFor();
+  const text = textOf(texts, "settings.dictationPage.shortcut.mode.hold");
+  const boxes = await charBoxes(hold, text.replace(/\s/g, "").slice(0, 1));
+  assert.ok(boxes, "the option is drawn");
+  // Each line of the option ends where a word ends.
+  const broken = await hold.evaluate((el) => {
+    const node = [...el.childNodes].find((n) => n.nodeType === Node.TEXT_NODE) ?? el.firstChild.firstChild;
+    const s = node.textContent;
+    const top = (i) => {
+      const r = document.createRange();
+      r.setStart(node, i);
+      r.setEnd(node, i + 1);
+      return Math.round(r.getBoundingClientRect().top);
+    };
+    const out = [];
+    for (let i = 1; i < s.length; i++) if (!/\s/.test(s[i]) && !/\s/.test(s[i - 1]) && top(i) > top(i - 1)) out.push(s.slice(0, i) + "|" + s.slice(i));
+    return out;
+  });
+  assert.deepEqual(broken, []);
+});
+
 test("the language comes from the system when none is stored, and English when the system's has no translation", async (t) => {
   for (const [locale_, lang] of [
     ["fr-CA", "fr"],
@@ -212,7 +271,8 @@ test("Turkish, Russian and Vietnamese letters are drawn with the bundled Geist, 
 });
 
 test("the overlay in Arabic: right to left from its next show, its English status isolated, the mark on the right", async (t) => {
-  const settings = { bindings: {}, push_to_talk: false, audio_feedback: false, overlay_position: "bottom", app_language: "" };
+  const binding = { id: "transcribe", name: "", description: "", default_binding: "ctrl+space", current_binding: "ctrl+space" };
+  const settings = { bindings: { transcribe: binding }, push_to_talk: false, audio_feedback: false, overlay_position: "bottom", app_language: "" };
   const p = await openPage(harness, "/src/overlay/index.html", { viewport: { width: 368, height: 160 }, answers: { get_app_settings: settings, cancel_operation: null } });
   t.after(() => p.close());
   await p.waitListening("show-overlay");
@@ -234,6 +294,14 @@ test("the overlay in Arabic: right to left from its next show, its English statu
   assert.ok(mark.x > box.x + box.width / 2 && close.x < box.x + box.width / 2, "the mark on the right, the cancel button on the left");
   const label = await extent(status, "Listening");
   assert.ok(label.right < mark.x, "the status stands left of the mark");
+
+  // The live card's English hint reads as one English sentence: its keys first, then "to finish".
+  await p.deliver("show-overlay", "streaming");
+  const foot = p.page.locator(".ov-finish");
+  await foot.getByText("Ctrl", { exact: true }).waitFor();
+  const keys = await foot.locator("kbd").first().boundingBox();
+  const words = await extent(foot, "to finish");
+  assert.ok(keys.x < words.left, `the keys (${keys.x}) come before "to finish" (${words.left})`);
   assert.deepEqual(await p.problems(), []);
 });
 

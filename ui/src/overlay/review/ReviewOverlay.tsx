@@ -11,6 +11,7 @@ import { mapReviewKey } from "../../review-panel/panelModel";
 import { ReviewPanel, type ReviewPanelHandle } from "../../review-panel/ReviewPanel";
 import { DRAG_REGION_ATTRIBUTE, listen, LogicalSize, type UnlistenFn } from "../../shell";
 import { setWindowSize } from "../../shell/commands/setWindowSize";
+import { OUTSIDE_TEXT_PROPS } from "../../outsideText";
 
 export const CARD_WIDTH = 420;
 export const MIN_HEIGHT = 96;
@@ -306,6 +307,7 @@ export function ReviewOverlay() {
             }`}
           >
             <textarea
+              {...OUTSIDE_TEXT_PROPS}
               rows={1}
               value={commandInput}
               disabled={!aiAvailable}

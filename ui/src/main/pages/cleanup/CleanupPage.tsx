@@ -9,6 +9,7 @@ import { ReviewPanel } from "../../../review-panel/ReviewPanel";
 import { listen } from "../../../shell";
 import { BUTTON, PageFrame, Section, ToggleRow } from "../PageFrame";
 import { usePageEnv } from "../pageEnv";
+import { OUTSIDE_TEXT_PROPS } from "../../../outsideText";
 
 export const TRY_IT_SAMPLE = "this is an  test ,it has recieve  erors";
 export const GRAMMAR_CHECKER_NAME = "Hunspell + built-in rules";
@@ -143,7 +144,7 @@ export function CleanupPage(_props: { active?: boolean }) {
       </Section>
       {aiChat ? env.localAiGroups() : null}
       <Section title={t("settings.cleanup.groups.tryIt", "Try it")}>
-        <textarea aria-label={t("settings.cleanup.groups.tryIt", "Try it")} rows={3} spellCheck={false} value={text} onChange={(e) => setText(e.target.value)} className="resize-y rounded-md border border-divider bg-background p-2 text-[13px]" />
+        <textarea {...OUTSIDE_TEXT_PROPS} aria-label={t("settings.cleanup.groups.tryIt", "Try it")} rows={3} spellCheck={false} value={text} onChange={(e) => setText(e.target.value)} className="resize-y rounded-md border border-divider bg-background p-2 text-[13px]" />
         <div className="flex items-center gap-2">
           <button type="button" className={BUTTON.primary} disabled={blank} onClick={review}>
             {t("settings.cleanup.review")}

@@ -5,6 +5,7 @@ import { useTranslation } from "react-i18next";
 import { commands, type DictionaryPackInfo } from "../../../bindings";
 import { BUTTON, PageFrame, Section, ToggleRow } from "../PageFrame";
 import { CloseIcon } from "../../icons";
+import { OUTSIDE_TEXT_PROPS } from "../../../outsideText";
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
@@ -86,7 +87,7 @@ function MyWords() {
   return (
     <Section title={t("settings.customDict.group")} description={t("settings.customDict.description")}>
       <div className="flex gap-2">
-        <input aria-label={t("settings.customDict.placeholder")} placeholder={t("settings.customDict.placeholder")} value={input} disabled={busy} onChange={(e) => { setInput(e.target.value); setError(null); }} onKeyDown={(e) => e.key === "Enter" && void add()} className="max-w-[16rem] flex-1 rounded-md border border-divider bg-background px-2 py-1 text-[13px]" />
+        <input {...OUTSIDE_TEXT_PROPS} aria-label={t("settings.customDict.placeholder")} placeholder={t("settings.customDict.placeholder")} value={input} disabled={busy} onChange={(e) => { setInput(e.target.value); setError(null); }} onKeyDown={(e) => e.key === "Enter" && void add()} className="max-w-[16rem] flex-1 rounded-md border border-divider bg-background px-2 py-1 text-[13px]" />
         <button type="button" className={BUTTON.primary} disabled={busy || input.trim() === ""} onClick={() => void add()}>
           {t("settings.customDict.add")}
         </button>

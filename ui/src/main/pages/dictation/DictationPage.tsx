@@ -11,6 +11,7 @@ import { languageLabel } from "../../models/speechLanguages";
 import { ShortcutRecorder } from "../../shortcuts/ShortcutRecorder";
 import { useSettings } from "../../stores/settingsStore";
 import { effectiveLanguage, IDLE_TEST, litBars, METER_BARS, meterText, offeredLanguages, offersLanguageChoice, withLevel, type MicTest, type Tone } from "./dictationRules";
+import { OUTSIDE_TEXT_PROPS } from "../../../outsideText";
 
 const shownDevice = (name: string | null | undefined) => (!name || name === "default" ? "Default" : name);
 const TONES: Record<Tone, string> = { accent: "text-accent-text", muted: "text-muted", warning: "text-status-warn", error: "text-status-error" };
@@ -297,6 +298,7 @@ function LanguageSelector({ model }: { model: ModelInfo }) {
         {open ? (
           <div className="absolute top-full end-0 z-20 mt-1 w-64 rounded-md border border-divider bg-panel p-2 shadow-lg">
             <input
+              {...OUTSIDE_TEXT_PROPS}
               ref={field}
               role="combobox"
               aria-expanded

@@ -64,8 +64,9 @@ export function AudioPlayer({ loadUrl }: { loadUrl: () => Promise<string | null>
     if (!dragging.current && audio.current) audio.current.currentTime = value;
   };
 
+  // Playback runs left to right, as a recording's time does, on right-to-left pages too.
   return (
-    <div className="flex w-full items-center gap-2 text-[12px] text-muted">
+    <div dir="ltr" className="flex w-full items-center gap-2 text-[12px] text-muted">
       <audio
         ref={audio}
         onPlay={() => setPlaying(true)}

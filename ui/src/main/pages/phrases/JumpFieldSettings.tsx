@@ -9,6 +9,7 @@ import { usePageEnv } from "../pageEnv";
 import { isOneWord, issueMessage, sameList, type Direction } from "./fieldCommands";
 import { CloseIcon, WarningIcon } from "../../icons";
 import { osContext } from "../../../i18n";
+import { OUTSIDE_TEXT_PROPS } from "../../../outsideText";
 
 // The shortcut back end as the debug page names it.
 export const SHELL_SHORTCUT_BACKEND = "X11 Global Shortcut";
@@ -106,7 +107,7 @@ function CommandList({ direction, commands: items, issues, busy, onAdd, onRemove
         ))}
       </div>
       <div className="flex gap-1">
-        <input id={id} value={text} disabled={busy} placeholder={t("settings.fields.spoken.placeholder")} onChange={(e) => setText(e.target.value)} onKeyDown={(e) => e.key === "Enter" && void add()} className="flex-1 rounded-md border border-divider bg-background px-2 py-1 text-[13px]" />
+        <input {...OUTSIDE_TEXT_PROPS} id={id} value={text} disabled={busy} placeholder={t("settings.fields.spoken.placeholder")} onChange={(e) => setText(e.target.value)} onKeyDown={(e) => e.key === "Enter" && void add()} className="flex-1 rounded-md border border-divider bg-background px-2 py-1 text-[13px]" />
         <button type="button" className={BUTTON.secondary} disabled={busy || text.trim() === ""} onClick={() => void add()}>
           + {t("settings.fields.spoken.add")}
         </button>

@@ -112,12 +112,15 @@ export function PhraseEditor(p: PhraseEditorProps) {
       <div className="flex flex-wrap gap-3">
         <label className="flex items-center gap-1 text-[12px]">
           {t("phrases.editor.type")}
-          <span className="font-mono">.</span>
-          <input ref={p.typeInput} aria-label={t("phrases.editor.typeLabel")} aria-invalid={keyInvalid} aria-describedby={described} placeholder={t("phrases.editor.typePlaceholder")} spellCheck={false} autoComplete="off" value={draft.key} onChange={(e) => p.onChange("key", stripLeadingDots(e.target.value))} className={`${input} font-mono`} />
+          {/* The dot and the trigger read left to right, as they are typed, on right-to-left pages too. */}
+          <span dir="ltr" className="inline-flex items-center gap-1">
+            <span className="font-mono">.</span>
+            <input {...OUTSIDE_TEXT_PROPS} ref={p.typeInput} aria-label={t("phrases.editor.typeLabel")} aria-invalid={keyInvalid} aria-describedby={described} placeholder={t("phrases.editor.typePlaceholder")} spellCheck={false} autoComplete="off" value={draft.key} onChange={(e) => p.onChange("key", stripLeadingDots(e.target.value))} className={`${input} font-mono`} />
+          </span>
         </label>
         <label className="flex flex-1 items-center gap-1 text-[12px]">
           {t("phrases.editor.say")}
-          <input aria-label={t("phrases.editor.sayLabel")} aria-invalid={sayInvalid} aria-describedby={described} placeholder={t("phrases.editor.sayPlaceholder")} value={draft.aliasesText} onChange={(e) => p.onChange("aliasesText", e.target.value)} className={`${input} flex-1`} />
+          <input {...OUTSIDE_TEXT_PROPS} aria-label={t("phrases.editor.sayLabel")} aria-invalid={sayInvalid} aria-describedby={described} placeholder={t("phrases.editor.sayPlaceholder")} value={draft.aliasesText} onChange={(e) => p.onChange("aliasesText", e.target.value)} className={`${input} flex-1`} />
         </label>
       </div>
       <ul id="phrase-issues" aria-live="polite" hidden={p.issues.length === 0} className="text-[12px]">
@@ -141,12 +144,13 @@ export function PhraseEditor(p: PhraseEditorProps) {
       </label>
       <div className="relative text-[14px] leading-[1.65] min-[1000px]:leading-[1.8]">
         {mirrored ? (
-          <div aria-hidden="true" data-testid="expansion-mirror" className="pointer-events-none absolute inset-0 whitespace-pre-wrap break-words border border-transparent p-2 min-[1000px]:p-[15px]">
+          <div {...OUTSIDE_TEXT_PROPS} aria-hidden="true" data-testid="expansion-mirror" className="pointer-events-none absolute inset-0 whitespace-pre-wrap break-words border border-transparent p-2 min-[1000px]:p-[15px]">
             <Highlighted text={draft.expansion} />
             {draft.expansion.endsWith("\n") ? " " : null}
           </div>
         ) : null}
         <textarea
+          {...OUTSIDE_TEXT_PROPS}
           id="phrase-expansion"
           ref={area}
           spellCheck
@@ -170,7 +174,7 @@ export function PhraseEditor(p: PhraseEditorProps) {
           <span>{t("phrases.editor.previewTitle")}</span>
           <span>{t("phrases.editor.fields", { count: fieldCount })}</span>
         </div>
-        {draft.expansion.trim() === "" ? <p className="text-muted">{t("phrases.editor.previewEmpty")}</p> : <p className="whitespace-pre-wrap">{<Highlighted text={draft.expansion} />}</p>}
+        {draft.expansion.trim() === "" ? <p className="text-muted">{t("phrases.editor.previewEmpty")}</p> : <p {...OUTSIDE_TEXT_PROPS} className="whitespace-pre-wrap">{<Highlighted text={draft.expansion} />}</p>}
       </div>
       <div className="flex items-center gap-2 text-[12px]">
         <span>{t("phrases.editor.nextField")}</span>

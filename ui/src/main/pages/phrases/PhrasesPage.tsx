@@ -14,7 +14,7 @@ import { PhraseEditor } from "./PhraseEditor";
 import { PhraseLibrary } from "./phraseLibrary";
 import { EMPTY_DRAFT, NEW_DRAFT, draftOf, favouritesFirst, labelOf, matchesQuery, sameDraft, triggerOf, type DraftKey } from "./phraseModel";
 import { StarIcon } from "../../icons";
-import { isolate, OutsideText } from "../../../outsideText";
+import { isolate, OutsideText, OUTSIDE_TEXT_PROPS } from "../../../outsideText";
 import { osContext } from "../../../i18n";
 
 // One library per page life, so drafts survive visits to other sections.
@@ -168,6 +168,7 @@ export function PhrasesPage({ library = phraseLibrary }: { active?: boolean; lib
         <div className="flex min-h-[440px] rounded-lg border border-divider min-[1000px]:min-h-[585px]">
           <div className="flex w-[162px] shrink-0 flex-col gap-2 border-e border-divider p-2 min-[1000px]:w-[230px]">
             <input
+              {...OUTSIDE_TEXT_PROPS}
               type="search"
               value={query}
               placeholder={t("phrases.search.placeholder")}
