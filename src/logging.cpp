@@ -1,6 +1,7 @@
 #include "logging.h"
 
 #include "brand.h"
+#include "common/files.h"
 #include "common/redact.h"
 #include "common/unicode.h"
 #include "portable.h"
@@ -225,16 +226,53 @@ std::string format_line(std::chrono::system_clock::time_point at, common::log::L
 
 // ---- log file ----------------------------------------------------------------------------------
 
-common::Result<std::unique_ptr<LogFile>> LogFile::open(fs::path path, std::uint64_t limit) {
-    std::FILE* f = std::fopen(path.c_str(), "ab");
+namespace {
+
+struct OpenedLog {
+    std::FILE* file = nullptr;
+    std::uint64_t size = 0;
+    std::optional<std::string> notice; // what was moved aside
+};
+
+common::Result<OpenedLog> stream_of(common::RegularFile file, const fs::path& path, std::optional<std::string> notice) {
+    std::FILE* f = ::fdopen(file.fd(), "ab");
     if (!f) return common::err(fmt::format("failed to open the log file {}: {}", path.string(), std::strerror(errno)));
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    return std::unique_ptr<LogFile>(new LogFile(std::move(path), f, ec ? 0 : size, limit));
+    (void)file.release();
+    return OpenedLog{f, file.size(), std::move(notice)};
 }
 
-LogFile::LogFile(fs::path path, std::FILE* f, std::uint64_t size, std::uint64_t limit)
-    : path_(std::move(path)), file_(f), size_(size), limit_(limit) {}
+// Opens the log for appending; what stands at its path and is no regular file goes aside first.
+common::Result<OpenedLog> open_log(const fs::path& path) {
+    auto file = common::open_regular_file_for_append(path);
+    if (file) return stream_of(std::move(*file), path, std::nullopt);
+    using common::FileReadFailure;
+    const auto kind = file.error().kind;
+    if (kind != FileReadFailure::SymbolicLink && kind != FileReadFailure::NotRegular)
+        return common::err(fmt::format("failed to open the log file: {}", file.error().text));
+    const fs::path aside = common::free_aside_path(path, ".aside", std::chrono::system_clock::now());
+    std::error_code ec;
+    fs::rename(path, aside, ec);
+    if (ec)
+        return common::err(fmt::format("failed to open the log file: {}, and it cannot be moved aside: {}", file.error().text,
+                                       ec.message()));
+    auto fresh = common::open_regular_file_for_append(path);
+    if (!fresh) return common::err(fmt::format("failed to open the log file: {}", fresh.error().text));
+    return stream_of(std::move(*fresh), path,
+                     fmt::format("The log file {} {}; it was moved to {} and a new log file was started", path.string(),
+                                 kind == FileReadFailure::SymbolicLink ? "was a symbolic link" : "was not a regular file",
+                                 aside.string()));
+}
+
+} // namespace
+
+common::Result<std::unique_ptr<LogFile>> LogFile::open(fs::path path, std::uint64_t limit) {
+    auto opened = open_log(path);
+    if (!opened) return std::unexpected(opened.error());
+    return std::unique_ptr<LogFile>(new LogFile(std::move(path), opened->file, opened->size, limit, std::move(opened->notice)));
+}
+
+LogFile::LogFile(fs::path path, std::FILE* f, std::uint64_t size, std::uint64_t limit, std::optional<std::string> notice)
+    : path_(std::move(path)), file_(f), size_(size), limit_(limit), notice_(std::move(notice)) {}
 
 LogFile::~LogFile() {
     if (file_) std::fclose(file_);
@@ -247,7 +285,8 @@ void LogFile::write_line(std::string_view line) {
         if (file_) std::fclose(file_);
         std::error_code ec;
         fs::remove(path_, ec);
-        file_ = std::fopen(path_.c_str(), "ab");
+        auto fresh = open_log(path_);
+        file_ = fresh ? fresh->file : nullptr;
         size_ = 0;
     }
     if (!file_) return;
@@ -271,9 +310,11 @@ common::Status install_targets(ConsoleFilter console, std::FILE* console_stream,
     t->console_stream = console_stream;
     auto f = LogFile::open(std::move(file));
     if (!f) return common::err(f.error());
+    const std::optional<std::string> notice = (*f)->notice();
     t->file = std::move(*f);
     g_targets.store(std::move(t), std::memory_order_release);
     common::log::install(&installed_enabled, &installed_sink);
+    if (notice) common::log::warn(kLogTarget, "{}", *notice);
     return {};
 }
 

@@ -80,7 +80,9 @@ std::string format_line(std::chrono::system_clock::time_point at, common::log::L
                         std::string_view target, std::string_view message);
 
 // The log file: appended to; a write that would take a non-empty file past the limit starts a new,
-// empty file first.
+// empty file first. It is opened like every file of the data folder: only a regular file, never
+// through a link, never waiting on a FIFO. Whatever else stands at its path (a link, a FIFO, a
+// folder) is moved aside ("vemtra.log.aside-<UTC time>") and a new file is made.
 class LogFile {
 public:
     static common::Result<std::unique_ptr<LogFile>> open(std::filesystem::path path,
@@ -88,14 +90,18 @@ public:
     ~LogFile();
     void write_line(std::string_view line); // adds the line end
     const std::filesystem::path& path() const { return path_; }
+    // What was moved aside when the file was opened, for a warning once the targets exist.
+    const std::optional<std::string>& notice() const { return notice_; }
 
 private:
-    LogFile(std::filesystem::path path, std::FILE* f, std::uint64_t size, std::uint64_t limit);
+    LogFile(std::filesystem::path path, std::FILE* f, std::uint64_t size, std::uint64_t limit,
+            std::optional<std::string> notice);
     std::mutex mu_;
     std::filesystem::path path_;
     std::FILE* file_;
     std::uint64_t size_;
     std::uint64_t limit_;
+    std::optional<std::string> notice_;
 };
 
 // The log folder: "logs" in the portable data folder, else in the application data folder.

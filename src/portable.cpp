@@ -78,7 +78,16 @@ std::optional<fs::path> webview_data_dir() {
 
 common::Result<fs::path> resolve_app_data_dir() {
     if (auto dir = portable_data_dir()) return *dir;
-    return common::xdg_data_home() / brand().identifier;
+    auto data_home = common::xdg_data_home();
+    if (!data_home) return data_home;
+    return *data_home / brand().identifier;
+}
+
+common::Result<fs::path> prepare_app_data_dir() {
+    auto dir = resolve_app_data_dir();
+    if (!dir) return dir;
+    if (auto made = common::ensure_private_dir(*dir); !made) return std::unexpected(made.error());
+    return dir;
 }
 
 } // namespace corvane

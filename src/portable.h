@@ -26,8 +26,11 @@ bool is_portable();
 // nullopt for the web-view runtime's default place.
 std::optional<std::filesystem::path> webview_data_dir();
 
-// The application data folder: the portable folder, else $XDG_DATA_HOME/<identifier>.
-// Creates nothing.
+// The application data folder: the portable folder, else $XDG_DATA_HOME/<identifier>. Creates
+// nothing. An error when the user's home folder is unknown (common::home_dir).
 common::Result<std::filesystem::path> resolve_app_data_dir();
+// The application data folder made ready at start-up, before anything is written into it: created
+// private to the user (mode 0700), or made private when others could enter it.
+common::Result<std::filesystem::path> prepare_app_data_dir();
 
 } // namespace corvane

@@ -220,6 +220,13 @@ void set_tray_visibility(shell::App& app, bool visible) {
     });
 }
 
+bool tray_icon_shown(shell::App& app) {
+    auto tray = tray_of(app);
+    if (!tray) return false;
+    auto shown = tray->shown_on_desktop();
+    return shown && *shown;
+}
+
 void on_tray_menu_event(shell::App& app, std::string_view id) {
     if (id == "quit") app.exit(0);
     else if (id == "cancel") cancel_current_operation(app);

@@ -51,6 +51,9 @@ void change_tray_icon(shell::App& app, TrayIconState state);
 // Rebuilds the menu; `language` replaces app_language for this build.
 void update_tray_menu(shell::App& app, TrayIconState state, std::optional<std::string> language = std::nullopt);
 void set_tray_visibility(shell::App& app, bool visible);
+// Whether the user sees the tray icon: it exists, it is visible, and the desktop has a notification
+// area that shows it. Without it, a hidden main window could not be reached.
+bool tray_icon_shown(shell::App& app);
 
 // What a click on a menu entry does (on the main thread).
 void on_tray_menu_event(shell::App& app, std::string_view id);

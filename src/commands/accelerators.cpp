@@ -7,20 +7,20 @@ namespace corvane::commands {
 
 common::Status change_transcribe_accelerator_setting(TranscribeAcceleratorSetting accelerator,
                                                      ipc::State<TranscriptionManager> transcription) {
-    update_settings([&](AppSettings& s) { s.transcribe_accelerator = accelerator; });
+    if (auto st = save_settings([&](AppSettings& s) { s.transcribe_accelerator = accelerator; }); !st) return st;
     transcription->request_reload();
     return {};
 }
 
 common::Status change_ort_accelerator_setting(OrtAcceleratorSetting accelerator,
                                               ipc::State<TranscriptionManager> transcription) {
-    update_settings([&](AppSettings& s) { s.ort_accelerator = accelerator; });
+    if (auto st = save_settings([&](AppSettings& s) { s.ort_accelerator = accelerator; }); !st) return st;
     transcription->request_reload();
     return {};
 }
 
 common::Status change_transcribe_gpu_device(std::int32_t device, ipc::State<TranscriptionManager> transcription) {
-    update_settings([&](AppSettings& s) { s.transcribe_gpu_device = device; });
+    if (auto st = save_settings([&](AppSettings& s) { s.transcribe_gpu_device = device; }); !st) return st;
     transcription->request_reload();
     return {};
 }

@@ -248,8 +248,7 @@ bool ai_transform_available() {
 bool get_transform_reasoning() { return get_settings().transform_reasoning; }
 
 common::Status set_transform_reasoning(bool enabled) {
-    update_settings([&](AppSettings& s) { s.transform_reasoning = enabled; });
-    return {};
+    return save_settings([&](AppSettings& s) { s.transform_reasoning = enabled; });
 }
 
 // ---- chat ---------------------------------------------------------------------------------------
@@ -381,10 +380,12 @@ common::Status delete_llm_model(shell::App& app, std::string id) {
     const auto model = dir / entry->filename;
     if (auto st = remove_if_present(model); !st) return common::err(fmt::format("Failed to delete model file: {}", st.error()));
     (void)remove_if_present(dir / (entry->filename + ".partial"));
-    if (is_active(trimmed_selection(get_settings()), model.native()))
-        update_settings([&](AppSettings& s) {
+    if (is_active(trimmed_selection(get_settings()), model.native())) {
+        auto st = save_settings([&](AppSettings& s) {
             if (is_active(trimmed_selection(s), model.native())) s.local_llm_model_path.clear();
         });
+        if (!st) return st;
+    }
     app.emit("llm-models-updated", common::ojson(nullptr));
     return {};
 }

@@ -87,13 +87,12 @@ common::Result<std::string> get_log_dir_path(shell::App& app) {
 
 common::Status set_log_level(LogLevel level) {
     logging::FILE_LOG_LEVEL.store(file_log_level_for(level));
-    update_settings([&](AppSettings& s) { s.log_level = level; });
-    return {};
+    return save_settings([&](AppSettings& s) { s.log_level = level; });
 }
 
 common::Status change_log_content_setting(bool enabled) {
     common::set_log_content(enabled);
-    update_settings([&](AppSettings& s) { s.log_content = enabled; });
+    if (auto st = save_settings([&](AppSettings& s) { s.log_content = enabled; }); !st) return st;
     common::log::info(kLogTarget, "Content logging {}", enabled ? "ENABLED by user" : "disabled");
     return {};
 }

@@ -101,7 +101,7 @@ void emit_mic_test_level(const AudioEnv& env, std::vector<float> levels) {
 // ---- the commands -------------------------------------------------------------------------------
 
 common::Status update_microphone_mode(bool always_on, ipc::State<AudioRecordingManager> recorder) {
-    update_settings([&](AppSettings& s) { s.always_on_microphone = always_on; });
+    if (auto st = save_settings([&](AppSettings& s) { s.always_on_microphone = always_on; }); !st) return st;
     return recorder->change_microphone_mode(always_on);
 }
 
@@ -124,7 +124,8 @@ common::Result<std::vector<AudioDevice>> get_available_microphones(ipc::State<Au
 }
 
 common::Status set_selected_microphone(std::string device_name, ipc::State<AudioRecordingManager> recorder) {
-    update_settings([&](AppSettings& s) { s.selected_microphone = device_choice(device_name); });
+    if (auto st = save_settings([&](AppSettings& s) { s.selected_microphone = device_choice(device_name); }); !st)
+        return st;
     return recorder->change_selected_microphone();
 }
 
@@ -135,8 +136,7 @@ common::Result<std::vector<AudioDevice>> get_available_output_devices(ipc::State
 }
 
 common::Status set_selected_output_device(std::string device_name) {
-    update_settings([&](AppSettings& s) { s.selected_output_device = device_choice(device_name); });
-    return {};
+    return save_settings([&](AppSettings& s) { s.selected_output_device = device_choice(device_name); });
 }
 
 common::Result<std::string> get_selected_output_device() { return shown_choice(get_settings().selected_output_device); }
@@ -148,16 +148,15 @@ void play_test_sound(std::string sound_type, ipc::State<AudioRecordingManager> r
 CustomSounds check_custom_sounds(ipc::State<AudioRecordingManager> recorder) { return custom_sounds(recorder->env().dirs); }
 
 common::Status set_clamshell_microphone(std::string device_name) {
-    update_settings([&](AppSettings& s) { s.clamshell_microphone = device_choice(device_name); });
-    return {};
+    return save_settings([&](AppSettings& s) { s.clamshell_microphone = device_choice(device_name); });
 }
 
 common::Result<std::string> get_clamshell_microphone() { return shown_choice(get_settings().clamshell_microphone); }
 
 bool is_recording(ipc::State<AudioRecordingManager> recorder) { return recorder->is_recording(); }
 
-void set_model_unload_timeout(ModelUnloadTimeout timeout) {
-    update_settings([&](AppSettings& s) { s.model_unload_timeout = timeout; });
+common::Status set_model_unload_timeout(ModelUnloadTimeout timeout) {
+    return save_settings([&](AppSettings& s) { s.model_unload_timeout = timeout; });
 }
 
 common::Result<ModelLoadStatus> get_model_load_status(ipc::State<TranscriptionManager> transcription) {

@@ -87,7 +87,7 @@ CustomSounds check_custom_sounds(ipc::State<AudioRecordingManager> recorder);
 common::Status set_clamshell_microphone(std::string device_name);
 common::Result<std::string> get_clamshell_microphone();
 bool is_recording(ipc::State<AudioRecordingManager> recorder);
-void set_model_unload_timeout(ModelUnloadTimeout timeout);
+common::Status set_model_unload_timeout(ModelUnloadTimeout timeout);
 common::Result<ModelLoadStatus> get_model_load_status(ipc::State<TranscriptionManager> transcription);
 common::Status unload_model_manually(ipc::State<TranscriptionManager> transcription);
 

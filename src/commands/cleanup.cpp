@@ -68,10 +68,15 @@ common::Status leave_on_clipboard(const std::shared_ptr<TextDelivery>& delivery,
     return common::err(fmt::format("Could not paste: {}. {}", why, kOnTheClipboard));
 }
 
-// Writes the record, announces the view and answers it.
-CleanupPrefsView store_and_announce(shell::App& app, const AppSettings& settings) {
-    CleanupPrefsView view = cleanup_prefs_view(settings);
-    write_settings(settings);
+// Stores the change, announces the stored preferences and answers them.
+common::Result<CleanupPrefsView> store_and_announce(shell::App& app, const std::function<void(AppSettings&)>& change) {
+    AppSettings stored;
+    auto saved = save_settings([&](AppSettings& s) {
+        change(s);
+        stored = s;
+    });
+    if (!saved) return std::unexpected(saved.error());
+    CleanupPrefsView view = cleanup_prefs_view(stored);
     app.emit("cleanup-prefs-changed", ipc::encode(view));
     return view;
 }
@@ -165,8 +170,8 @@ common::Status copy_review_result(shell::App& app, std::string text) {
     return {};
 }
 
-void set_review_instant_apply(bool enabled) {
-    update_settings([enabled](AppSettings& s) { s.review_instant_apply = enabled; });
+common::Status set_review_instant_apply(bool enabled) {
+    return save_settings([enabled](AppSettings& s) { s.review_instant_apply = enabled; });
 }
 
 void cancel_review(shell::App& app) {
@@ -198,7 +203,7 @@ common::Result<std::vector<TextSuggestion>> analyze_text_with(std::string text, 
     return std::move(*answer);
 }
 
-std::string preview_cleanup(std::string text) {
+common::Result<std::string> preview_cleanup(std::string text) {
     common::log::info(kLogTarget, "preview_cleanup called ({} chars)", common::char_count(text));
     const AppSettings settings = get_settings();
     std::string cleaned = cleanup::cleanup_text(settings, text);
@@ -210,25 +215,21 @@ std::string preview_cleanup(std::string text) {
 
 CleanupPrefsView get_cleanup_prefs() { return cleanup_prefs_view(get_settings()); }
 
-CleanupPrefsView set_cleanup_writing_mode(shell::App& app, WritingMode mode) {
-    AppSettings settings = get_settings();
-    settings.cleanup_writing_mode = mode;
-    return store_and_announce(app, settings);
+common::Result<CleanupPrefsView> set_cleanup_writing_mode(shell::App& app, WritingMode mode) {
+    return store_and_announce(app, [mode](AppSettings& s) { s.cleanup_writing_mode = mode; });
 }
 
 common::Result<CleanupPrefsView> mute_cleanup_rule(shell::App& app, std::string rule) {
     const std::string_view id = common::trim_ws(rule);
     if (!valid_rule_id(id)) return common::err("Invalid rule id");
-    AppSettings settings = get_settings();
-    auto& muted = settings.cleanup_muted_rules;
-    if (std::find(muted.begin(), muted.end(), id) == muted.end()) muted.emplace_back(id);
-    return store_and_announce(app, settings);
+    return store_and_announce(app, [id](AppSettings& s) {
+        auto& muted = s.cleanup_muted_rules;
+        if (std::find(muted.begin(), muted.end(), id) == muted.end()) muted.emplace_back(id);
+    });
 }
 
-CleanupPrefsView unmute_cleanup_rule(shell::App& app, std::string rule) {
-    AppSettings settings = get_settings();
-    std::erase(settings.cleanup_muted_rules, rule);
-    return store_and_announce(app, settings);
+common::Result<CleanupPrefsView> unmute_cleanup_rule(shell::App& app, std::string rule) {
+    return store_and_announce(app, [&rule](AppSettings& s) { std::erase(s.cleanup_muted_rules, rule); });
 }
 
 } // namespace corvane::commands

@@ -68,7 +68,7 @@ common::Status apply_review_result(shell::App& app, std::string text, bool keep_
 // it closes. Error: the clipboard's own.
 common::Status copy_review_result(shell::App& app, std::string text);
 // Stores `review_instant_apply` (no "settings-changed").
-void set_review_instant_apply(bool enabled);
+common::Status set_review_instant_apply(bool enabled);
 // Hides the card and ends the review without pasting: the user's clipboard from before the review
 // is written back (a failed write is ignored), unless the card left a text there for the user.
 // With no review parked only the card is hidden.
@@ -84,17 +84,20 @@ std::optional<std::pair<std::string, bool>> get_pending_review(shell::App& app);
 common::Result<std::vector<TextSuggestion>> analyze_text(std::string text);
 // The same with a proofreader of the caller's.
 common::Result<std::vector<TextSuggestion>> analyze_text_with(std::string text, grammar::Proofreader& proofreader);
-// The selection cleanup of the text with the current settings; never an error.
-std::string preview_cleanup(std::string text);
+// The selection cleanup of the text with the current settings. The cleanup itself never fails; the
+// page gets a failure of the command's task as an error like every other fallible command.
+common::Result<std::string> preview_cleanup(std::string text);
 
 // ---- preferences ---------------------------------------------------------------------------------
 
+// The changes answer the preferences as stored, or the error when they could not be saved (nothing
+// is announced then).
 CleanupPrefsView get_cleanup_prefs();
-CleanupPrefsView set_cleanup_writing_mode(shell::App& app, WritingMode mode);
+common::Result<CleanupPrefsView> set_cleanup_writing_mode(shell::App& app, WritingMode mode);
 // The trimmed id must be 1 to 100 ASCII letters and digits, else "Invalid rule id" (nothing changes).
 common::Result<CleanupPrefsView> mute_cleanup_rule(shell::App& app, std::string rule);
 // Removes every entry equal to the id exactly as given.
-CleanupPrefsView unmute_cleanup_rule(shell::App& app, std::string rule);
+common::Result<CleanupPrefsView> unmute_cleanup_rule(shell::App& app, std::string rule);
 
 } // namespace corvane::commands
 

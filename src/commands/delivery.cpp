@@ -6,29 +6,30 @@
 #include "corvane/typed_expander.h"
 #include "shell/app.h"
 
+#include <fmt/core.h>
+
 namespace corvane::commands {
 namespace {
 static constexpr std::string_view kLogTarget = "corvane_app_lib::commands";
 }
 
-void initialize_keysim(shell::App& app) {
+common::Status initialize_keysim(shell::App& app) {
     if (app.try_state<KeyboardSimulatorState>()) {
         common::log::debug(kLogTarget, "Keyboard simulator already initialized");
-        return;
+        return {};
     }
+    auto refuse = [](std::string why) -> common::Status {
+        common::log::warn(kLogTarget, "{}", why);
+        return common::err(std::move(why));
+    };
     auto delivery = try_text_delivery(app);
-    if (!delivery || !delivery->desktop().make_key_sim) {
-        common::log::warn(kLogTarget, "No keyboard simulator on this desktop");
-        return;
-    }
+    if (!delivery || !delivery->desktop().make_key_sim) return refuse("No keyboard simulator on this desktop");
     auto sim = delivery->desktop().make_key_sim();
-    if (!sim) {
-        common::log::warn(kLogTarget, "Failed to create the keyboard simulator: {}", sim.error());
-        return;
-    }
+    if (!sim) return refuse(fmt::format("Failed to create the keyboard simulator: {}", sim.error()));
     // A simulator registered meanwhile by another caller stays; this one is dropped.
     if (app.manage(std::make_shared<KeyboardSimulatorState>(std::move(*sim))))
         common::log::info(kLogTarget, "Keyboard simulator initialized after permission grant");
+    return {};
 }
 
 common::Status change_typed_expander_setting(shell::App& app, bool enabled) {

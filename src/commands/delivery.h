@@ -14,8 +14,9 @@ class App;
 
 namespace corvane::commands {
 
-// Registers the keyboard simulator unless one is registered; always succeeds.
-void initialize_keysim(shell::App& app);
+// Registers the keyboard simulator unless one is registered. Errors: "No keyboard simulator on this
+// desktop", "Failed to create the keyboard simulator: {}".
+common::Status initialize_keysim(shell::App& app);
 // Stores the typed expander's switch and starts or stops it. Error: "Typed-expander controller not
 // initialized" (the setting is stored all the same).
 common::Status change_typed_expander_setting(shell::App& app, bool enabled);

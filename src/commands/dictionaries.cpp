@@ -70,12 +70,16 @@ std::vector<DictionaryPackInfo> get_dictionary_packs(const DictionaryCommandsEnv
     return list_dictionary_pack_infos(env.folder, get_settings().enabled_dictionary_packs, env.include_medical);
 }
 
-void set_dictionary_pack_enabled(const DictionaryCommandsEnv& env, const std::string& id, bool enabled) {
-    AppSettings settings = get_settings();
-    std::erase(settings.enabled_dictionary_packs, id);
-    if (enabled) settings.enabled_dictionary_packs.push_back(id);
-    write_settings(settings);
-    rebuild(env, settings.enabled_dictionary_packs);
+common::Status set_dictionary_pack_enabled(const DictionaryCommandsEnv& env, const std::string& id, bool enabled) {
+    std::vector<std::string> packs;
+    auto saved = save_settings([&](AppSettings& s) {
+        std::erase(s.enabled_dictionary_packs, id);
+        if (enabled) s.enabled_dictionary_packs.push_back(id);
+        packs = s.enabled_dictionary_packs;
+    });
+    if (!saved) return saved;
+    rebuild(env, packs);
+    return {};
 }
 
 std::vector<DictionaryPackInfo> reload_dictionary_packs(const DictionaryCommandsEnv& env) {
@@ -112,12 +116,11 @@ common::Result<std::vector<std::string>> add_custom_dictionary_word(const Dictio
         std::any_of(words->begin(), words->end(), [&](const std::string& w) { return common::to_lower(w) == lower; });
     if (!present) words->push_back(cleaned);
     if (auto written = write_custom_words_file(env.folder, *words); !written) return common::err(written.error());
-    AppSettings settings = get_settings();
-    if (std::find(settings.enabled_dictionary_packs.begin(), settings.enabled_dictionary_packs.end(), "custom") ==
-        settings.enabled_dictionary_packs.end()) {
-        settings.enabled_dictionary_packs.push_back("custom");
-        write_settings(settings);
-    }
+    auto saved = save_settings([](AppSettings& s) {
+        auto& enabled = s.enabled_dictionary_packs;
+        if (std::find(enabled.begin(), enabled.end(), "custom") == enabled.end()) enabled.push_back("custom");
+    });
+    if (!saved) return std::unexpected(saved.error());
     rebuild(env, get_settings().enabled_dictionary_packs);
     common::log::debug(kLogTarget, "custom words: {} after adding one", words->size());
     return words;
@@ -137,8 +140,8 @@ common::Result<std::vector<std::string>> remove_custom_dictionary_word(const Dic
 } // namespace packs
 
 std::vector<DictionaryPackInfo> get_dictionary_packs() { return packs::get_dictionary_packs(dictionary_commands_env()); }
-void set_dictionary_pack_enabled(std::string id, bool enabled) {
-    packs::set_dictionary_pack_enabled(dictionary_commands_env(), id, enabled);
+common::Status set_dictionary_pack_enabled(std::string id, bool enabled) {
+    return packs::set_dictionary_pack_enabled(dictionary_commands_env(), id, enabled);
 }
 std::vector<DictionaryPackInfo> reload_dictionary_packs() {
     return packs::reload_dictionary_packs(dictionary_commands_env());

@@ -17,7 +17,7 @@ namespace corvane::commands {
 // The bodies the command table calls: the application data folder's dictionaries, the brand's
 // medical pack switch, the process-wide dictionary slot and the system's file manager.
 std::vector<DictionaryPackInfo> get_dictionary_packs();
-void set_dictionary_pack_enabled(std::string id, bool enabled);
+common::Status set_dictionary_pack_enabled(std::string id, bool enabled);
 std::vector<DictionaryPackInfo> reload_dictionary_packs();
 common::Status open_dictionaries_folder();
 std::vector<std::string> get_custom_dictionary_words();
@@ -37,7 +37,8 @@ DictionaryCommandsEnv dictionary_commands_env();
 // The same commands over a given environment.
 namespace packs {
 std::vector<DictionaryPackInfo> get_dictionary_packs(const DictionaryCommandsEnv& env);
-void set_dictionary_pack_enabled(const DictionaryCommandsEnv& env, const std::string& id, bool enabled);
+// Stores the pack's switch and rebuilds; nothing changes when the settings cannot be saved.
+common::Status set_dictionary_pack_enabled(const DictionaryCommandsEnv& env, const std::string& id, bool enabled);
 std::vector<DictionaryPackInfo> reload_dictionary_packs(const DictionaryCommandsEnv& env);
 // Errors: "Failed to create dictionaries folder: {}", "Failed to open dictionaries folder: {}".
 common::Status open_dictionaries_folder(const DictionaryCommandsEnv& env);

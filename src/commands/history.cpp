@@ -14,7 +14,7 @@
 namespace corvane::commands {
 
 common::Status update_history_limit(std::uint64_t limit, ipc::State<HistoryManager> history) {
-    (void)update_settings([limit](AppSettings& s) { s.history_limit = limit; });
+    if (auto st = save_settings([limit](AppSettings& s) { s.history_limit = limit; }); !st) return st;
     return history->cleanup_old_entries();
 }
 
@@ -23,7 +23,7 @@ common::Status update_recording_retention_period(std::string period, ipc::State<
     const auto it = std::find(spellings.begin(), spellings.end(), period);
     if (it == spellings.end()) return common::err(fmt::format("Invalid retention period: {}", period));
     const auto value = static_cast<RecordingRetentionPeriod>(it - spellings.begin());
-    (void)update_settings([value](AppSettings& s) { s.recording_retention_period = value; });
+    if (auto st = save_settings([value](AppSettings& s) { s.recording_retention_period = value; }); !st) return st;
     return history->cleanup_old_entries();
 }
 

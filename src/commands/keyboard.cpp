@@ -117,8 +117,9 @@ common::Result<ImplementationChangeResult> change_keyboard_implementation_settin
     if (wanted == old) return ImplementationChangeResult{};
     common::log::info(kLogTarget, "Switching keyboard implementation from {} to {}",
                       keyboard_implementation_display_name(old), keyboard_implementation_display_name(wanted));
+    if (auto st = save_settings([&](AppSettings& s) { s.keyboard_implementation = wanted; }); !st)
+        return std::unexpected(st.error());
     unregister_all(app, old);
-    store_implementation(wanted);
 
     if (wanted == KeyboardImplementation::TovixKeys && !try_tovix_keys_state(app)) {
         auto started = init_tovix_keys_shortcuts(app);
@@ -147,14 +148,14 @@ std::string get_keyboard_implementation() {
 
 common::Status change_post_process_enabled_setting(shell::App& app, bool enabled) {
     if (enabled) return common::err(std::string(kExternalPostProcessingNotIncluded));
-    update_settings([](AppSettings& s) { s.post_process_enabled = false; });
+    if (auto st = save_settings([](AppSettings& s) { s.post_process_enabled = false; }); !st) return st;
     with_stored_binding("transcribe_with_post_process",
                         [&](const ShortcutBinding& b) { (void)unregister_shortcut(app, b); });
     return {};
 }
 
 common::Status change_selection_review_enabled_setting(shell::App& app, bool enabled) {
-    update_settings([&](AppSettings& s) { s.selection_review_enabled = enabled; });
+    if (auto st = save_settings([&](AppSettings& s) { s.selection_review_enabled = enabled; }); !st) return st;
     with_stored_binding("review_selection", [&](const ShortcutBinding& b) {
         (void)(enabled ? register_shortcut(app, b) : unregister_shortcut(app, b));
     });

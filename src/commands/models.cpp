@@ -96,7 +96,7 @@ common::Status delete_model(ipc::State<ModelManager> models, ipc::State<Transcri
                             std::string model_id) {
     if (get_settings().selected_model == model_id) {
         transcription->unload_model();
-        update_settings([](AppSettings& s) { s.selected_model.clear(); });
+        if (auto st = save_settings([](AppSettings& s) { s.selected_model.clear(); }); !st) return st;
     }
     return models->delete_model(model_id);
 }

@@ -89,10 +89,11 @@ common::Result<FieldCommandsCheck> apply_field_commands(PhraseManager& manager, 
     if (!phrases) return std::unexpected(phrases.error());
     auto check = check_field_command_lists(next, previous, *phrases);
     if (check.has_error()) return check;
-    update_settings([&](AppSettings& s) {
+    auto saved = save_settings([&](AppSettings& s) {
         s.field_next_commands = check.next;
         s.field_previous_commands = check.previous;
     });
+    if (!saved) return std::unexpected(saved.error());
     manager.set_field_commands({check.next, check.previous});
     if (auto st = manager.reload(); !st) return std::unexpected(st.error());
     check.saved = true;

@@ -20,10 +20,10 @@ namespace {
 // The warnings about unknown spellings keep the log target users already filter them by.
 static constexpr std::string_view kSpellingTarget = "corvane_app_lib::shortcut";
 
+// Stores one field; the answer is the write's error when the settings could not be saved.
 template <class T>
 common::Status store(T AppSettings::*field, T value) {
-    update_settings([&](AppSettings& s) { s.*field = std::move(value); });
-    return {};
+    return save_settings([&](AppSettings& s) { s.*field = std::move(value); });
 }
 
 // Tells every window that a setting now holds this value.
@@ -37,7 +37,7 @@ void notify(shell::App& app, std::string_view name, common::ojson value) {
 template <class T>
 common::Status store_and_notify(shell::App& app, T AppSettings::*field, std::string_view name, T value) {
     common::ojson shown = ipc::encode(value);
-    store(field, std::move(value));
+    if (auto st = store(field, std::move(value)); !st) return st;
     notify(app, name, std::move(shown));
     return {};
 }
@@ -54,16 +54,6 @@ std::shared_ptr<StartupHooks> hooks_of(shell::App& app) { return app.try_state<S
 
 void reposition_overlay(shell::App& app) {
     if (auto hooks = hooks_of(app); hooks && hooks->reposition_recording_overlay) hooks->reposition_recording_overlay(app);
-}
-
-// Applies `change` to the stored record. `change` refuses with an error text without touching the
-// record, or changes it; a refusal stores nothing.
-common::Status update_checked(const std::function<common::Status(AppSettings&)>& change) {
-    AppSettings probe = get_settings();
-    if (auto st = change(probe); !st) return st;
-    common::Status result;
-    update_settings([&](AppSettings& s) { result = change(s); });
-    return result;
 }
 
 common::Result<PostProcessProvider*> find_provider(AppSettings& s, const std::string& id) {
@@ -83,7 +73,7 @@ common::Result<LLMPrompt*> find_prompt(AppSettings& s, const std::string& id) {
 // Adds or replaces the entry of an existing provider in one of the per-provider maps.
 template <class Map>
 common::Status set_provider_entry(Map AppSettings::*map, const std::string& provider_id, const std::string& value) {
-    return update_checked([&](AppSettings& s) -> common::Status {
+    return save_settings([&](AppSettings& s) -> common::Status {
         if (auto provider = find_provider(s, provider_id); !provider) return std::unexpected(provider.error());
         (s.*map)[provider_id] = value;
         return {};
@@ -116,7 +106,7 @@ common::Status change_start_hidden_setting(shell::App& app, bool enabled) {
 }
 
 common::Status change_autostart_setting(shell::App& app, bool enabled) {
-    store(&AppSettings::autostart_enabled, enabled);
+    if (auto st = store(&AppSettings::autostart_enabled, enabled); !st) return st;
     if (auto autostart = app.try_state<platform::AutostartManager>()) (void)autostart->apply(enabled);
     notify(app, "autostart_enabled", enabled);
     return {};
@@ -130,22 +120,23 @@ common::Status change_selected_language_setting(std::string language) {
 }
 
 common::Status change_overlay_position_setting(shell::App& app, std::string position) {
-    store(&AppSettings::overlay_position,
-          spelled_or(position, OverlayPosition::Bottom, "Invalid overlay position '{}', defaulting to bottom"));
+    auto st = store(&AppSettings::overlay_position,
+                    spelled_or(position, OverlayPosition::Bottom, "Invalid overlay position '{}', defaulting to bottom"));
+    if (!st) return st;
     reposition_overlay(app);
     return {};
 }
 
 common::Status change_overlay_style_setting(shell::App& app, std::string style) {
     const auto stored = spelled_or(style, OverlayStyle::Minimal, "Invalid overlay style '{}', defaulting to minimal");
-    store(&AppSettings::overlay_style, stored);
+    if (auto st = store(&AppSettings::overlay_style, stored); !st) return st;
     OVERLAY_ENABLED.store(stored != OverlayStyle::None);
     reposition_overlay(app);
     return {};
 }
 
 common::Status change_debug_mode_setting(shell::App& app, bool enabled) {
-    store(&AppSettings::debug_mode, enabled);
+    if (auto st = store(&AppSettings::debug_mode, enabled); !st) return st;
     logging::DEBUG_MODE.store(enabled);
     notify(app, "debug_mode", enabled);
     return {};
@@ -192,7 +183,7 @@ common::Status change_experimental_enabled_setting(bool enabled) {
 // ---- post-processing configuration ----
 
 common::Status change_post_process_base_url_setting(std::string provider_id, std::string base_url) {
-    return update_checked([&](AppSettings& s) -> common::Status {
+    return save_settings([&](AppSettings& s) -> common::Status {
         auto provider = find_provider(s, provider_id);
         if (!provider) return std::unexpected(provider.error());
         if ((*provider)->id != "custom")
@@ -211,7 +202,7 @@ common::Status change_post_process_model_setting(std::string provider_id, std::s
 }
 
 common::Status set_post_process_provider(std::string provider_id) {
-    return update_checked([&](AppSettings& s) -> common::Status {
+    return save_settings([&](AppSettings& s) -> common::Status {
         if (auto provider = find_provider(s, provider_id); !provider) return std::unexpected(provider.error());
         s.post_process_provider_id = provider_id;
         return {};
@@ -231,15 +222,16 @@ std::string next_prompt_id(const std::vector<LLMPrompt>& prompts, std::int64_t n
 
 common::Result<LLMPrompt> add_post_process_prompt(std::string name, std::string prompt) {
     LLMPrompt added;
-    update_settings([&](AppSettings& s) {
+    auto saved = save_settings([&](AppSettings& s) {
         added = LLMPrompt{next_prompt_id(s.post_process_prompts, unix_millis_now()), name, prompt};
         s.post_process_prompts.push_back(added);
     });
+    if (!saved) return std::unexpected(saved.error());
     return added;
 }
 
 common::Status update_post_process_prompt(std::string id, std::string name, std::string prompt) {
-    return update_checked([&](AppSettings& s) -> common::Status {
+    return save_settings([&](AppSettings& s) -> common::Status {
         auto found = find_prompt(s, id);
         if (!found) return std::unexpected(found.error());
         (*found)->name = name;
@@ -249,7 +241,7 @@ common::Status update_post_process_prompt(std::string id, std::string name, std:
 }
 
 common::Status delete_post_process_prompt(std::string id) {
-    return update_checked([&](AppSettings& s) -> common::Status {
+    return save_settings([&](AppSettings& s) -> common::Status {
         auto& prompts = s.post_process_prompts;
         if (prompts.size() < 2) return common::err("Cannot delete the last prompt");
         if (auto found = find_prompt(s, id); !found) return std::unexpected(found.error());
@@ -262,7 +254,7 @@ common::Status delete_post_process_prompt(std::string id) {
 }
 
 common::Status set_post_process_selected_prompt(std::string id) {
-    return update_checked([&](AppSettings& s) -> common::Status {
+    return save_settings([&](AppSettings& s) -> common::Status {
         if (auto found = find_prompt(s, id); !found) return std::unexpected(found.error());
         s.post_process_selected_prompt_id = id;
         return {};
@@ -284,7 +276,7 @@ common::Status change_lazy_stream_close_setting(bool enabled) { return store(&Ap
 common::Status change_vad_enabled_setting(bool enabled) { return store(&AppSettings::vad_enabled, enabled); }
 
 common::Status change_app_language_setting(shell::App& app, std::string language) {
-    store(&AppSettings::app_language, language);
+    if (auto st = store(&AppSettings::app_language, language); !st) return st;
     if (auto hooks = hooks_of(app); hooks && hooks->update_tray_menu) hooks->update_tray_menu(app, language);
     return {};
 }
@@ -303,7 +295,7 @@ common::Status change_whats_new_last_seen_version_setting(shell::App& app, std::
 }
 
 common::Status change_show_tray_icon_setting(shell::App& app, bool enabled) {
-    store(&AppSettings::show_tray_icon, enabled);
+    if (auto st = store(&AppSettings::show_tray_icon, enabled); !st) return st;
     if (auto hooks = hooks_of(app); hooks && hooks->set_tray_visibility) hooks->set_tray_visibility(app, enabled);
     return {};
 }
@@ -315,11 +307,11 @@ common::Status change_typed_expander_sound_setting(bool enabled) {
 }
 
 common::Status change_live_typing_setting(LiveTypingMode mode) {
-    update_settings([&](AppSettings& s) {
+    return save_settings([&](AppSettings& s) -> common::Status {
         s.live_typing = mode;
         s.experimental_field_streaming = mode != LiveTypingMode::Off;
+        return {};
     });
-    return {};
 }
 
 common::Status change_stream_latency_setting(StreamLatency latency) { return store(&AppSettings::stream_latency, latency); }

@@ -1,7 +1,8 @@
 #pragma once
 // The setting commands of the settings pages: each stores one field (read, change and write under
-// the store's lock, so concurrent setters lose nothing) and, for some fields, makes the change felt
-// at once or tells the windows with "settings-changed" {"setting", "value"} after the store.
+// the store's lock, so concurrent setters lose nothing; the file is written before the answer, and a
+// failed write is the answer, with the stored value kept) and, for some fields, once stored, makes
+// the change felt at once or tells the windows with "settings-changed" {"setting", "value"}.
 //
 // Enumerations taken as text store the default of their field, with a warning, for a spelling
 // they do not know; enumerations taken as their own type are refused by argument decoding.

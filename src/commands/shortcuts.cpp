@@ -28,7 +28,7 @@ common::Result<std::shared_ptr<TovixKeysState>> active_tovix_keys_state(shell::A
 
 } // namespace
 
-void initialize_shortcuts(shell::App& app) {
+common::Status initialize_shortcuts(shell::App& app) {
     auto services = shortcut_services(app);
     if (!services->initialized.exchange(true)) {
         if (get_settings().keyboard_implementation == KeyboardImplementation::TovixKeys) {
@@ -41,6 +41,7 @@ void initialize_shortcuts(shell::App& app) {
         }
     }
     refresh_binding_chords();
+    return flush_settings_store();
 }
 
 common::Result<BindingResponse> change_binding(shell::App& app, std::string id, std::string binding) {

@@ -18,8 +18,10 @@ class App;
 namespace corvane::commands {
 
 // Starts the stored back end (the keyboard hook, or the global shortcuts; the latter also when the
-// hook cannot start) and refreshes the binding chords. A later call only refreshes the chords.
-void initialize_shortcuts(shell::App& app);
+// hook cannot start) and refreshes the binding chords. A later call only refreshes the chords. The
+// default bindings a newer version added are saved at once: a failed write is the answer (the
+// shortcuts work all the same for this run).
+common::Status initialize_shortcuts(shell::App& app);
 
 common::Result<BindingResponse> change_binding(shell::App& app, std::string id, std::string binding);
 // Back to the default shortcut, or cleared when the default is blank.

@@ -19,9 +19,10 @@ common::Status reset_usage_stats(ipc::State<UsageCounter> usage) {
     return {};
 }
 
-void change_usage_counts_setting(bool enabled, ipc::State<UsageCounter> usage) {
-    (void)update_settings([enabled](AppSettings& s) { s.usage_counts_enabled = enabled; });
+common::Status change_usage_counts_setting(bool enabled, ipc::State<UsageCounter> usage) {
+    if (auto st = save_settings([enabled](AppSettings& s) { s.usage_counts_enabled = enabled; }); !st) return st;
     usage->set_enabled(enabled);
+    return {};
 }
 
 } // namespace corvane::commands

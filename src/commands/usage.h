@@ -20,7 +20,7 @@ common::Result<UsageSummary> get_usage_summary(std::uint32_t days, ipc::State<Us
 common::Result<std::vector<PhraseUsage>> get_phrase_usage(ipc::State<UsageCounter> usage);
 // Clears every count and starts counting today; "usage-changed" after success.
 common::Status reset_usage_stats(ipc::State<UsageCounter> usage);
-// Stores `usage_counts_enabled` and switches the counter; no event.
-void change_usage_counts_setting(bool enabled, ipc::State<UsageCounter> usage);
+// Stores `usage_counts_enabled` and, once stored, switches the counter; no event.
+common::Status change_usage_counts_setting(bool enabled, ipc::State<UsageCounter> usage);
 
 } // namespace corvane::commands

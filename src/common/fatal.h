@@ -12,4 +12,9 @@ namespace common {
 // Steps run in the order registered; registering the same function again adds nothing.
 void before_fatal_exit(void (*step)());
 
+// How a fatal message reaches the user besides standard error (the log; a message dialog while the
+// program starts on a display). It runs once, after the message is on standard error and before the
+// steps, and may wait for the user. Null: none. One reporter at a time.
+void set_fatal_reporter(void (*reporter)(std::string_view message));
+
 } // namespace common

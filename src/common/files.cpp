@@ -1,15 +1,19 @@
 #include "common/files.h"
 
+#include <fmt/chrono.h>
 #include <fmt/core.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <pwd.h>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -17,13 +21,15 @@ namespace common {
 
 namespace {
 
-FileReadError read_error(const fs::path& path, FileReadFailure kind, int os_error, std::string_view cause) {
-    return {kind, os_error, fmt::format("Failed to read {}: {}", path.string(), cause)};
+// `verb`: what failed ("read", "open for writing").
+FileReadError read_error(const fs::path& path, FileReadFailure kind, int os_error, std::string_view cause,
+                         std::string_view verb = "read") {
+    return {kind, os_error, fmt::format("Failed to {} {}: {}", verb, path.string(), cause)};
 }
 
-FileReadError os_read_error(const fs::path& path, int e) {
+FileReadError os_read_error(const fs::path& path, int e, std::string_view verb = "read") {
     const auto kind = e == ENOENT || e == ENOTDIR ? FileReadFailure::NotFound : FileReadFailure::Os;
-    return read_error(path, kind, e, std::strerror(e));
+    return read_error(path, kind, e, std::strerror(e), verb);
 }
 
 } // namespace
@@ -41,28 +47,45 @@ RegularFile::~RegularFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-FileResult<RegularFile> open_regular_file(const fs::path& path, Links links) {
-    // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer (and is refused below).
-    int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+namespace {
+
+// Opens with O_NONBLOCK, so that a FIFO opens at once (or fails) instead of waiting for the other
+// side, and answers the descriptor only when fstat shows a regular file, in ordinary blocking mode.
+FileResult<RegularFile> open_checked(const fs::path& path, int flags, Links links, unsigned mode, std::string_view verb) {
+    flags |= O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     if (links == Links::Refuse) flags |= O_NOFOLLOW;
-    const int fd = ::open(path.c_str(), flags);
+    const int fd = ::open(path.c_str(), flags, mode);
     if (fd < 0) {
         const int e = errno;
         if (e == ELOOP && links == Links::Refuse)
-            return std::unexpected(read_error(path, FileReadFailure::SymbolicLink, e, "is a symbolic link"));
-        return std::unexpected(os_read_error(path, e));
+            return std::unexpected(read_error(path, FileReadFailure::SymbolicLink, e, "is a symbolic link", verb));
+        // A FIFO that nobody reads cannot be opened for writing without waiting.
+        if (e == ENXIO)
+            return std::unexpected(read_error(path, FileReadFailure::NotRegular, 0, "is not a regular file", verb));
+        if (e == EISDIR) return std::unexpected(read_error(path, FileReadFailure::NotRegular, e, "is a directory", verb));
+        return std::unexpected(os_read_error(path, e, verb));
     }
     RegularFile file(fd, 0); // closes on the ways out below
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return std::unexpected(os_read_error(path, errno));
+    if (::fstat(fd, &st) != 0) return std::unexpected(os_read_error(path, errno, verb));
     if (S_ISDIR(st.st_mode))
-        return std::unexpected(read_error(path, FileReadFailure::NotRegular, EISDIR, "is a directory"));
+        return std::unexpected(read_error(path, FileReadFailure::NotRegular, EISDIR, "is a directory", verb));
     if (!S_ISREG(st.st_mode))
-        return std::unexpected(read_error(path, FileReadFailure::NotRegular, 0, "is not a regular file"));
-    // Reads of a regular file never block; the flag goes so that whoever gets the descriptor sees
-    // ordinary blocking semantics.
+        return std::unexpected(read_error(path, FileReadFailure::NotRegular, 0, "is not a regular file", verb));
+    // Reads and writes of a regular file never block; the flag goes so that whoever gets the
+    // descriptor sees ordinary blocking semantics.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return RegularFile(file.release(), std::uint64_t(st.st_size));
+}
+
+} // namespace
+
+FileResult<RegularFile> open_regular_file(const fs::path& path, Links links) {
+    return open_checked(path, O_RDONLY, links, 0, "read");
+}
+
+FileResult<RegularFile> open_regular_file_for_append(const fs::path& path, unsigned mode) {
+    return open_checked(path, O_WRONLY | O_APPEND | O_CREAT, Links::Refuse, mode, "open for writing");
 }
 
 FileResult<std::string> read_regular_file(const fs::path& path, std::uint64_t max_bytes, Links links) {
@@ -115,6 +138,8 @@ Result<std::string> read_file_limited(const fs::path& path, std::uint64_t max_by
     ::close(fd);
     return out;
 }
+
+void fail_writes_past_file_size_limit() { std::signal(SIGXFSZ, SIG_IGN); }
 
 Status write_file_atomic(const fs::path& path, std::string_view bytes, unsigned mode) {
     fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
@@ -174,6 +199,18 @@ bool is_within(const fs::path& folder, const fs::path& path) {
     return true;
 }
 
+fs::path free_aside_path(const fs::path& path, std::string_view suffix, std::chrono::system_clock::time_point now) {
+    fs::path base = path;
+    base += fmt::format("{}-{:%Y%m%dT%H%M%SZ}", suffix, std::chrono::floor<std::chrono::seconds>(now));
+    fs::path p = base;
+    std::error_code ec;
+    for (int n = 1; fs::exists(fs::symlink_status(p, ec)); ++n) {
+        p = base;
+        p += fmt::format(".{}", n);
+    }
+    return p;
+}
+
 Status remove_tree_nofollow(const fs::path& path) {
     std::error_code ec;
     // remove_all does not follow symbolic links: a link is removed, never its target.
@@ -183,10 +220,41 @@ Status remove_tree_nofollow(const fs::path& path) {
     return {};
 }
 
-fs::path xdg_data_home() {
-    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x && fs::path(x).is_absolute()) return x;
-    const char* home = std::getenv("HOME");
-    return fs::path(home && *home ? home : "/tmp") / ".local" / "share";
+Status ensure_private_dir(const fs::path& dir) {
+    std::error_code ec;
+    if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
+    if (::mkdir(dir.c_str(), 0700) == 0) return {};
+    if (errno != EEXIST) return err(fmt::format("Failed to create {}: {}", dir.string(), std::strerror(errno)));
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) return err(fmt::format("Failed to inspect {}: {}", dir.string(), std::strerror(errno)));
+    if (!S_ISDIR(st.st_mode)) return err(fmt::format("{} is not a folder", dir.string()));
+    if (st.st_uid != ::geteuid()) return err(fmt::format("{} belongs to another user", dir.string()));
+    if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), st.st_mode & 07700) != 0)
+        return err(fmt::format("Failed to make {} private: {}", dir.string(), std::strerror(errno)));
+    return {};
+}
+
+Result<fs::path> home_dir() {
+    if (const char* home = std::getenv("HOME"); home && fs::path(home).is_absolute()) return fs::path(home);
+    const uid_t uid = ::geteuid();
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(std::size_t(size > 0 ? size : 16384));
+    passwd entry{};
+    passwd* found = nullptr;
+    int rc = 0;
+    while ((rc = ::getpwuid_r(uid, &entry, buf.data(), buf.size(), &found)) == ERANGE && buf.size() < (1u << 20))
+        buf.resize(buf.size() * 2);
+    if (rc == 0 && found && found->pw_dir && fs::path(found->pw_dir).is_absolute()) return fs::path(found->pw_dir);
+    return err(fmt::format("the home folder is unknown: HOME is not set and user {} has no home folder in the password "
+                           "database",
+                           uid));
+}
+
+Result<fs::path> xdg_data_home() {
+    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x && fs::path(x).is_absolute()) return fs::path(x);
+    auto home = home_dir();
+    if (!home) return home;
+    return *home / ".local" / "share";
 }
 
 } // namespace common

@@ -1,6 +1,7 @@
 #pragma once
 #include "common/result.h"
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -35,7 +36,7 @@ enum class FileReadFailure {
 struct FileReadError {
     FileReadFailure kind = FileReadFailure::Os;
     int os_error = 0; // errno of the failure; EISDIR for a folder; 0 for other non-regular files and TooLarge
-    std::string text; // "Failed to read {path}: {cause}"
+    std::string text; // "Failed to read {path}: {cause}" ("Failed to open for writing ..." when appending)
 };
 
 template <class T>
@@ -66,6 +67,10 @@ private:
 
 // Opens a regular file for reading (blocking reads from here on).
 FileResult<RegularFile> open_regular_file(const std::filesystem::path& path, Links links);
+// Opens a regular file for appending, created with `mode` when missing; never through a link, never
+// a FIFO or device (a FIFO without a reader, which cannot be opened for writing without waiting, is
+// NotRegular too). The size is the file's length when opened.
+FileResult<RegularFile> open_regular_file_for_append(const std::filesystem::path& path, unsigned mode = 0600);
 // The whole content of a regular file of at most max_bytes bytes.
 FileResult<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes, Links links);
 
@@ -74,6 +79,11 @@ FileResult<std::string> read_regular_file(const std::filesystem::path& path, std
 Result<std::string> read_file(const std::filesystem::path& path);
 // Reads at most max_bytes; a larger file is an error naming the limit.
 Result<std::string> read_file_limited(const std::filesystem::path& path, std::uint64_t max_bytes);
+
+// A write past the process's file-size limit (RLIMIT_FSIZE) fails with EFBIG ("File too large") like
+// any other failed write, instead of ending the process with SIGXFSZ and leaving its temporary files
+// behind. The program calls this first thing at start.
+void fail_writes_past_file_size_limit();
 
 // Writes a temporary file beside the target, fsyncs it, renames it over the target and fsyncs the
 // folder. The file gets `mode` (0600 for secrets and settings).
@@ -84,10 +94,23 @@ bool is_plain_component(std::string_view name);
 // True when `path`, after resolution of "." and ".." and existing links, lies inside `folder`.
 bool is_within(const std::filesystem::path& folder, const std::filesystem::path& path);
 
+// A name beside `path` that nothing has yet, for keeping aside what stood at `path`:
+// "<path><suffix>-<UTC time as 20240506T070809Z>", with ".1", ".2", ... added when taken.
+std::filesystem::path free_aside_path(const std::filesystem::path& path, std::string_view suffix,
+                                      std::chrono::system_clock::time_point now);
+
 // Removes a file or a tree without following symbolic links out of it. Missing is not an error.
 Status remove_tree_nofollow(const std::filesystem::path& path);
 
-// The user's data home: $XDG_DATA_HOME, else $HOME/.local/share.
-std::filesystem::path xdg_data_home();
+// Makes a folder only its user may enter: created (with missing parents, which get the usual
+// modes) with mode 0700; an existing folder of the user's own loses every right of others. An error
+// when it cannot be made, or when what stands there is no folder or belongs to another user.
+Status ensure_private_dir(const std::filesystem::path& dir);
+
+// The user's home folder: $HOME when it holds an absolute path, else the password database's entry
+// for the user. An error when neither knows it (never a shared folder in its place).
+Result<std::filesystem::path> home_dir();
+// The user's data home: $XDG_DATA_HOME when absolute, else <home>/.local/share.
+Result<std::filesystem::path> xdg_data_home();
 
 } // namespace common

@@ -266,15 +266,19 @@ common::Result<std::shared_ptr<PhraseManager>> PhraseManager::create(const std::
                                                                      FieldCommandLists field_commands,
                                                                      const std::vector<Phrase>& starter) {
     auto manager = std::make_shared<PhraseManager>(data_dir / "phrases.db", std::move(field_commands));
+    // The error names the file, so that whoever reads it knows which file is at fault.
+    auto in_file = [&](const std::string& why) {
+        return common::err(fmt::format("{}: {}", (data_dir / "phrases.db").string(), why));
+    };
     {
         auto db = manager->open();
-        if (!db) return std::unexpected(db.error());
-        if (auto st = prepare_schema(**db); !st) return std::unexpected(st.error());
+        if (!db) return in_file(db.error());
+        if (auto st = prepare_schema(**db); !st) return in_file(st.error());
     }
     {
         auto db = manager->open();
-        if (!db) return std::unexpected(db.error());
-        if (auto st = seed_if_empty(**db, starter); !st) return std::unexpected(st.error());
+        if (!db) return in_file(db.error());
+        if (auto st = seed_if_empty(**db, starter); !st) return in_file(st.error());
     }
     if (auto st = manager->reload(); !st) return std::unexpected(st.error());
     return manager;

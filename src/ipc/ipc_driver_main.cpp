@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     (*app)->run();
-    flush_settings_store();
+    (void)flush_settings_store(); // a failure is logged
     std::printf("%s\n", common::dump_compact(answer).c_str());
     std::fflush(stdout);
     const bool ok = answer.is_object() && answer.value("status", "") == "ok";

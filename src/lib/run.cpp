@@ -2,6 +2,7 @@
 
 #include "brand.h"
 #include "common/fatal.h"
+#include "common/files.h"
 #include "common/log.h"
 #include "lib/app_context.h"
 #include "lib/setup.h"
@@ -29,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -69,6 +71,38 @@ shell::Context build_context_on_big_stack() {
     return std::move(*job.context);
 }
 
+// A fatal error is also written to the log and, while the program starts on a display (the set-up
+// step has not finished), shown in a message dialog that says what failed and where the log is: a
+// start from the desktop has no terminal for standard error.
+std::mutex g_report_mu;
+std::weak_ptr<shell::App> g_starting_app; // guarded by g_report_mu; empty once the set-up step is done
+
+void report_fatal(std::string_view message) {
+    common::log::error(kLogTarget, "{}", message);
+    std::shared_ptr<shell::App> app;
+    {
+        std::lock_guard lock(g_report_mu);
+        app = g_starting_app.lock();
+    }
+    if (!app) return;
+    const auto log_file = logging::log_dir() / logging::log_file_name();
+    app->show_fatal_error(fmt::format("{} could not start", brand().name),
+                          fmt::format("{}\n\nThe log is {}", message, log_file.string()));
+}
+
+void report_fatal_errors_while_starting(const std::shared_ptr<shell::App>& app) {
+    {
+        std::lock_guard lock(g_report_mu);
+        g_starting_app = app;
+    }
+    common::set_fatal_reporter(&report_fatal);
+}
+
+void started() {
+    std::lock_guard lock(g_report_mu);
+    g_starting_app.reset();
+}
+
 common::Status register_scheme_for_this_copy(const std::string& scheme) {
     auto exe = platform::current_exe();
     if (!exe) return common::err(exe.error());
@@ -81,7 +115,11 @@ common::Status register_scheme_for_this_copy(const std::string& scheme) {
 void run(CliArgs args, int argc, char** argv) { run(std::move(args), std::vector<std::string>(argv, argv + argc)); }
 
 void run(CliArgs args, std::vector<std::string> argv, StartupHooks startup_hooks) {
+    common::fail_writes_past_file_size_limit();
     force_portable_data_dir();
+    // The data folder is made private before anything, the log first, is written into it; without
+    // a home folder there is no place that is the user's own, and the program does not start.
+    if (auto data = prepare_app_data_dir(); !data) common::fatal(fmt::format("Failed to initialize store: {}", data.error()));
     auto console = logging::console_filter_from(std::getenv(logging::kLogFilterVariable));
     const bool headless = is_headless(args);
     auto hooks = std::make_shared<const StartupHooks>(std::move(startup_hooks));
@@ -91,10 +129,12 @@ void run(CliArgs args, std::vector<std::string> argv, StartupHooks startup_hooks
     builder.plugin(shell::named_plugin("dialog"));
     builder.plugin(logging::logging_plugin(std::move(console), headless));
     if (!headless) {
+        auto data = resolve_app_data_dir();
         builder.plugin(shell::single_instance_plugin(
             [hooks](shell::App& app, std::vector<std::string> second_args, std::string cwd) {
                 on_second_instance(app, second_args, cwd, *hooks);
-            }));
+            },
+            data ? std::optional<std::filesystem::path>(*data / "instance") : std::nullopt));
         builder.plugin(shell::deep_link_plugin(&register_scheme_for_this_copy));
     }
     builder.plugin(shell::named_plugin("fs"));
@@ -113,7 +153,9 @@ void run(CliArgs args, std::vector<std::string> argv, StartupHooks startup_hooks
     if (hooks->manage_startup_state) hooks->manage_startup_state(builder);
 
     builder.setup([hooks, args = std::move(args), headless](shell::App& app) {
-        return setup_app(app, args, headless, *hooks);
+        auto st = setup_app(app, args, headless, *hooks);
+        if (st) started();
+        return st;
     });
     builder.on_window_event([hooks](shell::Window& window, shell::WindowEvent& event) {
         on_window_event(
@@ -143,11 +185,12 @@ void run(CliArgs args, std::vector<std::string> argv, StartupHooks startup_hooks
     }
     auto app = builder.build(std::move(context), std::move(backend));
     if (!app) common::fatal(fmt::format("error while building shell application: {}", app.error()));
+    report_fatal_errors_while_starting(*app);
 
     const int code = (*app)->run();
     const bool restart = (*app)->restart_requested();
-    flush_settings_store();
     std::fflush(stdout);
+    (void)flush_settings_store(); // a failure is logged
     std::fflush(stderr);
     if (restart) {
         auto exe = platform::current_exe();

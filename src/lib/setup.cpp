@@ -47,8 +47,11 @@ common::Status setup_headless(shell::App& app, const CliArgs& args, const Startu
             std::fputs("error: command-line jobs are not available in this build\n", stderr);
         }
         if (unload) unload(*self);
-        flush_settings_store();
+        // The job's output is out before the settings are saved: whatever the save meets, the
+        // output was delivered.
         std::fflush(stdout);
+        std::fflush(stderr);
+        (void)flush_settings_store(); // a failure is logged (standard error in a headless run)
         std::fflush(stderr);
         ::_exit(code);
     });
@@ -81,7 +84,7 @@ void apply_logging_switches(const AppSettings& settings, bool debug_option) {
 
 bool main_window_visible_at_start(const CliArgs& args, const AppSettings& settings,
                                   const std::function<bool()>& any_model_downloaded,
-                                  const platform::ConsentReader& consent) {
+                                  const platform::ConsentReader& consent, const std::function<bool()>& tray_icon_shown) {
     const bool start_hidden = args.start_hidden || settings.start_hidden;
     if (any_model_downloaded && any_model_downloaded() && consent) {
         bool denied = false;
@@ -93,7 +96,12 @@ bool main_window_visible_at_start(const CliArgs& args, const AppSettings& settin
             return true;
         }
     }
-    return !(start_hidden && settings.show_tray_icon && !args.no_tray);
+    if (!(start_hidden && settings.show_tray_icon && !args.no_tray)) return true;
+    if (tray_icon_shown && !tray_icon_shown()) {
+        common::log::info(kLogTarget, "No notification area shows the tray icon; showing the main window");
+        return true;
+    }
+    return false;
 }
 
 common::Status setup_app(shell::App& app, const CliArgs& args, bool headless, const StartupHooks& hooks) {
@@ -125,7 +133,8 @@ common::Status setup_app(shell::App& app, const CliArgs& args, bool headless, co
     if (args.no_tray && hooks.set_tray_visibility) hooks.set_tray_visibility(app, false);
     auto self = app.shared_from_this();
     const auto downloaded = [self, &hooks] { return hooks.any_model_downloaded && hooks.any_model_downloaded(*self); };
-    if (main_window_visible_at_start(args, settings, downloaded, hooks.consent_reader)) show_main_window(app);
+    const auto icon_shown = [self, &hooks] { return !hooks.tray_icon_shown || hooks.tray_icon_shown(*self); };
+    if (main_window_visible_at_start(args, settings, downloaded, hooks.consent_reader, icon_shown)) show_main_window(app);
     return {};
 }
 

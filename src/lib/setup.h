@@ -27,10 +27,12 @@ std::uint8_t file_log_level_for(LogLevel level);
 
 // Whether the main window is shown at start. When a model is downloaded, a denied microphone
 // consent (any of the three locations, all three read) forces it visible; otherwise the program
-// starts in the tray only when asked to start hidden with the tray icon shown.
+// starts in the tray only when asked to start hidden with the tray icon on, and only when the
+// desktop really shows the icon (`tray_icon_shown`, asked only then): a program with neither a window
+// nor an icon could not be reached.
 bool main_window_visible_at_start(const CliArgs& args, const AppSettings& settings,
                                   const std::function<bool()>& any_model_downloaded,
-                                  const platform::ConsentReader& consent);
+                                  const platform::ConsentReader& consent, const std::function<bool()>& tray_icon_shown);
 
 common::Status setup_app(shell::App& app, const CliArgs& args, bool headless, const StartupHooks& hooks);
 

@@ -13,7 +13,7 @@ void add_shortcut_hooks(StartupHooks& hooks) {
         auto services = x11_shortcut_services();
         services->action_for = actions::action_lookup(app.weak_from_this());
         app.manage<ShortcutServices>(services);
-        commands::initialize_shortcuts(app);
+        (void)commands::initialize_shortcuts(app); // a failed save is logged by the store
     };
     hooks.main_window_hidden = [](shell::App& app) { commands::stop_key_capture(app); };
 }

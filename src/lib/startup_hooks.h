@@ -57,6 +57,9 @@ struct StartupHooks {
     std::function<void()> grammar_prewarm;
     std::function<void()> accelerator_warmup;
     std::function<void(shell::App&, bool visible)> set_tray_visibility;
+    // True when the user sees the tray icon (it exists, is visible, and the desktop shows it); none:
+    // taken as shown.
+    std::function<bool(shell::App&)> tray_icon_shown;
     // True when at least one model is downloaded.
     std::function<bool(shell::App&)> any_model_downloaded;
     platform::ConsentReader consent_reader = platform::system_consent_reader();

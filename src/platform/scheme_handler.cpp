@@ -14,7 +14,8 @@ namespace fs = std::filesystem;
 namespace {
 
 std::vector<fs::path> application_dirs() {
-    std::vector<fs::path> dirs{common::xdg_data_home() / "applications"};
+    std::vector<fs::path> dirs;
+    if (auto data_home = common::xdg_data_home()) dirs.push_back(*data_home / "applications");
     const char* env = std::getenv("XDG_DATA_DIRS");
     std::string_view list = (env && *env) ? env : "/usr/local/share:/usr/share";
     while (!list.empty()) {
@@ -57,7 +58,9 @@ std::string scheme_handler_file_text(const SchemeHandlerEntry& e) {
 
 common::Status register_scheme_handler(const SchemeHandlerEntry& e) {
     if (!common::is_plain_component(e.desktop_id)) return common::err("invalid desktop file name");
-    const fs::path dir = common::xdg_data_home() / "applications";
+    auto data_home = common::xdg_data_home();
+    if (!data_home) return std::unexpected(data_home.error());
+    const fs::path dir = *data_home / "applications";
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return common::err(fmt::format("cannot create {}: {}", dir.string(), ec.message()));

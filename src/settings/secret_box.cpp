@@ -67,20 +67,26 @@ common::Status create_key_file(const fs::path& path) {
 
 } // namespace
 
-SecretBox::SecretBox(fs::path key_file) : key_file_(std::move(key_file)) {}
+SecretBox::SecretBox(common::Result<fs::path> key_file) {
+    if (key_file) key_file_ = std::move(*key_file);
+    else key_file_error_ = fmt::format("no place for the settings key file: {}", key_file.error());
+}
 
 SecretBox::~SecretBox() {
     if (key_) OPENSSL_cleanse(key_->data(), key_->size());
 }
 
-fs::path SecretBox::default_key_file() {
-    return common::xdg_data_home() / (brand().identifier + "-keys") / "settings.key";
+common::Result<fs::path> SecretBox::default_key_file() {
+    auto data_home = common::xdg_data_home();
+    if (!data_home) return data_home;
+    return *data_home / (brand().identifier + "-keys") / "settings.key";
 }
 
 bool SecretBox::is_protected(std::string_view stored) { return stored.starts_with(kPrefix); }
 
 common::Result<SecretBox::Key> SecretBox::load_key(bool create) {
     if (key_) return *key_;
+    if (key_file_error_) return common::err(*key_file_error_);
     for (int attempt = 0; attempt < 2; ++attempt) {
         std::error_code ec;
         if (!fs::exists(fs::symlink_status(key_file_, ec))) {

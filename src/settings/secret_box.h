@@ -20,13 +20,15 @@ namespace corvane {
 
 class SecretBox {
 public:
-    explicit SecretBox(std::filesystem::path key_file);
+    // An error in place of the path (no home folder to keep it in) makes every protection fail
+    // with that error.
+    explicit SecretBox(common::Result<std::filesystem::path> key_file);
     ~SecretBox();
     SecretBox(const SecretBox&) = delete;
     SecretBox& operator=(const SecretBox&) = delete;
 
-    // $XDG_DATA_HOME/<brand identifier>-keys/settings.key
-    static std::filesystem::path default_key_file();
+    // $XDG_DATA_HOME/<brand identifier>-keys/settings.key; an error when the data home is unknown.
+    static common::Result<std::filesystem::path> default_key_file();
     static bool is_protected(std::string_view stored);
 
     // Creates the key file on first use (a damaged one is moved aside first).
@@ -41,6 +43,7 @@ private:
     common::Result<Key> load_key(bool create);
 
     std::filesystem::path key_file_;
+    std::optional<std::string> key_file_error_; // why there is no key file path
     std::mutex mu_;
     std::optional<Key> key_;
 };

@@ -7,10 +7,17 @@
 // current record and stores the result under one process-wide lock, so concurrent changes of
 // different fields never undo each other. `write_settings` stores a whole record. The store saves
 // its file 100 ms after the last change (a burst of changes gives one save) and at exit.
+// `save_settings(fn)` is the change a command makes for the user: the file is written before it
+// returns, and a write that fails is its answer (the store keeps the record it had), so that a
+// settings page never shows a change that the next start would not read.
+//
+// A record is refused (with an error, the store unchanged) when an API key in it cannot be protected
+// or when the store's text would be larger than the 64 MiB a start reads back.
 //
 // The JSON forms (stored value, text for the front end) and the migrations are in
 // settings/settings_json.h.
 #include "common/clock.h"
+#include "common/result.h"
 #include "common/strict_json.h"
 #include "writing_mode.h"
 
@@ -24,6 +31,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace corvane {
@@ -276,6 +284,27 @@ std::vector<LLMPrompt> default_post_process_prompts();
 
 // ---- the store ---------------------------------------------------------------------------------
 
+// A change of the settings: a function of the record that may refuse with an error text (leaving
+// the record as it was), or one that returns nothing and never refuses.
+class SettingsChange {
+public:
+    template <class F>
+        requires(!std::is_same_v<std::remove_cvref_t<F>, SettingsChange> && std::is_invocable_v<F&, AppSettings&>)
+    SettingsChange(F change) { // converts any such function
+        if constexpr (std::is_void_v<std::invoke_result_t<F&, AppSettings&>>)
+            fn_ = [change = std::move(change)](AppSettings& s) mutable -> common::Status {
+                change(s);
+                return {};
+            };
+        else
+            fn_ = std::move(change);
+    }
+    common::Status operator()(AppSettings& s) const { return fn_(s); }
+
+private:
+    std::function<common::Status(AppSettings&)> fn_;
+};
+
 struct SettingsStoreOptions {
     std::shared_ptr<common::Clock> clock;                    // the real clock when null
     std::chrono::nanoseconds save_delay = std::chrono::milliseconds(100);
@@ -295,14 +324,18 @@ public:
     SettingsStore& operator=(const SettingsStore&) = delete;
 
     AppSettings get_settings();
-    void write_settings(const AppSettings& settings);
+    common::Status write_settings(const AppSettings& settings);
     // Read-modify-write under the store's lock; returns the record as stored.
-    AppSettings update_settings(const std::function<void(AppSettings&)>& change);
+    common::Result<AppSettings> update_settings(const std::function<void(AppSettings&)>& change);
+    // Read-modify-write under the store's lock, and the file written now. `change` may refuse (its
+    // error is the answer and nothing is stored).
+    common::Status save_settings(const SettingsChange& change);
     // get_settings, plus every default binding that the stored record lacks.
     AppSettings load_or_create_app_settings();
 
-    // Saves now when something changed since the last save (also done at exit).
-    void flush();
+    // Saves now when something changed since the last save (also done at exit); answers the write's
+    // error.
+    common::Status flush();
     const std::filesystem::path& path() const;
 
     // For tests: number of completed file writes, and a wait until no save is pending or running.
@@ -320,15 +353,16 @@ private:
 void open_settings_store(const std::filesystem::path& data_dir, SettingsStoreOptions options = {});
 // Saves pending changes and closes the process-wide store (orderly exit; tests between cases).
 void close_settings_store();
-// Saves pending changes of the process-wide store now.
-void flush_settings_store();
+// Saves pending changes of the process-wide store now; answers the write's error (none: no store).
+common::Status flush_settings_store();
 // The process-wide store; the process ends with "Failed to initialize store: ..." when none is open.
 SettingsStore& settings_store();
 
 // The operations on the process-wide store.
 AppSettings get_settings();
-void write_settings(const AppSettings& settings);
-AppSettings update_settings(const std::function<void(AppSettings&)>& change);
+common::Status write_settings(const AppSettings& settings);
+common::Result<AppSettings> update_settings(const std::function<void(AppSettings&)>& change);
+common::Status save_settings(const SettingsChange& change);
 AppSettings load_or_create_app_settings();
 
 } // namespace corvane

@@ -5,6 +5,8 @@
 
 #include "common/log.h"
 
+#include <fmt/core.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -136,6 +138,7 @@ constexpr auto kFieldReaders = std::to_array<FieldReader>({
 template <class J>
 struct WriteContext {
     SecretBox* secrets = nullptr; // stored value only
+    std::optional<std::string> failure; // the first key that could not be protected
 };
 
 template <class J>
@@ -171,12 +174,11 @@ template <class J> J write_field(const SecretMap& v, WriteContext<J>& ctx) {
             continue;
         }
         auto sealed = ctx.secrets->protect(key);
-        if (sealed) {
-            out[id] = std::move(*sealed);
-        } else {
-            common::log::error(kLogTarget, "The API key of provider '{}' cannot be protected and is not stored: {}", id, sealed.error());
-            out[id] = std::string();
+        if (!sealed) {
+            if (!ctx.failure) ctx.failure = fmt::format("The key could not be stored securely: {}", sealed.error());
+            continue;
         }
+        out[id] = std::move(*sealed);
     }
     return out;
 }
@@ -377,9 +379,11 @@ JResult<AppSettings> app_settings_from_value(const Node& value, SecretBox& secre
     return s;
 }
 
-json app_settings_to_value(const AppSettings& settings, SecretBox& secrets) {
+common::Result<json> app_settings_to_value(const AppSettings& settings, SecretBox& secrets) {
     WriteContext<json> ctx{&secrets};
-    return write_field(settings, ctx);
+    json value = write_field(settings, ctx);
+    if (ctx.failure) return common::err(std::move(*ctx.failure));
+    return value;
 }
 
 ojson app_settings_to_json(const AppSettings& settings) { return text_json(settings); }

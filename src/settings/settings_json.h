@@ -31,8 +31,10 @@ common::json::JResult<PostProcessProvider> read_post_process_provider(const comm
 common::json::JResult<LLMPrompt> read_llm_prompt(const common::json::Node& value);
 
 // ---- writing -----------------------------------------------------------------------------------
-// The stored value. Never fails; a key that cannot be protected is stored empty (logged as an error).
-nlohmann::json app_settings_to_value(const AppSettings& settings, SecretBox& secrets);
+// The stored value; fails with "The key could not be stored securely: {cause}" when an API key
+// cannot be protected (its key file cannot be made), so that no key is ever stored in the clear or
+// dropped.
+common::Result<nlohmann::json> app_settings_to_value(const AppSettings& settings, SecretBox& secrets);
 // The text for the front end, and the same as a document.
 std::string serialize_app_settings_json(const AppSettings& settings);
 common::ojson app_settings_to_json(const AppSettings& settings);

@@ -8,7 +8,6 @@
 #include "common/strict_json.h"
 #include "common/thread_pool.h"
 
-#include <fmt/chrono.h>
 #include <fmt/core.h>
 
 #include <condition_variable>
@@ -43,10 +42,12 @@ struct SettingsStore::Impl {
     common::Clock::Duration delay;
     SecretBox secrets; // its own lock, taken under mu while keys are read or written
 
-    // Lock order, where two locks are held together: mu, then save_mu (set, save_now); mu, then the
-    // secret box's lock. write_mu is always taken alone.
+    // Lock order, where two locks are held together: mu, then save_mu (stage, save_now); mu, then
+    // write_mu (save_settings writes while it holds mu); mu, then the secret box's lock. save_mu and
+    // write_mu are never held together.
     //
-    // mu guards doc and cache; held across a caller's read, change and write (update_settings).
+    // mu guards doc and cache; held across a caller's read, change and write (update_settings,
+    // save_settings).
     std::recursive_mutex mu;
     nlohmann::json doc = nlohmann::json::object(); // the file's members
     // The record that the current "settings" value reads as (after migrations); dropped by every
@@ -71,22 +72,11 @@ struct SettingsStore::Impl {
 
     Impl(fs::path f, SettingsStoreOptions o)
         : file(std::move(f)), clock(o.clock ? std::move(o.clock) : common::real_clock()), delay(o.save_delay),
-          secrets(o.key_file.empty() ? SecretBox::default_key_file() : o.key_file) {}
+          secrets(o.key_file.empty() ? SecretBox::default_key_file() : common::Result<fs::path>(o.key_file)) {}
 
     // ---- backups ----
 
-    fs::path backup_path() const {
-        auto stamp = fmt::format("{:%Y%m%dT%H%M%SZ}", std::chrono::floor<std::chrono::seconds>(clock->system_now()));
-        fs::path base = file;
-        base += ".unreadable-" + stamp;
-        fs::path p = base;
-        std::error_code ec;
-        for (int n = 1; fs::exists(fs::symlink_status(p, ec)); ++n) {
-            p = base;
-            p += fmt::format(".{}", n);
-        }
-        return p;
-    }
+    fs::path backup_path() const { return common::free_aside_path(file, ".unreadable", clock->system_now()); }
 
     void load_file() {
         std::error_code ec;
@@ -143,15 +133,51 @@ struct SettingsStore::Impl {
 
     // ---- in-memory store ----
 
-    void set(const AppSettings& s) {
-        doc[kSettingsKey] = app_settings_to_value(s, secrets);
+    // What stood under "settings" before a record was staged.
+    struct Previous {
+        std::optional<nlohmann::json> value; // none: nothing was stored
+    };
+    // A record put under "settings": the store's text with it, and what it replaced.
+    struct Staged {
+        std::string text;
+        Previous previous;
+        std::uint64_t generation = 0;
+    };
+
+    void put_back(Previous previous) {
+        if (previous.value) doc[kSettingsKey] = std::move(*previous.value);
+        else doc.erase(kSettingsKey);
+    }
+
+    // Puts the record under "settings" and schedules its save, when it can be stored: its API keys
+    // protected, and the whole store no larger than what a later start reads back. Otherwise the
+    // store stays as it was and the answer says why.
+    common::Result<Staged> stage(const AppSettings& s) {
+        auto value = app_settings_to_value(s, secrets);
+        if (!value) return std::unexpected(value.error());
+        Staged staged;
+        if (auto it = doc.find(kSettingsKey); it != doc.end()) staged.previous.value = std::move(*it);
+        doc[kSettingsKey] = std::move(*value);
+        staged.text = store_text(doc);
+        if (staged.text.size() > kMaxStoreBytes) {
+            put_back(std::move(staged.previous));
+            return common::err(fmt::format("The settings are too large to save: {} bytes, more than the {} bytes a "
+                                           "start reads back",
+                                           staged.text.size(), kMaxStoreBytes));
+        }
         {
             std::lock_guard lock(save_mu);
             dirty = true;
-            ++generation;
+            staged.generation = ++generation;
             last_set = clock->now();
         }
         save_cv.notify_all();
+        return staged;
+    }
+
+    // A change that is not written out at once: refused changes are logged.
+    void set(const AppSettings& s) {
+        if (auto staged = stage(s); !staged) common::log::error(kLogTarget, "Failed to save settings: {}", staged.error());
     }
 
     // ---- reading ----
@@ -218,15 +244,67 @@ struct SettingsStore::Impl {
         return remember(std::move(rec));
     }
 
-    void write(const AppSettings& s) {
-        set(s);
+    common::Status write(const AppSettings& s) {
+        auto staged = stage(s);
+        if (!staged) return std::unexpected(staged.error());
         cache.reset();
+        return {};
+    }
+
+    // Stores the record and writes the file now. When the write fails, the store holds again what
+    // it held before, so that what the program shows is what the next start reads.
+    common::Status commit(const AppSettings& s) {
+        const std::uint64_t before = current_generation();
+        auto staged = stage(s);
+        if (!staged) return std::unexpected(staged.error());
+        if (auto written = write_text(staged->text, staged->generation); !written) {
+            put_back(std::move(staged->previous));
+            settle(before, staged->generation);
+            return common::err(fmt::format("Failed to save settings: {}", written.error()));
+        }
+        settle(staged->generation, staged->generation);
+        cache.reset();
+        return {};
     }
 
     // ---- saving ----
 
-    // Writes the current members when they changed since the last write.
-    void save_now() {
+    std::uint64_t current_generation() {
+        std::lock_guard lock(save_mu);
+        return generation;
+    }
+
+    // Writes the store's text of generation `gen` unless a later one was written already.
+    common::Status write_text(const std::string& text, std::uint64_t gen) {
+        {
+            std::lock_guard w(write_mu);
+            if (gen <= written_generation) return {};
+            std::error_code ec;
+            fs::create_directories(file.parent_path(), ec);
+            if (auto r = common::write_file_atomic(file, text, kFileMode); !r) return r;
+            written_generation = gen;
+        }
+        std::lock_guard s(save_mu);
+        ++saves;
+        return {};
+    }
+
+    // After save_settings: the members of generation `now` are what the file holds when those of
+    // `written` are (the write succeeded: the same generation; it failed: the members from before
+    // were put back), and then no save is pending.
+    void settle(std::uint64_t written, std::uint64_t now) {
+        {
+            std::lock_guard w(write_mu);
+            if (written_generation != written) return;
+            written_generation = now;
+        }
+        std::lock_guard s(save_mu);
+        if (generation == now) dirty = false;
+    }
+
+    // Writes the current members when they changed since the last write; a failure is logged and
+    // answered.
+    common::Status save_now() {
         std::string text;
         std::uint64_t gen = 0;
         {
@@ -237,27 +315,15 @@ struct SettingsStore::Impl {
             ++saves_running;
             text = store_text(doc);
         }
-        bool wrote = false;
-        {
-            std::lock_guard w(write_mu);
-            if (gen > written_generation) {
-                std::error_code ec;
-                fs::create_directories(file.parent_path(), ec);
-                auto r = common::write_file_atomic(file, text, kFileMode);
-                if (r) {
-                    written_generation = gen;
-                    wrote = true;
-                } else {
-                    common::log::error(kLogTarget, "Failed to save settings: {}", r.error());
-                }
-            }
-        }
+        auto written = write_text(text, gen);
+        if (!written) common::log::error(kLogTarget, "Failed to save settings: {}", written.error());
         {
             std::lock_guard s(save_mu);
             --saves_running;
-            if (wrote) ++saves;
         }
         save_cv.notify_all();
+        if (!written) return common::err(fmt::format("Failed to save settings: {}", written.error()));
+        return {};
     }
 
     void saver_loop() {
@@ -275,7 +341,7 @@ struct SettingsStore::Impl {
                 continue;
             }
             lock.unlock();
-            save_now();
+            (void)save_now(); // logged
             lock.lock();
         }
     }
@@ -294,7 +360,7 @@ SettingsStore::~SettingsStore() {
     }
     impl_->save_cv.notify_all();
     if (impl_->saver.joinable()) impl_->saver.join();
-    impl_->save_now();
+    (void)impl_->save_now(); // logged
 }
 
 AppSettings SettingsStore::get_settings() {
@@ -302,17 +368,24 @@ AppSettings SettingsStore::get_settings() {
     return impl_->read_current();
 }
 
-void SettingsStore::write_settings(const AppSettings& settings) {
+common::Status SettingsStore::write_settings(const AppSettings& settings) {
     std::lock_guard lock(impl_->mu);
-    impl_->write(settings);
+    return impl_->write(settings);
 }
 
-AppSettings SettingsStore::update_settings(const std::function<void(AppSettings&)>& change) {
+common::Result<AppSettings> SettingsStore::update_settings(const std::function<void(AppSettings&)>& change) {
     std::lock_guard lock(impl_->mu);
     AppSettings s = impl_->read_current();
     change(s);
-    impl_->write(s);
+    if (auto st = impl_->write(s); !st) return std::unexpected(st.error());
     return s;
+}
+
+common::Status SettingsStore::save_settings(const SettingsChange& change) {
+    std::lock_guard lock(impl_->mu);
+    AppSettings s = impl_->read_current();
+    if (auto st = change(s); !st) return st;
+    return impl_->commit(s);
 }
 
 AppSettings SettingsStore::load_or_create_app_settings() {
@@ -320,7 +393,7 @@ AppSettings SettingsStore::load_or_create_app_settings() {
     return impl_->load_or_create();
 }
 
-void SettingsStore::flush() { impl_->save_now(); }
+common::Status SettingsStore::flush() { return impl_->save_now(); }
 
 const fs::path& SettingsStore::path() const { return impl_->file; }
 
@@ -359,7 +432,7 @@ void open_settings_store(const fs::path& data_dir, SettingsStoreOptions options)
     std::call_once(exit_hook, [] {
         std::atexit([] { close_settings_store(); });
         // A start-up that ends in fatal still saves a change that waits for its delayed save.
-        common::before_fatal_exit(&flush_settings_store);
+        common::before_fatal_exit(+[] { (void)flush_settings_store(); }); // a failure is logged
     });
     const fs::path path = data_dir / kStoreFileName;
     std::shared_ptr<SettingsStore> old;
@@ -380,20 +453,23 @@ void close_settings_store() {
     }
 }
 
-void flush_settings_store() {
+common::Status flush_settings_store() {
     std::shared_ptr<SettingsStore> s;
     {
         std::lock_guard lock(g_mu);
         s = g_store;
     }
-    if (s) s->flush();
+    return s ? s->flush() : common::Status{};
 }
 
 SettingsStore& settings_store() { return *current_store(); }
 
 AppSettings get_settings() { return current_store()->get_settings(); }
-void write_settings(const AppSettings& settings) { current_store()->write_settings(settings); }
-AppSettings update_settings(const std::function<void(AppSettings&)>& change) { return current_store()->update_settings(change); }
+common::Status write_settings(const AppSettings& settings) { return current_store()->write_settings(settings); }
+common::Result<AppSettings> update_settings(const std::function<void(AppSettings&)>& change) {
+    return current_store()->update_settings(change);
+}
+common::Status save_settings(const SettingsChange& change) { return current_store()->save_settings(change); }
 AppSettings load_or_create_app_settings() { return current_store()->load_or_create_app_settings(); }
 
 } // namespace corvane

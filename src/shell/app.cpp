@@ -129,6 +129,10 @@ common::Result<std::optional<std::filesystem::path>> App::pick_file(const std::s
     return future.get();
 }
 
+void App::show_fatal_error(const std::string& title, const std::string& message) {
+    if (on_main_thread()) backend_->show_fatal_error(title, message);
+}
+
 void App::ask(std::string_view parent_label, AskDialog dialog, std::function<void(common::Result<bool>)> done) {
     auto self = shared_from_this();
     run_on_main([self, label = std::string(parent_label), dialog = std::move(dialog), done = std::move(done)]() mutable {

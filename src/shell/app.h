@@ -93,6 +93,10 @@ public:
     void pick_file(std::string_view parent_label, std::string title, std::vector<FileDialogFilter> filters,
                    std::function<void(common::Result<std::optional<std::filesystem::path>>)> done);
 
+    // The back end's dialog that says why the program has to end; returns once the user closed it.
+    // Shown only when called on the main thread (nothing else would wait for it).
+    void show_fatal_error(const std::string& title, const std::string& message);
+
     // The folder whose recordings pages may play through the asset scheme (shell/asset_scheme.h).
     void set_asset_folder(std::filesystem::path folder);
 

@@ -97,6 +97,12 @@ public:
         (void)dialog;
         done(common::err("this desktop offers no message dialog"));
     }
+    // A message dialog that says why the program has to end, over no window; returns once the user
+    // closed it. Called on the main thread only. Back ends without dialogs show nothing.
+    virtual void show_fatal_error(const std::string& title, const std::string& message) {
+        (void)title;
+        (void)message;
+    }
     // The desktop's pick-one-file dialog: the chosen local file, or none when cancelled.
     using PickFileDone = std::function<void(common::Result<std::optional<std::filesystem::path>>)>;
     virtual void pick_file(NativeWindow* parent, const std::string& title, const std::vector<FileDialogFilter>& filters,

@@ -35,6 +35,13 @@ void Tray::set_visible(bool visible, Done done) {
     change([visible](NativeTray& n) { return n.set_visible(visible); }, std::move(done));
 }
 
+common::Result<bool> Tray::shown_on_desktop() {
+    auto app = app_.lock();
+    if (!app) return common::err("the application is gone");
+    auto self = shared_from_this();
+    return app->ask_main<bool>([self] { return self->native_ && self->native_->shown_on_desktop(); });
+}
+
 common::Result<TrayMenu> Tray::rendered_menu() {
     auto app = app_.lock();
     if (!app) return common::err("the application is gone");

@@ -47,6 +47,9 @@ public:
     virtual common::Status set_menu(const TrayMenu& menu) = 0;
     virtual common::Status set_tooltip(const std::string& text) = 0;
     virtual common::Status set_visible(bool visible) = 0;
+    // Whether the user sees the icon: it is visible and the desktop has a notification area that
+    // shows it (a StatusNotifierWatcher on the session bus, or an X11 system tray).
+    virtual bool shown_on_desktop() = 0;
     // The menu as the desktop shows it now, read back from what was rendered (for checks).
     virtual TrayMenu rendered_menu() = 0;
     // Clicks the rendered item with this id, as the user would; false when there is none.
@@ -68,6 +71,7 @@ public:
     void set_visible(bool visible, Done done = {});
 
     // Queries, answered by the main thread.
+    common::Result<bool> shown_on_desktop();
     common::Result<TrayMenu> rendered_menu();
     common::Result<bool> activate(std::string id);
 

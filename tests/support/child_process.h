@@ -2,6 +2,7 @@
 // A program started by a test with its own environment additions; standard output and error go to
 // files that the test reads.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <filesystem>
 #include <map>
@@ -14,9 +15,14 @@ namespace test_support {
 
 class ChildProcess {
 public:
+    struct Limits {
+        // RLIMIT_FSIZE of the program: every regular file it writes, its standard output and error
+        // files included, stays below it.
+        std::optional<std::uint64_t> file_size;
+    };
     // env: variables to set (nullopt removes one) on top of the test's own environment.
     ChildProcess(std::vector<std::string> argv, std::map<std::string, std::optional<std::string>> env,
-                 std::filesystem::path output_dir);
+                 std::filesystem::path output_dir, Limits limits = {});
     ~ChildProcess(); // kills the program when it still runs
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

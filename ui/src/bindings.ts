@@ -237,11 +237,11 @@ export const commands = {
   checkAppleIntelligenceAvailable(): Promise<boolean> {
     return value<boolean>(invoke("check_apple_intelligence_available"));
   },
-  async initializeKeysim(): Promise<void> {
-    await value<null>(invoke("initialize_keysim"));
+  initializeKeysim(): Promise<Result<null, string>> {
+    return result<null>(invoke("initialize_keysim"));
   },
-  async initializeShortcuts(): Promise<void> {
-    await value<null>(invoke("initialize_shortcuts"));
+  initializeShortcuts(): Promise<Result<null, string>> {
+    return result<null>(invoke("initialize_shortcuts"));
   },
   getAvailableModels(): Promise<Result<ModelInfo[], string>> {
     return result<ModelInfo[]>(invoke("get_available_models"));
@@ -339,8 +339,8 @@ export const commands = {
   async stopMicrophoneTest(): Promise<void> {
     await value<null>(invoke("stop_microphone_test"));
   },
-  async setModelUnloadTimeout(timeout: ModelUnloadTimeout): Promise<void> {
-    await value<null>(invoke("set_model_unload_timeout", { timeout }));
+  setModelUnloadTimeout(timeout: ModelUnloadTimeout): Promise<Result<null, string>> {
+    return result<null>(invoke("set_model_unload_timeout", { timeout }));
   },
   getModelLoadStatus(): Promise<Result<ModelLoadStatus, string>> {
     return result<ModelLoadStatus>(invoke("get_model_load_status"));
@@ -405,8 +405,8 @@ export const commands = {
   resetUsageStats(): Promise<Result<null, string>> {
     return result<null>(invoke("reset_usage_stats"));
   },
-  async changeUsageCountsSetting(enabled: boolean): Promise<void> {
-    await value<null>(invoke("change_usage_counts_setting", { enabled }));
+  changeUsageCountsSetting(enabled: boolean): Promise<Result<null, string>> {
+    return result<null>(invoke("change_usage_counts_setting", { enabled }));
   },
   getPendingPhraseImport(): Promise<Result<PendingPhraseImport, string>> {
     return result<PendingPhraseImport>(invoke("get_pending_phrase_import"));
@@ -444,8 +444,8 @@ export const commands = {
   changeVoiceLayoutCommandsSetting(enabled: boolean): Promise<Result<null, string>> {
     return result<null>(invoke("change_voice_layout_commands_setting", { enabled }));
   },
-  previewCleanup(text: string): Promise<string> {
-    return value<string>(invoke("preview_cleanup", { text }));
+  previewCleanup(text: string): Promise<Result<string, string>> {
+    return result<string>(invoke("preview_cleanup", { text }));
   },
   analyzeText(text: string): Promise<Result<TextSuggestion[], string>> {
     return result<TextSuggestion[]>(invoke("analyze_text", { text }));
@@ -453,14 +453,14 @@ export const commands = {
   getCleanupPrefs(): Promise<CleanupPrefsView> {
     return value<CleanupPrefsView>(invoke("get_cleanup_prefs"));
   },
-  setCleanupWritingMode(mode: WritingMode): Promise<CleanupPrefsView> {
-    return value<CleanupPrefsView>(invoke("set_cleanup_writing_mode", { mode }));
+  setCleanupWritingMode(mode: WritingMode): Promise<Result<CleanupPrefsView, string>> {
+    return result<CleanupPrefsView>(invoke("set_cleanup_writing_mode", { mode }));
   },
   muteCleanupRule(rule: string): Promise<Result<CleanupPrefsView, string>> {
     return result<CleanupPrefsView>(invoke("mute_cleanup_rule", { rule }));
   },
-  unmuteCleanupRule(rule: string): Promise<CleanupPrefsView> {
-    return value<CleanupPrefsView>(invoke("unmute_cleanup_rule", { rule }));
+  unmuteCleanupRule(rule: string): Promise<Result<CleanupPrefsView, string>> {
+    return result<CleanupPrefsView>(invoke("unmute_cleanup_rule", { rule }));
   },
   postProcessIsConfigured(): Promise<boolean> {
     return value<boolean>(invoke("post_process_is_configured"));
@@ -474,8 +474,8 @@ export const commands = {
   copyReviewResult(text: string): Promise<Result<null, string>> {
     return result<null>(invoke("copy_review_result", { text }));
   },
-  async setReviewInstantApply(enabled: boolean): Promise<void> {
-    await value<null>(invoke("set_review_instant_apply", { enabled }));
+  setReviewInstantApply(enabled: boolean): Promise<Result<null, string>> {
+    return result<null>(invoke("set_review_instant_apply", { enabled }));
   },
   async cancelReview(): Promise<void> {
     await value<null>(invoke("cancel_review"));
@@ -564,8 +564,8 @@ export const commands = {
   getDictionaryPacks(): Promise<DictionaryPackInfo[]> {
     return value<DictionaryPackInfo[]>(invoke("get_dictionary_packs"));
   },
-  async setDictionaryPackEnabled(id: string, enabled: boolean): Promise<void> {
-    await value<null>(invoke("set_dictionary_pack_enabled", { id, enabled }));
+  setDictionaryPackEnabled(id: string, enabled: boolean): Promise<Result<null, string>> {
+    return result<null>(invoke("set_dictionary_pack_enabled", { id, enabled }));
   },
   reloadDictionaryPacks(): Promise<DictionaryPackInfo[]> {
     return value<DictionaryPackInfo[]>(invoke("reload_dictionary_packs"));

@@ -20,6 +20,8 @@ namespace corvane::audio_toolkit {
 namespace {
 
 static constexpr std::string_view kLogTarget = "corvane_app_lib::audio_toolkit::audio::utils";
+// Recordings are the user's voice: readable by the user alone.
+constexpr mode_t kRecordingMode = 0600;
 
 std::string os_error(int e) { return fmt::format("{} (os error {})", std::strerror(e), e); }
 
@@ -105,7 +107,7 @@ std::int16_t wav_sample(float x) {
 
 common::Status save_wav_file(const std::filesystem::path& path, std::span<const float> samples) {
     if (!fits_wav(samples)) return common::err(std::string(kTooLong));
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kRecordingMode);
     if (fd < 0) return common::err(os_error(errno));
     if (auto r = write_wav(fd, samples); !r) return r;
     log_saved(path);
@@ -119,7 +121,7 @@ common::Result<std::filesystem::path> save_new_wav_file(const std::filesystem::p
     const auto ext = path.extension().string();
     for (int i = 0; i < 1000; ++i) {
         auto candidate = i == 0 ? path : path.parent_path() / fmt::format("{}-{}{}", stem, i, ext);
-        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kRecordingMode);
         if (fd < 0) {
             if (errno == EEXIST) continue; // taken: the next name
             return common::err(os_error(errno));

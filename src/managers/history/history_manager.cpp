@@ -230,16 +230,18 @@ common::Result<std::shared_ptr<HistoryManager>> HistoryManager::create(HistoryEn
     std::error_code ec;
     const auto st = fs::status(recordings, ec);
     if (ec || st.type() == fs::file_type::not_found) {
-        std::error_code made;
-        fs::create_directories(recordings, made);
-        if (made) return common::err(fmt::format("Failed to create recordings directory: {}", made.message()));
+        // Recordings are the user's voice: their folder is the user's alone.
+        if (auto made = common::ensure_private_dir(recordings); !made)
+            return common::err(fmt::format("Failed to create recordings directory: {}", made.error()));
         common::log::debug(kLogTarget, "Created recordings directory: {}", common::debug_path(recordings));
     }
     auto manager = std::make_shared<HistoryManager>(std::move(env), std::move(recordings), data_dir / "history.db");
     common::log::info(kLogTarget, "Initializing database at {}", common::debug_path(manager->db_path_));
+    // The error names the file, so that whoever reads it knows which file is at fault.
+    auto in_file = [&](const std::string& why) { return common::err(fmt::format("{}: {}", manager->db_path_.string(), why)); };
     auto db = manager->open();
-    if (!db) return std::unexpected(db.error());
-    if (auto migrated = migrate(*db); !migrated) return std::unexpected(migrated.error());
+    if (!db) return in_file(db.error());
+    if (auto migrated = migrate(*db); !migrated) return in_file(migrated.error());
     return manager;
 }
 

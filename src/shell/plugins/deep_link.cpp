@@ -5,23 +5,30 @@
 
 namespace corvane::shell {
 
-std::optional<std::string> lone_link(const std::vector<std::string>& args, const std::vector<std::string>& schemes) {
-    if (args.size() != 2) return std::nullopt;
-    const std::string& candidate = args[1];
+namespace {
+
+bool is_link_of(const std::string& candidate, const std::vector<std::string>& schemes) {
     const std::string scheme = url_scheme(candidate);
-    if (scheme.empty() || candidate.size() <= scheme.size() + 1) return std::nullopt;
+    if (scheme.empty() || candidate.size() <= scheme.size() + 1) return false;
     for (const auto& s : schemes) {
         std::string lower;
         for (char c : s) lower += char(std::tolower(static_cast<unsigned char>(c)));
-        if (lower == scheme) return candidate;
+        if (lower == scheme) return true;
     }
-    return std::nullopt;
+    return false;
 }
 
-DeepLink::DeepLink(std::vector<std::string> schemes, std::optional<std::string> launch_link, SchemeRegisterFn register_fn)
-    : schemes_(std::move(schemes)), register_(std::move(register_fn)) {
-    if (launch_link) current_.push_back(std::move(*launch_link));
+} // namespace
+
+std::vector<std::string> links_in(const std::vector<std::string>& args, const std::vector<std::string>& schemes) {
+    std::vector<std::string> links;
+    for (std::size_t i = 1; i < args.size(); ++i)
+        if (is_link_of(args[i], schemes)) links.push_back(args[i]);
+    return links;
 }
+
+DeepLink::DeepLink(std::vector<std::string> schemes, std::vector<std::string> launch_links, SchemeRegisterFn register_fn)
+    : schemes_(std::move(schemes)), register_(std::move(register_fn)), current_(std::move(launch_links)) {}
 
 common::Result<std::vector<std::string>> DeepLink::get_current() const {
     std::lock_guard lock(mu_);
@@ -29,13 +36,13 @@ common::Result<std::vector<std::string>> DeepLink::get_current() const {
 }
 
 bool DeepLink::handle_cli_arguments(App& app, const std::vector<std::string>& args) {
-    auto link = lone_link(args, schemes_);
-    if (!link) return false;
+    auto links = links_in(args, schemes_);
+    if (links.empty()) return false;
     {
         std::lock_guard lock(mu_);
-        current_ = {*link};
+        current_ = links;
     }
-    app.emit(kNewUrlEvent, common::ojson::array({*link}));
+    app.emit(kNewUrlEvent, common::ojson(links));
     return true;
 }
 
@@ -52,7 +59,7 @@ public:
     std::string_view name() const override { return "deep-link"; }
     common::Status initialize(App& app) override {
         const auto schemes = app.context().config.deep_link_schemes();
-        app.manage(std::make_shared<DeepLink>(schemes, lone_link(app.args(), schemes), register_));
+        app.manage(std::make_shared<DeepLink>(schemes, links_in(app.args(), schemes), register_));
         return {};
     }
 

@@ -1,5 +1,6 @@
 #include "shell/plugins/single_instance.h"
 
+#include "common/files.h"
 #include "common/log.h"
 #include "common/thread_pool.h"
 #include "shell/app.h"
@@ -94,13 +95,19 @@ bool read_to_end(int fd, std::string& out, std::size_t limit) {
     }
 }
 
-// The folder must be a real folder of ours that nobody else may enter.
-common::Status check_private_dir(const fs::path& dir) {
+// The folder must be a real folder of ours that nobody else may enter. One that others could only
+// read or enter is made private again; one that others could write into is not trusted.
+common::Status make_private_dir(const fs::path& dir) {
     struct stat st{};
     if (::lstat(dir.c_str(), &st) != 0) return common::err(sys_error(fmt::format("cannot inspect {}", dir.string())));
     if (!S_ISDIR(st.st_mode)) return common::err(fmt::format("{} is not a folder", dir.string()));
     if (st.st_uid != ::geteuid()) return common::err(fmt::format("{} belongs to another user", dir.string()));
-    if ((st.st_mode & 0077) != 0) return common::err(fmt::format("{} is open to other users", dir.string()));
+    if ((st.st_mode & 0022) != 0) return common::err(fmt::format("{} is open to other users", dir.string()));
+    if ((st.st_mode & 0077) != 0) {
+        if (::chmod(dir.c_str(), st.st_mode & 07700) != 0)
+            return common::err(sys_error(fmt::format("cannot make {} private", dir.string())));
+        common::log::info(kLogTarget, "made {} private again", dir.string());
+    }
     return {};
 }
 
@@ -141,8 +148,17 @@ common::Result<fs::path> instance_socket_dir(std::string_view identifier) {
     }
     if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST)
         return common::err(sys_error(fmt::format("cannot create {}", base.string())));
-    if (auto st = check_private_dir(base); !st) return common::err(st.error());
+    if (auto st = make_private_dir(base); !st) return common::err(st.error());
     return base;
+}
+
+common::Result<fs::path> choose_instance_dir(std::string_view identifier, const std::optional<fs::path>& fallback) {
+    auto dir = instance_socket_dir(identifier);
+    if (dir || !fallback) return dir;
+    if (auto made = common::ensure_private_dir(*fallback); !made)
+        return common::err(fmt::format("{}, and {}", dir.error(), made.error()));
+    common::log::warn(kLogTarget, "{}; the instance socket is kept in {} instead", dir.error(), fallback->string());
+    return *fallback;
 }
 
 // ---- channel -----------------------------------------------------------------------------------
@@ -264,23 +280,25 @@ namespace {
 
 class SingleInstancePlugin final : public Plugin {
 public:
-    SingleInstancePlugin(SecondInstanceFn callback, std::function<void()> on_forwarded)
-        : callback_(std::move(callback)), on_forwarded_(std::move(on_forwarded)) {}
+    SingleInstancePlugin(SecondInstanceFn callback, std::optional<fs::path> fallback_dir, std::function<void()> on_forwarded)
+        : callback_(std::move(callback)), fallback_dir_(std::move(fallback_dir)), on_forwarded_(std::move(on_forwarded)) {}
     std::string_view name() const override { return "single-instance"; }
 
     common::Status initialize(App& app) override {
-        auto dir = instance_socket_dir(app.context().config.identifier);
-        if (!dir) {
-            common::log::warn(kLogTarget, "single instance unavailable: {}", dir.error());
-            return {};
-        }
+        // Without the check, a second copy would run on the same settings and databases: the
+        // program does not start.
+        auto refuse = [&](const std::string& why) {
+            auto text = fmt::format("{} cannot make sure that only one copy of it runs: {}",
+                                    app.context().config.product_name, why);
+            common::log::error(kLogTarget, "{}", text);
+            return common::err(std::move(text));
+        };
+        auto dir = choose_instance_dir(app.context().config.identifier, fallback_dir_);
+        if (!dir) return refuse(dir.error());
         std::error_code ec;
         InstanceMessage message{app.args(), fs::current_path(ec).string()};
         auto claim = InstanceChannel::claim(*dir, message);
-        if (!claim) {
-            common::log::warn(kLogTarget, "single instance unavailable: {}", claim.error());
-            return {};
-        }
+        if (!claim) return refuse(claim.error());
         if (claim->role == InstanceChannel::Role::TooLarge) {
             // Never a second instance on the same settings: nothing is forwarded, the launch ends.
             std::fprintf(stderr, "%s\n", kTooLargeToHandOver);
@@ -311,14 +329,16 @@ public:
 
 private:
     SecondInstanceFn callback_;
+    std::optional<fs::path> fallback_dir_;
     std::function<void()> on_forwarded_;
     std::unique_ptr<InstanceChannel> channel_;
 };
 
 } // namespace
 
-std::unique_ptr<Plugin> single_instance_plugin(SecondInstanceFn callback, std::function<void()> on_forwarded) {
-    return std::make_unique<SingleInstancePlugin>(std::move(callback), std::move(on_forwarded));
+std::unique_ptr<Plugin> single_instance_plugin(SecondInstanceFn callback, std::optional<fs::path> fallback_dir,
+                                               std::function<void()> on_forwarded) {
+    return std::make_unique<SingleInstancePlugin>(std::move(callback), std::move(fallback_dir), std::move(on_forwarded));
 }
 
 } // namespace corvane::shell

@@ -20,6 +20,9 @@ namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 using test_support::ChildProcess;
 
+// Below the size of the stored settings, above what the job writes to its output and the log.
+constexpr std::uint64_t kFileSizeLimit = 6000;
+
 struct JobRun {
     int code;
     std::string out, err;
@@ -41,7 +44,7 @@ protected:
         fs::copy_file(test_support::fixtures_dir() / "native" / "scripted_basic.gguf", models / "scripted_basic.gguf");
         test_support::write_wav(speech_, 16000, 1, SF_FORMAT_PCM_16, std::vector<float>(32000, 0.05f));
     }
-    JobRun run(std::vector<std::string> args) {
+    JobRun run(std::vector<std::string> args, ChildProcess::Limits limits = {}) {
         args.insert(args.begin(), (test_support::binary_dir() / "vemtra").string());
         ChildProcess p(std::move(args),
                        {{"HOME", home_.path().string()},
@@ -50,7 +53,7 @@ protected:
                         {"HF_HOME", (home_ / "hf").string()},
                         {"CORVANE_LOG", std::nullopt},
                         {"DISPLAY", std::nullopt}},
-                       home_.path());
+                       home_.path(), limits);
         auto code = p.wait(std::chrono::seconds(120));
         return {code.value_or(-2), p.out(), p.err()};
     }
@@ -183,6 +186,23 @@ TEST_F(RunnableModelList, NativeGgufRowsAreMarkedInTextAndJson) {
         EXPECT_EQ(list[i]["is_runnable"], !cannot_run(ids[i])) << ids[i];
         if (cannot_run(ids[i])) EXPECT_EQ(list[i]["is_recommended"], false) << ids[i];
     }
+}
+
+// A file-size limit below what the settings file takes: the model list is written whole and the
+// job succeeds; the save of the settings fails with its error on standard error instead of ending
+// the process with the limit's signal, and leaves no temporary file.
+TEST_F(HeadlessJob, AFileSizeLimitFailsTheSettingsSaveNotTheJob) {
+    const auto data = home_ / "data" / "com.vemtra.app";
+    auto r = run({"--list-models"}, {.file_size = kFileSizeLimit});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("moonshine-base"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("Failed to save settings: Failed to write " + (data / "settings_store.json").string() +
+                         ": File too large"),
+              std::string::npos)
+        << r.err;
+    for (const auto& e : fs::directory_iterator(data))
+        EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
+    EXPECT_FALSE(fs::exists(data / "settings_store.json"));
 }
 
 // What stands in the data folder, the models folder or the hub cache where a file is expected (a

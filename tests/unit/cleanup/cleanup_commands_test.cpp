@@ -243,25 +243,25 @@ TEST_F(cleanup_commands, MutingValidatesTheIdAndKeepsOrder) {
 
 TEST_F(cleanup_commands, UnmutingUsesTheIdAsGiven) {
     update_settings([](AppSettings& s) { s.cleanup_muted_rules = {"Spaces", "AnA", "Spaces"}; });
-    EXPECT_EQ(commands::unmute_cleanup_rule(app.app(), " Spaces").muted.size(), 3u);
-    EXPECT_EQ(commands::unmute_cleanup_rule(app.app(), "Spaces").muted,
+    EXPECT_EQ(commands::unmute_cleanup_rule(app.app(), " Spaces").value().muted.size(), 3u);
+    EXPECT_EQ(commands::unmute_cleanup_rule(app.app(), "Spaces").value().muted,
               (std::vector<commands::MutedRule>{{"AnA", "\u201Ca\u201D vs \u201Can\u201D"}}));
-    EXPECT_EQ(commands::unmute_cleanup_rule(app.app(), "Nope").muted.size(), 1u);
+    EXPECT_EQ(commands::unmute_cleanup_rule(app.app(), "Nope").value().muted.size(), 1u);
     EXPECT_EQ(events.size(), 3u);
 }
 
 TEST_F(cleanup_commands, WritingMode) {
     EXPECT_EQ(commands::get_cleanup_prefs().mode, WritingMode::Letter);
-    EXPECT_EQ(commands::set_cleanup_writing_mode(app.app(), WritingMode::ClinicalNote).mode, WritingMode::ClinicalNote);
+    EXPECT_EQ(commands::set_cleanup_writing_mode(app.app(), WritingMode::ClinicalNote).value().mode, WritingMode::ClinicalNote);
     EXPECT_EQ(get_settings().cleanup_writing_mode, WritingMode::ClinicalNote);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0]["mode"], "clinical_note");
 }
 
 TEST_F(cleanup_commands, PreviewCleanupTidiesAndAppliesAutomaticFixes) {
-    EXPECT_EQ(commands::preview_cleanup(""), "");
-    EXPECT_EQ(commands::preview_cleanup("  hello ,  world  "), "Hello, world");
-    EXPECT_EQ(commands::preview_cleanup("tthe nurse came"), "The nurse came");
+    EXPECT_EQ(commands::preview_cleanup("").value(), "");
+    EXPECT_EQ(commands::preview_cleanup("  hello ,  world  ").value(), "Hello, world");
+    EXPECT_EQ(commands::preview_cleanup("tthe nurse came").value(), "The nurse came");
 }
 
 TEST_F(cleanup_commands, AnalyzeTextAnswersAnErrorNotAnEmptyList) {

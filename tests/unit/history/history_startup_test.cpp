@@ -1,6 +1,7 @@
 // Start-up of the history store on temporary data folders: fresh, again, older and newer schema
 // versions, stores whose migrations were counted in the earlier bookkeeping table, and a file in
 // place of the recordings folder.
+#include "audio_toolkit/audio/utils.h"
 #include "common/files.h"
 #include "common/log.h"
 #include "support/history_store.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <sys/stat.h>
 
 namespace {
 namespace fs = std::filesystem;
@@ -157,6 +159,19 @@ TEST(HistoryStartupFolder, AFileInPlaceOfTheFolderIsLeftAlone) {
     std::ofstream(store.recordings()) << "not a folder";
     ASSERT_TRUE(store.create());
     EXPECT_TRUE(fs::is_regular_file(store.recordings()));
+}
+
+// The recordings hold the user's voice: their folder and files are the user's alone.
+TEST(HistoryStartupFolder, RecordingsArePrivate) {
+    HistoryStore store;
+    const mode_t old_mask = ::umask(022);
+    auto made = store.create();
+    auto wav = corvane::audio_toolkit::save_new_wav_file(store.recordings() / "rec.wav", std::vector<float>(160, 0.1f));
+    ::umask(old_mask);
+    ASSERT_TRUE(made) << made.error();
+    ASSERT_TRUE(wav) << wav.error();
+    EXPECT_EQ(fs::status(store.recordings()).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(*wav).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(HistoryStartupFolder, NoDataFolderFailsWithItsReason) {

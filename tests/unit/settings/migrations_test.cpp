@@ -81,9 +81,9 @@ TEST(SettingsMigrations, ApplySettingsMigrations) {
         EXPECT_EQ(apply_settings_migrations(*s, raw), c.applied);
         c.check(*s);
         // Written back, the store needs no migration any more.
-        auto again = app_settings_from_value(*common::json::from_document(app_settings_to_value(*s, secrets.box)), secrets.box);
+        auto again = app_settings_from_value(*common::json::from_document(app_settings_to_value(*s, secrets.box).value()), secrets.box);
         ASSERT_TRUE(again);
-        EXPECT_FALSE(apply_settings_migrations(*again, *common::json::from_document(app_settings_to_value(*s, secrets.box))));
+        EXPECT_FALSE(apply_settings_migrations(*again, *common::json::from_document(app_settings_to_value(*s, secrets.box).value())));
         EXPECT_EQ(*again, *s);
     }
 }

@@ -3,9 +3,15 @@
 #include "common/fatal.h"
 #include "common/files.h"
 #include "support/log_capture.h"
+#include "support/write_failures.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <fstream>
 #include <thread>
 
 using namespace corvane;
@@ -264,6 +270,140 @@ TEST(SettingsStore, ApiKeysNeedTheUsersKeyFile) {
     EXPECT_NE(f.on_disk()["settings"]["post_process_api_keys"]["groq"], sealed);
 }
 
+// The names in the store's folder other than the store file and `except`.
+std::vector<std::string> strays(const fs::path& dir, const fs::path& except = {}) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename() != "settings_store.json" && e.path() != except) out.push_back(e.path().filename().string());
+    return out;
+}
+
+// What a command's save meets on a user's machine. It runs in a child process: the disk is a tmpfs
+// mounted there, and the file-size limit is the child's own.
+struct WriteFailure {
+    const char* name;
+    const char* os_text;
+    bool mounts;
+    // Makes writes into `dir` fail; answers a file it made there that is not the store's.
+    std::function<fs::path(const fs::path& dir)> break_writes;
+};
+
+// Saves a change where writes fail and reports on standard error what the store then holds.
+[[noreturn]] void save_where_writes_fail(const WriteFailure& failure, const fs::path& dir) {
+    common::fail_writes_past_file_size_limit();
+    if (failure.mounts) test_support::mount_private_tmpfs(dir, 1 << 20);
+    SettingsStoreOptions options{std::make_shared<common::FakeClock>(), 100ms, dir.parent_path() / "keys" / "settings.key"};
+    {
+        SettingsStore store(dir / "settings_store.json", options);
+        if (auto first = store.save_settings([](AppSettings& s) { s.history_limit = 7; }); !first)
+            std::fprintf(stderr, "the first save failed: %s\n", first.error().c_str());
+        const fs::path made = failure.break_writes(dir);
+        auto refused = store.save_settings([](AppSettings& s) { s.history_limit = 9; });
+        std::fprintf(stderr, "answer: %s\nheld: %llu\n", refused ? "ok" : refused.error().c_str(),
+                     static_cast<unsigned long long>(store.get_settings().history_limit));
+        for (const auto& stray : strays(dir, made)) std::fprintf(stderr, "left behind: %s\n", stray.c_str());
+    }
+    SettingsStore again(dir / "settings_store.json", options);
+    std::fprintf(stderr, "next start: %llu\n", static_cast<unsigned long long>(again.get_settings().history_limit));
+    std::fflush(stderr);
+    std::_Exit(0);
+}
+
+// A command's change that cannot be written (full disk, read-only folder, file-size limit) is
+// answered with the write's error, the store keeps the record it had, so that what the program
+// shows is what the next start reads, and no temporary file is left behind.
+TEST(SettingsStoreDeathTest, ASaveThatCannotBeWrittenIsAnsweredAndForgotten) {
+    const WriteFailure failures[] = {
+        {"full disk", "No space left on device", true, [](const fs::path& dir) { return test_support::fill_file_system(dir); }},
+        {"read-only folder", "Read-only file system", true,
+         [](const fs::path& dir) {
+             test_support::remount_read_only(dir);
+             return fs::path();
+         }},
+        {"file-size limit", "File too large", false,
+         [](const fs::path&) {
+             rlimit limit{};
+             ::getrlimit(RLIMIT_FSIZE, &limit);
+             limit.rlim_cur = 1000;
+             ::setrlimit(RLIMIT_FSIZE, &limit);
+             return fs::path();
+         }},
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::vector<std::string> not_run;
+    for (const auto& failure : failures) {
+        SCOPED_TRACE(failure.name);
+        if (failure.mounts && !test_support::can_mount_private_tmpfs()) {
+            not_run.push_back(failure.name);
+            continue;
+        }
+        test_support::TempDir dir;
+        fs::create_directories(dir / "data");
+        EXPECT_EXIT(save_where_writes_fail(failure, dir / "data"), testing::ExitedWithCode(0),
+                    // The child makes a temporary folder of its own (it runs the test again).
+                    fmt::format("answer: Failed to save settings: Failed to write [^ ]*/data/settings_store.json: "
+                                "{}\nheld: 7\nnext start: 7\n",
+                                failure.os_text));
+    }
+    if (!not_run.empty()) GTEST_SKIP() << "not run, they mount a tmpfs (needs root): " << fmt::format("{}", fmt::join(not_run, ", "));
+}
+
+// A record larger than a start reads back (64 MiB) is refused by every way of storing it, before
+// anything is written: saving it would reset every setting at the next start.
+TEST(SettingsStore, ARecordLargerThanAStartReadsIsRefused) {
+    StoreFixture f;
+    auto store = f.open();
+    ASSERT_TRUE(store->save_settings([](AppSettings& s) { s.history_limit = 7; }));
+    const std::string before = *common::read_file(f.file());
+    auto huge = [](AppSettings& s) { s.custom_words.assign(65, std::string(1 << 20, 'w')); };
+    test_support::LogCapture logs;
+
+    auto saved = store->save_settings(huge);
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(saved.error().starts_with("The settings are too large to save: ")) << saved.error();
+    EXPECT_TRUE(saved.error().ends_with(" bytes, more than the 67108864 bytes a start reads back")) << saved.error();
+    EXPECT_FALSE(store->update_settings(huge));
+    AppSettings s = store->get_settings();
+    huge(s);
+    EXPECT_FALSE(store->write_settings(s));
+
+    EXPECT_EQ(store->get_settings().custom_words, std::vector<std::string>{});
+    EXPECT_EQ(store->get_settings().history_limit, 7u);
+    f.settle(*store);
+    EXPECT_EQ(*common::read_file(f.file()), before);
+    EXPECT_EQ(strays(f.dir.path(), f.dir / "keys"), std::vector<std::string>{});
+}
+
+// An API key that cannot be protected (its key file cannot be made) is refused: it is never stored
+// in the clear, nor dropped silently, and the key stored before stays as it was.
+TEST(SettingsStore, AnApiKeyThatCannotBeProtectedIsRefused) {
+    StoreFixture f;
+    {
+        auto store = f.open();
+        ASSERT_TRUE(store->save_settings([](AppSettings& s) { s.post_process_api_keys["groq"] = "gsk-old"; }));
+    }
+    const auto sealed = f.on_disk()["settings"]["post_process_api_keys"]["groq"];
+    // The key file's folder cannot be made: a file stands where it would go.
+    std::ofstream(f.dir / "blocked") << "not a folder";
+    SettingsStoreOptions options = f.options();
+    options.key_file = f.dir / "blocked" / "keys" / "settings.key";
+    test_support::LogCapture logs;
+    SettingsStore store(f.file(), options);
+    auto saved = store.save_settings([](AppSettings& s) { s.post_process_api_keys["groq"] = "gsk-new"; });
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(saved.error().starts_with("The key could not be stored securely: Failed to create " +
+                                          (f.dir / "blocked" / "keys").string()))
+        << saved.error();
+    EXPECT_EQ(store.get_settings().post_process_api_keys.at("groq"), "") << "the old key, unreadable here";
+    EXPECT_FALSE(store.update_settings([](AppSettings& s) { s.post_process_api_keys["openai"] = "sk-new"; }));
+    store.flush();
+    const std::string text = *common::read_file(f.file());
+    EXPECT_EQ(text.find("gsk-new"), std::string::npos);
+    EXPECT_EQ(text.find("sk-new"), std::string::npos);
+    EXPECT_EQ(f.on_disk()["settings"]["post_process_api_keys"]["groq"], sealed);
+    EXPECT_EQ(f.open()->get_settings().post_process_api_keys.at("groq"), "gsk-old") << "it still opens where it came from";
+}
+
 TEST(SettingsStore, ConcurrentUpdatesLoseNothing) {
     StoreFixture f;
     auto store = f.open();
@@ -290,7 +430,7 @@ TEST(SettingsStore, ConcurrentUpdatesLoseNothing) {
 TEST(SettingsStore, ProcessWideStore) {
     test_support::TempDir dir;
     open_settings_store(dir.path(), {std::make_shared<common::FakeClock>(), 100ms, dir / "keys" / "settings.key"});
-    AppSettings s = update_settings([](AppSettings& s) { s.app_language = "nl"; });
+    AppSettings s = update_settings([](AppSettings& s) { s.app_language = "nl"; }).value();
     EXPECT_EQ(s.app_language, "nl");
     EXPECT_EQ(get_settings().app_language, "nl");
     s.debug_mode = true;

@@ -84,7 +84,7 @@ AppSettings changed_record() {
 TEST(SettingsWriter, StoredValueRoundTripsEveryField) {
     settings_test::TempSecrets secrets;
     const AppSettings s = changed_record();
-    const json value = app_settings_to_value(s, secrets.box);
+    const json value = app_settings_to_value(s, secrets.box).value();
     // Every field differs from the default, so a field lost on the way shows up here.
 #define CORVANE_CHECK_FIELD(name, type, init) EXPECT_NE(s.name, default_app_settings().name) << #name;
     CORVANE_APP_SETTINGS_FIELDS(CORVANE_CHECK_FIELD)
@@ -100,7 +100,7 @@ TEST(SettingsWriter, StoredValueRoundTripsEveryField) {
 
 TEST(SettingsWriter, StoredValueLayout) {
     settings_test::TempSecrets secrets;
-    const json value = app_settings_to_value(default_app_settings(), secrets.box);
+    const json value = app_settings_to_value(default_app_settings(), secrets.box).value();
     ASSERT_TRUE(value.is_object());
     EXPECT_EQ(value.size(), 77u);
     EXPECT_EQ(value.begin().key(), "always_on_microphone");
@@ -173,7 +173,7 @@ TEST(SettingsWriter, NumbersOptionalsAndEscapes) {
         SCOPED_TRACE(c.name);
         AppSettings s = default_app_settings();
         c.change(s);
-        EXPECT_EQ(app_settings_to_value(s, secrets.box).at(c.member).dump(), c.stored_dump);
+        EXPECT_EQ(app_settings_to_value(s, secrets.box).value().at(c.member).dump(), c.stored_dump);
         const std::string text = serialize_app_settings_json(s);
         const std::string needle = "\"" + std::string(c.member) + "\":" + c.text_dump;
         EXPECT_NE(text.find(needle), std::string::npos) << needle;
@@ -184,7 +184,7 @@ TEST(SettingsWriter, ApiKeysAreStoredProtected) {
     settings_test::TempSecrets secrets;
     AppSettings s = default_app_settings();
     s.post_process_api_keys["openai"] = "sk-live-123";
-    const json value = app_settings_to_value(s, secrets.box);
+    const json value = app_settings_to_value(s, secrets.box).value();
     const std::string stored = value["post_process_api_keys"]["openai"];
     EXPECT_TRUE(stored.starts_with("enc:aes256gcm:")) << stored;
     EXPECT_EQ(value.dump().find("sk-live-123"), std::string::npos);

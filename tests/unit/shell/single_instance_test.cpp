@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -139,11 +141,60 @@ TEST(SingleInstance, TheSocketFolderMustBePrivate) {
     struct stat st{};
     ASSERT_EQ(::stat(made->c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // Others could only look into it: nothing of theirs can be in it, and it is made private again.
     ::chmod(made->c_str(), 0755);
-    EXPECT_FALSE(instance_socket_dir("com.vemtra.app")) << "a folder others can enter is refused";
+    ASSERT_TRUE(instance_socket_dir("com.vemtra.app"));
+    ASSERT_EQ(::stat(made->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ::chmod(made->c_str(), 0777);
+    EXPECT_FALSE(instance_socket_dir("com.vemtra.app")) << "a folder others can write into is refused";
     fs::create_symlink(dir / "elsewhere", dir / "linked");
     fs::create_directory(dir / "elsewhere");
     EXPECT_FALSE(instance_socket_dir("linked")) << "a link is not the folder itself";
+}
+
+// Without XDG_RUNTIME_DIR the socket folder is made in the shared temporary folder, where another
+// user may have been first: a folder that cannot be trusted gives way to the program's own private
+// folder under its data folder, so that a second launch still finds the first; when that cannot be
+// made either, there is no folder and the program does not start.
+TEST(SingleInstance, AnUntrustedSocketFolderGivesWayToAPrivateOne) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& shared)> make;
+        bool needs_root;
+    } cases[] = {
+        {"free", [](const fs::path&) {}, false},
+        {"ours, others may enter", [](const fs::path& p) { fs::create_directory(p), ::chmod(p.c_str(), 0755); }, false},
+        {"ours, others may write", [](const fs::path& p) { fs::create_directory(p), ::chmod(p.c_str(), 0777); }, false},
+        {"another user's", [](const fs::path& p) { fs::create_directory(p), (void)!::chown(p.c_str(), 65534, 65534); }, true},
+        {"a file", [](const fs::path& p) { std::ofstream(p) << "x"; }, false},
+        {"a link to a folder of ours", [](const fs::path& p) { fs::create_directory(p.string() + ".real"), fs::create_symlink(p.string() + ".real", p); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_root && ::geteuid() != 0) continue;
+        test_support::TempDir dir;
+        test_support::ScopedEnv env;
+        env.set("XDG_RUNTIME_DIR", std::nullopt).set("TMPDIR", dir.path().string());
+        const fs::path shared = dir / ("com.vemtra.app-" + std::to_string(::geteuid()));
+        const fs::path own = dir / "data" / "instance";
+        c.make(shared);
+        const bool usable = std::string_view(c.name) == "free" || std::string_view(c.name) == "ours, others may enter";
+        auto chosen = choose_instance_dir("com.vemtra.app", own);
+        ASSERT_TRUE(chosen) << chosen.error();
+        EXPECT_EQ(*chosen, usable ? shared : own);
+        struct stat st{};
+        ASSERT_EQ(::lstat(chosen->c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_EQ(choose_instance_dir("com.vemtra.app", own), chosen) << "every launch reaches the same folder";
+        if (usable) continue;
+        // Nothing of the program's own can serve either.
+        fs::remove_all(own);
+        std::ofstream(own) << "not a folder";
+        auto none = choose_instance_dir("com.vemtra.app", own);
+        ASSERT_FALSE(none);
+        EXPECT_NE(none.error().find(own.string() + " is not a folder"), std::string::npos) << none.error();
+    }
 }
 
 } // namespace

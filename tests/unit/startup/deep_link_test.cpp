@@ -3,6 +3,8 @@
 #include "common/files.h"
 #include "platform/desktop_entry.h"
 #include "platform/scheme_handler.h"
+#include "shell/plugins/deep_link.h"
+#include "support/headless_app.h"
 #include "support/paths.h"
 #include "support/scoped_env.h"
 
@@ -44,6 +46,27 @@ TEST(DeepLinkRegistration, Decisions) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(should_register_deep_link(c.stored, exe, c.force, exists), c.registers) << c.name;
+    }
+}
+
+// The links a launch hands to the phrase-pack import: every argument that is a link of the
+// program's scheme, whatever other arguments come with it.
+TEST(DeepLinkLaunch, EveryLinkOfTheSchemeIsTaken) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> links;
+    } cases[] = {
+        {{"vemtra", "vemtra://import?pack=1"}, {"vemtra://import?pack=1"}},
+        {{"vemtra", "--start-hidden", "vemtra://import?pack=1"}, {"vemtra://import?pack=1"}},
+        {{"vemtra", "vemtra://import?pack=1", "--debug"}, {"vemtra://import?pack=1"}},
+        {{"vemtra", "vemtra://import?pack=1", "VEMTRA://import?pack=2"}, {"vemtra://import?pack=1", "VEMTRA://import?pack=2"}},
+        {{"vemtra", "--debug", "https://example.com/", "vemtra:"}, {}},
+        {{"vemtra"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        test_support::HeadlessApp shell([](shell::AppBuilder& b) { b.plugin(shell::deep_link_plugin({})); }, c.args);
+        EXPECT_EQ(*shell.app().state<shell::DeepLink>()->get_current(), c.links);
     }
 }
 

@@ -7,6 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
 namespace corvane::logging {
 namespace {
 namespace fs = std::filesystem;
@@ -177,6 +184,54 @@ TEST(LogFile, TenBytesShortOfTheLimitAndATwentyByteLine) {
 TEST(LogFile, AFolderThatCannotHoldTheFileIsAnError) {
     test_support::TempDir dir;
     EXPECT_FALSE(LogFile::open(dir / "missing" / "vemtra.log"));
+}
+
+// What may stand at the log's path instead of the log: the start neither waits on it nor writes
+// through it. It goes aside, and the lines go into a new regular file.
+TEST(LogFile, WhatIsNoRegularFileGoesAsideAndANewLogIsMade) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& log, const fs::path& elsewhere)> make;
+    } cases[] = {
+        {"FIFO", [](const fs::path& log, const fs::path&) { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }},
+        {"link to a file elsewhere", [](const fs::path& log, const fs::path& elsewhere) { fs::create_symlink(elsewhere, log); }},
+        {"link to nowhere", [](const fs::path& log, const fs::path& elsewhere) { fs::create_symlink(elsewhere / "gone", log); }},
+        {"folder", [](const fs::path& log, const fs::path&) { fs::create_directory(log); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::TempDir dir;
+        const fs::path log = dir / "logs" / "vemtra.log";
+        const fs::path elsewhere = dir / "elsewhere.txt";
+        fs::create_directories(log.parent_path());
+        ASSERT_TRUE(common::write_file_atomic(elsewhere, "someone else's file\n"));
+        c.make(log, elsewhere);
+        // A start that waits on the FIFO is let go after a while, and fails the test.
+        std::atomic<bool> opened{false}, released{false};
+        std::thread watchdog([&] {
+            for (int i = 0; i < 500 && !opened; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (opened) return;
+            released = true;
+            const int fd = ::open(log.c_str(), O_RDONLY | O_NONBLOCK);
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            if (fd >= 0) ::close(fd);
+        });
+        auto f = LogFile::open(log);
+        opened = true;
+        watchdog.join();
+        EXPECT_FALSE(released) << "opening the log waited";
+        ASSERT_TRUE(f) << f.error();
+        (*f)->write_line("a line");
+        EXPECT_EQ(fs::symlink_status(log).type(), fs::file_type::regular);
+        EXPECT_EQ(*common::read_file(log), "a line\n");
+        EXPECT_EQ(*common::read_file(elsewhere), "someone else's file\n");
+        ASSERT_TRUE((*f)->notice());
+        std::vector<fs::path> aside;
+        for (const auto& e : fs::directory_iterator(log.parent_path()))
+            if (e.path().filename().string().starts_with("vemtra.log.aside-")) aside.push_back(e.path());
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_NE((*f)->notice()->find(aside[0].string()), std::string::npos) << *(*f)->notice();
+    }
 }
 
 } // namespace

@@ -34,6 +34,7 @@ TEST(MainWindowAtStart, VisibilityDecision) {
         PermissionAccess desktop_apps_consent;
         bool visible;
         int consent_reads;
+        bool icon_seen = true; // the desktop shows the tray icon
     };
     const auto U = PermissionAccess::Unknown, D = PermissionAccess::Denied, A = PermissionAccess::Allowed;
     const Case cases[] = {
@@ -46,6 +47,9 @@ TEST(MainWindowAtStart, VisibilityDecision) {
         {"denied consent, no model", true, true, true, false, false, D, false, 0},
         {"allowed consent, model downloaded", true, false, true, false, true, A, false, 3},
         {"unknown consent, model downloaded", false, false, true, false, true, U, true, 3},
+        {"hidden setting, nobody shows the icon", false, true, true, false, false, U, true, 0, false},
+        {"hidden option, nobody shows the icon", true, false, true, false, false, U, true, 0, false},
+        {"not hidden, nobody shows the icon", false, false, true, false, false, U, true, 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -61,7 +65,9 @@ TEST(MainWindowAtStart, VisibilityDecision) {
             reads.push_back(std::string(root == ConsentRoot::LocalMachine ? "machine:" : "user:") + std::string(key));
             return key.ends_with("NonPackaged") ? c.desktop_apps_consent : PermissionAccess::Unknown;
         };
-        EXPECT_EQ(main_window_visible_at_start(args, settings, [&] { return c.downloaded; }, consent), c.visible);
+        EXPECT_EQ(main_window_visible_at_start(args, settings, [&] { return c.downloaded; }, consent,
+                                               [&] { return c.icon_seen; }),
+                  c.visible);
         EXPECT_EQ(int(reads.size()), c.consent_reads);
         if (c.consent_reads == 3) {
             EXPECT_TRUE(reads[0].starts_with("machine:"));
@@ -268,9 +274,14 @@ TEST(SecondLaunch, EachCommandReachesItsTarget) {
     EXPECT_TRUE(shell.driver().window("main")->visible) << "a lone link also brings the window to the front";
     EXPECT_EQ(*shell.app().state<shell::DeepLink>()->get_current(), std::vector<std::string>{"vemtra://import?pack=1"});
 
+    // A link comes with another argument: it is taken all the same, and the command acts.
+    actions.clear();
     launch({"vemtra", "vemtra://import?pack=2", "--toggle-transcription"});
+    ASSERT_EQ(links.size(), 2u);
+    EXPECT_EQ(links[1], common::ojson::array({"vemtra://import?pack=2"}));
+    EXPECT_EQ(actions, std::vector<std::string>{"input:transcribe"});
     launch({"vemtra", "https://example.com/"});
-    EXPECT_EQ(links.size(), 1u) << "only a lone link of our scheme is taken";
+    EXPECT_EQ(links.size(), 2u) << "only links of our scheme are taken";
 }
 
 } // namespace

@@ -2,10 +2,15 @@
 
 #include "common/files.h"
 #include "support/paths.h"
+#include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <pwd.h>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace corvane {
 namespace {
@@ -83,6 +88,74 @@ TEST(PortableMode, AFileNamedDataCountsAsTheFolder) {
     ASSERT_TRUE(common::write_file_atomic(dir / "Data", "x"));
     std::ostringstream notices;
     EXPECT_EQ(detect_portable_mode(dir / "vemtra", notices), dir / "Data");
+}
+
+} // namespace
+} // namespace corvane
+
+namespace corvane {
+namespace {
+namespace fs = std::filesystem;
+
+std::string home_of_this_user() {
+    passwd entry{};
+    passwd* found = nullptr;
+    char buf[16384];
+    if (::getpwuid_r(::geteuid(), &entry, buf, sizeof buf, &found) != 0 || !found) return "";
+    return found->pw_dir;
+}
+
+// Without HOME the data folder (settings, history, recordings, the API-key key file) is under the
+// home folder the password database knows, never in a folder every user may write to.
+TEST(AppDataFolder, WithoutHomeThePasswordDatabaseNamesIt) {
+    test_support::ScopedEnv env;
+    env.set("HOME", std::nullopt).set("XDG_DATA_HOME", std::nullopt);
+    const std::string home = home_of_this_user();
+    ASSERT_FALSE(home.empty()) << "this test needs a password database entry for its user";
+    auto dir = resolve_app_data_dir();
+    ASSERT_TRUE(dir) << dir.error();
+    EXPECT_EQ(*dir, fs::path(home) / ".local" / "share" / "com.vemtra.app");
+    env.set("HOME", "relative/home");
+    EXPECT_EQ(resolve_app_data_dir(), *dir) << "a HOME that is not an absolute path is not taken";
+    env.set("HOME", "/somewhere/else");
+    EXPECT_EQ(resolve_app_data_dir(), fs::path("/somewhere/else/.local/share/com.vemtra.app"));
+}
+
+// A user the password database does not know, without HOME: there is no folder that is the user's
+// own, and the program does not start.
+TEST(AppDataFolderDeathTest, WithoutAnyHomeThereIsNoDataFolder) {
+    EXPECT_EXIT(
+        {
+            ::unsetenv("HOME");
+            ::unsetenv("XDG_DATA_HOME");
+            if (::setresgid(54321, 54321, 54321) != 0 || ::setresuid(54321, 54321, 54321) != 0) {
+                std::fprintf(stderr, "cannot become a user without an entry\n");
+                std::_Exit(2);
+            }
+            auto dir = prepare_app_data_dir();
+            std::fprintf(stderr, "%s\n", dir ? dir->c_str() : dir.error().c_str());
+            std::_Exit(dir ? 1 : 0);
+        },
+        testing::ExitedWithCode(0),
+        "the home folder is unknown: HOME is not set and user 54321 has no home folder in the password database");
+}
+
+// The data folder is the user's alone: made with mode 0700, and made private when an older start left
+// it open to others.
+TEST(AppDataFolder, IsMadePrivate) {
+    test_support::TempDir dir;
+    test_support::ScopedEnv env;
+    env.set("XDG_DATA_HOME", (dir / "share").string());
+    const mode_t old_mask = ::umask(022);
+    auto made = prepare_app_data_dir();
+    ::umask(old_mask);
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(*made, dir / "share" / "com.vemtra.app");
+    EXPECT_EQ(fs::status(*made).permissions() & fs::perms::all, fs::perms::owner_all);
+    fs::permissions(*made, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                               fs::perms::others_exec);
+    ASSERT_TRUE(prepare_app_data_dir());
+    EXPECT_EQ(fs::status(*made).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 } // namespace

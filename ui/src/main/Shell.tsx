@@ -94,7 +94,13 @@ export function Shell() {
   useEffect(() => {
     if (phase !== "done" || initialised.current) return;
     initialised.current = true;
-    Promise.all([commands.initializeKeysim(), commands.initializeShortcuts()]).catch((error) => console.error("Failed to initialize:", error));
+    // Typing and the shortcuts are what dictation runs on: a failure of either is shown.
+    const started = [commands.initializeKeysim(), commands.initializeShortcuts()];
+    Promise.all(started)
+      .then((answers) => {
+        for (const r of answers) if (r.status === "error") notify.error({ title: t("errors.startFailed"), description: r.error });
+      })
+      .catch((error) => console.error("Failed to initialize:", error));
     void settingsStore.refreshAudioDevices();
     void settingsStore.refreshOutputDevices();
   }, [phase]);

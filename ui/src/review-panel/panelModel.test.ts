@@ -106,11 +106,11 @@ describe("PanelStore", () => {
     cmds = {
       getCleanupPrefs: vi.fn(async () => prefs()),
       analyzeText: vi.fn(async () => ({ status: "ok", data: SUGGESTIONS })),
-      setCleanupWritingMode: vi.fn(async (mode) => prefs(mode)),
+      setCleanupWritingMode: vi.fn(async (mode) => ({ status: "ok", data: prefs(mode) })),
       addCustomDictionaryWord: vi.fn(async () => ({ status: "ok", data: [] })),
       removeCustomDictionaryWord: vi.fn(async () => ({ status: "ok", data: [] })),
       muteCleanupRule: vi.fn(async () => ({ status: "ok", data: prefs() })),
-      unmuteCleanupRule: vi.fn(async () => prefs()),
+      unmuteCleanupRule: vi.fn(async () => ({ status: "ok", data: prefs() })),
     };
     results = [];
     store = new PanelStore(cmds as unknown as PanelCommands, "letter", (t) => results.push(t));
@@ -221,6 +221,13 @@ describe("PanelStore", () => {
     await new Promise((r) => setTimeout(r, 0));
     expect(snap().suggestions).toEqual([]);
     expect(last()).toBe("b second");
+  });
+
+  it("a writing mode that cannot be saved keeps the stored mode and says why", async () => {
+    cmds.setCleanupWritingMode.mockResolvedValueOnce({ status: "error", error: "Failed to save settings: disk full" });
+    await store.chooseMode("clinical_note");
+    expect(snap().writingMode).toBe("letter");
+    expect(snap().notice?.message).toBe("Failed to save settings: disk full");
   });
 
   it("a new writing mode analyses again; a failed switch keeps the chosen mode", async () => {

@@ -117,11 +117,11 @@ export type PanelSnapshot = {
 export type PanelCommands = {
   getCleanupPrefs(): Promise<CleanupPrefsView>;
   analyzeText(text: string): Promise<Result<TextSuggestion[], string>>;
-  setCleanupWritingMode(mode: WritingMode): Promise<CleanupPrefsView>;
+  setCleanupWritingMode(mode: WritingMode): Promise<Result<CleanupPrefsView, string>>;
   addCustomDictionaryWord(word: string): Promise<Result<string[], string>>;
   removeCustomDictionaryWord(word: string): Promise<Result<string[], string>>;
   muteCleanupRule(rule: string): Promise<Result<CleanupPrefsView, string>>;
-  unmuteCleanupRule(rule: string): Promise<CleanupPrefsView>;
+  unmuteCleanupRule(rule: string): Promise<Result<CleanupPrefsView, string>>;
 };
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -212,7 +212,10 @@ export class PanelStore {
     if (mode === this.snap.writingMode) return;
     let chosen = mode;
     try {
-      chosen = (await this.commands.setCleanupWritingMode(mode)).mode;
+      const r = await this.commands.setCleanupWritingMode(mode);
+      // Not saved: the analysis keeps the stored mode, and the notice says why.
+      if (r.status === "error") return this.set({ notice: { message: r.error } });
+      chosen = r.data.mode;
     } catch {
       // keep the choice
     }

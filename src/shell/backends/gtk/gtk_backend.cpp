@@ -748,6 +748,18 @@ void GtkBackend::ask(NativeWindow* parent, const AskDialog& dialog, std::functio
     gtk_widget_show(widget);
 }
 
+void GtkBackend::show_fatal_error(const std::string& title, const std::string& message) {
+    if (!impl_->initialised) return;
+    GtkWidget* widget = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
+                                               title.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(widget), "%s", message.c_str());
+    gtk_window_set_title(GTK_WINDOW(widget), title.c_str());
+    gtk_window_set_keep_above(GTK_WINDOW(widget), TRUE);
+    gtk_dialog_run(GTK_DIALOG(widget));
+    gtk_widget_destroy(widget);
+    while (gtk_events_pending()) gtk_main_iteration();
+}
+
 void GtkBackend::pick_file(NativeWindow* parent, const std::string& title, const std::vector<FileDialogFilter>& filters,
                            PickFileDone done) {
     if (!impl_->initialised) return done(common::err("the display is not open"));

@@ -27,6 +27,7 @@ public:
     common::Result<std::unique_ptr<NativeTray>> create_tray(const TrayConfig& config) override;
     void set_asset_folder(std::optional<std::filesystem::path> folder) override;
     void ask(NativeWindow* parent, const AskDialog& dialog, std::function<void(common::Result<bool>)> done) override;
+    void show_fatal_error(const std::string& title, const std::string& message) override;
     void pick_file(NativeWindow* parent, const std::string& title, const std::vector<FileDialogFilter>& filters,
                    PickFileDone done) override;
 

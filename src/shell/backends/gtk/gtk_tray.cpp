@@ -1,5 +1,7 @@
 #include "shell/backends/gtk/gtk_tray.h"
 
+#include "shell/backends/gtk/gtk_x11.h"
+
 #include <fmt/core.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
@@ -9,6 +11,31 @@
 
 namespace corvane::shell {
 namespace {
+
+constexpr const char* kStatusNotifierWatcher = "org.kde.StatusNotifierWatcher";
+constexpr gint kBusCallLimitMs = 1000;
+
+// Whether a StatusNotifierWatcher owns its name on the session bus.
+bool status_notifier_watcher_present() {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        g_clear_error(&error);
+        return false;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                                  "NameHasOwner", g_variant_new("(s)", kStatusNotifierWatcher),
+                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kBusCallLimitMs, nullptr, &error);
+    g_object_unref(bus);
+    if (!reply) {
+        g_clear_error(&error);
+        return false;
+    }
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    return owned;
+}
 
 constexpr const char* kIdKey = "corvane-tray-id";
 
@@ -118,8 +145,13 @@ public:
 
     common::Status set_visible(bool visible) override {
         app_indicator_set_status(indicator_, visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
+        visible_ = visible;
         return {};
     }
+
+    // The indicator is shown by a StatusNotifierWatcher, or, without one, docked into an X11 system
+    // tray; with neither, nobody shows it.
+    bool shown_on_desktop() override { return visible_ && (status_notifier_watcher_present() || x11_system_tray_present()); }
 
     TrayMenu rendered_menu() override { return menu_ ? read(menu_) : TrayMenu{}; }
 
@@ -222,6 +254,7 @@ private:
     GtkWidget* menu_ = nullptr;
     std::function<void(const std::string&)> on_event_;
     std::string tooltip_;
+    bool visible_ = true; // the indicator starts active
 };
 
 } // namespace

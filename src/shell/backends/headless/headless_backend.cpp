@@ -33,6 +33,7 @@ struct HeadlessDriver::Shared {
     Theme theme = Theme::Light;
     std::uint64_t next_handle = 0x1a00001;
     std::optional<HeadlessDriver::TrayState> tray;
+    bool notification_area = true;
     std::vector<std::filesystem::path> refused_icons;
     std::vector<HeadlessDriver::DialogShown> dialogs;
     bool ask_answer = false;
@@ -231,6 +232,10 @@ public:
         shared_->tray->visible = visible;
         return {};
     }
+    bool shown_on_desktop() override {
+        std::lock_guard lock(shared_->mu);
+        return shared_->tray->visible && shared_->notification_area;
+    }
     TrayMenu rendered_menu() override {
         std::lock_guard lock(shared_->mu);
         return shared_->tray->menu;
@@ -387,6 +392,11 @@ void HeadlessDriver::set_monitors(std::vector<Monitor> monitors) {
 void HeadlessDriver::set_cursor_position(LogicalPosition position) {
     std::lock_guard lock(shared_->mu);
     shared_->cursor = position;
+}
+
+void HeadlessDriver::set_notification_area(bool present) {
+    std::lock_guard lock(shared_->mu);
+    shared_->notification_area = present;
 }
 
 void HeadlessDriver::pump() { shared_->run_queued(); }

@@ -84,6 +84,8 @@ public:
 
     void set_monitors(std::vector<Monitor> monitors);
     void set_cursor_position(LogicalPosition position);
+    // Whether the desktop has a notification area that shows the tray icon (it has, until set).
+    void set_notification_area(bool present);
 
     // Runs the queued tasks on the calling thread (for tests that do not start the loop).
     void pump();

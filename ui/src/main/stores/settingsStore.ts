@@ -1,16 +1,17 @@
 // The main window's one copy of the user's settings: pages read it through useSettings and change
-// it with updateSetting, which shows the new value at once and puts the old one back when the
-// native side refuses it.
+// it with updateSetting, which shows the new value at once and, when the native side refuses it or
+// cannot save it, puts the old one back and tells the user why.
 import { useEffect, useMemo, useSyncExternalStore } from "react";
 import { commands, type AppSettings, type AudioDevice, type ShortcutBinding } from "../../bindings";
+import { i18n } from "../../i18n";
 import { listen } from "../../shell";
+import { notify } from "../toasts";
 import { callCommand, errorText } from "./call";
 import { ExternalStore } from "./externalStore";
 
 type SettingKey = keyof AppSettings & string;
 
-// Setting key → [command, argument key]. Every command answers a result record, except
-// set_review_instant_apply, which answers nothing.
+// Setting key → [command, argument key]. Every command answers a result record.
 export const SETTING_COMMANDS: Record<string, readonly [string, string]> = {
   always_on_microphone: ["update_microphone_mode", "alwaysOn"],
   audio_feedback: ["change_audio_feedback_setting", "enabled"],
@@ -201,6 +202,7 @@ export class SettingsStore extends ExternalStore<SettingsState> {
         console.error(`Failed to update setting ${key}:`, failure);
         const now = this.state.settings;
         if (before && now) this.set({ settings: { ...now, [key]: previous } });
+        notify.error({ title: i18n.t("errors.settingNotSaved"), description: failure });
       }
     } finally {
       this.mark(key, false);

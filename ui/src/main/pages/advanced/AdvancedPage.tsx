@@ -34,13 +34,16 @@ function ModelUnloadRow() {
   const { t } = useTranslation();
   const { settings, refreshSettings } = useSettings();
   const options = [...UNLOAD_OPTIONS, ...(settings?.debug_mode ? (["sec15"] as const) : [])].map((v) => ({ value: v, label: t(`settings.advanced.modelUnload.options.${v}`) }));
-  // The command answers nothing: the stored value is read back, so a refused write shows what is kept.
+  // The stored value is read back, so a refused write shows what is kept; why is told.
   const choose = async (timeout: string) => {
+    let failure: string | null = null;
     try {
-      await commands.setModelUnloadTimeout(timeout as ModelUnloadTimeout);
+      const r = await commands.setModelUnloadTimeout(timeout as ModelUnloadTimeout);
+      if (r.status === "error") failure = r.error;
     } catch (error) {
-      console.error("Failed to update model unload timeout:", error);
+      failure = String(error);
     }
+    if (failure !== null) notify.error({ title: t("errors.settingNotSaved"), description: failure });
     await refreshSettings();
   };
   return (

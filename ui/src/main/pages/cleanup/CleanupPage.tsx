@@ -3,10 +3,11 @@
 // runs on this computer only.
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { commands, type CleanupPrefsView, type WritingMode } from "../../../bindings";
+import { commands, type CleanupPrefsView, type Result, type WritingMode } from "../../../bindings";
 import { useAiChatSupported } from "../../../chat/capabilities";
 import { ReviewPanel } from "../../../review-panel/ReviewPanel";
 import { listen } from "../../../shell";
+import { notify } from "../../toasts";
 import { BUTTON, PageFrame, Section, ToggleRow } from "../PageFrame";
 import { usePageEnv } from "../pageEnv";
 import { OUTSIDE_TEXT_PROPS } from "../../../outsideText";
@@ -59,7 +60,8 @@ export function CleanupPage(_props: { active?: boolean }) {
     setReviewing(null);
     setFixing(true);
     try {
-      setOutput(await commands.previewCleanup(text));
+      const r = await commands.previewCleanup(text);
+      setOutput(r.status === "ok" ? r.data : "Error: " + r.error);
     } catch (e) {
       setOutput("Error: " + errorText(e));
     }
@@ -70,8 +72,13 @@ export function CleanupPage(_props: { active?: boolean }) {
     setResult(text);
     setReviewing(text);
   };
-  const setMode = (mode: WritingMode) => commands.setCleanupWritingMode(mode).then(setPrefs, () => {});
-  const unmute = (rule: string) => commands.unmuteCleanupRule(rule).then(setPrefs, () => {});
+  // A change that could not be saved leaves the preferences as shown and says why.
+  const showStored = (r: Result<CleanupPrefsView, string>) => {
+    if (r.status === "ok") setPrefs(r.data);
+    else notify.error({ title: t("errors.settingNotSaved"), description: r.error });
+  };
+  const setMode = (mode: WritingMode) => commands.setCleanupWritingMode(mode).then(showStored, () => {});
+  const unmute = (rule: string) => commands.unmuteCleanupRule(rule).then(showStored, () => {});
   const blank = text.trim() === "";
 
   return (

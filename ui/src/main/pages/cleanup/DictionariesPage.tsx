@@ -3,6 +3,7 @@
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { commands, type DictionaryPackInfo } from "../../../bindings";
+import { notify } from "../../toasts";
 import { BUTTON, PageFrame, Section, ToggleRow } from "../PageFrame";
 import { CloseIcon } from "../../icons";
 import { OUTSIDE_TEXT_PROPS } from "../../../outsideText";
@@ -23,7 +24,17 @@ function Packs() {
   async function toggle(pack: DictionaryPackInfo, enabled: boolean) {
     mark(pack.id, true);
     show(pack.id, enabled);
-    await commands.setDictionaryPackEnabled(pack.id, enabled).catch(() => show(pack.id, pack.enabled));
+    let failure: string | null = null;
+    try {
+      const r = await commands.setDictionaryPackEnabled(pack.id, enabled);
+      if (r.status === "error") failure = r.error;
+    } catch (e) {
+      failure = errorText(e);
+    }
+    if (failure !== null) {
+      show(pack.id, pack.enabled);
+      notify.error({ title: t("errors.settingNotSaved"), description: failure });
+    }
     mark(pack.id, false);
   }
   async function reload() {

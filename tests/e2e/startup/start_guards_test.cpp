@@ -1,0 +1,147 @@
+// What the program does at start when the desktop or its data folder is not as it should be: no
+// notification area for a hidden start, a socket folder others may write into, a data file it
+// cannot open.
+#include "program_on_a_display.h"
+
+#include "support/session_bus.h"
+
+#include <SQLiteCpp/Database.h>
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+namespace fs = std::filesystem;
+using test_support::ChildProcess;
+using test_support::eventually;
+using test_support::ProgramOnADisplay;
+
+// The main window on screen: the toolkit also names its hidden group-leader window after the
+// program, so the one that is viewable.
+bool main_window_shown(test_support::X11Windows& windows) {
+    for (auto w : windows.find("Vemtra"))
+        if (windows.viewable(w)) return true;
+    return false;
+}
+
+// A client that owns the X11 system-tray selection of screen 0, as a panel with a tray does.
+class SystemTrayOwner {
+public:
+    explicit SystemTrayOwner(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+        if (!display_) throw std::runtime_error("cannot open " + display);
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+        XSetSelectionOwner(display_, XInternAtom(display_, "_NET_SYSTEM_TRAY_S0", False), window_, CurrentTime);
+        XSync(display_, False);
+    }
+    ~SystemTrayOwner() { XCloseDisplay(display_); }
+
+private:
+    Display* display_;
+    Window window_ = 0;
+};
+
+class StartGuards : public ProgramOnADisplay {
+protected:
+    // A session bus of the test's own, on which no StatusNotifierWatcher runs.
+    std::map<std::string, std::optional<std::string>> bus_env() { return {{"DBUS_SESSION_BUS_ADDRESS", bus_.address()}}; }
+    // The set-up step has come as far as the shortcuts (logged at every start, shortly before the
+    // decision about the main window).
+    bool started() { return log_has("tovix-keys shortcuts initialized"); }
+
+    test_support::SessionBus bus_{home_.path(), home_.path()};
+};
+
+// With no notification area on the desktop, a hidden start would leave nothing to reach the
+// program by: the main window is shown. With a system tray, the start stays hidden.
+TEST_F(StartGuards, AHiddenStartWithNoNotificationAreaShowsTheWindow) {
+    test_support::X11Windows windows(x_.display());
+    {
+        auto p = launch({"--start-hidden"}, bus_env());
+        ASSERT_TRUE(eventually([&] { return main_window_shown(windows); })) << p->err();
+        EXPECT_TRUE(log_has("No notification area shows the tray icon; showing the main window"));
+    }
+    ASSERT_TRUE(eventually([&] { return !main_window_shown(windows); }));
+    std::filesystem::remove(log_file_);
+
+    SystemTrayOwner tray(x_.display());
+    auto p = launch({"--start-hidden"}, bus_env());
+    ASSERT_TRUE(eventually([&] { return started(); })) << p->err();
+    // The decision comes right after; give the window time to appear if it were shown.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_FALSE(main_window_shown(windows));
+    EXPECT_FALSE(log_has("No notification area shows the tray icon"));
+}
+
+// Without XDG_RUNTIME_DIR the socket folder is in the shared temporary folder, where another user
+// may have made it first, or made it writable for everyone: the program then keeps its socket in a
+// folder of its own under its data folder, and a second launch still only hands over its arguments.
+TEST_F(StartGuards, ASocketFolderOthersCanWriteIntoStillKeepsOneCopy) {
+    const fs::path tmp = home_ / "tmp";
+    const fs::path shared = tmp / ("com.vemtra.app-" + std::to_string(::geteuid()));
+    fs::create_directories(shared);
+    ::chmod(shared.c_str(), 0777);
+    const std::map<std::string, std::optional<std::string>> vars = {
+        {"XDG_RUNTIME_DIR", std::nullopt}, {"TMPDIR", tmp.string()}, {"CORVANE_LOG", "info,corvane_app_lib::actions=debug"}};
+
+    auto first = launch({}, vars);
+    ASSERT_TRUE(eventually([&] { return started(); })) << first->err();
+    EXPECT_TRUE(fs::exists(home_ / "data" / "com.vemtra.app" / "instance" / "instance.sock"));
+    EXPECT_FALSE(fs::exists(shared / "instance.sock")) << "nothing is left where others can reach it";
+
+    auto second = launch({"--toggle-transcription"}, vars);
+    ASSERT_EQ(second->wait(std::chrono::seconds(30)), 0) << "the second launch ran beside the first\n" << second->err();
+    EXPECT_TRUE(eventually([&] {
+        return first->out().find("TranscribeAction::start called for binding: transcribe") != std::string::npos;
+    })) << first->out();
+    EXPECT_TRUE(first->running());
+}
+
+// A start that cannot open its data is told in the log and, on a display, in a dialog that names
+// the file; closing the dialog ends the program.
+TEST_F(StartGuards, AFatalStartErrorIsLoggedAndShownWithItsFile) {
+    const fs::path data = home_ / "data" / "com.vemtra.app";
+    struct Case {
+        const char* name;
+        fs::path file;
+        std::function<void(const fs::path&)> make;
+        const char* cause;
+    } cases[] = {
+        {"garbage history", data / "history.db",
+         [](const fs::path& f) { std::ofstream(f) << std::string(4096, 'x'); },
+         "Failed to initialize history manager: "},
+        {"phrases of a newer version", data / "phrases.db",
+         [](const fs::path& f) {
+             SQLite::Database db(f.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+             db.exec("PRAGMA user_version = 99");
+         },
+         "Failed to initialize phrase manager: "},
+    };
+    test_support::X11Windows windows(x_.display());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(data);
+        fs::create_directories(data);
+        c.make(c.file);
+        auto p = launch({}, bus_env());
+        unsigned long dialog = 0;
+        ASSERT_TRUE(eventually([&] {
+            auto found = windows.find("Vemtra could not start");
+            if (!found.empty() && windows.viewable(found[0])) dialog = found[0];
+            return dialog != 0;
+        })) << p->err();
+        const std::string line = std::string(c.cause) + c.file.string() + ": ";
+        EXPECT_TRUE(log_has(line)) << log_text();
+        EXPECT_TRUE(p->running()) << "the program waits for the dialog";
+        windows.request_close(dialog);
+        EXPECT_EQ(p->wait(std::chrono::seconds(30)), 101);
+        EXPECT_NE(p->err().find(line), std::string::npos) << p->err();
+    }
+}
+
+} // namespace
