@@ -274,6 +274,13 @@ struct SettingsStore::Impl {
         return generation;
     }
 
+    // The file holds the current members (taken under mu, so no set comes in between).
+    bool all_written() {
+        const std::uint64_t gen = current_generation();
+        std::lock_guard w(write_mu);
+        return written_generation == gen;
+    }
+
     // Writes the store's text of generation `gen` unless a later one was written already.
     common::Status write_text(const std::string& text, std::uint64_t gen) {
         {
@@ -384,7 +391,10 @@ common::Result<AppSettings> SettingsStore::update_settings(const std::function<v
 common::Status SettingsStore::save_settings(const SettingsChange& change) {
     std::lock_guard lock(impl_->mu);
     AppSettings s = impl_->read_current();
+    const AppSettings before = s;
     if (auto st = change(s); !st) return st;
+    // Nothing changed and nothing waits for a save: the file holds the record already.
+    if (s == before && impl_->all_written()) return {};
     return impl_->commit(s);
 }
 

@@ -348,6 +348,20 @@ TEST(SettingsStoreDeathTest, ASaveThatCannotBeWrittenIsAnsweredAndForgotten) {
     if (!not_run.empty()) GTEST_SKIP() << "not run, they mount a tmpfs (needs root): " << fmt::format("{}", fmt::join(not_run, ", "));
 }
 
+// A command that stores what is stored already writes nothing (a page may send the same value
+// again and again); while other changes wait for their save, it writes them with its own.
+TEST(SettingsStore, ASaveThatChangesNothingWritesNothing) {
+    StoreFixture f;
+    auto store = f.open();
+    ASSERT_TRUE(store->save_settings([](AppSettings& s) { s.history_limit = 7; }));
+    EXPECT_EQ(store->saves_completed(), 1u);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(store->save_settings([](AppSettings& s) { s.history_limit = 7; }));
+    EXPECT_EQ(store->saves_completed(), 1u);
+    ASSERT_TRUE(store->write_settings(store->get_settings()));
+    ASSERT_TRUE(store->save_settings([](AppSettings& s) { s.history_limit = 7; }));
+    EXPECT_EQ(store->saves_completed(), 2u) << "the pending change was written";
+}
+
 // A record larger than a start reads back (64 MiB) is refused by every way of storing it, before
 // anything is written: saving it would reset every setting at the next start.
 TEST(SettingsStore, ARecordLargerThanAStartReadsIsRefused) {
