@@ -2,6 +2,7 @@
 
 #include "brand.h"
 #include "common/files.h"
+#include "common/log.h"
 #include "common/unicode.h"
 #include "platform/current_exe.h"
 
@@ -12,6 +13,8 @@
 namespace corvane {
 namespace fs = std::filesystem;
 namespace {
+
+static constexpr std::string_view kLogTarget = "corvane_app_lib::portable";
 
 // The marker text of the product this one grew out of; its copies keep working.
 constexpr std::string_view kLegacyMarker = "Tovix Portable Mode";
@@ -86,7 +89,13 @@ common::Result<fs::path> resolve_app_data_dir() {
 common::Result<fs::path> prepare_app_data_dir() {
     auto dir = resolve_app_data_dir();
     if (!dir) return dir;
-    if (auto made = common::ensure_private_dir(*dir); !made) return std::unexpected(made.error());
+    if (auto made = common::ensure_private_dir(*dir); !made) {
+        std::error_code ec;
+        if (!fs::is_directory(*dir, ec)) return std::unexpected(made.error());
+        // A folder that is there but cannot be made private (a link to a folder elsewhere, one of a
+        // file system without modes, or of another owner) is used as it is, as before.
+        common::log::warn(kLogTarget, "The data folder is used as it is: {}", made.error());
+    }
     return dir;
 }
 

@@ -30,7 +30,8 @@ std::optional<std::filesystem::path> webview_data_dir();
 // nothing. An error when the user's home folder is unknown (common::home_dir).
 common::Result<std::filesystem::path> resolve_app_data_dir();
 // The application data folder made ready at start-up, before anything is written into it: created
-// private to the user (mode 0700), or made private when others could enter it.
+// private to the user (mode 0700), or made private when others could enter it (a folder that cannot
+// be, such as a link to a folder elsewhere, is used as it is, with a warning).
 common::Result<std::filesystem::path> prepare_app_data_dir();
 
 } // namespace corvane

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <pwd.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -156,6 +157,15 @@ TEST(AppDataFolder, IsMadePrivate) {
                                fs::perms::others_exec);
     ASSERT_TRUE(prepare_app_data_dir());
     EXPECT_EQ(fs::status(*made).permissions() & fs::perms::all, fs::perms::owner_all);
+
+    // A data folder the user keeps elsewhere through a link is used as it is; a file is refused.
+    fs::remove_all(*made);
+    fs::create_directory(dir / "elsewhere");
+    fs::create_directory_symlink(dir / "elsewhere", *made);
+    EXPECT_EQ(prepare_app_data_dir(), *made);
+    fs::remove(*made);
+    std::ofstream(*made) << "not a folder";
+    EXPECT_FALSE(prepare_app_data_dir());
 }
 
 } // namespace
