@@ -195,6 +195,8 @@ void add_transcription_hooks(StartupHooks& hooks) {
     hooks.init_headless = init_headless;
     hooks.run_cli_job = run_cli_job_for;
     hooks.on_exit = [](shell::App& app) {
+        // A dictation cut off by Quit or a request to end leaves the speakers as they were.
+        if (auto audio = app.try_state<AudioRecordingManager>()) audio->remove_mute();
         if (auto transcription = app.try_state<TranscriptionManager>()) transcription->unload_model();
     };
     hooks.start_coordinator = start_transcription_coordinator;

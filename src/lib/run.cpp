@@ -5,6 +5,7 @@
 #include "common/files.h"
 #include "common/log.h"
 #include "lib/app_context.h"
+#include "lib/exit_signals.h"
 #include "lib/setup.h"
 #include "lib/window_events.h"
 #include "logging.h"
@@ -186,6 +187,7 @@ void run(CliArgs args, std::vector<std::string> argv, StartupHooks startup_hooks
     auto app = builder.build(std::move(context), std::move(backend));
     if (!app) common::fatal(fmt::format("error while building shell application: {}", app.error()));
     report_fatal_errors_while_starting(*app);
+    if (!headless) end_on_exit_signals(**app);
 
     const int code = (*app)->run();
     const bool restart = (*app)->restart_requested();

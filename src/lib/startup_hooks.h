@@ -28,7 +28,8 @@ struct StartupHooks {
     std::function<void(shell::AppBuilder&)> manage_startup_state;
     // The IPC command table: false when no command has the name.
     shell::CommandHandler invoke_handler;
-    // The exit event: unloads the loaded model when a TranscriptionManager is registered.
+    // The exit event: restores an output muted for a dictation and unloads the loaded model, when
+    // those managers are registered.
     std::function<void(shell::App&)> on_exit;
 
     // ---- set-up step, both kinds of run

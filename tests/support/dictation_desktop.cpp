@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <stdexcept>
 
 namespace test_support {
@@ -44,15 +45,72 @@ DictationDesktop::DictationDesktop(std::function<void(corvane::AppSettings&)> se
     });
     corvane::close_settings_store();
 
+    start_program();
+    entry_ = std::make_unique<EntryWindow>(session_.display());
+    keyboard_ = std::make_unique<UserKeyboard>(session_.display());
+}
+
+void DictationDesktop::start_program() {
+    // Logged by the set-up step right after the key bindings were registered: the scheme is
+    // registered on a first start, the key hook says it is ready on every start.
+    const auto started = [](const std::string& text) {
+        return text.find("deep link: registered") != std::string::npos ||
+               text.find("tovix-keys shortcuts initialized") != std::string::npos;
+    };
+    const auto before = log();
+    // What this start wrote (the log file starts anew when it grows past its limit).
+    const auto written = [&] {
+        auto now = log();
+        return now.starts_with(before) ? now.substr(before.size()) : now;
+    };
     program_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{(binary_dir() / "vemtra").string()},
         std::map<std::string, std::optional<std::string>>{{"PULSE_SERVER", pulse_.address()}, {"CORVANE_LOG", std::nullopt}},
         session_.home());
-    // Logged by the set-up step right after the key bindings were registered.
-    if (!eventually([&] { return log().find("deep link: registered") != std::string::npos; }, std::chrono::seconds(60)))
+    if (!eventually([&] { return started(written()); }, std::chrono::seconds(60)))
         throw std::runtime_error("the program did not start: " + program_->err());
-    entry_ = std::make_unique<EntryWindow>(session_.display());
-    keyboard_ = std::make_unique<UserKeyboard>(session_.display());
+}
+
+void DictationDesktop::quit_from_tray() {
+    auto gdbus = [](std::vector<std::string> args, std::string& out) {
+        args.insert(args.begin(), {"gdbus", "call", "--session"});
+        out.clear();
+        return run_program(args, {}, &out) == 0;
+    };
+    // The icon's menu is exported on the program's own connection to the bus, once the icon exists
+    // (and again whenever the menu is rebuilt): the lookup is tried until it answers.
+    const std::string menu = "/org/ayatana/NotificationItem/vemtra/Menu";
+    std::string program, quit_id;
+    const bool found = eventually(
+        [&] {
+            std::string names, pid, layout;
+            if (!gdbus({"-d", "org.freedesktop.DBus", "-o", "/org/freedesktop/DBus", "-m", "org.freedesktop.DBus.ListNames"},
+                       names))
+                return false;
+            const std::regex unique(R"(':1\.[0-9]+')");
+            for (std::sregex_iterator it(names.begin(), names.end(), unique), end; it != end; ++it) {
+                const auto name = it->str().substr(1, it->str().size() - 2);
+                if (gdbus({"-d", "org.freedesktop.DBus", "-o", "/org/freedesktop/DBus", "-m",
+                           "org.freedesktop.DBus.GetConnectionUnixProcessID", name},
+                          pid) &&
+                    pid.find("(uint32 " + std::to_string(program_->pid()) + ",)") != std::string::npos)
+                    program = name;
+            }
+            std::smatch quit;
+            if (program.empty() ||
+                !gdbus({"-d", program, "-o", menu, "-m", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "['label']"},
+                       layout) ||
+                !std::regex_search(layout, quit, std::regex(R"(\(([0-9]+), \{'label': <'Quit'>\})")))
+                return false;
+            quit_id = quit[1].str();
+            return true;
+        },
+        std::chrono::seconds(20));
+    std::string out;
+    if (!found || !gdbus({"-d", program, "-o", menu, "-m", "com.canonical.dbusmenu.Event", "--", quit_id, "clicked",
+                          "<int32 0>", "0"},
+                         out))
+        throw std::runtime_error("cannot choose Quit in the tray menu");
 }
 
 DictationDesktop::~DictationDesktop() {

@@ -80,6 +80,10 @@ public:
     void dictate_held();
 
     ChildProcess& program() { return *program_; }
+    // Starts the program (again, after it ended) and waits until it has set up its shortcuts.
+    void start_program();
+    // Chooses Quit in the tray icon's menu (through the menu the icon exports on the session bus).
+    void quit_from_tray();
 
 private:
     std::filesystem::path data_dir() const;

@@ -4,6 +4,7 @@
 #include "audio_toolkit/audio/input_stream.h"
 #include "audio_toolkit/audio/silero_vad.h"
 #include "common/debug_fmt.h"
+#include "common/files.h"
 #include "common/json_out.h"
 #include "common/log.h"
 #include "common/thread_name.h"
@@ -28,6 +29,9 @@ constexpr std::size_t kHangoverFrames = 15;
 constexpr std::size_t kLiveHangoverFrames = 90;
 constexpr std::size_t kOnsetFrames = 2;
 constexpr std::string_view kVadModel = "resources/models/silero_vad_v4.onnx";
+constexpr std::string_view kMuteMarker = "output_muted_by_dictation";
+constexpr std::string_view kMuteMarkerText =
+    "The program muted the sound output for a dictation; its next start unmutes it if it is still here.\n";
 constexpr std::size_t kPadBelow = 16000;   // recordings under one second ...
 constexpr std::size_t kPaddedLength = 20000; // ... are filled up to 1.25 s
 
@@ -117,6 +121,7 @@ common::Result<std::shared_ptr<AudioRecordingManager>> AudioRecordingManager::cr
     auto mode = settings.always_on_microphone ? MicrophoneMode::AlwaysOn : MicrophoneMode::OnDemand;
     std::shared_ptr<AudioRecordingManager> m(
         new AudioRecordingManager(std::move(env), std::move(tap), std::move(options), mode));
+    m->restore_output_left_muted();
     m->start_detector_load();
     if (mode == MicrophoneMode::AlwaysOn) {
         if (auto r = m->start_microphone_stream(); !r) return std::unexpected(r.error());
@@ -544,6 +549,12 @@ void AudioRecordingManager::apply_mute(const MuteTicket& ticket) {
     std::lock_guard mute_lock(did_mute_mu_);
     if (mute_epoch_ != ticket.epoch || !open) return;
     if (!did_mute_) muted_before_ = output_muted(*env_.host).value_or(false);
+    if (!muted_before_) {
+        // Written before the mute: an output muted by us always has its marker.
+        if (auto marker = mute_marker())
+            if (auto w = common::write_file_atomic(*marker, kMuteMarkerText, 0600); !w)
+                common::log::warn(kLogTarget, "Cannot note the output's mute on disk: {}", w.error());
+    }
     set_output_mute(*env_.host, true);
     did_mute_ = true;
     common::log::debug(kLogTarget, "Mute applied");
@@ -559,8 +570,31 @@ void AudioRecordingManager::remove_mute() {
 
 void AudioRecordingManager::restore_output_locked() {
     // A mute the user had set before the dictation stays.
-    if (!muted_before_) set_output_mute(*env_.host, false);
+    if (!muted_before_) {
+        set_output_mute(*env_.host, false);
+        if (auto marker = mute_marker()) {
+            std::error_code ec;
+            std::filesystem::remove(*marker, ec);
+        }
+    }
     did_mute_ = false;
+}
+
+std::optional<std::filesystem::path> AudioRecordingManager::mute_marker() const {
+    if (!env_.dirs.data_dir) return std::nullopt;
+    return *env_.dirs.data_dir / kMuteMarker;
+}
+
+void AudioRecordingManager::restore_output_left_muted() {
+    auto marker = mute_marker();
+    std::error_code ec;
+    if (!marker || !std::filesystem::exists(*marker, ec)) return;
+    common::log::info(kLogTarget, "The output was left muted by a dictation the program did not finish; unmuting it");
+    if (auto r = env_.host->set_default_output_mute(false); !r) {
+        common::log::warn(kLogTarget, "Cannot unmute the output left muted: {}", r.error());
+        return; // the next start tries again
+    }
+    std::filesystem::remove(*marker, ec);
 }
 
 // ---- observations ----------------------------------------------------------------------------------

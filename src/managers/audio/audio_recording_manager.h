@@ -134,7 +134,8 @@ public:
     // Mutes the default output when mute_while_recording is on, the stream is open and the
     // ticket's dictation still records.
     void apply_mute(const MuteTicket& ticket);
-    // Restores the output's state from before the mute; ends every pending mute step.
+    // Restores the output's state from before the mute; ends every pending mute step. Also what
+    // the program's exit does, so that a dictation cut off by Quit leaves the speakers as they were.
     void remove_mute();
 
     // --- observations ------------------------------------------------------------------------
@@ -152,6 +153,11 @@ private:
     void wait_extra_buffer(std::uint64_t generation);
     void move_stream_after_device_change(); // after a recording during which the device changed
     void restore_output_locked(); // under did_mute_mu_
+    // The file that says the output is muted by this program until the dictation's end restores it:
+    // present from the mute on, so that the next start restores an output that a crash (or a kill)
+    // left muted. None without a data folder.
+    std::optional<std::filesystem::path> mute_marker() const;
+    void restore_output_left_muted();
 
     // The detector of the model file: the single-frame detector inside the smoothing stage.
     common::Result<std::unique_ptr<audio_toolkit::VoiceActivityDetector>> build_detector(

@@ -657,6 +657,34 @@ TEST(MuteWhileRecording, StreamCloseAndCancelRestoreExactlyOnce) {
     EXPECT_FALSE(rig.host->muted());
 }
 
+// An output muted for a dictation is noted on disk until it is restored, so that a start after a
+// crash during a dictation unmutes it; a mute the user had set is neither noted nor undone.
+TEST(MuteWhileRecording, ANoteOnDiskLetsTheNextStartRestoreTheOutput) {
+    for (const bool user_muted : {false, true}) {
+        SCOPED_TRACE(user_muted ? "the user had muted" : "muted for the dictation");
+        test_support::TempDir data;
+        Rig rig;
+        rig.env.dirs.data_dir = data.path();
+        rig.set([](AppSettings& s) { s.mute_while_recording = true; });
+        rig.host->set_muted(user_muted);
+        const auto note = data.path() / "output_muted_by_dictation";
+        auto m = rig.make();
+        ASSERT_TRUE(m->try_start_recording("transcribe", VadMode::Off));
+        m->apply_mute(m->mute_ticket("transcribe"));
+        ASSERT_TRUE(rig.host->muted());
+        EXPECT_EQ(std::filesystem::exists(note), !user_muted);
+        m->remove_mute();
+        EXPECT_FALSE(std::filesystem::exists(note)) << "gone with the restore";
+
+        m->apply_mute(m->mute_ticket("transcribe"));
+        // The program dies here: the next start finds the output muted.
+        auto next = rig.make();
+        EXPECT_EQ(rig.host->muted(), user_muted);
+        EXPECT_FALSE(std::filesystem::exists(note));
+        (void)m->stop_recording("transcribe", m->operation_generation());
+    }
+}
+
 TEST(MuteWhileRecording, MuteFailuresAreSilentButRemembered) {
     test_support::LogCapture logs;
     Rig rig;
