@@ -64,10 +64,11 @@ void show_start_overlay(shell::App& app, OverlayStyle style, bool stream_started
     }
 }
 
-// The recording with its start sound and mute, in the order of the microphone mode.
+// The recording with its start sound and mute, in the order of the microphone mode the manager is
+// in (on demand while an always-on microphone has not opened yet).
 common::Status start_recording(AudioRecordingManager& audio, const std::shared_ptr<AudioRecordingManager>& shared,
                                const std::string& binding, audio_toolkit::VadMode mode, const AppSettings& s) {
-    if (s.always_on_microphone) {
+    if (audio.mode() == MicrophoneMode::AlwaysOn) {
         common::log::debug(kLogTarget, "Always-on mode: Playing audio feedback immediately");
         // The mute waits for the start sound; without a sound it would come before the recording
         // has begun and be dropped, so it follows the start instead.

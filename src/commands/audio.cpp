@@ -101,11 +101,21 @@ void emit_mic_test_level(const AudioEnv& env, std::vector<float> levels) {
 // ---- the commands -------------------------------------------------------------------------------
 
 common::Status update_microphone_mode(bool always_on, ipc::State<AudioRecordingManager> recorder) {
-    if (auto st = save_settings([&](AppSettings& s) { s.always_on_microphone = always_on; }); !st) return st;
-    return recorder->change_microphone_mode(always_on);
+    const bool was_always_on = recorder->mode() == MicrophoneMode::AlwaysOn;
+    if (auto st = recorder->change_microphone_mode(always_on); !st) return st;
+    auto saved = save_settings([&](AppSettings& s) { s.always_on_microphone = always_on; });
+    // The microphone goes back to the mode that stays stored.
+    if (!saved) (void)recorder->change_microphone_mode(was_always_on);
+    return saved;
 }
 
 common::Result<bool> get_microphone_mode() { return get_settings().always_on_microphone; }
+
+common::Status check_always_on_microphone(ipc::State<AudioRecordingManager> recorder) {
+    auto problem = recorder->always_on_problem();
+    if (!problem) return {};
+    return common::err(fmt::format("The microphone could not be opened ({}). The next dictation tries again.", *problem));
+}
 
 WindowsMicrophonePermissionStatus get_windows_microphone_permission_status(shell::App& app) {
     auto hooks = app.try_state<StartupHooks>();

@@ -69,8 +69,13 @@ void emit_mic_test_level(const AudioEnv& env, std::vector<float> levels);
 
 // ---- the commands -------------------------------------------------------------------------------
 
+// Stores the mode only once the microphone is in it: a microphone that cannot open is the answer,
+// and the stored mode stays the one that works.
 common::Status update_microphone_mode(bool always_on, ipc::State<AudioRecordingManager> recorder);
 common::Result<bool> get_microphone_mode();
+// Asked by the main window at start: why the microphone that is to stay open could not be opened,
+// while it still is not (each dictation tries it again).
+common::Status check_always_on_microphone(ipc::State<AudioRecordingManager> recorder);
 WindowsMicrophonePermissionStatus get_windows_microphone_permission_status(shell::App& app);
 // This system has no microphone privacy page: always the refusal.
 common::Status open_microphone_privacy_settings();

@@ -27,7 +27,8 @@ std::size_t count_of(const std::string& text, std::string_view piece) {
 
 } // namespace
 
-DictationDesktop::DictationDesktop(std::function<void(corvane::AppSettings&)> settings, std::string_view model) {
+DictationDesktop::DictationDesktop(std::function<void(corvane::AppSettings&)> settings, std::string_view model,
+                                   const std::function<void(PulseServer&)>& before_start) {
     if (!pulse_.error().empty()) throw std::runtime_error("PulseAudio: " + pulse_.error());
     pulse_.pactl({"set-default-source", "testsrc"});
     pulse_.pactl({"set-default-sink", "testsink"});
@@ -44,6 +45,7 @@ DictationDesktop::DictationDesktop(std::function<void(corvane::AppSettings&)> se
         if (settings) settings(s);
     });
     corvane::close_settings_store();
+    if (before_start) before_start(pulse_);
 
     start_program();
     entry_ = std::make_unique<EntryWindow>(session_.display());

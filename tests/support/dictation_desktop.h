@@ -26,9 +26,11 @@ public:
     // `settings` changes the record the program starts with: the scripted model "spine" selected,
     // English, the custom word Metoprolol, started hidden, debug records in the log file. `model`:
     // the fixture file the model "spine" is made of (kStreamingModel: one that streams).
+    // `before_start` changes the sound server before the program starts.
     static constexpr std::string_view kDictationModel = "native/scripted_dictation.gguf";
     explicit DictationDesktop(std::function<void(corvane::AppSettings&)> settings = {},
-                              std::string_view model = kDictationModel);
+                              std::string_view model = kDictationModel,
+                              const std::function<void(PulseServer&)>& before_start = {});
     ~DictationDesktop();
     DictationDesktop(const DictationDesktop&) = delete;
     DictationDesktop& operator=(const DictationDesktop&) = delete;

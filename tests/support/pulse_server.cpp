@@ -5,12 +5,14 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <sstream>
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -115,8 +117,7 @@ void PulseServer::start() {
         "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--system=false", "--disallow-exit=no",
         "--load=module-native-protocol-unix auth-anonymous=1 socket=" + (dir_ / "native").string(),
         "--load=module-null-sink sink_name=testsink",
-        "--load=module-pipe-source source_name=testsrc file=" + fifo_.string() +
-            " format=s16le rate=48000 channels=2 source_properties=device.description=VemtraTestMic",
+        "--load=module-pipe-source " + microphone_module_args(),
         "--log-target=file:" + (dir_ / "pa.log").string()};
     pid_ = spawn(argv, env, -1);
     if (pid_ < 0) {
@@ -134,6 +135,23 @@ void PulseServer::start() {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     error_ = "pulseaudio did not answer";
+}
+
+std::string PulseServer::microphone_module_args() const {
+    return "source_name=testsrc file=" + fifo_.string() +
+           " format=s16le rate=48000 channels=2 source_properties=device.description=VemtraTestMic";
+}
+
+void PulseServer::unplug_microphone() { pactl({"unload-module", "module-pipe-source"}); }
+
+void PulseServer::plug_microphone() {
+    std::error_code ec;
+    std::filesystem::remove(fifo_, ec); // the source makes its pipe anew
+    std::vector<std::string> args = {"load-module", "module-pipe-source"};
+    std::istringstream words(microphone_module_args());
+    for (std::string w; words >> w;) args.push_back(w);
+    pactl(args);
+    pactl({"set-default-source", "testsrc"});
 }
 
 void PulseServer::kill_server(int signal) {
@@ -239,6 +257,10 @@ void PulseServer::start_live_microphone() {
             int n = 0;
             return ioctl(fd, FIONREAD, &n) == 0 ? static_cast<std::size_t>(n) : kChunk * 2;
         };
+        auto reader_gone = [](int fd) {
+            pollfd p{fd, POLLOUT, 0};
+            return poll(&p, 1, 0) > 0 && (p.revents & POLLERR);
+        };
         int fd = -1;
         std::vector<std::uint8_t> chunk(kChunk);
         auto next = Clock::now();
@@ -246,7 +268,12 @@ void PulseServer::start_live_microphone() {
             next += kTick;
             std::this_thread::sleep_until(next);
             if (Clock::now() - next > std::chrono::milliseconds(200)) next = Clock::now(); // fell behind
-            // The pipe of a server that was restarted is a new one.
+            // The pipe of a server that was restarted (or of a source loaded again) is a new one; a
+            // pipe whose reader went away while it was full is given up too.
+            if (fd >= 0 && reader_gone(fd)) {
+                close(fd);
+                fd = -1;
+            }
             if (fd < 0) fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
             const bool room = fd >= 0 && unread(fd) < 2 * kChunk;
             const auto now = Clock::now();

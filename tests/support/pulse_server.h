@@ -33,6 +33,10 @@ public:
     // nothing is answered or delivered until thaw() (SIGCONT).
     void freeze();
     void thaw();
+    // Takes the pipe source away (the server then has no microphone, only the sink's monitor) and
+    // puts it back.
+    void unplug_microphone();
+    void plug_microphone();
     // The server address for clients ("unix:/.../native").
     std::string address() const;
 
@@ -58,6 +62,7 @@ public:
 
 private:
     void start();
+    std::string microphone_module_args() const;
     void kill_server(int signal);
 
     std::filesystem::path dir_;

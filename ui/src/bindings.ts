@@ -294,6 +294,9 @@ export const commands = {
   getMicrophoneMode(): Promise<Result<boolean, string>> {
     return result<boolean>(invoke("get_microphone_mode"));
   },
+  checkAlwaysOnMicrophone(): Promise<Result<null, string>> {
+    return result<null>(invoke("check_always_on_microphone"));
+  },
   getWindowsMicrophonePermissionStatus(): Promise<WindowsMicrophonePermissionStatus> {
     return value<WindowsMicrophonePermissionStatus>(invoke("get_windows_microphone_permission_status"));
   },

@@ -123,10 +123,26 @@ common::Result<std::shared_ptr<AudioRecordingManager>> AudioRecordingManager::cr
         new AudioRecordingManager(std::move(env), std::move(tap), std::move(options), mode));
     m->restore_output_left_muted();
     m->start_detector_load();
-    if (mode == MicrophoneMode::AlwaysOn) {
-        if (auto r = m->start_microphone_stream(); !r) return std::unexpected(r.error());
-    }
+    if (mode == MicrophoneMode::AlwaysOn) m->open_always_on_at_start();
     return m;
+}
+
+void AudioRecordingManager::open_always_on_at_start() {
+    auto opened = start_microphone_stream();
+    if (opened) return;
+    common::log::error(kLogTarget, "The microphone could not be opened at start: {}; each dictation opens it until it stays open",
+                       opened.error());
+    std::lock_guard l(mode_mu_);
+    mode_ = MicrophoneMode::OnDemand;
+    always_on_waiting_ = opened.error();
+}
+
+void AudioRecordingManager::keep_open_once_opened() {
+    std::lock_guard l(mode_mu_);
+    if (!always_on_waiting_) return;
+    always_on_waiting_.reset();
+    mode_ = MicrophoneMode::AlwaysOn;
+    common::log::info(kLogTarget, "The microphone opened; it stays open between dictations");
 }
 
 AudioRecordingManager::~AudioRecordingManager() {
@@ -154,6 +170,7 @@ common::Status AudioRecordingManager::try_start_recording(const std::string& bin
             common::log::error(kLogTarget, "Failed to open microphone stream: {}", r.error());
             return std::unexpected(r.error());
         }
+        keep_open_once_opened();
     }
     if (auto r = reopen_if_lost(); !r) return r;
     {
@@ -499,7 +516,11 @@ common::Status AudioRecordingManager::ensure_recorder() {
 common::Status AudioRecordingManager::change_microphone_mode(bool always_on) {
     const auto wanted = always_on ? MicrophoneMode::AlwaysOn : MicrophoneMode::OnDemand;
     const auto current = mode();
-    if (wanted == current) return {};
+    if (wanted == current) {
+        std::lock_guard l(mode_mu_);
+        always_on_waiting_.reset(); // on demand is what the user chose now
+        return {};
+    }
     if (wanted == MicrophoneMode::AlwaysOn) {
         stream_activity_.fetch_add(1);
         if (auto r = start_microphone_stream(); !r)
@@ -510,6 +531,7 @@ common::Status AudioRecordingManager::change_microphone_mode(bool always_on) {
     }
     std::lock_guard l(mode_mu_);
     mode_ = wanted;
+    always_on_waiting_.reset();
     return {};
 }
 
@@ -610,6 +632,10 @@ bool AudioRecordingManager::did_mute() const {
 MicrophoneMode AudioRecordingManager::mode() const {
     std::lock_guard l(mode_mu_);
     return mode_;
+}
+std::optional<std::string> AudioRecordingManager::always_on_problem() const {
+    std::lock_guard l(mode_mu_);
+    return always_on_waiting_;
 }
 RecordingState AudioRecordingManager::state() const {
     std::lock_guard l(state_mu_);

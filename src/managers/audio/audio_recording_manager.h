@@ -95,7 +95,10 @@ struct MuteTicket {
 
 class AudioRecordingManager : public std::enable_shared_from_this<AudioRecordingManager> {
 public:
-    // Reads the settings; in always-on mode opens the stream at once (its error is returned).
+    // Reads the settings; in always-on mode opens the stream at once. A microphone that cannot open
+    // then does not stop the program: the failure is logged and kept (always_on_problem), and the
+    // manager records on demand, each dictation opening the stream, until one has opened it; from
+    // then on it stays open between dictations.
     static common::Result<std::shared_ptr<AudioRecordingManager>> create(AudioEnv env, std::shared_ptr<StreamAudioTap> tap,
                                                                          AudioRecordingOptions options = {});
     ~AudioRecordingManager();
@@ -142,6 +145,9 @@ public:
     bool is_open() const;
     bool did_mute() const;
     MicrophoneMode mode() const;
+    // Why the microphone that is to stay open could not be opened at start, while no dictation has
+    // opened it since (nor the user changed the mode).
+    std::optional<std::string> always_on_problem() const;
     RecordingState state() const;
     const AudioEnv& env() const { return env_; }
 
@@ -149,6 +155,8 @@ private:
     AudioRecordingManager(AudioEnv env, std::shared_ptr<StreamAudioTap> tap, AudioRecordingOptions options,
                           MicrophoneMode mode);
     void close_after_recording(); // on-demand: idle close or immediate close
+    void open_always_on_at_start();
+    void keep_open_once_opened(); // after an on-demand open: back to always-on when that waited for it
     // Waits the extra recording buffer (cut short by a cancellation).
     void wait_extra_buffer(std::uint64_t generation);
     void move_stream_after_device_change(); // after a recording during which the device changed
@@ -182,6 +190,7 @@ private:
     common::Clock::Instant recording_since_{}; // under state_mu_: when the recording started
     mutable std::mutex mode_mu_;
     MicrophoneMode mode_;
+    std::optional<std::string> always_on_waiting_; // under mode_mu_: set while always-on waits to open (mode_ on demand)
     mutable std::mutex is_open_mu_;
     bool is_open_ = false;
     mutable std::mutex did_mute_mu_;

@@ -58,6 +58,7 @@ export function mainAnswers(over = {}) {
     cloud_post_process_supported: false,
     initialize_keysim: null,
     initialize_shortcuts: null,
+    check_always_on_microphone: null,
     get_phrases: [],
     get_history_entries: { entries: [], has_more: false },
     get_usage_summary: { enabled: true, today: "2026-12-17", window_start: "2026-12-11", words_dictated: 0, dictations: 0, phrases_inserted: 0, days: [], counting_since: "2026-12-01", first_recorded_day: null },

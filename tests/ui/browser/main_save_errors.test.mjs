@@ -50,7 +50,13 @@ test("a dictionary pack that cannot be saved turns back and says why", async () 
 });
 
 test("dictation that cannot be set up is told at start", async () => {
-  const p = await openSection(null, null, { initialize_keysim: { error: "Failed to create the keyboard simulator: no XTest" } });
-  await p.page.locator("[data-sonner-toast]", { hasText: "Dictation could not be set up" }).filter({ hasText: "no XTest" }).waitFor();
-  await p.close();
+  const NO_MICROPHONE = "The microphone could not be opened (Failed to open recorder: No input device found). The next dictation tries again.";
+  for (const [command, error] of [
+    ["initialize_keysim", "Failed to create the keyboard simulator: no XTest"],
+    ["check_always_on_microphone", NO_MICROPHONE],
+  ]) {
+    const p = await openSection(null, null, { [command]: { error } });
+    await p.page.locator("[data-sonner-toast]", { hasText: "Dictation could not be set up" }).filter({ hasText: error }).waitFor();
+    await p.close();
+  }
 });

@@ -4,6 +4,7 @@
 #include "commands/mic_test.h"
 #include "managers/audio/audio_recording_manager.h"
 #include "platform/fake_audio_host.h"
+#include "settings/settings.h"
 #include "support/log_capture.h"
 #include "support/paths.h"
 #include "support/recording_emitter.h"
@@ -198,6 +199,58 @@ TEST(MicrophoneTest, RefusedWhileADictationRecords) {
     auto none = commands::start_mic_test(state, **recording, rig.env);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), "No input device found");
+}
+
+// The microphone mode is stored only once the microphone is in it: switching to always-on without a
+// microphone or without the voice-activity model answers why and leaves the stored mode, which the
+// next start reads, as it was.
+TEST(AudioCommands, AnAlwaysOnMicrophoneThatCannotOpenIsNotStored) {
+    struct Case {
+        const char* name;
+        bool microphone, model;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"no microphone", false, true, "Failed to update microphone mode: Failed to open recorder: No input device found"},
+        {"no voice-activity model", true, false, "Failed to update microphone mode: Failed to create SileroVad: Failed to create VAD: "}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        open_settings_store(rig.data.path());
+        if (!c.microphone) rig.host->set_input_devices({});
+        auto env = rig.env;
+        if (!c.model) env.dirs.resource_dir = rig.data.path(); // no model file there
+        auto manager = AudioRecordingManager::create(env, nullptr, {});
+        ASSERT_TRUE(manager);
+        auto r = commands::update_microphone_mode(true, ipc::State<AudioRecordingManager>(*manager));
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
+        EXPECT_FALSE(get_settings().always_on_microphone) << "nothing stored";
+        EXPECT_EQ(commands::get_microphone_mode(), false);
+        EXPECT_EQ((*manager)->mode(), MicrophoneMode::OnDemand);
+        close_settings_store();
+    }
+}
+
+// The main window asks at start whether the microphone that is to stay open could be opened.
+TEST(AudioCommands, TheMainWindowIsToldOfAnAlwaysOnMicrophoneThatDidNotOpen) {
+    Rig rig;
+    rig.settings.always_on_microphone = true;
+    rig.host->set_input_devices({});
+    auto manager = AudioRecordingManager::create(rig.env, nullptr, {});
+    ASSERT_TRUE(manager) << "the start goes on";
+    const ipc::State<AudioRecordingManager> state(*manager);
+    auto told = commands::check_always_on_microphone(state);
+    ASSERT_FALSE(told);
+    EXPECT_EQ(told.error(),
+              "The microphone could not be opened (Failed to open recorder: No input device found). The next dictation tries again.");
+
+    platform::FakeInputDevice mic;
+    mic.handle = {"builtin", "Built-in Microphone"};
+    rig.host->set_input_devices({mic});
+    ASSERT_TRUE((*manager)->try_start_recording("transcribe", audio_toolkit::VadMode::Off));
+    EXPECT_TRUE(commands::check_always_on_microphone(state)) << "nothing to tell once it has opened";
+    (void)(*manager)->stop_recording("transcribe", (*manager)->operation_generation());
 }
 
 } // namespace

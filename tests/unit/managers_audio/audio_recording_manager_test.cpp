@@ -239,11 +239,69 @@ TEST(AudioRecordingManager, AlwaysOnKeepsTheStreamOpen) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Recorder not available");
     EXPECT_FALSE(m->is_recording());
+}
 
-    rig.host->set_default_input(std::nullopt);
-    auto failed = AudioRecordingManager::create(rig.env, rig.tap, rig.options);
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), "Failed to open recorder: No input device found");
+// An always-on microphone that cannot open at start (no microphone, no voice-activity model) does
+// not stop the start: the manager records on demand, each dictation tries the microphone again,
+// and once one has opened it, it stays open between dictations. Switching the mode off meanwhile
+// ends the wait.
+TEST(AudioRecordingManager, AnAlwaysOnMicrophoneThatCannotOpenAtStartIsOpenedByTheNextDictation) {
+    struct Case {
+        const char* name;
+        bool microphone, model;
+        const char* problem;
+    };
+    const Case cases[] = {{"no microphone", false, true, "Failed to open recorder: No input device found"},
+                          {"no voice-activity model", true, false, "Failed to create SileroVad: Failed to create VAD: "}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.set([](AppSettings& s) { s.always_on_microphone = true; });
+        test_support::TempDir empty;
+        if (!c.microphone) rig.host->set_input_devices({});
+        if (!c.model) {
+            rig.options.detector = nullptr; // the real loader, over a folder without the model
+            rig.env.dirs.resource_dir = empty.path();
+        }
+        test_support::LogCapture logs;
+        auto m = rig.make();
+        ASSERT_TRUE(m) << "the program starts";
+        EXPECT_FALSE(m->is_open());
+        EXPECT_EQ(m->mode(), MicrophoneMode::OnDemand);
+        ASSERT_TRUE(m->always_on_problem());
+        EXPECT_TRUE(m->always_on_problem()->starts_with(c.problem)) << *m->always_on_problem();
+        const auto errors = logs.messages(Level::Error, kTarget);
+        ASSERT_FALSE(errors.empty());
+        EXPECT_TRUE(errors[0].starts_with("The microphone could not be opened at start: ")) << errors[0];
+
+        auto failed = m->try_start_recording("transcribe", VadMode::Off);
+        ASSERT_FALSE(failed) << "the dictation tried the microphone again";
+        EXPECT_TRUE(failed.error().starts_with(c.problem)) << failed.error();
+        EXPECT_TRUE(m->always_on_problem());
+
+        if (c.microphone) continue;
+        // The microphone comes.
+        rig.host->set_input_devices({mic("builtin", "Built-in Microphone")});
+        ASSERT_TRUE(m->try_start_recording("transcribe", VadMode::Off));
+        EXPECT_EQ(m->mode(), MicrophoneMode::AlwaysOn);
+        EXPECT_FALSE(m->always_on_problem());
+        rig.speak("builtin", 36 * 480);
+        ASSERT_TRUE(m->stop_recording("transcribe", m->operation_generation()));
+        EXPECT_TRUE(m->is_open()) << "open between dictations from then on";
+    }
+
+    Rig rig;
+    rig.set([](AppSettings& s) { s.always_on_microphone = true; });
+    rig.host->set_input_devices({});
+    auto m = rig.make();
+    ASSERT_TRUE(m->always_on_problem());
+    ASSERT_TRUE(m->change_microphone_mode(false));
+    EXPECT_FALSE(m->always_on_problem()) << "on demand is what the user chose now";
+    rig.host->set_input_devices({mic("builtin", "Built-in Microphone")});
+    ASSERT_TRUE(m->try_start_recording("transcribe", VadMode::Off));
+    ASSERT_TRUE(m->stop_recording("transcribe", m->operation_generation()));
+    EXPECT_EQ(m->mode(), MicrophoneMode::OnDemand);
+    EXPECT_FALSE(m->is_open());
 }
 
 // A stream lost during a recording (the device or the sound server went away) never leaves the

@@ -94,8 +94,8 @@ export function Shell() {
   useEffect(() => {
     if (phase !== "done" || initialised.current) return;
     initialised.current = true;
-    // Typing and the shortcuts are what dictation runs on: a failure of either is shown.
-    const started = [commands.initializeKeysim(), commands.initializeShortcuts()];
+    // Typing, the shortcuts and the microphone are what dictation runs on: a failure of any is shown.
+    const started = [commands.initializeKeysim(), commands.initializeShortcuts(), commands.checkAlwaysOnMicrophone()];
     Promise.all(started)
       .then((answers) => {
         for (const r of answers) if (r.status === "error") notify.error({ title: t("errors.startFailed"), description: r.error });
