@@ -118,22 +118,35 @@ Picture WebkitPages::snapshot_until_drawn(shell::Window& w, const std::string& n
     return p;
 }
 
-common::ojson WebkitPages::locate(shell::Window& w, const std::string& selector, const std::string& text,
-                                  const std::function<void()>& again) {
-    common::ojson box;
+common::ojson WebkitPages::ask(shell::Window& w, std::string_view event, const common::ojson& payload,
+                               const std::function<bool(const common::ojson&)>& fits, const std::function<void()>& again) {
+    common::ojson found;
     test_support::eventually(
         [&] {
             if (again) again();
-            w.emit("probe-locate", {{"selector", selector}, {"text", text}});
+            {
+                std::lock_guard lock(mu);
+                probe_answers.clear();
+            }
+            w.emit(event, payload);
             // The answer comes back through the bridge; the next ask waits for it a little.
             std::this_thread::sleep_for(100ms);
             std::lock_guard lock(mu);
             for (const auto& a : probe_answers)
-                if (a.value("selector", "") == selector && a.value("text", "") == text && a["box"].is_object()) box = a["box"];
-            return box.is_object();
+                if (fits(a)) found = a;
+            return found.is_object();
         },
         kWait);
-    return box;
+    return found;
+}
+
+common::ojson WebkitPages::locate(shell::Window& w, const std::string& selector, const std::string& text,
+                                  const std::function<void()>& again) {
+    const auto answer = ask(
+        w, "probe-locate", {{"selector", selector}, {"text", text}},
+        [&](const common::ojson& a) { return a.value("selector", "") == selector && a.value("text", "") == text && a["box"].is_object(); },
+        again);
+    return answer.is_object() ? answer["box"] : common::ojson();
 }
 
 bool WebkitPages::click(shell::Window& w, const common::ojson& box) {

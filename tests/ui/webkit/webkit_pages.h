@@ -59,6 +59,11 @@ protected:
     // before each try (a show that came before the page listened is lost, as at any start-up).
     Picture snapshot_until_drawn(shell::Window& w, const std::string& name, const std::function<void()>& again = {});
 
+    // Emits `event` with `payload` to the window's page until a probe's answer that `fits` comes
+    // back (or the wait ends: null); `again` runs before each ask. Answers of earlier asks are
+    // dropped at each ask.
+    common::ojson ask(shell::Window& w, std::string_view event, const common::ojson& payload,
+                      const std::function<bool(const common::ojson&)>& fits, const std::function<void()>& again = {});
     // The box of the element that kLocator finds in the window's page, asked for until it is there
     // (or the wait ends: null); `again` runs before each ask.
     common::ojson locate(shell::Window& w, const std::string& selector, const std::string& text = "",

@@ -70,7 +70,9 @@ export function CompactBar(p: CompactBarProps) {
       <span className="shrink-0 text-[13px] font-semibold">{brand.name}</span>
       <span role="status" className={`flex min-w-0 flex-1 items-center gap-1 text-[12px] ${TONE_CLASS[status.tone]}`}>
         <StatusMark tone={status.tone} />
-        <span className="truncate">{t(status.labelKey, { percent: status.percent })}</span>
+        <span dir="auto" className="truncate">
+          {t(status.labelKey, { percent: status.percent })}
+        </span>
       </span>
       {shortcutShown(keys, status.tone) ? (
         <span title={t("compactBar.shortcut")}>

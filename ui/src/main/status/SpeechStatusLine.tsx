@@ -28,7 +28,10 @@ export function SpeechStatusLine({ onManage, dictating }: { onManage?: () => voi
   const body = (
     <>
       <StatusIcon tone={status.tone} />
-      <span className="truncate">{visible}</span>
+      {/* Its own direction: an English status on a right-to-left page is cut at its end, not its start. */}
+      <span dir="auto" className="truncate">
+        {visible}
+      </span>
     </>
   );
   return (
