@@ -128,13 +128,21 @@ struct Desk {
         }
         return last;
     }
+    // Empties the entry, again while keys of a delivery before still come in, until it stays
+    // empty for a second.
     void clear_entry() {
-        auto sim = lock_keyboard_simulator(app->app());
-        (void)sim->sim().key(platform::vk::Control, platform::KeyDirection::Press);
-        (void)sim->sim().key(0x41, platform::KeyDirection::Click);
-        (void)sim->sim().key(platform::vk::Control, platform::KeyDirection::Release);
-        (void)sim->sim().key(platform::vk::Delete, platform::KeyDirection::Click);
-        wait_for(0);
+        for (int i = 0; i < 30; ++i) {
+            {
+                auto sim = lock_keyboard_simulator(app->app());
+                (void)sim->sim().key(platform::vk::Control, platform::KeyDirection::Press);
+                (void)sim->sim().key(0x41, platform::KeyDirection::Click);
+                (void)sim->sim().key(platform::vk::Control, platform::KeyDirection::Release);
+                (void)sim->sim().key(platform::vk::Delete, platform::KeyDirection::Click);
+            }
+            wait_for(0);
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            if (entry_length() == 0) return;
+        }
     }
 };
 

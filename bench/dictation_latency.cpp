@@ -1,6 +1,7 @@
 // From releasing the dictation key to the text in the user's field: the program itself on the
 // end-to-end test desktop (Xvfb, openbox, PulseAudio, a scripted model, a GTK entry), push-to-talk.
-// Each iteration is one dictation; its time runs from the XTest release of Ctrl+Space to the moment
+// Each iteration is one dictation; its time runs from the release of Ctrl+Space on the user's
+// keyboard (the server's keyboard device; the program takes no XTEST keys as the user's) to the moment
 // the entry reports the whole text, less the engine's inference for that dictation as the
 // transcription manager logged it (a batch run; a live stream's work is done while the key is
 // held). Rows:
@@ -17,49 +18,19 @@
 
 #include <benchmark/benchmark.h>
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
-#undef Status
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <optional>
 #include <map>
+#include <optional>
 #include <regex>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 long g_dictations = 20;
-
-// The release of Ctrl+Space through XTest, stamped once the server has it.
-class Keyboard {
-public:
-    explicit Keyboard(const std::string& display)
-        : d_(XOpenDisplay(display.c_str())), ctrl_(XKeysymToKeycode(d_, XK_Control_L)), space_(XKeysymToKeycode(d_, XK_space)) {}
-    ~Keyboard() { XCloseDisplay(d_); }
-    void press() { send(true); }
-    Clock::time_point release() { return send(false); }
-
-private:
-    Clock::time_point send(bool down) {
-        if (down) {
-            XTestFakeKeyEvent(d_, ctrl_, True, 0);
-            XTestFakeKeyEvent(d_, space_, True, 0);
-        } else {
-            XTestFakeKeyEvent(d_, space_, False, 0);
-            XTestFakeKeyEvent(d_, ctrl_, False, 0);
-        }
-        XSync(d_, False);
-        return Clock::now();
-    }
-    Display* d_;
-    KeyCode ctrl_, space_;
-};
 
 // "12.3ms", "850µs", "1.2s", "42ns" as milliseconds.
 double duration_ms(const std::string& text) {
@@ -102,24 +73,32 @@ struct Row {
 
 // Clears the entry, presses the key, speaks and lets go; the release time, or nothing when the
 // recording did not start.
-std::optional<Clock::time_point> dictate(test_support::DictationDesktop& desk, Keyboard& keyboard) {
+// The release of Ctrl+Space on the user's keyboard is stamped once the server has it.
+std::optional<Clock::time_point> dictate(test_support::DictationDesktop& desk) {
     desk.key("ctrl+a");
     desk.key("BackSpace");
     test_support::eventually([&] { return desk.entry_text().empty(); });
     const auto started = desk.log_count("Recording started for binding transcribe");
-    keyboard.press();
-    if (!desk.wait_log_count("Recording started for binding transcribe", started + 1)) return std::nullopt;
+    // The dictation before may still be finishing (its clipboard coming back): a press then is
+    // ignored, so the key is pressed again until one records.
+    const bool recording = test_support::eventually([&] {
+        desk.key_down("ctrl+space");
+        if (desk.wait_log_count("Recording started for binding transcribe", started + 1, std::chrono::seconds(1))) return true;
+        desk.key_up("ctrl+space");
+        return false;
+    });
+    if (!recording) return std::nullopt;
     desk.say();
-    return keyboard.release();
+    desk.key_up("ctrl+space");
+    return Clock::now();
 }
 
 void release_to_text(benchmark::State& state, const Row& row) {
     test_support::DictationDesktop desk(row.settings, row.model);
-    Keyboard keyboard(desk.display());
     const std::string text(row.text);
     const std::regex inference(R"(Transcription completed in ([0-9.]+)s for)");
     // The first dictation loads the model (and so tells the program whether it streams).
-    if (!dictate(desk, keyboard) || !test_support::wait_until([&] { return desk.rows().size() == 1; }, std::chrono::seconds(60))) {
+    if (!dictate(desk) || !test_support::wait_until([&] { return desk.entry_text() == text; }, std::chrono::seconds(60))) {
         state.SkipWithError("the first dictation did not end");
         return;
     }
@@ -128,13 +107,14 @@ void release_to_text(benchmark::State& state, const Row& row) {
         state.PauseTiming();
         const auto runs_before = matches(desk.log(), inference).size();
         state.ResumeTiming();
-        const auto released = dictate(desk, keyboard);
+        const auto released = dictate(desk);
         if (!released) {
             state.SkipWithError("no recording started");
             break;
         }
         if (!test_support::wait_until([&] { return desk.entry_text() == text; }, std::chrono::seconds(30))) {
-            state.SkipWithError("the text did not arrive");
+            for (auto& l : desk.entry().lines()) std::fprintf(stderr, "DBG %s\n", l.c_str());
+            state.SkipWithError(("the text did not arrive: \"" + desk.entry_text() + "\"").c_str());
             break;
         }
         const auto arrived = Clock::now();

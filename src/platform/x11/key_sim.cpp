@@ -4,15 +4,19 @@
 // display thread inside a server grab: the check that the keyboard focus is in the target window,
 // the modifier keys the user holds let go, the keys, those modifiers pressed again. Other clients'
 // requests wait for the grab, so a key another program sends for the user (or the user's own
-// synthetic keys) lands between two pieces, never inside one.
+// synthetic keys) lands between two pieces, never inside one. The XTEST keyboard keeps a modifier
+// it pressed again for the user down after the user lets go of it, and would then drop the
+// program's own press of it: each piece first lets go of such keys on that device alone.
 //
-// Characters the keyboard mapping lacks go onto spare keycodes (keycodes with no symbol at all),
-// up to two per spare key (the second on the Shift level, for characters without case). The spares
-// of one batch are mapped with one XKB map change, read back before the batch is typed; before
-// they change again (for the next batch, or back to no symbol after the last) the window that got
-// the keys must have read them: a window that answers the window manager's ping (_NET_WM_PING)
-// confirms it (its toolkit reads its events in order), for any other window a pause stands in.
-// The target looks the symbols up when it reads a key, not when the key is sent.
+// Characters the keyboard mapping lacks, and those whose key the user holds down (the server drops
+// a press of a key that is down), go onto spare keycodes (keycodes with no symbol at all), up to
+// two per spare key (the second on the Shift level, for characters without case). The spares of a
+// batch are mapped with one XKB map change, read back before the batch is typed. Before they change
+// again (for the next batch) the window that got the keys must have read them: a window that
+// answers the window manager's ping (_NET_WM_PING) confirms it (its toolkit reads its events in
+// order), for any other window a pause stands in; the target looks the symbols up when it reads a
+// key, not when the key is sent. The spares stay mapped until the holder of the simulator lets go
+// of it (finish), so text typed a character at a time maps them once.
 #include "platform/x11/desktop.h"
 
 #include "common/clock.h"
@@ -22,12 +26,14 @@
 #include "platform/x11/keymap.h"
 #include "platform/x11/window_tree.h"
 #include "platform/x11/xtest_device.h"
+#include "platform/x11/xtest_request.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -299,11 +305,17 @@ struct SimState {
     std::set<unsigned> mapped_spares; // spare keys this simulator has mapped at some time
     Atom wm_protocols = None, net_wm_ping = None;
     long next_token = kFirstPingToken;
-    std::optional<XDevice*> xtest_keyboard; // opened on first use (null: none)
+    // The keyboards of the server, opened on first use: the XTEST keyboard (null: none) and the
+    // others (the user's).
+    int xtest_opcode = -1; // the XTEST extension's opcode (0: none; -1: not asked yet)
+    bool devices_open = false;
+    XDevice* xtest_keyboard = nullptr;
+    std::vector<XDevice*> user_keyboards;
 
     ~SimState() {
-        // The device record only; the connection goes with the display.
-        if (xtest_keyboard && *xtest_keyboard) XFree(*xtest_keyboard);
+        // The device records only; the connection goes with the display.
+        if (xtest_keyboard) XFree(xtest_keyboard);
+        for (auto* k : user_keyboards) XFree(k);
     }
 
     // Ping answers, from the display thread's event handler to the typing thread.
@@ -312,18 +324,29 @@ struct SimState {
     std::set<long> answered; // guarded by mu
 };
 
-// The keys the XTEST keyboard itself has down. A key the program pressed again for the user (a
-// modifier let go around its text) stays down there after the user lets go of it on the real
-// keyboard, and the XTEST keyboard drops a second press of a key it has down.
-std::optional<std::array<char, 32>> xtest_keys(Display* d, SimState& st) {
-    if (!st.xtest_keyboard) {
-        const int id = XTestDevices::query(d).keyboard();
-        st.xtest_keyboard = id ? XOpenDevice(d, XID(id)) : nullptr;
+using KeyBits = std::array<char, 32>;
+
+void open_keyboards(Display* d, SimState& st) {
+    if (st.devices_open) return;
+    st.devices_open = true;
+    const int xtest = XTestDevices::query(d).keyboard();
+    int count = 0;
+    XIDeviceInfo* devices = XIQueryDevice(d, XIAllDevices, &count);
+    for (int i = 0; i < count; ++i) {
+        if (devices[i].use != XISlaveKeyboard) continue;
+        XDevice* opened = XOpenDevice(d, XID(devices[i].deviceid));
+        if (!opened) continue;
+        if (devices[i].deviceid == xtest) st.xtest_keyboard = opened;
+        else st.user_keyboards.push_back(opened);
     }
-    if (!*st.xtest_keyboard) return std::nullopt;
-    XDeviceState* state = XQueryDeviceState(d, *st.xtest_keyboard);
+    if (devices) XIFreeDeviceInfo(devices);
+}
+
+// The keys one device has down.
+std::optional<KeyBits> device_keys(Display* d, XDevice* device) {
+    XDeviceState* state = device ? XQueryDeviceState(d, device) : nullptr;
     if (!state) return std::nullopt;
-    std::optional<std::array<char, 32>> out;
+    std::optional<KeyBits> out;
     auto* cls = state->data;
     for (int i = 0; i < state->num_classes; ++i) {
         if (cls->c_class == KeyClass) {
@@ -336,14 +359,20 @@ std::optional<std::array<char, 32>> xtest_keys(Display* d, SimState& st) {
     return out;
 }
 
-// Lets go, on the XTEST keyboard only, of the keys it has down that nobody holds any more (the
-// core keyboard has them up), apart from the simulator's own: the clients see nothing of it.
-void release_stale_xtest_keys(Display* d, SimState& st, const char (&core)[32], const std::set<unsigned>& own) {
-    const auto xtest = xtest_keys(d, st);
-    if (!xtest) return;
-    for (unsigned code = 8; code < 256; ++code)
-        if (((*xtest)[code / 8] & (1 << (code % 8))) && !key_down(core, code) && !own.count(code))
-            XTestFakeKeyEvent(d, code, False, CurrentTime);
+// The keys the XTEST keyboard itself has down. A key the program pressed again for the user (a
+// modifier let go around its text) stays down there after the user lets go of it on the real
+// keyboard, and the XTEST keyboard drops a second press of a key it has down.
+std::optional<KeyBits> xtest_keys(Display* d, SimState& st) {
+    open_keyboards(d, st);
+    return device_keys(d, st.xtest_keyboard);
+}
+
+// Whether the user holds the key on a keyboard of their own (not through XTEST).
+bool user_holds(Display* d, SimState& st, unsigned code) {
+    open_keyboards(d, st);
+    for (auto* k : st.user_keyboards)
+        if (auto keys = device_keys(d, k); keys && ((*keys)[code / 8] & (1 << (code % 8)))) return true;
+    return false;
 }
 
 // The modifier keys down now that the simulator did not press itself.
@@ -365,39 +394,74 @@ struct Piece {
     bool release = false;         // one key: its release only
     bool press = true;            // one key: its press (with release: a click)
     bool clear_modifiers = true;  // let the user's modifiers go around the keys
+    bool borrow = false;          // one modifier key pressed: when the user holds it, send nothing
+    bool hand_over = false;       // one modifier key released: when the user holds it too, send nothing
     Window target = None;         // None: wherever the focus is
     std::set<unsigned> own;       // modifier keys the simulator holds
+    std::set<unsigned> borrowed;  // modifier keys of the simulator's chord that the user holds
 };
 
 struct PieceResult {
-    Window focus = None; // where the keys went
+    Window focus = None;         // where the keys went
+    bool borrowed = false;       // the modifier of a `borrow` piece was down already: nothing went out
+    std::vector<unsigned> taken; // borrowed keys the user had let go of, pressed now by the simulator
 };
 
+// Sends the piece: the questions about other devices first (they go through Xlib's extension
+// list, which must not be used inside the grab: see xtest_request.h), then, inside the grab, the
+// focus check, the key state and the keys.
 common::Result<PieceResult> send_piece(Display* d, const Keymap& map, SimState& st, const Piece& piece) {
+    if (st.xtest_opcode < 0) st.xtest_opcode = xtest_opcode(d);
+    const int xtest = st.xtest_opcode;
     const auto shift = map.keycode_for_vk(0xA0);
+    const auto on_xtest = xtest_keys(d, st);
+    const bool user_holds_it = piece.hand_over && user_holds(d, st, piece.strokes.front().keycode);
     ErrorTrap trap(d);
     XGrabServer(d);
     PieceResult out{input_focus(d)};
-    if (piece.target != None && !focus_within(d, out.focus, piece.target)) {
+    auto leave = [&] {
         XUngrabServer(d);
         trap.sync();
+        return out;
+    };
+    if (piece.target != None && !focus_within(d, out.focus, piece.target)) {
+        leave();
         return common::err(std::string(kFocusLeftTarget));
     }
     char keys[32] = {};
     XQueryKeymap(d, keys);
-    release_stale_xtest_keys(d, st, keys, piece.own);
-    const auto held = piece.clear_modifiers ? user_modifiers(keys, map, piece.own) : std::vector<unsigned>{};
-    for (auto code : held) XTestFakeKeyEvent(d, code, False, CurrentTime);
+    if (piece.borrow && key_down(keys, piece.strokes.front().keycode)) {
+        // Pressed and released again, the user's own hold of it would end with the chord.
+        out.borrowed = true;
+        return leave();
+    }
+    // The user pressed it meanwhile: it stays down for them (their own release lets go of it).
+    if (user_holds_it) return leave();
+    auto own = piece.own;
+    own.insert(piece.borrowed.begin(), piece.borrowed.end());
+    // Keys the XTEST keyboard has down that nobody holds any more are let go there alone (the core
+    // keyboard has them up: the clients see nothing of it).
+    if (on_xtest)
+        for (unsigned code = 8; code < 256; ++code)
+            if (((*on_xtest)[code / 8] & (1 << (code % 8))) && !key_down(keys, code) && !own.count(code))
+                xtest_key(d, xtest, code, false);
+    for (auto code : piece.borrowed)
+        if (!key_down(keys, code)) {
+            xtest_key(d, xtest, code, true);
+            out.taken.push_back(code);
+        }
+    const auto held = piece.clear_modifiers ? user_modifiers(keys, map, own) : std::vector<unsigned>{};
+    for (auto code : held) xtest_key(d, xtest, code, false);
     for (const auto& s : piece.strokes) {
         const bool with_shift = s.shift && shift.has_value();
-        if (with_shift) XTestFakeKeyEvent(d, *shift, True, CurrentTime);
-        if (piece.press) XTestFakeKeyEvent(d, s.keycode, True, CurrentTime);
-        if (piece.release) XTestFakeKeyEvent(d, s.keycode, False, CurrentTime);
-        if (with_shift) XTestFakeKeyEvent(d, *shift, False, CurrentTime);
+        if (with_shift) xtest_key(d, xtest, *shift, true);
+        if (piece.press) xtest_key(d, xtest, s.keycode, true);
+        if (piece.release) xtest_key(d, xtest, s.keycode, false);
+        if (with_shift) xtest_key(d, xtest, *shift, false);
     }
-    for (auto code : held) XTestFakeKeyEvent(d, code, True, CurrentTime);
+    for (auto code : held) xtest_key(d, xtest, code, true);
     XUngrabServer(d);
-    if (int e = trap.sync()) return std::unexpected(x_error(e, "XTestFakeKeyEvent").error());
+    if (int e = trap.sync()) return std::unexpected(x_error(e, "XTestFakeInput").error());
     return out;
 }
 
@@ -480,20 +544,35 @@ public:
         // A release always goes out: a modifier the program pressed must never stay down.
         piece.target = direction == KeyDirection::Release ? None : Window(target_);
         piece.own = held_;
-        auto code = d_->run([display = d_, vk, piece, st = state_](Display* d) mutable -> common::Result<unsigned> {
+        piece.borrowed = borrowed_;
+        auto sent = d_->run([display = d_, vk, direction, piece, st = state_](Display* d) mutable -> common::Result<std::pair<unsigned, PieceResult>> {
             const auto& map = display->keymap();
             const auto keycode = map.keycode_for_vk(vk);
             if (!keycode) return common::err(fmt::format("No key for virtual-key code 0x{:02X}", vk));
             piece.strokes = {Stroke{*keycode}};
-            // A modifier of the program's own chord goes out as it is; any other key means the
-            // same whatever the user holds.
-            piece.clear_modifiers = piece.press && !is_held_modifier(map.keysym(*keycode, 0));
-            if (auto sent = send_piece(d, map, *st, piece); !sent) return common::err(sent.error());
-            return *keycode;
+            // A modifier of the program's own chord goes out as it is (or, when the user holds it
+            // already, is left to the user's hold); any other key means the same whatever the user
+            // holds.
+            const bool modifier = is_held_modifier(map.keysym(*keycode, 0));
+            piece.borrow = modifier && direction == KeyDirection::Press;
+            piece.hand_over = modifier && direction == KeyDirection::Release;
+            piece.clear_modifiers = piece.press && !modifier;
+            if (direction == KeyDirection::Release && piece.borrowed.count(*keycode)) return std::pair{*keycode, PieceResult{}};
+            auto result = send_piece(d, map, *st, piece);
+            if (!result) return common::err(result.error());
+            return std::pair{*keycode, *result};
         });
-        if (!code) return common::err(code.error());
-        if (direction == KeyDirection::Press) held_.insert(*code);
-        if (direction == KeyDirection::Release) held_.erase(*code);
+        if (!sent) return common::err(sent.error());
+        const auto& [code, result] = *sent;
+        for (auto taken : result.taken) {
+            borrowed_.erase(taken);
+            held_.insert(taken);
+        }
+        if (direction == KeyDirection::Press) (result.borrowed ? borrowed_ : held_).insert(code);
+        if (direction == KeyDirection::Release) {
+            held_.erase(code);
+            borrowed_.erase(code);
+        }
         return {};
     }
 
@@ -621,7 +700,8 @@ private:
     std::shared_ptr<common::Clock> clock_; // paces the waits for the target
     std::shared_ptr<SimState> state_ = std::make_shared<SimState>();
     X11Display::HandlerId handler_ = 0;
-    std::set<unsigned> held_; // keys this simulator pressed and has not released
+    std::set<unsigned> held_;     // keys this simulator pressed and has not released
+    std::set<unsigned> borrowed_; // modifiers of its chord it left to the user's hold (nothing sent)
     WindowId target_ = 0;
     std::size_t sent_ = 0;
     std::vector<SpareKey> mapped_; // spare keys mapped now, as mapped

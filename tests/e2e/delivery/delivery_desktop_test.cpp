@@ -284,6 +284,7 @@ TEST_F(deliveryDesktop, KeysTheUserPressesDuringLiveTypingChangeNothing) {
     ASSERT_TRUE(injector);
     queue_injector_type(*injector, text, 2, window_);
     ASSERT_TRUE(wait_until([&] { return control("entry").text.size() >= 20; }));
+    // (A connection opened while the program types: it must not wait for the typing to end.)
     test_support::UserKeyboard keyboard(x_.display());
     keyboard.key_down("shift");
     for (int i = 0; i < 3; ++i) keyboard.key("q");
