@@ -25,7 +25,9 @@
 
 #include <fmt/core.h>
 
+#include <condition_variable>
 #include <mutex>
+#include <optional>
 
 namespace corvane::platform::x11 {
 namespace {
@@ -122,8 +124,21 @@ void activate(Display* d, Window w, Window& stamp_window) {
 class X11Focus final : public Focus {
 public:
     X11Focus(std::shared_ptr<X11Display> d, std::shared_ptr<common::Clock> clock)
-        : d_(std::move(d)), clock_(clock ? std::move(clock) : common::real_clock()) {}
+        : d_(std::move(d)), clock_(clock ? std::move(clock) : common::real_clock()) {
+        handler_ = d_->add_event_handler([active = active_](Display* d, XEvent& e) {
+            if (e.type != PropertyNotify || e.xproperty.window != DefaultRootWindow(d) ||
+                e.xproperty.atom != atom(d, "_NET_ACTIVE_WINDOW"))
+                return;
+            const WindowId now = foreground(d);
+            {
+                std::lock_guard l(active->mu);
+                active->window = now;
+            }
+            active->cv.notify_all();
+        });
+    }
     ~X11Focus() override {
+        d_->remove_event_handler(handler_);
         d_->post([stamp = stamp_window_](Display* d) {
             if (*stamp == None) return;
             ErrorTrap trap(d);
@@ -141,24 +156,49 @@ public:
         return d_->run([w](Display* d) { return exists(d, Window(w)); }).value_or(false);
     }
     bool force_foreground_window(WindowId w) override {
-        auto sent = d_->run([w, stamp = stamp_window_](Display* d) {
-            if (!exists(d, Window(w))) return false;
+        auto sent = d_->run([w, stamp = stamp_window_, active = active_](Display* d) -> std::optional<WindowId> {
+            if (!exists(d, Window(w))) return std::nullopt;
+            watch_active_window(d);
             ErrorTrap trap(d);
             activate(d, Window(w), *stamp);
-            return trap.sync() == 0;
+            if (trap.sync() != 0) return std::nullopt;
+            const WindowId now = foreground(d);
+            std::lock_guard l(active->mu);
+            active->window = now;
+            return now;
         });
         if (!sent || !*sent) return false;
-        // The window manager acts on the request in its own time.
-        for (int i = 0; i < 50; ++i) {
-            if (foreground_window() == w) return true;
-            clock_->sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+        // The window manager acts on the request in its own time: its change of the active window
+        // comes as an event.
+        std::unique_lock l(active_->mu);
+        return clock_->wait_for(active_->cv, l, kRaiseLimit, [&] { return active_->window == w; });
     }
 
 private:
+    // How long a raise waits for the window manager to make the window the active one.
+    static constexpr std::chrono::seconds kRaiseLimit{1};
+
+    // The foreground window as last seen: after a raise request, and at each change of the root's
+    // _NET_ACTIVE_WINDOW (from the display thread's event handler to the raising thread).
+    struct ActiveWindow {
+        std::mutex mu;
+        std::condition_variable cv;
+        WindowId window = 0; // guarded by mu
+    };
+
+    // Has the root window's property changes (_NET_ACTIVE_WINDOW) come to this connection, keeping
+    // what the connection already asks of the root.
+    static void watch_active_window(Display* d) {
+        const Window root = DefaultRootWindow(d);
+        XWindowAttributes attrs{};
+        if (XGetWindowAttributes(d, root, &attrs) && !(attrs.your_event_mask & PropertyChangeMask))
+            XSelectInput(d, root, attrs.your_event_mask | PropertyChangeMask);
+    }
+
     std::shared_ptr<X11Display> d_;
     std::shared_ptr<common::Clock> clock_; // paces the wait for the window manager
+    std::shared_ptr<ActiveWindow> active_ = std::make_shared<ActiveWindow>();
+    X11Display::HandlerId handler_ = 0;
     // The window whose property changes give server timestamps on this connection (None until the
     // first raise); read and written by jobs on the display thread only, which may outlive a wait.
     std::shared_ptr<Window> stamp_window_ = std::make_shared<Window>(None);
