@@ -1,10 +1,12 @@
 #include "support/dictation_desktop.h"
 
+#include "brand.h"
 #include "common/files.h"
 #include "support/model_folder.h"
 #include "support/paths.h"
 #include "support/speech_audio.h"
 #include "support/wait.h"
+#include "support/x11_windows.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -48,6 +50,15 @@ DictationDesktop::DictationDesktop(std::function<void(corvane::AppSettings&)> se
     if (before_start) before_start(pulse_);
 
     start_program();
+    // A program started hidden shows its main window when no notification area shows its icon
+    // (none on this desktop), at the end of its set-up: the entry takes the focus after that.
+    X11Windows look(session_.display());
+    if (!eventually([&] {
+            for (auto w : look.find(corvane::brand().name))
+                if (look.viewable(w)) return true;
+            return false;
+        }, std::chrono::seconds(60)))
+        throw std::runtime_error("the program's main window did not show: " + program_->err());
     entry_ = std::make_unique<EntryWindow>(session_.display());
     keyboard_ = std::make_unique<UserKeyboard>(session_.display());
 }
