@@ -190,7 +190,8 @@ TEST_F(shortcutX11, ABoundChordNeverReachesTheFocusedWindow) {
         EXPECT_EQ(handler_warnings()[0],
                   "No action defined in ACTION_MAP for shortcut ID 'cleanup_selection'. Shortcut: 'ctrl+shift+u', Pressed: true");
         EXPECT_FALSE(window.has_line("key U") || window.has_line("key u")) << "the window got the chord";
-        EXPECT_TRUE(window.has_line("text x")) << "and typing reaches the window as it did";
+        // The window reports the entry's new text after the key that made it.
+        EXPECT_TRUE(wait_until([&] { return window.has_line("text x"); })) << "and typing reaches the window as it did";
         app_.reset();
         logs_.clear();
     }
