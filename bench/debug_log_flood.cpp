@@ -1,7 +1,8 @@
 // A log flood with the Debug page open: the real main window under Xvfb, over the program's command
 // table, shows the Debug page with its live logs while a worker thread logs 2,000 records a second
 // for 5 s (info level, debug mode on, the file target writing to a temporary folder). Measured with
-// the page feed off and on:
+// the page feed off, on as the program runs it (records gathered for the page at most every
+// kPageLogInterval) and on with a hand-over every turn of the main loop:
 // - main_cpu_ms: CPU time of the process's main thread (the GTK loop that hands the records to the
 //   page) during the flood; process_cpu_ms: the whole process's;
 // - draws_per_s: animation frames in which the page's log view changed, counted in the page by a
@@ -179,10 +180,11 @@ private:
 
 std::unique_ptr<Desk> the_desk;
 
-void log_flood(benchmark::State& state, bool feed) {
+// `interval`: none, the feed is off; zero, every turn of the loop.
+void log_flood(benchmark::State& state, std::optional<std::chrono::milliseconds> interval) {
     auto& d = *the_desk;
     if (!d.ready()) return state.SkipWithError("the Debug page never showed its live logs");
-    if (feed) logging::send_page_records_to(d.app());
+    if (interval) logging::send_page_records_to(d.app(), *interval);
     else logging::clear_webview_feed();
     double main_ms = 0, process_ms = 0, draws = 0, records = 0, seconds = 0;
     for (auto _ : state) {
@@ -212,13 +214,15 @@ void log_flood(benchmark::State& state, bool feed) {
     state.counters["page_records"] = records / n;
 }
 
-void Debug_LogFlood_FeedOff(benchmark::State& state) { log_flood(state, false); }
-void Debug_LogFlood_FeedOn(benchmark::State& state) { log_flood(state, true); }
+void Debug_LogFlood_FeedOff(benchmark::State& state) { log_flood(state, std::nullopt); }
+void Debug_LogFlood_FeedOn(benchmark::State& state) { log_flood(state, logging::kPageLogInterval); }
+void Debug_LogFlood_FeedOnEveryTurn(benchmark::State& state) { log_flood(state, std::chrono::milliseconds::zero()); }
 
 } // namespace
 
 BENCHMARK(Debug_LogFlood_FeedOff)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Debug_LogFlood_FeedOn)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(Debug_LogFlood_FeedOnEveryTurn)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);

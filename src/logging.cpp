@@ -1,5 +1,6 @@
 #include "logging.h"
 
+#include "app_clock.h"
 #include "brand.h"
 #include "common/files.h"
 #include "common/redact.h"
@@ -319,27 +320,36 @@ common::Status install_targets(ConsoleFilter console, std::FILE* console_stream,
 }
 
 void set_webview_feed(std::function<void(std::function<void()>)> post,
-                      std::function<void(std::vector<std::string>)> deliver) {
+                      std::function<void(std::vector<std::string>)> deliver, shell::EventBatch::Pace pace) {
     auto feed = shell::EventBatch::create(std::move(post),
                                           [deliver = std::move(deliver)](const std::vector<std::string>& payloads) {
                                               t_in_webview_emit = true;
                                               deliver(payloads);
                                               t_in_webview_emit = false;
                                           },
-                                          kPageLogCapacity);
+                                          kPageLogCapacity, std::move(pace));
     std::lock_guard lock(g_feed_mu);
     g_feed = std::move(feed);
 }
 
-void send_page_records_to(shell::App& app) {
+void send_page_records_to(shell::App& app, std::chrono::milliseconds interval) {
     std::weak_ptr<shell::App> weak = app.weak_from_this();
+    shell::EventBatch::Pace pace;
+    if (interval > std::chrono::milliseconds::zero())
+        pace = {interval, app_clock(app), [weak](common::Clock::Duration wait, std::function<void()> task) {
+                    auto a = weak.lock();
+                    if (!a) return;
+                    run_after(*a, std::chrono::ceil<std::chrono::milliseconds>(wait),
+                              [task = std::move(task)](shell::App& app) { app.post(task); });
+                }};
     set_webview_feed(
         [weak](std::function<void()> task) {
             if (auto a = weak.lock()) a->post(std::move(task));
         },
         [weak](std::vector<std::string> payloads) {
             if (auto a = weak.lock()) a->emit_all_to(kPageLogWindow, kPageLogEvent, std::move(payloads));
-        });
+        },
+        std::move(pace));
 }
 
 void clear_webview_feed() {

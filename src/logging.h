@@ -5,6 +5,7 @@
 // of the main loop).
 #include "common/log.h"
 #include "common/result.h"
+#include "shell/event_batch.h"
 
 #include <atomic>
 #include <chrono>
@@ -120,14 +121,18 @@ common::Status install_targets(ConsoleFilter console, std::FILE* console_stream,
 inline constexpr std::string_view kPageLogWindow = "main";
 inline constexpr std::string_view kPageLogEvent = "log://log";
 inline constexpr std::size_t kPageLogCapacity = 1000;
+// The page draws its log view at this pace; records reach it at most as often, gathered.
+inline constexpr std::chrono::milliseconds kPageLogInterval{250};
 
 // Where page records go once the application exists: `post` queues a task for the main loop, and
-// that task calls `deliver` with every payload gathered since the last one. Records made while
-// `deliver` runs reach the console and the file only.
+// that task calls `deliver` with every payload gathered since the last one; with a pace, at most
+// one such task per its interval. Records made while `deliver` runs reach the console and the file
+// only.
 void set_webview_feed(std::function<void(std::function<void()>)> post,
-                      std::function<void(std::vector<std::string>)> deliver);
-// The application's main loop and its main window (the logging plugin sets this up).
-void send_page_records_to(shell::App& app);
+                      std::function<void(std::vector<std::string>)> deliver, shell::EventBatch::Pace pace = {});
+// The application's main loop and its main window, at most once per `interval` (zero: every turn
+// of the loop); the logging plugin sets this up.
+void send_page_records_to(shell::App& app, std::chrono::milliseconds interval = kPageLogInterval);
 // Page records go nowhere from now on.
 void clear_webview_feed();
 

@@ -284,6 +284,7 @@ TEST(LogTargets, EachTargetAppliesItsOwnFilter) {
 
 #include "shell/window.h"
 #include "support/headless_app.h"
+#include "support/wait.h"
 
 #include <thread>
 
@@ -344,6 +345,37 @@ TEST(LiveLogFeed, RecordsOfOneTurnGoInOneHandOverAndTheHandOverLogsNothingBack) 
     EXPECT_EQ(batches[1].size(), 1u);
 }
 
+TEST(LiveLogFeed, WithAPaceAFloodReachesThePageOncePerIntervalAndALoneRecordAtOnce) {
+    test_support::TempDir dir;
+    InstalledTargets targets(dir / "vemtra.log");
+    Switches s(3, true, false);
+    auto clock = std::make_shared<common::FakeClock>();
+    std::vector<std::function<void()>> loop;                                     // posted at once
+    std::vector<std::pair<common::Clock::Duration, std::function<void()>>> later; // posted after a wait
+    std::vector<std::size_t> batches;
+    set_webview_feed([&](std::function<void()> task) { loop.push_back(std::move(task)); },
+                     [&](std::vector<std::string> payloads) { batches.push_back(payloads.size()); },
+                     {std::chrono::milliseconds(250), clock,
+                      [&](common::Clock::Duration wait, std::function<void()> task) { later.emplace_back(wait, std::move(task)); }});
+    common::log::info("corvane_app_lib::shell", "a lone record");
+    ASSERT_EQ(loop.size(), 1u) << "after a quiet time the record goes with the next turn";
+    loop.front()();
+    loop.clear();
+    clock->advance(std::chrono::milliseconds(100));
+    for (int i = 0; i < 300; ++i) common::log::info("corvane_app_lib::shell", "flood {}", i);
+    EXPECT_TRUE(loop.empty());
+    ASSERT_EQ(later.size(), 1u) << "one task for the whole flood";
+    EXPECT_EQ(later.front().first, std::chrono::milliseconds(150)) << "the rest of the interval";
+    clock->advance(std::chrono::milliseconds(150));
+    later.front().second();
+    later.clear();
+    EXPECT_EQ(batches, (std::vector<std::size_t>{1, 300}));
+    clock->advance(std::chrono::milliseconds(400));
+    common::log::info("corvane_app_lib::shell", "after a pause");
+    EXPECT_EQ(loop.size(), 1u);
+    EXPECT_TRUE(later.empty());
+}
+
 TEST(LiveLogFeed, ABusyLoopKeepsTheNewestRecordsOnly) {
     test_support::TempDir dir;
     InstalledTargets targets(dir / "vemtra.log");
@@ -379,7 +411,11 @@ TEST(LiveLogFeed, RecordsReachTheMainWindowOnlyAndOnlyInDebugMode) {
     DEBUG_MODE = true;
     std::thread([] { common::log::info("corvane_app_lib::shell", "first"); }).join();
     common::log::warn("corvane_app_lib::shell", "second");
-    shell.settle();
+    // The second may wait for the page's pace.
+    EXPECT_TRUE(test_support::wait_until([&] {
+        shell.settle();
+        return shell.driver().events("main").size() >= 2;
+    }));
     std::vector<std::string> main_events;
     for (const auto& e : shell.driver().events("main")) {
         ASSERT_EQ(e.event, "log://log");
