@@ -9,6 +9,7 @@
 #include "support/session_bus.h"
 #include "support/xvfb.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +43,9 @@ public:
     Geometry geometry(unsigned long window);
     // The size of the screen.
     Geometry screen();
+    // What the screen shows in the area, as 0xRRGGBB pixels row by row (empty when it cannot be
+    // read): the root window's contents, the windows drawn on it included.
+    std::vector<std::uint32_t> capture(Geometry area);
     std::vector<std::string> wm_state(unsigned long window); // _NET_WM_STATE atom names
 
 private:

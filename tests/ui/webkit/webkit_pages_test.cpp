@@ -19,6 +19,7 @@
 #include "support/x11_input.h"
 
 #include <fstream>
+#include <thread>
 
 namespace corvane::webkit_test {
 namespace {
@@ -164,6 +165,69 @@ TEST_F(WebkitMainWindow, AnOnboardedUserGetsHomeWithTheShortcutsRegisteredOnceAn
         std::lock_guard lock(mu);
         EXPECT_EQ(std::count(calls.begin(), calls.end(), "main initialize_shortcuts"), 1);
         EXPECT_EQ(std::count(calls.begin(), calls.end(), "main get_first_run_model"), 0);
+    });
+}
+
+// How much of two captures of one area differs (0 to 1); 1 when they cannot be compared.
+double differing(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+    if (a.empty() || a.size() != b.size()) return 1;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
+    return double(n) / double(a.size());
+}
+
+// Without a compositor the X server hands the area of a window that goes to the windows under it,
+// which must draw it again: the recording overlay, shown over the main window and hidden again,
+// leaves the main window as it was on the screen.
+TEST_F(WebkitMainWindow, HidingTheOverlayLeavesNoMarkOnTheMainWindowUnderIt) {
+    update_settings([](AppSettings& s) { s.onboarding_completed = true; });
+    run([&](shell::App& app) {
+        auto main = app.get_window("main");
+        ASSERT_TRUE(main && main->show());
+        EXPECT_TRUE(drawn(snapshot_until_drawn(*main, "main_under_overlay")));
+        const auto handle = main->native_handle();
+        ASSERT_TRUE(handle);
+        // The main window's bottom on the screen's, under the overlay's place (centred at the bottom).
+        const auto screen = session.screen();
+        const auto size = main->inner_size();
+        ASSERT_TRUE(size);
+        const test_support::X11Session::Geometry wanted{(screen.width - int(size->width)) / 2, screen.height - int(size->height),
+                                                        int(size->width), int(size->height)};
+        ASSERT_TRUE(main->set_position({double(wanted.x), double(wanted.y)}));
+        ASSERT_TRUE(test_support::eventually([&] { return session.geometry(*handle) == wanted; }, kWait))
+            << "the main window was not moved";
+        // Drawn where it now is, with its page, and still: two captures a moment apart agree.
+        std::vector<std::uint32_t> before;
+        ASSERT_TRUE(test_support::eventually(
+            [&] {
+                auto first = session.capture(wanted);
+                std::this_thread::sleep_for(500ms);
+                before = session.capture(wanted);
+                return !first.empty() && differing(first, before) == 0 &&
+                       differing(before, std::vector<std::uint32_t>(before.size(), before.front())) > 0.02;
+            },
+            kWait))
+            << "the main window's page never showed still on the screen";
+
+        auto overlay = app.get_window(kRecordingOverlayLabel);
+        ASSERT_TRUE(overlay);
+        show_overlay(app, "recording");
+        const auto overlay_handle = overlay->native_handle();
+        ASSERT_TRUE(overlay_handle);
+        ASSERT_TRUE(test_support::eventually([&] { return session.viewable(*overlay_handle); }, kWait));
+        EXPECT_TRUE(test_support::eventually([&] { return differing(before, session.capture(wanted)) > 0.01; }, kWait))
+            << "the overlay never showed over the main window";
+
+        hide_recording_overlay(app);
+        ASSERT_TRUE(test_support::eventually([&] { return !session.viewable(*overlay_handle); }, kWait));
+        std::vector<std::uint32_t> after;
+        EXPECT_TRUE(test_support::eventually(
+            [&] {
+                after = session.capture(wanted);
+                return differing(before, after) == 0;
+            },
+            5s))
+            << differing(before, after) * 100 << " % of the main window's area differs after the overlay went";
     });
 }
 

@@ -96,7 +96,10 @@ void free_assets(gpointer data) { delete static_cast<std::shared_ptr<const Asset
 
 class GtkNativeWindow;
 
-struct GtkBackend::Impl {
+// How long after a window left the screen the others draw once more.
+constexpr guint kRedrawAfterUnmapMs = 100;
+
+struct GtkBackend::Impl : std::enable_shared_from_this<GtkBackend::Impl> {
     Context context;
     BackendHost host;
     std::map<std::string, WebKitWebContext*> web_contexts; // by data folder ("" for the default place)
@@ -108,6 +111,14 @@ struct GtkBackend::Impl {
 
     WebKitWebContext* web_context_for(const std::optional<fs::path>& dir);
     void theme_maybe_changed();
+    // Without a compositor the area a window leaves when it goes off the screen is the windows under
+    // it to draw, and a web view does not draw its page again on the server's exposure alone (the
+    // window's plain background shows where the other window was): every window still shown draws
+    // again once the server has taken the other one off.
+    void redraw_shown_windows();
+    // Now, and again once the server's exposures of the area have been handled (they may come
+    // after the unmap's notice, and a window drawn by them alone shows its plain background).
+    void redraw_after_unmap();
 };
 
 class GtkNativeWindow final : public NativeWindow {
@@ -128,6 +139,10 @@ public:
         if (!window_) return gone();
         gtk_widget_hide(window_);
         return {};
+    }
+    // Draws the window's page again where it is on the screen.
+    void redraw() {
+        if (window_ && gtk_widget_get_visible(window_)) gtk_widget_queue_draw(window_);
     }
     common::Status unminimize() override {
         if (!window_) return gone();
@@ -292,6 +307,7 @@ private:
     static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
     static void on_hide(GtkWidget*, gpointer self);
+    static gboolean on_unmap_event(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
     static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer);
@@ -406,6 +422,7 @@ GtkNativeWindow::GtkNativeWindow(std::shared_ptr<GtkBackend::Impl> impl, const W
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(&GtkNativeWindow::on_focus_in), this);
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(&GtkNativeWindow::on_focus_out), this);
     g_signal_connect(window_, "hide", G_CALLBACK(&GtkNativeWindow::on_hide), this);
+    g_signal_connect(window_, "unmap-event", G_CALLBACK(&GtkNativeWindow::on_unmap_event), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkNativeWindow::on_configure), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkNativeWindow::on_decide_policy), this);
     g_signal_connect(view_, "permission-request", G_CALLBACK(&GtkNativeWindow::on_permission), this);
@@ -430,7 +447,9 @@ void GtkNativeWindow::disconnect() {
 void GtkNativeWindow::destroy() {
     disconnect();
     if (window_) {
+        const bool shown = gtk_widget_get_mapped(window_);
         gtk_widget_destroy(window_);
+        if (shown) impl_->redraw_shown_windows();
         g_object_unref(window_);
         window_ = nullptr;
         view_ = nullptr;
@@ -474,6 +493,12 @@ void GtkNativeWindow::on_hide(GtkWidget*, gpointer self) {
     WindowEvent e;
     e.kind = WindowEvent::Kind::Hidden;
     static_cast<GtkNativeWindow*>(self)->dispatch(e);
+}
+
+// The X server has taken the window off the screen: the area it leaves is now the other windows'.
+gboolean GtkNativeWindow::on_unmap_event(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<GtkNativeWindow*>(self)->impl_->redraw_after_unmap();
+    return FALSE;
 }
 
 gboolean GtkNativeWindow::on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer self) {
@@ -622,6 +647,22 @@ void GtkBackend::Impl::theme_maybe_changed() {
         e.theme = now;
         w->dispatch(e);
     }
+}
+
+void GtkBackend::Impl::redraw_shown_windows() {
+    for (auto* w : windows) w->redraw();
+}
+
+void GtkBackend::Impl::redraw_after_unmap() {
+    redraw_shown_windows();
+    auto* later = new std::weak_ptr<Impl>(weak_from_this());
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kRedrawAfterUnmapMs,
+        [](gpointer data) -> gboolean {
+            if (auto impl = static_cast<std::weak_ptr<Impl>*>(data)->lock()) impl->redraw_shown_windows();
+            return G_SOURCE_REMOVE;
+        },
+        later, [](gpointer data) { delete static_cast<std::weak_ptr<Impl>*>(data); });
 }
 
 namespace {
