@@ -84,6 +84,17 @@ common::Result<KeyboardSimulatorState::Locked> KeyboardSimulatorState::lock() {
     return locked;
 }
 
+common::Status ensure_keyboard_simulator(shell::App& app) {
+    if (app.try_state<KeyboardSimulatorState>()) return {};
+    auto delivery = try_text_delivery(app);
+    if (!delivery || !delivery->desktop().make_key_sim) return common::err("No keyboard simulator on this desktop");
+    auto sim = delivery->desktop().make_key_sim();
+    if (!sim) return common::err(fmt::format("Failed to create the keyboard simulator: {}", sim.error()));
+    // A simulator registered meanwhile by another caller stays; this one is dropped.
+    app.manage(std::make_shared<KeyboardSimulatorState>(std::move(*sim)));
+    return {};
+}
+
 const std::string_view kKeysimNotInitialized = "Keyboard simulator state (KeyboardSimulatorState) is not initialized";
 
 common::Result<KeyboardSimulatorState::Locked> lock_keyboard_simulator(shell::App& app) {

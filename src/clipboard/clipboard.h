@@ -60,6 +60,11 @@ private:
     platform::KeySim& sim_;
 };
 
+// Makes the program's keyboard simulator on text delivery's desktop and registers it, unless one is
+// registered already. An error says why there is none (no desktop that simulates keys, or making
+// it failed); nothing is registered then.
+common::Status ensure_keyboard_simulator(shell::App& app);
+
 // Looks up the registered simulator and locks it; the not-initialised error when there is none.
 common::Result<KeyboardSimulatorState::Locked> lock_keyboard_simulator(shell::App& app);
 extern const std::string_view kKeysimNotInitialized;

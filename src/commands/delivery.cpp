@@ -6,8 +6,6 @@
 #include "corvane/typed_expander.h"
 #include "shell/app.h"
 
-#include <fmt/core.h>
-
 namespace corvane::commands {
 namespace {
 static constexpr std::string_view kLogTarget = "corvane_app_lib::commands";
@@ -18,17 +16,11 @@ common::Status initialize_keysim(shell::App& app) {
         common::log::debug(kLogTarget, "Keyboard simulator already initialized");
         return {};
     }
-    auto refuse = [](std::string why) -> common::Status {
-        common::log::warn(kLogTarget, "{}", why);
-        return common::err(std::move(why));
-    };
-    auto delivery = try_text_delivery(app);
-    if (!delivery || !delivery->desktop().make_key_sim) return refuse("No keyboard simulator on this desktop");
-    auto sim = delivery->desktop().make_key_sim();
-    if (!sim) return refuse(fmt::format("Failed to create the keyboard simulator: {}", sim.error()));
-    // A simulator registered meanwhile by another caller stays; this one is dropped.
-    if (app.manage(std::make_shared<KeyboardSimulatorState>(std::move(*sim))))
-        common::log::info(kLogTarget, "Keyboard simulator initialized after permission grant");
+    if (auto st = ensure_keyboard_simulator(app); !st) {
+        common::log::warn(kLogTarget, "{}", st.error());
+        return st;
+    }
+    common::log::info(kLogTarget, "Keyboard simulator initialized after permission grant");
     return {};
 }
 

@@ -70,11 +70,7 @@ void start_text_delivery(shell::App& app) {
     auto delivery = std::make_shared<TextDelivery>(delivery_env(app));
     app.manage(delivery);
     // X11 asks no permission: the simulator is there from the start.
-    if (delivery->desktop().make_key_sim) {
-        if (auto sim = delivery->desktop().make_key_sim())
-            app.manage(std::make_shared<KeyboardSimulatorState>(std::move(*sim)));
-        else common::log::warn(kLogTarget, "No keyboard simulator: {}", sim.error());
-    }
+    if (auto st = ensure_keyboard_simulator(app); !st) common::log::warn(kLogTarget, "{}", st.error());
     auto controller = std::make_shared<TypedExpanderController>();
     app.manage(controller);
     if (delivery->settings().experimental_typed_expander) controller->start(app);
