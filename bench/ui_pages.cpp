@@ -13,6 +13,12 @@
 //   program's start-up in this process (before the GTK back end is loaded and the application is
 //   built; the X server is already running) to Home's paint, the main window made and shown by the
 //   set-up step as at a user's start. It is measured once and has no bare-page counterpart.
+//   Where a first paint's time goes, in the page's own clock from the start of its navigation
+//   (counters of the FirstPaint benchmarks, means): html_ms, the page's HTML received; script_ms,
+//   its scripts loaded and run (DOMContentLoaded); frame_ms (the main window only), the shell's
+//   frame drawn, before its data; data_ms, the page's selectors all there; paint_ms, the second
+//   frame after that, when the report is sent. The rest of the measured time is the window and its
+//   web process being made, before the navigation starts.
 // A bench-only script in the pages reports the frame through the bridge. Bundle sizes:
 // bench/ui_bundle.mjs.
 #include "lib/main_window.h"
@@ -29,6 +35,7 @@
 #include <fmt/core.h>
 
 #include <condition_variable>
+#include <map>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -45,13 +52,28 @@ constexpr std::string_view kProbe = R"JS(
 (() => {
   const api = window.__CORVANE__;
   const name = document.documentElement.dataset.benchName || location.pathname;
-  const report = () => requestAnimationFrame(() => requestAnimationFrame(() => api.invoke("bench_painted", { name })));
+  const frameSelector = document.documentElement.dataset.benchFrame;
+  const marks = {};
+  const report = () => {
+    const nav = performance.getEntriesByType("navigation")[0];
+    marks.html_ms = nav ? nav.responseEnd : 0;
+    marks.script_ms = nav ? nav.domContentLoadedEventStart : 0;
+    marks.data_ms = performance.now();
+    requestAnimationFrame(() => requestAnimationFrame(() => {
+      marks.paint_ms = performance.now();
+      api.invoke("bench_painted", { name, marks });
+    }));
+  };
   const selectors = document.documentElement.dataset.benchSelector.split(" && ");
   const there = () => selectors.every((s) => document.querySelector(s));
+  const look = () => {
+    if (frameSelector && marks.frame_ms === undefined && document.querySelector(frameSelector)) marks.frame_ms = performance.now();
+    return there();
+  };
   const whenThere = () => {
-    if (there()) return report();
+    if (look()) return report();
     const seen = new MutationObserver(() => {
-      if (there()) { seen.disconnect(); report(); }
+      if (look()) { seen.disconnect(); report(); }
     });
     seen.observe(document.documentElement, { childList: true, subtree: true, attributes: true });
   };
@@ -74,6 +96,9 @@ else addEventListener("DOMContentLoaded", show);
 constexpr std::string_view kHomeSelectors =
     R"(#home-hero-title && section[aria-labelledby="home-recent"] button[aria-expanded] && section[aria-labelledby="home-phrases"] li)";
 
+// The main window's frame: the sidebar and title bar around the page.
+constexpr std::string_view kShellFrame = "[data-section] nav";
+
 constexpr int kSeededDictations = 40;
 
 std::string replace(std::string s, std::string_view what, std::string_view with) {
@@ -89,7 +114,8 @@ test_support::PageAssets bench_pages() {
     pages.add("/bare-load.html", replace(std::string(kBarePage), "@ON@", "load"));
     // The pages themselves, with the probe after their own scripts.
     pages.instrument("/src/overlay/index.html", "/bench-probe.js", R"~(data-bench-selector=".ov-card:not(.leaving)" data-bench-on="show")~");
-    pages.instrument("/index.html", "/bench-probe.js", fmt::format(R"~(data-bench-selector='{}' data-bench-on="load")~", kHomeSelectors));
+    pages.instrument("/index.html", "/bench-probe.js",
+                     fmt::format(R"~(data-bench-selector='{}' data-bench-frame="{}" data-bench-on="load")~", kHomeSelectors, kShellFrame));
     return pages;
 }
 
@@ -129,7 +155,7 @@ public:
             if (r.command != "bench_painted") return false;
             {
                 std::lock_guard lock(mu_);
-                painted_.push_back({r.args.value("name", ""), Clock::now()});
+                painted_.push_back({r.args.value("name", ""), Clock::now(), r.args.value("marks", common::ojson::object())});
             }
             cv_.notify_all();
             r.responder.ok(nullptr);
@@ -150,12 +176,15 @@ public:
     std::optional<Clock::duration> first_home() const { return first_home_; }
 
     // The time of the next report from `name` after `since` (none within 10 s).
-    std::optional<Clock::time_point> painted(const std::string& name, Clock::time_point since) {
+    std::optional<Clock::time_point> painted(const std::string& name, Clock::time_point since, common::ojson* marks = nullptr) {
         std::unique_lock lock(mu_);
         std::optional<Clock::time_point> at;
         cv_.wait_for(lock, 10s, [&] {
-            for (const auto& [n, t] : painted_)
-                if (n == name && t >= since) at = t;
+            for (const auto& p : painted_)
+                if (p.name == name && p.at >= since) {
+                    at = p.at;
+                    if (marks) *marks = p.marks;
+                }
             return at.has_value();
         });
         return at;
@@ -187,7 +216,12 @@ private:
     std::optional<Clock::duration> first_home_;
     std::mutex mu_;
     std::condition_variable cv_;
-    std::vector<std::pair<std::string, Clock::time_point>> painted_;
+    struct Painted {
+        std::string name;
+        Clock::time_point at;
+        common::ojson marks; // the page's milestones, ms since its navigation started
+    };
+    std::vector<Painted> painted_;
 };
 
 std::unique_ptr<Desk> the_desk;
@@ -231,15 +265,20 @@ void BarePage_ShowToPaint(benchmark::State& state) {
 
 void FirstPaint(benchmark::State& state, const std::string& label, const std::string& url) {
     auto& d = desk();
+    std::map<std::string, double> sums;
     for (auto _ : state) {
         const auto t0 = Clock::now();
         d.create(label, url, false);
-        const auto t1 = d.painted(url, t0);
+        common::ojson marks;
+        const auto t1 = d.painted(url, t0, &marks);
         if (!t1) return state.SkipWithError("the page never reported its first paint");
         state.SetIterationTime(std::chrono::duration<double>(*t1 - t0).count());
+        for (const auto& [k, v] : marks.items())
+            if (v.is_number()) sums[k] += v.get<double>();
         (void)d.app().get_window(label)->destroy();
         settle();
     }
+    for (const auto& [k, total] : sums) state.counters[k] = total / double(state.iterations());
 }
 
 // The main window's label: the program's commands answer only their own windows.

@@ -18,6 +18,8 @@ async function openHistory(answers) {
   const p = await openHome(harness, answers);
   await p.page.getByRole("navigation", { name: "Main navigation" }).getByRole("button", { name: "History" }).click();
   await p.page.locator('[data-section="history"]').waitFor();
+  // The page's code comes when the section is first opened.
+  await p.page.locator("main h1").waitFor();
   return p;
 }
 

@@ -1,6 +1,6 @@
 // The main window's page: onboarding first when it is still to do, then the sections with their
 // sidebar, or one of the two always-on-top bars.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Toaster } from "sonner";
 import { commands } from "../bindings";
@@ -15,25 +15,28 @@ import { isWindowMaximized } from "../shell/commands/isWindowMaximized";
 import { minimizeWindow } from "../shell/commands/minimizeWindow";
 import { setWindowSize } from "../shell/commands/setWindowSize";
 import { toggleWindowMaximize } from "../shell/commands/toggleWindowMaximize";
-import { CompactBar, MiniBar } from "./bars/CompactBars";
-import { QuickChat } from "./pages/chat/ChatPage";
 import { PhraseImportHost } from "./pages/phrases/PhraseImportDialog";
 import { WhatsNewHost } from "./whatsNew/WhatsNewHost";
 import { useSpeechStatus } from "./status/speechStatus";
 import { MinimizeIcon, MinusIcon, ShieldIcon, SquareIcon, SquaresIcon, CloseIcon } from "./icons";
 import { ShellNavigationContext, type ShellNavigation } from "./navigation";
-import { DefaultModelSetup } from "./onboarding/DefaultModelSetup";
-import { PermissionScreen } from "./onboarding/PermissionScreen";
 import { isSectionId, listedGroups, SCROLLING_SECTIONS, sectionFor, type Capabilities } from "./sections";
 import { SpeechStatusLine } from "./status/SpeechStatusLine";
 import { UpdateNotice } from "./status/UpdateNotice";
 import { modelStore } from "./stores/modelStore";
 import { settingsStore, useSettings } from "./stores/settingsStore";
-import { checkPreinstalledModel, startupCheck, type Phase } from "./startup";
+import { checkPreinstalledModel, type Phase } from "./startup";
 import { notify } from "./toasts";
 import { applyWindowMode, QUICK_CHAT_SIZE, WINDOW_MODES, type WindowMode } from "./windowModes";
 import { ElementText } from "../ElementText";
 import { OutsideText } from "../outsideText";
+
+// Only the shell and Home are in the page's first script; the rest comes when first needed.
+const CompactBar = lazy(() => import("./bars/CompactBars").then((m) => ({ default: m.CompactBar })));
+const MiniBar = lazy(() => import("./bars/CompactBars").then((m) => ({ default: m.MiniBar })));
+const QuickChat = lazy(() => import("./pages/chat/ChatPage").then((m) => ({ default: m.QuickChat })));
+const DefaultModelSetup = lazy(() => import("./onboarding/DefaultModelSetup").then((m) => ({ default: m.DefaultModelSetup })));
+const PermissionScreen = lazy(() => import("./onboarding/PermissionScreen").then((m) => ({ default: m.PermissionScreen })));
 
 const SPEECH_SETTINGS_SCROLL_MS = 50;
 const QUICK_CHAT_ID_KEY = "corvane.chat.quickConvId";
@@ -59,7 +62,8 @@ function useEvent<T>(event: string, handler: (payload: T) => void) {
   }, [event]);
 }
 
-export function Shell() {
+// `startup`: the start-up check, begun when the page's script starts (before the first render).
+export function Shell({ startup }: { startup: Promise<{ onboardingCompleted: boolean; phase: Phase }> }) {
   const { t, i18n } = useTranslation();
   const { updateSetting, settings } = useSettings();
   const speech = useSpeechStatus();
@@ -80,7 +84,7 @@ export function Shell() {
 
   useEffect(() => {
     let gone = false;
-    void startupCheck().then(({ onboardingCompleted: done, phase: next }) => {
+    void startup.then(({ onboardingCompleted: done, phase: next }) => {
       if (gone) return;
       onboardingCompleted.current = done;
       setPhase(next);
@@ -88,7 +92,7 @@ export function Shell() {
     return () => {
       gone = true;
     };
-  }, []);
+  }, [startup]);
 
   // Shortcuts are registered once onboarding is over, never before.
   useEffect(() => {
@@ -214,36 +218,54 @@ export function Shell() {
   const dir = languageDirection(language);
   useEffect(() => applyLanguageToDocument(language), [language]);
 
-  if (phase === "loading" || phase === "finishing") return <div className="h-screen bg-background" />;
-  if (phase === "accessibility") return <PermissionScreen onComplete={() => void leaveAccessibility()} />;
-  if (phase === "setup") return <DefaultModelSetup onReady={setupReady} />;
+  const blank = <div className="h-screen bg-background" />;
+  // While the start-up check runs the window is drawn as for a user who finished onboarding, its
+  // page already reading its data: that is every start but the first, and the check only swaps in
+  // the onboarding screens when they are needed.
+  if (phase === "finishing") return blank;
+  if (phase === "accessibility")
+    return (
+      <Suspense fallback={blank}>
+        <PermissionScreen onComplete={() => void leaveAccessibility()} />
+      </Suspense>
+    );
+  if (phase === "setup")
+    return (
+      <Suspense fallback={blank}>
+        <DefaultModelSetup onReady={setupReady} />
+      </Suspense>
+    );
 
   const toaster = <Toaster position="bottom-right" visibleToasts={3} duration={4000} theme="system" toastOptions={{ className: "main-toast" }} />;
   if (mode === "mini")
     return (
       <div dir={dir}>
-        <MiniBar speech={speech} dictating={dictating} onBar={() => setMode("bar")} onFull={() => setMode("full")} />
+        <Suspense fallback={null}>
+          <MiniBar speech={speech} dictating={dictating} onBar={() => setMode("bar")} onFull={() => setMode("full")} />
+        </Suspense>
         {toaster}
       </div>
     );
   if (mode === "bar")
     return (
       <div dir={dir} className="flex h-screen flex-col">
-        <CompactBar
-          speech={speech}
-          dictating={dictating}
-          binding={settings?.bindings?.transcribe?.current_binding}
-          quickChatOffered={aiChat}
-          quickChatOpen={quickChatOpen}
-          onQuickChat={toggleQuickChat}
-          onShrink={() => setMode("mini")}
-          onExpand={expandFromBar}
-        />
-        {quickChatOpen && aiChat ? (
-          <div className="min-h-0 flex-1">
-            <QuickChat />
-          </div>
-        ) : null}
+        <Suspense fallback={null}>
+          <CompactBar
+            speech={speech}
+            dictating={dictating}
+            binding={settings?.bindings?.transcribe?.current_binding}
+            quickChatOffered={aiChat}
+            quickChatOpen={quickChatOpen}
+            onQuickChat={toggleQuickChat}
+            onShrink={() => setMode("mini")}
+            onExpand={expandFromBar}
+          />
+          {quickChatOpen && aiChat ? (
+            <div className="min-h-0 flex-1">
+              <QuickChat />
+            </div>
+          ) : null}
+        </Suspense>
         {toaster}
       </div>
     );
@@ -260,19 +282,25 @@ export function Shell() {
         <Sidebar section={active.id} capabilities={capabilities} dictating={dictating} navigation={navigation} />
         <div className="flex min-w-0 flex-1 flex-col">
           <TitleBar label={t(active.labelKey)} onCompact={() => setMode("bar")} />
-          {aiChat ? (
-            <div className={section === "chat" ? "min-h-0 flex-1" : "hidden"}>
-              <ChatPage active={section === "chat"} />
-            </div>
-          ) : null}
+          <Suspense fallback={null}>
+            {aiChat ? (
+              <div className={section === "chat" ? "min-h-0 flex-1" : "hidden"}>
+                <ChatPage active={section === "chat"} />
+              </div>
+            ) : null}
+          </Suspense>
           {section === "chat" ? null : SCROLLING_SECTIONS.has(section) ? (
             <main key={section} className="min-h-0 flex-1 overflow-x-hidden overflow-y-auto">
-              <Page />
+              <Suspense fallback={null}>
+                <Page />
+              </Suspense>
             </main>
           ) : (
             <main key={section} className="min-h-0 flex-1 overflow-y-auto">
               <div className="mx-auto flex max-w-3xl flex-col gap-4 px-6 pt-6 pb-10">
-                <Page />
+                <Suspense fallback={null}>
+                  <Page />
+                </Suspense>
               </div>
             </main>
           )}

@@ -1,13 +1,15 @@
 // Gives the pages their environment from the window's own stores: the settings store, the toasts,
 // the shortcut recorders, the local AI model groups and the phrase open request.
-import { useMemo, type ReactNode } from "react";
+import { lazy, Suspense, useMemo, type ReactNode } from "react";
 import type { AppSettings } from "../bindings";
-import { LocalAiGroups } from "./pages/localAi/LocalAiGroups";
 import { PageEnvProvider, type PageEnv } from "./pages/pageEnv";
 import { phraseOpenRequest } from "./phraseOpenRequest";
-import { ShortcutRecorder } from "./shortcuts/ShortcutRecorder";
 import { useSettings } from "./stores/settingsStore";
 import { notify } from "./toasts";
+
+// Loaded with the first page that shows them.
+const LocalAiGroups = lazy(() => import("./pages/localAi/LocalAiGroups").then((m) => ({ default: m.LocalAiGroups })));
+const ShortcutRecorder = lazy(() => import("./shortcuts/ShortcutRecorder").then((m) => ({ default: m.ShortcutRecorder })));
 
 export function StoresPageEnv({ children }: { children: ReactNode }) {
   const s = useSettings();
@@ -20,8 +22,16 @@ export function StoresPageEnv({ children }: { children: ReactNode }) {
       reloadSettings: () => void s.refreshSettings(),
       notifyError: (title, description) => void notify.error({ title, description }),
       notifySuccess: (title, description) => void notify.success({ title, description }),
-      hotkey: (id) => <ShortcutRecorder shortcutId={id} />,
-      localAiGroups: () => <LocalAiGroups />,
+      hotkey: (id) => (
+        <Suspense fallback={null}>
+          <ShortcutRecorder shortcutId={id} />
+        </Suspense>
+      ),
+      localAiGroups: () => (
+        <Suspense fallback={null}>
+          <LocalAiGroups />
+        </Suspense>
+      ),
       takePhraseOpenRequest: phraseOpenRequest.take,
     }),
     [s],

@@ -8,16 +8,21 @@ import { platform } from "../shell";
 import { installDragRegions } from "../shell/commands/startDragging";
 import { Shell } from "./Shell";
 import { StoresPageEnv } from "./StoresPageEnv";
+import { startupCheck } from "./startup";
 import { modelStore } from "./stores/modelStore";
+import { settingsStore } from "./stores/settingsStore";
 
 document.documentElement.dataset.platform = platform();
 startPage();
 installDragRegions();
+// What the first render needs is asked for before it.
+const startup = startupCheck();
+void settingsStore.initialize();
 void modelStore.initialize();
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
     <StoresPageEnv>
-      <Shell />
+      <Shell startup={startup} />
     </StoresPageEnv>
   </StrictMode>,
 );

@@ -1,10 +1,12 @@
 // After an update: the release note of the version the user has not seen yet opens once; closing it
 // stores that version as seen. Nothing is shown while the setting is off.
-import { useEffect, useRef, useState } from "react";
+import { lazy, Suspense, useEffect, useRef, useState } from "react";
 import { appVersion } from "../../shell/commands/appVersion";
 import { useSettings } from "../stores/settingsStore";
 import { pickReleaseNote, type ReleaseNote } from "./releaseNotes";
-import { WhatsNewDialog } from "./WhatsNewDialog";
+
+// The dialog and its Markdown renderer load only when a note is to be shown.
+const WhatsNewDialog = lazy(() => import("./WhatsNewDialog").then((m) => ({ default: m.WhatsNewDialog })));
 
 export function WhatsNewHost() {
   const { settings, updateSetting } = useSettings();
@@ -39,5 +41,10 @@ export function WhatsNewHost() {
     setNote(null);
     void updateSetting("whats_new_last_seen_version", note.version);
   };
-  return <WhatsNewDialog note={note} open={note !== null} onDismiss={dismiss} />;
+  if (note === null) return null;
+  return (
+    <Suspense fallback={null}>
+      <WhatsNewDialog note={note} open onDismiss={dismiss} />
+    </Suspense>
+  );
 }
