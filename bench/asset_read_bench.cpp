@@ -1,10 +1,18 @@
-// A page reading a 50 MB recording through the asset scheme (WebKitGTK on a private X server,
-// fetch and arrayBuffer, timed in the page), beside a plain read() loop over the same file in the
-// same run. Both read a file the page cache holds.
+// A recording played the History page's way: a page in WebKitGTK on a private X server asks for a
+// 60 s recording's address (16 kHz mono 16-bit WAV, 1.9 MB, as the program saves them; a private
+// PulseAudio server takes the player's sound), fetches it
+// through the asset scheme and gives its blob address to an audio element (WebKitGTK's player
+// plays no custom scheme); timed in the page from the ask to the element's canplay (the
+// player ready: WebKitGTK's GStreamer player never says canplaythrough for a blob), ten times
+// after one warm-up, the median reported; counters, also medians from the ask: fetched_ms, the
+// blob made; metadata_ms, loadedmetadata (the player shows the length). Beside it a plain read()
+// loop over the same file in the same run. Both read a file the page cache holds. One page run per
+// process: the GTK application is made once.
 #include "shell/app.h"
 #include "shell/asset_scheme.h"
 #include "support/gtk_app.h"
 #include "support/paths.h"
+#include "support/pulse_server.h"
 #include "support/scoped_env.h"
 #include "support/xvfb.h"
 
@@ -13,6 +21,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <vector>
@@ -21,27 +31,51 @@ namespace {
 namespace fs = std::filesystem;
 using namespace corvane::shell;
 
-constexpr std::size_t kBytes = 50u << 20;
-constexpr int kFetches = 5;
+constexpr std::uint32_t kRate = 16000;
+constexpr std::uint32_t kSeconds = 60;
+constexpr std::uint32_t kDataBytes = kRate * kSeconds * 2;
+constexpr std::size_t kBytes = kDataBytes + 44;
 
 constexpr std::string_view kScript = R"JS(
 (async () => {
   const api = window.__CORVANE__;
-  const url = (await api.invoke("url")).data;
-  const ms = [];
-  let bytes = 0;
-  for (let i = 0; i < 6; i++) {
+  const ready = [], metadata = [], fetched = [];
+  for (let i = 0; i < 11; i++) {
     const t0 = performance.now();
-    const body = await (await fetch(url)).arrayBuffer();
-    const t1 = performance.now();
-    if (i > 0) ms.push(t1 - t0); // the first read warms the page's caches
-    bytes = body.byteLength;
+    const url = (await api.invoke("url")).data;
+    const player = new Audio();
+    player.preload = "auto";
+    let t1 = 0;
+    player.addEventListener("loadedmetadata", () => { t1 = performance.now(); }, { once: true });
+    // As the History page plays it: the bytes through the scheme, then a blob address.
+    const local = URL.createObjectURL(await (await fetch(url)).blob());
+    const tf = performance.now();
+    const ok = await new Promise((resolve) => {
+      player.addEventListener("canplay", () => resolve(true), { once: true });
+      player.addEventListener("error", () => resolve(false), { once: true });
+      player.src = local;
+    });
+    const t2 = performance.now();
+    if (!ok) return api.invoke("report", { error: String(player.error?.message ?? player.error?.code) });
+    if (i > 0) { ready.push(t2 - t0); metadata.push(t1 - t0); fetched.push(tf - t0); } // the first warms the page's caches
+    player.removeAttribute("src");
+    player.load();
+    URL.revokeObjectURL(local);
   }
-  await api.invoke("report", { ms, bytes });
+  await api.invoke("report", { ready, metadata, fetched });
 })();
 )JS";
 
-// A data folder with one 50 MB recording (a WAV header and silence), made once for the run.
+void put_u32(std::ofstream& out, std::uint32_t v) {
+    const char b[4] = {char(v & 0xff), char((v >> 8) & 0xff), char((v >> 16) & 0xff), char((v >> 24) & 0xff)};
+    out.write(b, 4);
+}
+void put_u16(std::ofstream& out, std::uint16_t v) {
+    const char b[2] = {char(v & 0xff), char((v >> 8) & 0xff)};
+    out.write(b, 2);
+}
+
+// A data folder with one 60 s recording (a quiet tone), made once for the run.
 struct Recording {
     fs::path data = test_support::run_temp_dir();
     fs::path folder = data / "recordings";
@@ -49,8 +83,25 @@ struct Recording {
     Recording() {
         fs::create_directories(folder);
         std::ofstream out(file, std::ios::binary);
-        std::vector<char> zeros(1 << 20, 0);
-        for (std::size_t n = 0; n < kBytes; n += zeros.size()) out.write(zeros.data(), std::streamsize(zeros.size()));
+        out.write("RIFF", 4);
+        put_u32(out, 36 + kDataBytes);
+        out.write("WAVEfmt ", 8);
+        put_u32(out, 16);
+        put_u16(out, 1); // PCM
+        put_u16(out, 1); // mono
+        put_u32(out, kRate);
+        put_u32(out, kRate * 2);
+        put_u16(out, 2);
+        put_u16(out, 16);
+        out.write("data", 4);
+        put_u32(out, kDataBytes);
+        std::vector<char> samples(kDataBytes);
+        for (std::uint32_t i = 0; i < kDataBytes / 2; ++i) {
+            const auto v = std::int16_t((i / 20) % 2 ? 800 : -800); // 400 Hz square wave, quiet
+            samples[2 * i] = char(v & 0xff);
+            samples[2 * i + 1] = char((v >> 8) & 0xff);
+        }
+        out.write(samples.data(), std::streamsize(samples.size()));
     }
 };
 Recording& recording() {
@@ -58,11 +109,20 @@ Recording& recording() {
     return r;
 }
 
-void BM_PageReadsThroughAssetScheme(benchmark::State& state) {
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void BM_PlayerReadyThroughAssetScheme(benchmark::State& state) {
     auto& rec = recording();
     test_support::Xvfb x;
     test_support::PrivateDesktopHome home;
     home.env().set("DISPLAY", x.display());
+    // The player's sound goes to a sound server, as on a user's desktop.
+    test_support::PulseServer pulse;
+    if (!pulse.error().empty()) return state.SkipWithError(("PulseAudio: " + pulse.error()).c_str());
+    home.env().set("PULSE_SERVER", pulse.address());
     for (auto _ : state) {
         auto report = test_support::run_reporting_page(
             kScript,
@@ -72,18 +132,18 @@ void BM_PageReadsThroughAssetScheme(benchmark::State& state) {
                 return true;
             },
             [&](App& app) { app.set_asset_folder(rec.folder); }, std::chrono::seconds(120));
-        if (!report || !report->contains("ms") || (*report)["bytes"] != kBytes) {
+        if (!report || !report->contains("ready")) {
             std::fprintf(stderr, "page: %s\n", report ? report->dump().c_str() : report.error().c_str());
-            state.SkipWithError("the page did not read the recording");
+            state.SkipWithError("the page's player never got ready");
             return;
         }
-        std::vector<double> ms = (*report)["ms"].get<std::vector<double>>();
-        std::sort(ms.begin(), ms.end());
-        state.SetIterationTime(ms[ms.size() / 2] / 1000.0); // the median read
+        state.SetIterationTime(median((*report)["ready"].get<std::vector<double>>()) / 1000.0);
+        state.counters["metadata_ms"] = median((*report)["metadata"].get<std::vector<double>>());
+        state.counters["fetched_ms"] = median((*report)["fetched"].get<std::vector<double>>());
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kBytes));
 }
-BENCHMARK(BM_PageReadsThroughAssetScheme)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlayerReadyThroughAssetScheme)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_ReadLoop(benchmark::State& state) {
     auto& rec = recording();
