@@ -80,6 +80,8 @@ for (const [code, dir] of [
       await sidebar.getByRole("button", { name: label, exact: true }).click();
       await p.page.locator(`[data-section="${SECTION_IDS[k]}"]`).waitFor();
       await p.page.getByRole("navigation", { name: textOf(locale("en"), "shell.breadcrumb") }).getByText(label, { exact: true }).waitFor();
+      // The page's code comes when the section is first opened: its texts are there once it has.
+      await p.page.waitForFunction(() => (document.querySelector("main")?.innerText ?? "").trim() !== "");
       await p.page.waitForTimeout(100);
       assert.deepEqual(await rawKeysShown(p.page), [], `raw keys on ${k}`);
     }
@@ -122,6 +124,8 @@ test("ar: switches, segmented controls and the model's bars run from the right",
 
   await sidebar.getByRole("button", { name: textOf(texts, "sidebar.advanced"), exact: true }).click();
   await p.page.locator('[data-section="advanced"]').waitFor();
+  // The page's code comes when the section is first opened.
+  await p.page.locator('[data-section="advanced"] input[role="switch"]').first().waitFor();
   // The knob of a switch that is off rests on the right, of one that is on on the left.
   const knobs = await p.page.evaluate(() =>
     [...document.querySelectorAll('input[role="switch"]')].map((input) => {
