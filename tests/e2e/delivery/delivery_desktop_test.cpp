@@ -516,6 +516,11 @@ TEST_F(deliveryDesktop, RaisingAWindowUnderAWindowManager) {
     other_.emplace(x_.display(), "delivery-other", home_.path());
     const platform::WindowId other = other_->id();
     auto focus_api = delivery_->desktop().focus;
+    // The window manager makes a new window the active one in its own time after it shows: the
+    // raises start once it has, or its late activation would undo them.
+    ASSERT_TRUE(wait_until([&] { return focus_api->foreground_window() == other; }));
+    EXPECT_TRUE(focus(window_));
+    EXPECT_EQ(focus_api->foreground_window(), window_);
     EXPECT_TRUE(focus(other));
     EXPECT_EQ(focus_api->foreground_window(), other);
     EXPECT_TRUE(focus(window_));
