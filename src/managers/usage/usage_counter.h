@@ -105,6 +105,11 @@ void run_usage_writer(std::optional<std::filesystem::path> db_path, common::Rece
 
 // Deletes the daily rows dated before day - 400 days (that day itself stays).
 common::Status prune_usage_days(SQLite::Database& db, LocalDate day);
+// The day a prune on `today` counts back from: today, or the newest stored day when today is more
+// than a day past it (a clock that jumped ahead never deletes stored history; logged).
+common::Result<LocalDate> usage_prune_anchor(SQLite::Database& db, LocalDate today);
+// prune_usage_days from usage_prune_anchor: the prune the writer runs at start and on a new day.
+common::Status prune_usage_history(SQLite::Database& db, LocalDate today);
 
 // Rolls back the connection's open transaction, if any (its own failure is ignored).
 void rollback_usage_transaction(SQLite::Database& db);

@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace corvane {
 
@@ -30,5 +32,7 @@ LocalDate local_date(const LocalDateTime& when);
 LocalDate local_today(const common::Clock& clock);
 // "2025-03-09".
 std::string format_date(LocalDate date);
+// The date of a stored "2025-03-09"; none for any other text.
+std::optional<LocalDate> parse_date(std::string_view text);
 
 } // namespace corvane

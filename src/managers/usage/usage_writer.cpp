@@ -38,6 +38,8 @@ constexpr std::array<std::string_view, 1> kUsageMigrations = {
 
 constexpr int kBusyTimeoutMs = 5000;
 constexpr auto kPruneKeepDays = std::chrono::days(400);
+// How far today may be past the newest stored day before a prune counts back from that day.
+constexpr auto kClockAheadSlack = std::chrono::days(1);
 
 common::Result<std::unique_ptr<SQLite::Database>> open_store(const std::optional<std::filesystem::path>& path,
                                                              LocalDate today) {
@@ -50,7 +52,7 @@ common::Result<std::unique_ptr<SQLite::Database>> open_store(const std::optional
         SQLite::Statement since(*db, "INSERT OR IGNORE INTO usage_meta (key, value) VALUES ('counting_since', ?1)");
         since.bind(1, format_date(today));
         since.exec();
-        if (auto pruned = prune_usage_days(*db, today); !pruned) return std::unexpected(pruned.error());
+        if (auto pruned = prune_usage_history(*db, today); !pruned) return std::unexpected(pruned.error());
         return db;
     } catch (const std::exception& e) {
         return common::err(e.what());
@@ -125,12 +127,12 @@ private:
     }
 
     // A record of a later day prunes once. The day pruned on is never later than the writer's own
-    // today, so a record stamped far ahead (a clock that jumped) cannot delete the counts of the
-    // summary window.
+    // today, so a record stamped far ahead cannot delete the counts of the summary window, and the
+    // prune counts back from the newest stored day when today is far past it (a clock that jumped).
     void move_to_day(LocalDate record_day) {
         if (record_day <= current_day_) return;
         const LocalDate prune_day = std::min(record_day, local_today(*clock_));
-        if (auto pruned = prune_usage_days(*db_, prune_day); !pruned)
+        if (auto pruned = prune_usage_history(*db_, prune_day); !pruned)
             common::log::warn(kLogTarget, "Usage counter: prune failed: {}", pruned.error());
         current_day_ = std::max(current_day_, prune_day);
     }
@@ -156,6 +158,38 @@ common::Status prune_usage_days(SQLite::Database& db, LocalDate day) {
     } catch (const std::exception& e) {
         return common::err(e.what());
     }
+}
+
+namespace {
+
+// The newest day with stored counts; none in an empty store.
+common::Result<std::optional<LocalDate>> newest_stored_day(SQLite::Database& db) {
+    try {
+        SQLite::Statement newest(db, "SELECT MAX(date) FROM usage_daily");
+        if (!newest.executeStep() || newest.getColumn(0).isNull()) return std::optional<LocalDate>();
+        return parse_date(newest.getColumn(0).getString());
+    } catch (const std::exception& e) {
+        return common::err(e.what());
+    }
+}
+
+} // namespace
+
+common::Result<LocalDate> usage_prune_anchor(SQLite::Database& db, LocalDate today) {
+    auto newest = newest_stored_day(db);
+    if (!newest) return std::unexpected(newest.error());
+    if (!*newest || today - **newest <= kClockAheadSlack) return today;
+    common::log::info(kLogTarget,
+                      "Usage counter: today ({}) is {} days after the newest stored counts ({}); pruning counts back "
+                      "from {} instead, so a clock set ahead deletes no stored history",
+                      format_date(today), (today - **newest).count(), format_date(**newest), format_date(**newest));
+    return **newest;
+}
+
+common::Status prune_usage_history(SQLite::Database& db, LocalDate today) {
+    auto anchor = usage_prune_anchor(db, today);
+    if (!anchor) return std::unexpected(anchor.error());
+    return prune_usage_days(db, *anchor);
 }
 
 void run_usage_writer(std::optional<std::filesystem::path> db_path, common::Receiver<UsageMessage> messages,

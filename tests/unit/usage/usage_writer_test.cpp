@@ -80,7 +80,8 @@ TEST(UsageWriter, PrunesBeforeFourHundredDaysOnlyWhenADayBegins) {
     h.stop();
     {
         auto db = h.db();
-        for (const char* d : {"2024-05-10", "2024-05-11", "2024-05-12"}) put_day(db, d, 1);
+        // Counted up to today: the clock has not jumped past the stored days.
+        for (const char* d : {"2024-05-10", "2024-05-11", "2024-05-12", "2025-06-15"}) put_day(db, d, 1);
     }
     auto first_day = [&] { return corvane::request_usage_summary(*h.counter, 1).value().first_recorded_day; };
     // Late in the evening of 2025-06-15: the start prunes before 2024-05-11 (that day stays).
@@ -115,6 +116,35 @@ TEST(UsageWriter, ARecordStampedFarAheadPrunesNothingInsideTheWindow) {
     EXPECT_TRUE(left.contains("2024-05-12"));
     EXPECT_TRUE(left.contains("2025-06-15"));
     EXPECT_EQ(left.size(), 3u);
+}
+
+// A start with the clock years ahead, and the records it then stamps, delete no stored day: the
+// prune counts back from the newest stored day and says so.
+TEST(UsageWriter, AClockSetYearsAheadDeletesNoStoredHistory) {
+    UsageHarness h;
+    h.start();
+    h.stop();
+    const std::vector<std::string> stored = {"2024-06-20", "2025-01-01", "2025-06-14", "2025-06-15"};
+    for (const int years : {1, 2}) {
+        SCOPED_TRACE(years);
+        {
+            auto db = h.db();
+            db.exec("DELETE FROM usage_daily");
+            for (const auto& d : stored) put_day(db, d, 1);
+        }
+        const std::int64_t ahead = kNoon + years * 365ll * 86400;
+        h.clock->set_system_now(at(ahead));
+        test_support::LogCapture logs;
+        auto& usage = h.start();
+        usage.record(h.when(ahead), 1, {});
+        h.drain();
+        h.stop();
+        const auto left = days(h.db());
+        for (const auto& d : stored) EXPECT_TRUE(left.contains(d)) << d;
+        const auto infos = logs.messages(Level::Info, "corvane_app_lib::managers::usage");
+        ASSERT_FALSE(infos.empty());
+        EXPECT_NE(infos[0].find("after the newest stored counts (2025-06-15)"), std::string::npos) << infos[0];
+    }
 }
 
 TEST(UsageWriter, AFailingStatementRollsTheWholeRecordBack) {
