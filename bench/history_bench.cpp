@@ -1,4 +1,4 @@
-// The history page and start-up on a large store, and what recording a dictation's usage costs
+// The history page, start-up and a retention pass on a large store, and what recording a dictation's usage costs
 // the caller.
 #include "common/log.h"
 #include "managers/history/history_manager.h"
@@ -119,6 +119,31 @@ void BM_history_startup(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_history_startup)->Arg(0)->Arg(kEntries)->Unit(benchmark::kMicrosecond);
+
+// Lowering the history limit on a large store: one retention pass trims kEntries unsaved entries
+// to 10 (their recordings are absent, so each removal is only the row and a look for its file).
+void BM_history_trim_to_limit(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        test_support::TempDir dir;
+        auto env = env_for(dir.path());
+        env.settings = [] {
+            auto s = corvane::default_app_settings();
+            s.recording_retention_period = corvane::RecordingRetentionPeriod::PreserveLimit;
+            s.history_limit = 10;
+            return s;
+        };
+        auto manager = corvane::HistoryManager::create(env).value();
+        test_support::seed_history(dir.path() / "history.db", kEntries);
+        state.ResumeTiming();
+        if (auto trimmed = manager->cleanup_old_entries(); !trimmed) state.SkipWithError(trimmed.error().c_str());
+        state.PauseTiming();
+        SQLite::Database db(dir.path() / "history.db", SQLite::OPEN_READONLY);
+        if (db.execAndGet("SELECT COUNT(*) FROM transcription_history").getInt() != 10) state.SkipWithError("not trimmed to 10");
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_history_trim_to_limit)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // UsageCounter::record on the caller's thread while the writer stores records in the background
 // (in a store held in memory, so the writer can still be busy when the program ends).

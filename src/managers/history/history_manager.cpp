@@ -11,6 +11,7 @@
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
 #include <fmt/core.h>
 #include <sqlite3.h>
 
@@ -434,15 +435,22 @@ common::Result<std::size_t> HistoryManager::delete_entries(
     if (entries.empty()) return std::size_t{0};
     auto db = open();
     if (!db) return std::unexpected(db.error());
+    // Every row of the pass goes in one transaction; the recordings go only after it committed, so
+    // a pass that fails leaves rows and recordings as they were.
+    auto deleted = guarded([&]() -> common::Status {
+        SQLite::Transaction tx(*db, SQLite::TransactionBehavior::IMMEDIATE);
+        SQLite::Statement stmt(*db, "DELETE FROM transcription_history WHERE id = ?1");
+        for (const auto& entry : entries) {
+            stmt.reset();
+            stmt.bind(1, entry.first);
+            stmt.exec();
+        }
+        tx.commit();
+        return {};
+    });
+    if (!deleted) return std::unexpected(deleted.error());
     std::size_t removed = 0;
     for (const auto& [id, file_name] : entries) {
-        auto deleted = guarded([&]() -> common::Status {
-            SQLite::Statement stmt(*db, "DELETE FROM transcription_history WHERE id = ?1");
-            stmt.bind(1, id);
-            stmt.exec();
-            return {};
-        });
-        if (!deleted) return std::unexpected(deleted.error());
         auto path = recording_path(file_name);
         if (!path) {
             common::log::warn(kLogTarget, "History entry {} names no plain recording file; the disk is left alone", id);

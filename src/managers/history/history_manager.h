@@ -1,8 +1,8 @@
 #pragma once
 // HistoryManager: every dictation (also a failed one) as a row of history.db, its recording as a
 // WAV file in the recordings folder. The manager keeps no connection, cache or lock: each operation
-// opens its own connection (busy timeout 5 s, autocommit) and closes it before it returns, so
-// concurrent operations meet only in SQLite's file locking.
+// opens its own connection (busy timeout 5 s; autocommit, except one transaction per retention
+// pass) and closes it before it returns, so concurrent operations meet only in SQLite's file locking.
 //
 // Recording names: a row names its recording by a bare file name (one path component, not "." or
 // ".."). A stored name that breaks the rule is never joined to the folder: deleting or pruning its
@@ -80,7 +80,8 @@ public:
                                             std::optional<std::string> post_process_prompt);
     // Applies the retention rule of the settings once.
     common::Status cleanup_old_entries();
-    // Deletes each row, then its recording; the number of recordings removed.
+    // Deletes the rows in one transaction, then their recordings; the number of recordings removed.
+    // When the transaction fails, nothing is deleted.
     common::Result<std::size_t> delete_entries(const std::vector<std::pair<std::int64_t, std::string>>& entries);
     // Rewrites the three text columns of a row and sends "updated".
     common::Result<HistoryEntry> update_transcription(std::int64_t id, std::string transcription_text,

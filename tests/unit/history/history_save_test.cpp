@@ -121,6 +121,27 @@ TEST_F(HistorySave, PreserveLimitKeepsTheNewestUnsavedEntries) {
     EXPECT_TRUE(fs::exists(store.recordings() / "r2.wav"));
 }
 
+// A retention pass is one transaction: a row that cannot be deleted keeps every row of the pass
+// and every recording (the recordings go only after the commit).
+TEST_F(HistorySave, ARetentionPassThatFailsDeletesNothing) {
+    std::vector<std::int64_t> rows;
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = fmt::format("r{}.wav", i);
+        store.write_recording(name);
+        rows.push_back(store.insert_row(name, kNow - 100 + i));
+    }
+    // The surplus r3..r0 goes newest first, and r2 refuses to go: r3 comes before it in the pass.
+    store.db().exec(fmt::format("CREATE TRIGGER keep BEFORE DELETE ON transcription_history WHEN old.id = {} "
+                                "BEGIN SELECT RAISE(ABORT, 'kept'); END",
+                                rows[2]));
+    retention(RecordingRetentionPeriod::PreserveLimit, 2);
+    auto cleaned = store.manager().cleanup_old_entries();
+    ASSERT_FALSE(cleaned);
+    EXPECT_EQ(cleaned.error(), "kept");
+    EXPECT_EQ(ids(store), rows);
+    for (int i = 0; i < 6; ++i) EXPECT_TRUE(fs::exists(store.recordings() / fmt::format("r{}.wav", i))) << i;
+}
+
 TEST_F(HistorySave, ALimitOfZeroRemovesTheNewEntryAndSendsNoAdded) {
     retention(RecordingRetentionPeriod::PreserveLimit, 0);
     store.write_recording("corvane-2.wav");
