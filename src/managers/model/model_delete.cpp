@@ -91,14 +91,18 @@ common::Status ModelManager::delete_model(std::string_view model_id) {
     common::log::debug(kLogTarget, "ModelManager: Model path: {}", quoted(model_path));
     common::log::debug(kLogTarget, "ModelManager: Partial path: {}", quoted(partial));
     bool deleted = false;
-    if (info->is_directory) {
-        std::error_code ec;
-        if (fs::is_directory(fs::symlink_status(model_path, ec))) {
-            if (auto r = remove_logged(model_path, "Deleting model directory at:", "Model directory deleted successfully", true); !r)
-                return r;
-            deleted = true;
-        }
-    } else if (exists_nofollow(model_path)) {
+    std::error_code ec;
+    const auto kind = fs::symlink_status(model_path, ec).type();
+    if (info->is_directory && kind == fs::file_type::directory) {
+        if (auto r = remove_logged(model_path, "Deleting model directory at:", "Model directory deleted successfully", true); !r)
+            return r;
+        deleted = true;
+    } else if (info->is_directory && kind == fs::file_type::symlink) {
+        // A folder model that is a link: the link goes, what it points to stays.
+        if (auto r = remove_logged(model_path, "Deleting model link at:", "Model link deleted successfully", false); !r)
+            return r;
+        deleted = true;
+    } else if (!info->is_directory && exists_nofollow(model_path)) {
         if (auto r = remove_logged(model_path, "Deleting model file at:", "Model file deleted successfully", false); !r)
             return r;
         deleted = true;

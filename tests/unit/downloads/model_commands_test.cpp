@@ -178,6 +178,23 @@ TEST_F(ModelCommand, DeletingDirectAndCustomModels) {
     }
 }
 
+// A folder model that is a link to a folder elsewhere is listed as installed; deleting it removes
+// the link and leaves the folder it points to.
+TEST_F(ModelCommand, DeletingAFolderModelThatIsALinkRemovesOnlyTheLink) {
+    const fs::path target = data / "elsewhere" / "voice-files";
+    write_bytes(target / "model.onnx", "weights");
+    fs::create_directories(models());
+    fs::create_directory_symlink(target, models() / "voice");
+    start();
+    ASSERT_TRUE(manager->get_model_info("voice")->is_downloaded);
+    auto r = corvane::commands::delete_model(M(), T(), "voice");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(models() / "voice")));
+    EXPECT_EQ(read_all(target / "model.onnx"), "weights");
+    EXPECT_EQ(events->named("model-deleted").size(), 1u);
+    EXPECT_FALSE(manager->get_model_info("voice")->is_downloaded);
+}
+
 TEST_F(ModelCommand, DeletingTheSelectedModelUnloadsAndClearsTheSelectionFirst) {
     start();
     select("tiny");
