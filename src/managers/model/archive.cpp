@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <fmt/core.h>
 
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -25,6 +26,22 @@ using Writer = std::unique_ptr<archive, WriteFree>;
 std::string archive_text(archive* a, std::string_view fallback) {
     const char* text = archive_error_string(a);
     return text ? std::string(text) : std::string(fallback);
+}
+
+// A write step's outcome. The disk writer reports a failed write (a full disk, a file-size limit)
+// as ARCHIVE_WARN, so anything but ARCHIVE_OK fails the archive, with the system's reason.
+common::Status written(archive* out, int result) {
+    if (result == ARCHIVE_OK) return {};
+    std::string text = archive_text(out, "write error");
+    if (const int code = archive_errno(out); code > 0) text = fmt::format("{}: {}", text, std::strerror(code));
+    return common::err(std::move(text));
+}
+
+// Modes as the archive gives them, without set-id and sticky bits, and never locking the owner
+// out: a folder can always be entered and listed, a file read and written.
+mode_t installed_mode(archive_entry* entry) {
+    const mode_t perm = archive_entry_perm(entry) & 0777;
+    return archive_entry_filetype(entry) == AE_IFDIR ? perm | 0700 : perm | 0600;
 }
 
 // A name that stays inside the destination: relative, and no part is "..".
@@ -58,8 +75,7 @@ common::Status copy_data(archive* in, archive* out) {
         int r = archive_read_data_block(in, &block, &size, &offset);
         if (r == ARCHIVE_EOF) return {};
         if (r < ARCHIVE_WARN) return common::err(archive_text(in, "read error"));
-        if (archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN)
-            return common::err(archive_text(out, "write error"));
+        if (auto st = written(out, static_cast<int>(archive_write_data_block(out, block, size, offset))); !st) return st;
     }
 }
 
@@ -70,12 +86,11 @@ common::Status unpack_entry(archive* in, archive* out, archive_entry* entry, con
     if (auto st = check_entry_name(name); !st) return st;
     if (auto st = check_entry_kind(entry, name); !st) return st;
     archive_entry_set_pathname(entry, (dest / name).c_str());
-    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
-    if (archive_write_header(out, entry) < ARCHIVE_WARN) return common::err(archive_text(out, "write error"));
+    archive_entry_set_perm(entry, installed_mode(entry));
+    if (auto st = written(out, archive_write_header(out, entry)); !st) return st;
     if (archive_entry_filetype(entry) == AE_IFREG)
         if (auto st = copy_data(in, out); !st) return st;
-    if (archive_write_finish_entry(out) < ARCHIVE_WARN) return common::err(archive_text(out, "write error"));
-    return {};
+    return written(out, archive_write_finish_entry(out));
 }
 
 } // namespace
@@ -104,7 +119,7 @@ common::Status extract_tar_gz(const fs::path& archive_path, const fs::path& dest
         if (r < ARCHIVE_WARN) return common::err(archive_text(in.get(), "read error"));
         if (auto st = unpack_entry(in.get(), out.get(), entry, dest); !st) return st;
     }
-    if (archive_write_close(out.get()) != ARCHIVE_OK) return common::err(archive_text(out.get(), "write error"));
+    if (auto st = written(out.get(), archive_write_close(out.get())); !st) return st;
     return common::sync_tree(files, dest);
 }
 

@@ -9,7 +9,9 @@ namespace corvane {
 
 // Unpacks `archive` into the existing folder `dest`, then syncs what it wrote. Only plain files and
 // folders are written: a link, hard link, device, FIFO or socket entry, an absolute name or a name
-// with a ".." part fails the whole archive. Owners are not restored and set-id bits are dropped.
+// with a ".." part fails the whole archive, and so does any write that fails (a full disk, a
+// file-size limit). Owners are not restored, set-id bits are dropped, and the owner keeps the
+// right to enter folders and to read and write files.
 // The error is the reason alone (the caller words the failure).
 common::Status extract_tar_gz(const std::filesystem::path& archive, const std::filesystem::path& dest,
                               common::FileLayer& files);

@@ -5,6 +5,8 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -16,12 +18,17 @@ struct Entry {
     unsigned type;       // AE_IFREG, AE_IFDIR, AE_IFLNK, AE_IFCHR, AE_IFIFO
     std::string content; // file content, or the link target
     bool hardlink;       // a hard link to `content`
+    unsigned mode = 0;   // 0: 0755 for a folder, 06755 for anything else
 };
 Entry dir(std::string name) { return {std::move(name), AE_IFDIR, "", false}; }
 Entry file(std::string name, std::string content) { return {std::move(name), AE_IFREG, std::move(content), false}; }
 Entry symlink(std::string name, std::string target) { return {std::move(name), AE_IFLNK, std::move(target), false}; }
 Entry hardlink(std::string name, std::string target) { return {std::move(name), AE_IFREG, std::move(target), true}; }
 Entry special(std::string name, unsigned type) { return {std::move(name), type, "", false}; }
+Entry with_mode(Entry e, unsigned mode) {
+    e.mode = mode;
+    return e;
+}
 
 // A gzip-compressed tar (pax) archive of the entries, in memory.
 std::string make_archive(const std::vector<Entry>& entries) {
@@ -40,7 +47,8 @@ std::string make_archive(const std::vector<Entry>& entries) {
         archive_entry* entry = archive_entry_new();
         archive_entry_set_pathname(entry, e.name.c_str());
         archive_entry_set_filetype(entry, e.hardlink ? AE_IFREG : e.type);
-        archive_entry_set_perm(entry, e.type == AE_IFDIR ? 0755 : 06755); // set-id bits must not survive
+        // set-id bits must not survive
+        archive_entry_set_perm(entry, e.mode ? e.mode : e.type == AE_IFDIR ? 0755 : 06755);
         if (e.hardlink) archive_entry_set_hardlink(entry, e.content.c_str());
         else if (e.type == AE_IFLNK) archive_entry_set_symlink(entry, e.content.c_str());
         else if (e.type == AE_IFCHR) archive_entry_set_rdev(entry, makedev(1, 3));
@@ -117,6 +125,51 @@ TEST_F(ArchiveDownload, LayoutsThatInstall) {
             EXPECT_EQ(mode & (fs::perms::set_uid | fs::perms::set_gid), fs::perms::none) << f;
         }
     }
+}
+
+// Modes that would lock the owner out are widened: folders enterable, files readable and writable;
+// the rest of the mode stays as the archive gives it.
+TEST_F(ArchiveDownload, ModesNeverLockTheOwnerOut) {
+    auto manager = manager_for({with_mode(dir("v1/"), 0644), with_mode(file("v1/model.onnx", "w"), 0204),
+                                with_mode(dir("v1/sub/"), 0055), with_mode(file("v1/sub/t.txt", "t"), 0640)});
+    auto r = manager->download_model("voice");
+    ASSERT_TRUE(r) << r.error();
+    const mode_t mask = ::umask(0);
+    ::umask(mask); // the writer applies the process's mask, as for any file it makes
+    auto mode = [&](const char* f) { return static_cast<unsigned>(fs::status(folder() / f).permissions()); };
+    EXPECT_EQ(mode("."), 0744u & ~mask);
+    EXPECT_EQ(mode("model.onnx"), 0604u & ~mask);
+    EXPECT_EQ(mode("sub"), 0755u & ~mask);
+    EXPECT_EQ(mode("sub/t.txt"), 0640u & ~mask);
+    EXPECT_EQ(read_all(folder() / "sub" / "t.txt"), "t");
+}
+
+// A write that fails while unpacking (here the file-size limit, as a full disk would) fails the
+// download: no model folder, no extraction folder, no "model-download-complete". Run in a child
+// process, whose limit the test's own files do not meet.
+TEST_F(ArchiveDownload, AFailedWriteWhileUnpackingInstallsNothing) {
+    // The child starts afresh: a forked copy of this process would wait for pool threads it lacks.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto manager = manager_for({dir("v1/"), file("v1/model.onnx", std::string(4 << 20, '\0'))});
+    ASSERT_LT(archive_bytes.size(), 256u << 10) << "the archive itself stays under the limit";
+    auto unpack_over_the_limit = [&] {
+        std::signal(SIGXFSZ, SIG_IGN); // the write fails with EFBIG instead of ending the process
+        rlimit limit{1 << 20, 1 << 20};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        auto r = manager->download_model("voice");
+        std::vector<std::string> faults;
+        if (r) faults.push_back("the download succeeded");
+        else std::fprintf(stderr, "%s\n", r.error().c_str());
+        if (fs::exists(folder())) faults.push_back("the model folder exists");
+        if (fs::exists(models() / "voice.extracting")) faults.push_back("the extraction folder is left");
+        for (const auto& n : event_names())
+            if (n == "model-download-complete") faults.push_back("model-download-complete was sent");
+        if (manager->get_model_info("voice")->is_downloaded) faults.push_back("the model is marked downloaded");
+        for (const auto& f : faults) std::fprintf(stderr, "fault: %s\n", f.c_str());
+        std::exit(faults.empty() ? 0 : 1);
+    };
+    EXPECT_EXIT(unpack_over_the_limit(), testing::ExitedWithCode(0),
+                "Failed to extract archive: .*File too large");
 }
 
 TEST_F(ArchiveDownload, EventOrderOfAFolderModel) {
