@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -19,6 +20,18 @@ namespace {
 Status sys_error(int e) { return err(std::strerror(e)); }
 
 } // namespace
+
+bool is_out_of_space(std::string_view error) {
+    for (const int e : {ENOSPC, EDQUOT, EFBIG})
+        if (error == std::strerror(e)) return true;
+    return false;
+}
+
+Result<std::uint64_t> FileLayer::free_space(const fs::path& dir) {
+    struct statvfs st {};
+    if (::statvfs(dir.c_str(), &st) != 0) return err(std::strerror(errno));
+    return std::uint64_t(st.f_bavail) * std::uint64_t(st.f_frsize);
+}
 
 Result<int> FileLayer::open(const fs::path& path, int flags, unsigned mode) {
     int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);

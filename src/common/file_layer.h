@@ -43,7 +43,12 @@ public:
     virtual Status exchange(const std::filesystem::path& a, const std::filesystem::path& b);
     // A symbolic link at `link` whose content is `target`; fails when `link` exists.
     virtual Status symlink(const std::filesystem::path& target, const std::filesystem::path& link);
+    // The bytes an unprivileged writer may still put in the file system of `dir` (statvfs).
+    virtual Result<std::uint64_t> free_space(const std::filesystem::path& dir);
 };
+
+// Whether a write failed for want of room: a full disk, a full quota or the file-size limit.
+bool is_out_of_space(std::string_view error);
 
 // The process's real file layer.
 std::shared_ptr<FileLayer> real_file_layer();

@@ -124,6 +124,7 @@ struct Hop {
     const BodySink* sink = nullptr;
     const Clock* clock = nullptr;
     Clock::Instant deadline{};
+    Clock::Instant last_received{}; // the start of the hop, then each header line or body chunk
     bool follow_redirects = false;
     std::string url;
 
@@ -195,6 +196,7 @@ size_t header_callback(char* data, size_t size, size_t count, void* user) {
     Hop& hop = *ctx->hop;
     const size_t n = size * count;
     std::string_view line(data, n);
+    hop.last_received = hop.clock->now();
     on_header_line(hop, line);
     if (trim(line).empty() && hop.status >= 200) {
         if (!finish_head(hop, ctx->is_head_request)) return 0; // ends the transfer here
@@ -212,6 +214,7 @@ size_t write_callback(char* data, size_t size, size_t count, void* user) {
         return 0;
     }
     hop.received += n;
+    hop.last_received = hop.clock->now();
     if (hop.sink->on_data) {
         if (auto st = hop.sink->on_data(std::string_view(data, n)); !st) {
             hop.stop = Error{ErrorKind::Sink, st.error()};
@@ -221,6 +224,12 @@ size_t write_callback(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+std::string stalled_text(std::chrono::milliseconds stall) {
+    const auto ms = stall.count();
+    if (ms % 1000 == 0) return fmt::format("the transfer stalled: nothing was received for {} s", ms / 1000);
+    return fmt::format("the transfer stalled: nothing was received for {} ms", ms);
+}
+
 int progress_callback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* ctx = static_cast<CallbackContext*>(user);
     Hop& hop = *ctx->hop;
@@ -228,7 +237,13 @@ int progress_callback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t
         hop.stop = Error{ErrorKind::Cancelled, "cancelled"};
         return 1;
     }
-    if (hop.clock->now() >= hop.deadline) {
+    // A stall is named before the deadline when both have passed: it says more.
+    const auto now = hop.clock->now();
+    if (const auto& stall = hop.options->stall_timeout; stall && now >= hop.last_received && now - hop.last_received >= *stall) {
+        hop.stop = Error{ErrorKind::Timeout, stalled_text(*stall)};
+        return 1;
+    }
+    if (now >= hop.deadline) {
         hop.stop = Error{ErrorKind::Timeout, "operation timed out"};
         return 1;
     }
@@ -319,6 +334,7 @@ HttpResult<void> begin_hop(Exchange& ex, std::string url) {
     next.sink = &ex.sink;
     next.clock = ex.clock.get();
     next.deadline = ex.deadline;
+    next.last_received = ex.clock->now();
     next.follow_redirects = static_cast<bool>(ex.options->redirect_policy);
     next.url = std::move(url);
     ex.hop = std::move(next);

@@ -7,6 +7,8 @@
 //   lets the hop go or stops the request with its reason. Without a policy a redirect answer is
 //   returned like any other answer. An Authorization header is not carried to another origin.
 // - One deadline covers the whole request: every hop, the connections, the answer and the body.
+//   A stall limit, when given, ends a request that receives nothing (no header, no body byte) for
+//   that long, also when it has no deadline; both are measured on the options' clock.
 // - The body streams to the caller's sink chunk by chunk, so a large download never sits in memory;
 //   an optional cap refuses an announced Content-Length over it before anything is read and stops
 //   the transfer at the chunk that would cross it.
@@ -49,6 +51,7 @@ inline constexpr std::chrono::milliseconds kNoDeadline = std::chrono::millisecon
 struct ClientOptions {
     std::string user_agent;                  // sent on every request unless empty
     std::chrono::milliseconds timeout{30000}; // the whole request, all hops included; kNoDeadline: none
+    std::optional<std::chrono::milliseconds> stall_timeout; // nothing received for this long ends the request
     std::optional<std::chrono::milliseconds> connect_timeout;
     std::optional<std::uint64_t> max_body_bytes;
     RedirectPolicy redirect_policy; // empty: redirects are not followed
@@ -85,7 +88,7 @@ enum class ErrorKind {
     Build,    // the request could not be set up (bad address, header value, option)
     Send,     // name resolution, connection, TLS, or the answer broke off
     Redirect, // the redirect policy stopped the request, or a redirect had no usable target
-    Timeout,  // the deadline passed
+    Timeout,  // the deadline passed, or nothing arrived within the stall limit
     TooLarge, // the body is over the cap (announced or streamed)
     Sink,     // the caller's sink refused a chunk
     Cancelled, // the sink's stop_requested answered true

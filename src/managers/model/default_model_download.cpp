@@ -41,7 +41,7 @@ void remove_ignoring_errors(const fs::path& p) {
 
 // The client of these downloads: 20 s to connect, no overall limit, redirects followed (10 at most).
 http::ClientOptions client_options(const DownloadSettings& settings) {
-    http::ClientOptions o = settings.http;
+    http::ClientOptions o = settings.http_options();
     o.connect_timeout = std::chrono::seconds(20);
     o.timeout = http::kNoDeadline;
     o.redirect_policy = [](std::string_view target, std::span<const std::string> requested) -> common::Status {

@@ -6,7 +6,10 @@
 // or, for a folder model, unpacked into "<file>.extracting" and moved into place by one rename.
 // Events in order: "model-download-progress" (first, throttled, last), "model-verification-started",
 // "model-verification-completed", ["model-extraction-started", "model-extraction-completed"],
-// "model-download-complete". A cancelled download ends in success and keeps its partial file.
+// "model-download-complete". A cancelled download ends in success and keeps its partial file. A
+// partial file the server will not continue (416) is installed when it already holds the whole
+// file, else started again. An announced length must fit the model table's size and the free
+// space before anything is written; a write that finds no room removes the partial file.
 #include "managers/model/model_manager.h"
 
 #include "common/files.h"
@@ -122,48 +125,95 @@ common::Status check_source_address(const ModelSource::Url& source, std::string_
     return common::err(fmt::format("Model {} is offered neither over https nor with a SHA-256 to check it", model_id));
 }
 
+// verify_model_sha256 on the blocking pool, awaited.
+common::Status verify_on_blocking_pool(const fs::path& partial, const std::optional<std::string>& expected,
+                                       const std::string& model_id) {
+    try {
+        return common::blocking_pool()
+            .spawn([partial, expected, model_id] { return verify_model_sha256(partial, expected, model_id); })
+            .get();
+    } catch (const std::exception& e) {
+        return common::err(fmt::format("SHA256 task panicked: {}", e.what()));
+    }
+}
+
+// "10.0 GB", "512.0 MB", "12.3 KB", "900 bytes" (decimal units, as disk sizes are shown).
+std::string size_text(std::uint64_t bytes) {
+    if (bytes >= 1'000'000'000) return fmt::format("{:.1f} GB", double(bytes) / 1e9);
+    if (bytes >= 1'000'000) return fmt::format("{:.1f} MB", double(bytes) / 1e6);
+    if (bytes >= 1'000) return fmt::format("{:.1f} KB", double(bytes) / 1e3);
+    return fmt::format("{} bytes", bytes);
+}
+
+// The most bytes a direct download of the model may hold: its size in the model table with a
+// margin; none when the table gives no size.
+std::optional<std::uint64_t> size_limit(const ModelInfo& info) {
+    if (info.size_mb == 0) return std::nullopt;
+    const std::uint64_t expected = info.size_mb << 20;
+    return expected + expected / 4 + (std::uint64_t(1) << 20);
+}
+
+std::string no_space_text(std::string_view model_id, std::uint64_t needed, std::optional<std::uint64_t> free) {
+    if (free)
+        return fmt::format("Not enough disk space to download model {}: {} needed, {} free", model_id, size_text(needed),
+                           size_text(*free));
+    return fmt::format("Not enough disk space to download model {}: {} needed. The partial download was removed.",
+                       model_id, size_text(needed));
+}
+
+// How a direct transfer ended, when it did not fail.
+enum class TransferEnd {
+    Received,     // the body is in the partial file
+    AlreadyWhole, // the partial file already held the whole file (its digest checked when the source has one)
+    Cancelled,    // the partial file keeps what was written
+};
+
 // The body of one direct download into the partial file: from the resume offset when the server
-// continues there, else from the start.
+// continues there, else from the start. Before anything is written, the announced length must fit
+// the model table's size and the free space; a write that finds no room removes the partial file.
 class DirectTransfer {
 public:
-    DirectTransfer(ModelManager& m, std::string id, const ModelSource::Url& source, fs::path partial, std::uint64_t offset,
+    DirectTransfer(ModelManager& m, const ModelInfo& info, fs::path partial, std::uint64_t offset,
                    common::CancellationToken token)
-        : m_(m), settings_(m.download_settings()), files_(*settings_.files), id_(std::move(id)), url_(source.url),
-          allow_http_(source.sha256.has_value()), partial_(std::move(partial)), offset_(offset), token_(std::move(token)) {}
+        : m_(m), settings_(m.download_settings()), files_(*settings_.files), id_(info.id), url_(info.source.url()->url),
+          sha256_(info.source.url()->sha256), limit_(size_limit(info)), partial_(std::move(partial)), offset_(offset),
+          token_(std::move(token)) {}
 
-    // True when the download was cancelled (the partial file keeps what was written).
-    common::Result<bool> run() {
+    common::Result<TransferEnd> run() {
         auto answer = request();
         if (restart_) {
             common::log::warn(kLogTarget, "Server doesn't support range requests for model {}, restarting download", id_);
-            remove_ignoring_errors(partial_);
-            offset_ = 0;
-            restart_ = false;
+            start_over();
+            answer = request();
+        } else if (range_refused_) {
+            auto whole = partial_is_whole();
+            if (!whole) return std::unexpected(whole.error());
+            if (*whole) {
+                common::log::info(kLogTarget, "The partial download of model {} already holds the whole file", id_);
+                downloaded_ = total_ = offset_;
+                send_progress(100.0);
+                return TransferEnd::AlreadyWhole;
+            }
+            common::log::warn(kLogTarget,
+                              "The partial download of model {} ({} bytes) is not the start of the file on the server, "
+                              "restarting download",
+                              id_, offset_);
+            start_over();
             answer = request();
         }
-        if (cancelled_ || (!answer && answer.error().kind == http::ErrorKind::Cancelled)) {
-            fd_.reset();
-            common::log::info(kLogTarget, "Download cancelled for: {}", id_);
-            return true;
-        }
-        if (io_error_) return common::err(*io_error_);
-        if (!answer) return common::err(answer.error().message);
-        if (answer->status < 200 || answer->status > 299)
-            return common::err(fmt::format("Failed to download model: HTTP {}", http::status_line(answer->status)));
-        send_progress(total_ == 0 ? std::optional<double>(100.0) : std::nullopt);
-        if (auto r = files_.sync_data(fd_.get()); !r) return std::unexpected(r.error());
-        fd_.reset();
-        return false;
+        return finish(answer);
     }
 
     std::uint64_t total() const { return total_; }
+    // The digest was checked already (a partial file found whole).
+    bool verified() const { return verified_; }
 
 private:
     http::HttpResult<http::Response> request() {
-        http::ClientOptions options = settings_.http;
-        options.allow_http = allow_http_;
-        options.redirect_policy = [allow_http = allow_http_](std::string_view target,
-                                                             std::span<const std::string> requested) -> common::Status {
+        http::ClientOptions options = settings_.http_options();
+        options.allow_http = sha256_.has_value();
+        options.redirect_policy = [allow_http = sha256_.has_value()](std::string_view target,
+                                                                     std::span<const std::string> requested) -> common::Status {
             if (requested.size() > 10) return common::err("too many redirects");
             if (!target.starts_with("https://") && !(allow_http && target.starts_with("http://")))
                 return common::err("not an https address");
@@ -179,7 +229,62 @@ private:
         return http::send(options, q, sink);
     }
 
+    void start_over() {
+        remove_ignoring_errors(partial_);
+        offset_ = 0;
+        restart_ = false;
+        range_refused_ = false;
+    }
+
+    // The outcome of the last request.
+    common::Result<TransferEnd> finish(const http::HttpResult<http::Response>& answer) {
+        if (cancelled_ || (!answer && answer.error().kind == http::ErrorKind::Cancelled)) {
+            fd_.reset();
+            common::log::info(kLogTarget, "Download cancelled for: {}", id_);
+            return TransferEnd::Cancelled;
+        }
+        if (failure_) return fail(*failure_);
+        if (!answer) return common::err(answer.error().message);
+        if (answer->status < 200 || answer->status > 299)
+            return common::err(fmt::format("Failed to download model: HTTP {}", http::status_line(answer->status)));
+        send_progress(total_ == 0 ? std::optional<double>(100.0) : std::nullopt);
+        if (auto r = files_.sync_data(fd_.get()); !r) {
+            if (common::is_out_of_space(r.error())) return no_room(downloaded_);
+            return std::unexpected(r.error());
+        }
+        fd_.reset();
+        return TransferEnd::Received;
+    }
+
+    common::Result<TransferEnd> fail(std::string message) {
+        fd_.reset();
+        if (out_of_space_) remove_ignoring_errors(partial_);
+        return common::err(std::move(message));
+    }
+
+    // A write found no room: the partial file goes, and the error names the room the file needs.
+    common::Result<TransferEnd> no_room(std::uint64_t reached) {
+        out_of_space_ = true;
+        return fail(no_space_text(id_, std::max(total_, reached), std::nullopt));
+    }
+
+    // A 416 to a resumed request: the partial file may hold the whole file already. It does when its
+    // length is the length the server names and its digest is the source's; one of the two must be
+    // known. A digest that differs removes the partial file.
+    common::Result<bool> partial_is_whole() {
+        if (!refused_total_ && !sha256_) return false;
+        if (refused_total_ && *refused_total_ != offset_) return false;
+        if (!sha256_) return true;
+        verified_ = static_cast<bool>(verify_on_blocking_pool(partial_, sha256_, id_));
+        return verified_;
+    }
+
     bool on_head(const http::Response& answer) {
+        if (offset_ > 0 && answer.status == 416) {
+            range_refused_ = true;
+            refused_total_ = unsatisfied_range_total(answer);
+            return false;
+        }
         if (answer.status < 200 || answer.status > 299) return false;
         if (offset_ > 0 && !continues_at(answer, offset_, std::nullopt)) {
             restart_ = true;
@@ -188,10 +293,14 @@ private:
         total_ = whole_length(answer, offset_).value_or(0);
         downloaded_ = offset_;
         written_back_ = offset_;
+        if (auto room = check_room(); !room) {
+            failure_ = room.error();
+            return false;
+        }
         const int mode = offset_ > 0 ? O_WRONLY | O_CREAT | O_APPEND : O_WRONLY | O_CREAT | O_TRUNC;
         auto fd = common::open_file(files_, partial_, mode | O_NOFOLLOW);
         if (!fd) {
-            io_error_ = fd.error();
+            failure_ = fd.error();
             return false;
         }
         fd_ = std::move(*fd);
@@ -200,13 +309,32 @@ private:
         return true;
     }
 
+    // The announced length against the model table's size and the free space.
+    common::Status check_room() const {
+        if (total_ == 0) return {};
+        if (limit_ && total_ > *limit_)
+            return common::err(fmt::format("The server announced {} for model {}, far more than the model's size; "
+                                           "nothing was downloaded",
+                                           size_text(total_), id_));
+        auto free = files_.free_space(partial_.parent_path());
+        if (free && total_ - offset_ > *free) return common::err(no_space_text(id_, total_ - offset_, *free));
+        return {};
+    }
+
     common::Status on_data(std::string_view chunk) {
         if (token_.is_cancelled()) {
             cancelled_ = true;
             return common::err("cancelled");
         }
+        if (limit_ && downloaded_ + chunk.size() > *limit_) {
+            failure_ = fmt::format("The server sent more than the model's size for model {}", id_);
+            out_of_space_ = true; // what arrived is not the model: it goes
+            return common::err(*failure_);
+        }
         if (auto r = files_.write_all(fd_.get(), chunk); !r) {
-            io_error_ = r.error();
+            out_of_space_ = common::is_out_of_space(r.error());
+            failure_ = out_of_space_ ? no_space_text(id_, std::max(total_, downloaded_ + chunk.size()), std::nullopt)
+                                     : r.error();
             return r;
         }
         downloaded_ += chunk.size();
@@ -231,7 +359,8 @@ private:
     common::FileLayer& files_;
     std::string id_;
     std::string url_;
-    bool allow_http_;
+    std::optional<std::string> sha256_;
+    std::optional<std::uint64_t> limit_;
     fs::path partial_;
     std::uint64_t offset_;
     common::CancellationToken token_;
@@ -241,22 +370,14 @@ private:
     std::uint64_t written_back_ = 0; // writing to the disk has been started up to here
     std::uint64_t total_ = 0;
     bool restart_ = false;
+    bool range_refused_ = false;
+    std::optional<std::uint64_t> refused_total_;
+    bool verified_ = false;
     bool cancelled_ = false;
-    std::optional<std::string> io_error_;
+    bool out_of_space_ = false; // the partial file is removed when the transfer fails
+    std::optional<std::string> failure_;
     common::Clock::Instant last_progress_{};
 };
-
-// verify_model_sha256 on the blocking pool, awaited.
-common::Status verify_on_blocking_pool(const fs::path& partial, const std::optional<std::string>& expected,
-                                       const std::string& model_id) {
-    try {
-        return common::blocking_pool()
-            .spawn([partial, expected, model_id] { return verify_model_sha256(partial, expected, model_id); })
-            .get();
-    } catch (const std::exception& e) {
-        return common::err(fmt::format("SHA256 task panicked: {}", e.what()));
-    }
-}
 
 // The folders directly inside `dir` (links excluded); entries that cannot be read are skipped.
 common::Result<std::vector<fs::path>> top_level_folders(const fs::path& dir) {
@@ -308,12 +429,12 @@ common::Status ModelManager::download_from_url(const ModelInfo& info) {
     if (offset > 0) common::log::info(kLogTarget, "Resuming download of model {} from byte {}", info.id, offset);
     else common::log::info(kLogTarget, "Starting fresh download of model {} from {}", info.id, source.url);
 
-    DirectTransfer transfer(*this, info.id, source, partial, offset, guard->token());
-    auto cancelled = transfer.run();
-    if (!cancelled) return std::unexpected(cancelled.error());
-    if (*cancelled) return {};
+    DirectTransfer transfer(*this, info, partial, offset, guard->token());
+    auto ended = transfer.run();
+    if (!ended) return std::unexpected(ended.error());
+    if (*ended == TransferEnd::Cancelled) return {};
 
-    if (transfer.total() > 0) {
+    if (*ended == TransferEnd::Received && transfer.total() > 0) {
         std::error_code ec;
         const auto length = fs::file_size(partial, ec);
         if (ec) return common::err(ec.message());
@@ -325,7 +446,8 @@ common::Status ModelManager::download_from_url(const ModelInfo& info) {
 
     emit("model-verification-started", info.id);
     common::log::info(kLogTarget, "Verifying SHA256 for model {}...", info.id);
-    if (auto st = verify_on_blocking_pool(partial, source.sha256, info.id); !st) return st;
+    if (!transfer.verified())
+        if (auto st = verify_on_blocking_pool(partial, source.sha256, info.id); !st) return st;
     emit("model-verification-completed", info.id);
 
     auto installed = info.is_directory ? install_folder(info, partial) : install_file(info, partial);
@@ -406,7 +528,7 @@ common::Status ModelManager::download_from_hub(const ModelInfo& info) {
     common::log::info(kLogTarget, "Downloading HF model {} from {}@{} ({})", info.id, source.repo_id, source.revision,
                       info.filename);
 
-    auto client = build_hub_client(hub_endpoint_, hub_cache_dir_, downloads_->http, downloads_->clock, downloads_->files);
+    auto client = build_hub_client(hub_endpoint_, hub_cache_dir_, downloads_->http_options(), downloads_->clock, downloads_->files);
     if (!client) return common::err(fmt::format("Failed to init Hugging Face API: {}", client.error()));
     HubProgressReporter progress(info.id, downloads_->clock,
                                  [this](const common::ojson& payload) { emit("model-download-progress", payload); });

@@ -6,6 +6,7 @@
 #include "common/file_layer.h"
 #include "common/http.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,13 +22,20 @@ inline constexpr std::string_view kDefaultModelHostUrl = "https://dl.vemtra.app/
 // a finished file durable does not wait for all of it at once.
 inline constexpr std::uint64_t kWritebackStep = 8 << 20;
 
+// A download that receives nothing for this long fails (measured on the settings' clock).
+inline constexpr std::chrono::seconds kDownloadStallLimit{30};
+
 struct DownloadSettings {
     common::http::ClientOptions http;
     std::shared_ptr<const common::Clock> clock;
     std::shared_ptr<common::FileLayer> files;
     std::string default_model_host_url = std::string(kDefaultModelHostUrl);
 
-    // The real values: the program's user agent, no overall deadline, the real clock and files.
+    // The HTTP options measured on `clock` (deadlines and the stall limit).
+    common::http::ClientOptions http_options() const;
+
+    // The real values: the program's user agent, no overall deadline but the stall limit, the real
+    // clock and files.
     static DownloadSettings defaults();
 };
 

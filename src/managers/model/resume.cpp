@@ -44,6 +44,14 @@ bool continues_at(const common::http::Response& answer, std::uint64_t offset, st
     return true;
 }
 
+std::optional<std::uint64_t> unsatisfied_range_total(const common::http::Response& answer) {
+    constexpr std::string_view kPrefix = "bytes */";
+    if (answer.status != 416) return std::nullopt;
+    auto header = answer.header("Content-Range");
+    if (!header || !std::string_view(*header).starts_with(kPrefix)) return std::nullopt;
+    return parse_u64(std::string_view(*header).substr(kPrefix.size()));
+}
+
 std::optional<std::uint64_t> whole_length(const common::http::Response& answer, std::uint64_t offset) {
     if (answer.content_length) return offset + *answer.content_length;
     if (answer.status != 206) return std::nullopt;

@@ -9,8 +9,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <functional>
 #include <mutex>
+#include <sys/resource.h>
 #include <thread>
 
 namespace download_test {
@@ -85,8 +87,7 @@ TEST_F(DirectDownload, TransferTable) {
              test_support::serve_bytes(q, r, b);
          },
          "", false, {"bytes=20000-", std::nullopt}},
-        {"416 keeps the partial file", 50'000, {}, "Failed to download model: HTTP 416 Range Not Satisfiable", true,
-         {"bytes=50000-"}},
+        {"416 to a whole partial file installs it", 50'000, {}, "", false, {"bytes=50000-"}},
         {"no length skips the size check", 0, whole_body, "", false, {std::nullopt}},
         {"longer than its range says", 20'000,
          partial_answer("bytes 20000-49999/50000", [](const std::string& b) { return b.substr(20'000) + "extra"; }),
@@ -121,6 +122,162 @@ TEST_F(DirectDownload, TransferTable) {
         EXPECT_FALSE(manager->get_model_info("tiny")->is_downloading);
         EXPECT_TRUE(manager->active_downloads()->value.empty());
     }
+}
+
+// Answers a ranged request with 416 (naming the file's length when given), anything else with the
+// bytes.
+Route refuse_ranges(std::optional<std::string> content_range) {
+    return [content_range](const httplib::Request& q, httplib::Response& r, const std::string& b) {
+        if (!q.has_header("Range")) return test_support::serve_bytes(q, r, b);
+        r.status = 416;
+        if (content_range) r.set_header("Content-Range", *content_range);
+    };
+}
+
+// A 416 to a resumed download: the partial file is checked against the length the server names
+// and the digest; a whole file is installed without a second request, anything else is removed
+// and the download starts again.
+TEST_F(DirectDownload, APartialFileTheServerWillNotContinueIsCheckedFirst) {
+    struct Case {
+        const char* name;
+        std::string partial;
+        std::optional<std::string> content_range;
+        bool digest; // the source names the digest
+        std::vector<std::optional<std::string>> ranges;
+    };
+    const std::string wrong = std::string(body.size(), 'x');
+    const std::vector<Case> cases = {
+        {"whole, length named", body, "bytes */50000", true, {"bytes=50000-"}},
+        {"whole, no length named", body, std::nullopt, true, {"bytes=50000-"}},
+        {"whole, no digest", body, "bytes */50000", false, {"bytes=50000-"}},
+        {"longer than the file", body + "extra", "bytes */50000", true, {"bytes=50005-", std::nullopt}},
+        {"same length, other bytes", wrong, "bytes */50000", true, {"bytes=50000-", std::nullopt}},
+        {"other bytes, no length named", wrong, std::nullopt, true, {"bytes=50000-", std::nullopt}},
+        {"nothing to check it by", body, std::nullopt, false, {"bytes=50000-", std::nullopt}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(models());
+        write_bytes(partial_path(), c.partial);
+        table.front().source = ModelSource{ModelSource::Url{https(kModelHost, "/files/tiny.bin"),
+                                                            c.digest ? std::optional(corvane::sha256_hex(body)) : std::nullopt}};
+        route = refuse_ranges(c.content_range);
+        events->clear();
+        const auto asked_before = host.request_count();
+        auto manager = make_manager();
+        auto r = manager->download_model("tiny");
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_TRUE(read_all(model_path()) == body);
+        EXPECT_FALSE(fs::exists(partial_path()));
+        EXPECT_TRUE(manager->get_model_info("tiny")->is_downloaded);
+        auto all = ranges_asked();
+        EXPECT_EQ(std::vector(all.begin() + static_cast<long>(asked_before), all.end()), c.ranges);
+        EXPECT_EQ(event_names().back(), "model-download-complete");
+        EXPECT_EQ(events->named("model-download-progress").back().payload["downloaded"], 50'000);
+    }
+}
+
+// A body that cannot fit writes nothing that stays: an announced length is checked before anything
+// is written, against the model table's size (with a margin) and the free space; a body without
+// an announced length is stopped at the model's size.
+TEST_F(DirectDownload, ABodyThatCannotFitLeavesNothing) {
+    // A file layer on a disk with 1000 bytes free.
+    class SmallDisk final : public common::FileLayer {
+    public:
+        common::Result<std::uint64_t> free_space(const fs::path&) override { return 1000; }
+    };
+    // 64 KiB blocks of 'x', for at most 64 MiB.
+    auto blocks = [](std::size_t offset, httplib::DataSink& sink) {
+        const std::string block(64 * 1024, 'x');
+        return offset < (64u << 20) && sink.write(block.data(), block.size());
+    };
+    host.get("/files/huge.bin", [blocks](const httplib::Request&, httplib::Response& r) {
+        r.set_content_provider(10'000'000'000, "application/octet-stream",
+                               [blocks](std::size_t offset, std::size_t, httplib::DataSink& sink) { return blocks(offset, sink); });
+    });
+    host.get("/files/endless.bin", [blocks](const httplib::Request&, httplib::Response& r) {
+        r.set_chunked_content_provider("application/octet-stream", blocks);
+    });
+    for (const char* id : {"huge", "endless"}) {
+        ModelInfo m = url_model(id, fmt::format("{}.bin", id), https(kModelHost, fmt::format("/files/{}.bin", id)), std::nullopt);
+        m.size_mb = 1;
+        table.push_back(m);
+    }
+    struct Case {
+        const char* id;
+        bool small_disk;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"huge", false, "The server announced 10.0 GB for model huge, far more than the model's size; nothing was downloaded"},
+        {"endless", false, "The server sent more than the model's size for model endless"},
+        {"tiny", true, "Not enough disk space to download model tiny: 50.0 KB needed, 1.0 KB free"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        files = c.small_disk ? std::make_shared<SmallDisk>() : common::real_file_layer();
+        auto manager = make_manager();
+        auto r = manager->download_model(c.id);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), c.error);
+        EXPECT_FALSE(fs::exists(models() / fmt::format("{}.bin.partial", c.id)));
+        EXPECT_FALSE(fs::exists(models() / fmt::format("{}.bin", c.id)));
+    }
+}
+
+// A write that finds no room (here the file-size limit, as a full disk would) removes the partial
+// file and names the room the file needs. Run in a child process, whose limit the test's own
+// files do not meet.
+TEST_F(DirectDownload, AFullDiskRemovesThePartialFileAndNamesTheSpaceNeeded) {
+    // The child starts afresh: a forked copy of this process would wait for pool threads it lacks.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string big = pattern_bytes(2'000'000);
+    host.get("/files/big.bin", [big](const httplib::Request& q, httplib::Response& r) { test_support::serve_bytes(q, r, big); });
+    table.push_back(url_model("big", "big.bin", https(kModelHost, "/files/big.bin"), corvane::sha256_hex(big)));
+    auto manager = make_manager();
+    auto download_over_the_limit = [&] {
+        std::signal(SIGXFSZ, SIG_IGN); // the write fails with EFBIG instead of ending the process
+        rlimit limit{1 << 20, 1 << 20};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        auto r = manager->download_model("big");
+        std::fprintf(stderr, "%s\n", r ? "downloaded" : r.error().c_str());
+        const bool kept = fs::exists(models() / "big.bin.partial");
+        if (kept) std::fprintf(stderr, "the partial file is kept\n");
+        std::exit(!r && !kept ? 0 : 1);
+    };
+    EXPECT_EXIT(download_over_the_limit(), testing::ExitedWithCode(0),
+                "Not enough disk space to download model big: 2.0 MB needed. The partial download was removed.");
+}
+
+// A server that stops sending in the middle of the body: the transfer fails once nothing has
+// arrived for the stall limit (on the test's clock, which the stalled server moves), and the next
+// download resumes from what arrived.
+TEST_F(DirectDownload, AStalledServerFailsTheTransferAndTheNextRunResumes) {
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    route = [released, clock = clock](const httplib::Request& q, httplib::Response& r, const std::string& b) {
+        if (q.has_header("Range")) return test_support::serve_bytes(q, r, b);
+        r.set_content_provider(b.size(), "application/octet-stream",
+                               [released, clock, b](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                   if (offset < 20'000) return sink.write(b.data() + offset, 20'000 - offset);
+                                   // Stalled: time passes, nothing is sent.
+                                   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                                   while (!*released && std::chrono::steady_clock::now() < give_up) {
+                                       clock->advance(std::chrono::seconds(1));
+                                       std::this_thread::sleep_for(std::chrono::milliseconds(40));
+                                   }
+                                   return false;
+                               });
+    };
+    auto manager = make_manager();
+    auto first = manager->download_model("tiny");
+    *released = true;
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error(), "the transfer stalled: nothing was received for 30 s");
+    EXPECT_EQ(read_all(partial_path()), body.substr(0, 20'000));
+
+    ASSERT_TRUE(manager->download_model("tiny"));
+    EXPECT_TRUE(read_all(model_path()) == body);
+    EXPECT_EQ(host.requests().back().range, "bytes=20000-");
 }
 
 TEST_F(DirectDownload, ResumedProgressCountsTheBytesOnDisk) {
