@@ -118,24 +118,25 @@ Result<std::string> read_file(const fs::path& path) {
 Result<std::string> read_file_limited(const fs::path& path, std::uint64_t max_bytes) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return err(fmt::format("Failed to read {}: {}", path.string(), std::strerror(errno)));
+    auto bytes = read_to_end(fd, max_bytes);
+    ::close(fd);
+    if (!bytes) return err(fmt::format("Failed to read {}: {}", path.string(), bytes.error()));
+    return bytes;
+}
+
+Result<std::string> read_to_end(int fd, std::uint64_t max_bytes) {
     std::string out;
     char buf[65536];
     while (true) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return err(fmt::format("Failed to read {}: {}", path.string(), std::strerror(e)));
+            return err(std::strerror(errno));
         }
         if (n == 0) break;
-        if (out.size() + std::uint64_t(n) > max_bytes) {
-            ::close(fd);
-            return err(fmt::format("Failed to read {}: larger than {} bytes", path.string(), max_bytes));
-        }
+        if (out.size() + std::uint64_t(n) > max_bytes) return err(fmt::format("larger than {} bytes", max_bytes));
         out.append(buf, std::size_t(n));
     }
-    ::close(fd);
     return out;
 }
 

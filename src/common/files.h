@@ -79,6 +79,9 @@ FileResult<std::string> read_regular_file(const std::filesystem::path& path, std
 Result<std::string> read_file(const std::filesystem::path& path);
 // Reads at most max_bytes; a larger file is an error naming the limit.
 Result<std::string> read_file_limited(const std::filesystem::path& path, std::uint64_t max_bytes);
+// Reads an open descriptor to its end, at most max_bytes ("larger than {} bytes" past it); the
+// error is the cause alone.
+Result<std::string> read_to_end(int fd, std::uint64_t max_bytes);
 
 // A write past the process's file-size limit (RLIMIT_FSIZE) fails with EFBIG ("File too large") like
 // any other failed write, instead of ending the process with SIGXFSZ and leaving its temporary files

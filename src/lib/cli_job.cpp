@@ -33,18 +33,20 @@ int transcribe_stage(const CliJobOptions& options, const CliJobEnv& env) {
     const auto& path = *options.transcribe_file;
     const auto clock = env.clock ? env.clock : common::real_clock();
 
-    auto format = audio_toolkit::read_wav_format(path);
-    if (!format) {
-        write(env.err, fmt::format("error: cannot open {}: {}\n", shown(path.string()), shown(format.error())));
+    // Opened once and read whole: a FIFO or a pipe has one writer and one pass.
+    auto wav = audio_toolkit::read_wav(path);
+    if (!wav) {
+        write(env.err, fmt::format("error: cannot open {}: {}\n", shown(path.string()), shown(wav.error())));
         return 2;
     }
-    if (format->sample_rate != 16000 || format->channels != 1 || format->bits_per_sample != 16 || format->is_float) {
+    const auto& format = wav->format;
+    if (format.sample_rate != 16000 || format.channels != 1 || format.bits_per_sample != 16 || format.is_float) {
         write(env.err, fmt::format("error: expected 16 kHz mono 16-bit PCM WAV, got {} Hz / {} ch / {}-bit {}\n",
-                                   format->sample_rate, format->channels, format->bits_per_sample,
-                                   format->is_float ? "Float" : "Int"));
+                                   format.sample_rate, format.channels, format.bits_per_sample,
+                                   format.is_float ? "Float" : "Int"));
         return 2;
     }
-    auto samples = audio_toolkit::read_wav_samples(path);
+    auto samples = audio_toolkit::wav_samples(*wav);
     if (!samples) {
         write(env.err, fmt::format("error: failed to read {}: {}\n", shown(path.string()), shown(samples.error())));
         return 2;

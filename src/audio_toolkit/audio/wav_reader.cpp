@@ -5,11 +5,12 @@
 #include <fmt/core.h>
 #include <sndfile.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <optional>
 #include <fcntl.h>
 #include <memory>
-#include <sys/stat.h>
+#include <optional>
 #include <unistd.h>
 
 namespace corvane::audio_toolkit {
@@ -20,110 +21,160 @@ struct Closer {
 };
 using File = std::unique_ptr<SNDFILE, Closer>;
 
-struct Opened {
-    File file;
-    SF_INFO info{};
-    WavFormat format;
+// libsndfile reading the file's bytes in memory.
+struct MemoryStream {
+    const std::string* bytes = nullptr;
+    sf_count_t pos = 0;
 };
 
-// Describes a file libsndfile opened into `o` (or failed to).
-common::Result<Opened> checked_wav(Opened o) {
-    if (!o.file) return common::err(sf_strerror(nullptr));
-    if ((o.info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_WAV) return common::err("not a WAV file");
-    o.format.sample_rate = static_cast<std::uint32_t>(o.info.samplerate);
-    o.format.channels = static_cast<std::uint16_t>(o.info.channels);
-    switch (o.info.format & SF_FORMAT_SUBMASK) {
-    case SF_FORMAT_PCM_U8:
-    case SF_FORMAT_PCM_S8: o.format.bits_per_sample = 8; break;
-    case SF_FORMAT_PCM_16: o.format.bits_per_sample = 16; break;
-    case SF_FORMAT_PCM_24: o.format.bits_per_sample = 24; break;
-    case SF_FORMAT_PCM_32: o.format.bits_per_sample = 32; break;
-    case SF_FORMAT_FLOAT: o.format.bits_per_sample = 32; o.format.is_float = true; break;
-    case SF_FORMAT_DOUBLE: o.format.bits_per_sample = 64; o.format.is_float = true; break;
-    default: return common::err("unsupported WAV sample encoding");
-    }
+sf_count_t stream_length(void* user) { return sf_count_t(static_cast<MemoryStream*>(user)->bytes->size()); }
+
+sf_count_t stream_seek(sf_count_t offset, int whence, void* user) {
+    auto* s = static_cast<MemoryStream*>(user);
+    const sf_count_t base = whence == SEEK_CUR ? s->pos : whence == SEEK_END ? stream_length(user) : 0;
+    s->pos = std::clamp<sf_count_t>(base + offset, 0, stream_length(user));
+    return s->pos;
+}
+
+sf_count_t stream_read(void* ptr, sf_count_t count, void* user) {
+    auto* s = static_cast<MemoryStream*>(user);
+    const sf_count_t n = std::clamp<sf_count_t>(stream_length(user) - s->pos, 0, count);
+    std::memcpy(ptr, s->bytes->data() + s->pos, std::size_t(n));
+    s->pos += n;
+    return n;
+}
+
+sf_count_t stream_write(const void*, sf_count_t, void*) { return 0; }
+
+sf_count_t stream_tell(void* user) { return static_cast<MemoryStream*>(user)->pos; }
+
+// The file's bytes opened by libsndfile.
+struct Opened {
+    MemoryStream stream;
+    SF_INFO info{};
+    File file;
+};
+
+std::unique_ptr<Opened> open_bytes(const std::string& bytes) {
+    static SF_VIRTUAL_IO io{stream_length, stream_seek, stream_read, stream_write, stream_tell};
+    auto o = std::make_unique<Opened>();
+    o->stream.bytes = &bytes;
+    o->file.reset(sf_open_virtual(&io, SFM_READ, &o->info, &o->stream));
     return o;
 }
 
-common::Result<Opened> open_wav(const std::filesystem::path& path) {
-    Opened o;
-    o.file.reset(sf_open(path.c_str(), SFM_READ, &o.info));
-    return checked_wav(std::move(o));
-}
-
-common::Result<std::vector<float>> read_samples(Opened& o) {
-    if (o.format.is_float) return common::err("float samples cannot be read as 16-bit integers");
-    if (o.format.bits_per_sample > 16)
-        return common::err(fmt::format("{}-bit samples cannot be read as 16-bit integers", o.format.bits_per_sample));
-    const auto total = static_cast<std::size_t>(o.info.frames) * std::size_t(o.info.channels);
-    std::vector<short> raw(total);
-    const auto got = sf_read_short(o.file.get(), raw.data(), sf_count_t(total));
-    if (got < 0 || std::size_t(got) != total) return common::err("failed to read the whole WAV file");
-    std::vector<float> out(total);
-    // libsndfile scales 8-bit samples up to 16 bits; the 8-bit value is the top byte.
-    const bool eight = o.format.bits_per_sample == 8;
-    for (std::size_t i = 0; i < total; ++i) out[i] = float(eight ? raw[i] / 256 : raw[i]) / 32767.0f;
-    return out;
-}
-
-std::uint32_t u32_le(const unsigned char* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
-
-// Whether the "data" chunk of a RIFF/WAVE file holds as many bytes as its header declares (read
-// with pread: the descriptor's offset stays). Only a regular file can be measured; 0 and 0xFFFFFFFF
-// stand for an unknown length (a writer that could not seek back), which reads as what is there.
-common::Status check_data_complete(int fd, const std::filesystem::path& path) {
-    struct stat st {};
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    const auto file_size = std::uint64_t(st.st_size);
-    std::uint64_t offset = 12; // after "RIFF", its size and "WAVE"
-    std::optional<std::uint64_t> end;
-    unsigned char head[12];
-    if (regular && ::pread(fd, head, 12, 0) == 12 && std::memcmp(head, "RIFF", 4) == 0 &&
-        std::memcmp(head + 8, "WAVE", 4) == 0) {
-        unsigned char chunk[8];
-        while (offset + 8 <= file_size && ::pread(fd, chunk, 8, off_t(offset)) == 8) {
-            const std::uint32_t size = u32_le(chunk + 4);
-            if (std::memcmp(chunk, "data", 4) == 0) {
-                if (size != 0 && size != 0xFFFFFFFFu) end = offset + 8 + size;
-                break;
-            }
-            offset += 8 + size + (size & 1); // chunks are padded to even sizes
-        }
+// Describes what libsndfile opened (or failed to).
+common::Result<WavFormat> format_of(const Opened& o) {
+    if (!o.file) return common::err(sf_strerror(nullptr));
+    if ((o.info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_WAV) return common::err("not a WAV file");
+    WavFormat f;
+    f.sample_rate = static_cast<std::uint32_t>(o.info.samplerate);
+    f.channels = static_cast<std::uint16_t>(o.info.channels);
+    switch (o.info.format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_S8: f.bits_per_sample = 8; break;
+    case SF_FORMAT_PCM_16: f.bits_per_sample = 16; break;
+    case SF_FORMAT_PCM_24: f.bits_per_sample = 24; break;
+    case SF_FORMAT_PCM_32: f.bits_per_sample = 32; break;
+    case SF_FORMAT_FLOAT: f.bits_per_sample = 32; f.is_float = true; break;
+    case SF_FORMAT_DOUBLE: f.bits_per_sample = 64; f.is_float = true; break;
+    default: return common::err("unsupported WAV sample encoding");
     }
-    if (end && *end > file_size) return common::err(fmt::format("WAV data is truncated: {}", path.string()));
+    return f;
+}
+
+std::uint32_t u32_le(const char* p) {
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    return std::uint32_t(u[0]) | std::uint32_t(u[1]) << 8 | std::uint32_t(u[2]) << 16 | std::uint32_t(u[3]) << 24;
+}
+
+void put_u32_le(char* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+// The offset of the "data" chunk's size field in a RIFF/WAVE file; none when there is none.
+std::optional<std::size_t> data_size_field(const std::string& bytes) {
+    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) return std::nullopt;
+    std::uint64_t offset = 12; // after "RIFF", its size and "WAVE"
+    while (offset + 8 <= bytes.size()) {
+        if (bytes.compare(std::size_t(offset), 4, "data") == 0) return std::size_t(offset + 4);
+        const std::uint32_t size = u32_le(bytes.data() + offset + 4);
+        offset += 8 + std::uint64_t(size) + (size & 1); // chunks are padded to even sizes
+    }
+    return std::nullopt;
+}
+
+// The data chunk's declared size against the bytes that follow it. More than there is: the file
+// was cut short. 0 or 0xFFFFFFFF (a writer that could not go back to fill the size in) with bytes
+// after it: those bytes are the data, and the header is made to say so before it is parsed.
+common::Status settle_data_size(std::string& bytes, const std::filesystem::path& path) {
+    const auto field = data_size_field(bytes);
+    if (!field) return {};
+    const std::uint64_t there = bytes.size() - (*field + 4);
+    const std::uint32_t declared = u32_le(bytes.data() + *field);
+    if (declared == 0 || declared == 0xFFFFFFFFu) {
+        if (there > 0) put_u32_le(bytes.data() + *field, std::uint32_t(std::min<std::uint64_t>(there, 0xFFFFFFFEu)));
+        return {};
+    }
+    if (declared > there) return common::err(fmt::format("WAV data is truncated: {}", path.string()));
     return {};
+}
+
+// The bytes read whole, checked and described.
+common::Result<WavFile> parsed(std::string bytes, const std::filesystem::path& path) {
+    if (auto settled = settle_data_size(bytes, path); !settled) return std::unexpected(settled.error());
+    WavFile wav{path, std::move(bytes), {}};
+    auto format = format_of(*open_bytes(wav.bytes));
+    if (!format) return std::unexpected(format.error());
+    wav.format = *format;
+    return wav;
 }
 
 } // namespace
 
-common::Result<WavFormat> read_wav_format(const std::filesystem::path& path) {
-    auto o = open_wav(path);
-    if (!o) return std::unexpected(o.error());
-    return o->format;
+common::Result<WavFile> read_wav(const std::filesystem::path& path) {
+    // One open, read to the end: a FIFO's writer is met once, and its data read once.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return common::err(std::strerror(errno));
+    auto bytes = common::read_to_end(fd, kMaxWavBytes);
+    ::close(fd);
+    if (!bytes) return std::unexpected(bytes.error());
+    return parsed(std::move(*bytes), path);
+}
+
+common::Result<WavFile> read_wav(const std::filesystem::path& path, common::Links links) {
+    auto bytes = common::read_regular_file(path, kMaxWavBytes, links);
+    if (!bytes) return common::err(bytes.error().text);
+    return parsed(std::move(*bytes), path);
+}
+
+common::Result<std::vector<float>> wav_samples(const WavFile& wav) {
+    if (wav.format.is_float) return common::err("float samples cannot be read as 16-bit integers");
+    if (wav.format.bits_per_sample > 16)
+        return common::err(fmt::format("{}-bit samples cannot be read as 16-bit integers", wav.format.bits_per_sample));
+    auto o = open_bytes(wav.bytes);
+    if (!o->file) return common::err(sf_strerror(nullptr));
+    const auto total = static_cast<std::size_t>(o->info.frames) * std::size_t(o->info.channels);
+    std::vector<short> raw(total);
+    const auto got = sf_read_short(o->file.get(), raw.data(), sf_count_t(total));
+    if (got < 0 || std::size_t(got) != total) return common::err("failed to read the whole WAV file");
+    std::vector<float> out(total);
+    // libsndfile scales 8-bit samples up to 16 bits; the 8-bit value is the top byte.
+    const bool eight = wav.format.bits_per_sample == 8;
+    for (std::size_t i = 0; i < total; ++i) out[i] = float(eight ? raw[i] / 256 : raw[i]) / 32767.0f;
+    return out;
 }
 
 common::Result<std::vector<float>> read_wav_samples(const std::filesystem::path& path) {
-    auto o = open_wav(path);
-    if (!o) return std::unexpected(o.error());
-    if (const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); fd >= 0) {
-        auto complete = check_data_complete(fd, path);
-        ::close(fd);
-        if (!complete) return std::unexpected(complete.error());
-    }
-    return read_samples(*o);
+    auto wav = read_wav(path);
+    if (!wav) return std::unexpected(wav.error());
+    return wav_samples(*wav);
 }
 
 common::Result<std::vector<float>> read_wav_samples(const std::filesystem::path& path, common::Links links) {
-    auto file = common::open_regular_file(path, links);
-    if (!file) return common::err(file.error().text);
-    Opened opened;
-    opened.file.reset(sf_open_fd(file->fd(), SFM_READ, &opened.info, 0));
-    auto o = checked_wav(std::move(opened));
-    if (!o) return std::unexpected(o.error());
-    if (auto complete = check_data_complete(file->fd(), path); !complete) return std::unexpected(complete.error());
-    return read_samples(*o);
+    auto wav = read_wav(path, links);
+    if (!wav) return std::unexpected(wav.error());
+    return wav_samples(*wav);
 }
 
 } // namespace corvane::audio_toolkit

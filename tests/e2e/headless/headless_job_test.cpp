@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 namespace fs = std::filesystem;
@@ -145,6 +146,42 @@ TEST_F(HeadlessJob, InputAndEngineFailuresNameTheirCause) {
     auto missing = run({"--transcribe-file", (home_ / "absent.wav").string(), "--model", "moonshine-base"});
     EXPECT_EQ(missing.code, 2);
     EXPECT_TRUE(missing.error_line().starts_with("error: cannot open " + (home_ / "absent.wav").string() + ": "));
+}
+
+// The speech file with its data chunk's size set to 0, as a writer that could not go back leaves it.
+std::string with_zero_data_size(const fs::path& wav) {
+    std::ifstream in(wav, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto at = bytes.find("data");
+    if (at == std::string::npos) throw std::runtime_error("no data chunk");
+    bytes.replace(at + 4, 4, std::string(4, '\0'));
+    return bytes;
+}
+
+// A data size of 0 with audio after it reads that audio, also through a FIFO (opened once).
+TEST_F(HeadlessJob, AZeroDataSizeReadsTheAudioThatFollows) {
+    const std::string bytes = with_zero_data_size(speech_);
+    const auto zero = home_ / "zero.wav";
+    std::ofstream(zero, std::ios::binary) << bytes;
+    auto r = run({"--transcribe-file", zero.string(), "--model", "moonshine-base", "--json"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto j = ordered_json::parse(r.out);
+    EXPECT_EQ(j["audio_secs"], 2.0);
+    EXPECT_EQ(j["text"], "Hello world \u20ac");
+
+    const auto fifo = home_ / "speech.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+        std::ofstream(fifo, std::ios::binary) << bytes; // blocks until the reader opens it
+    });
+    auto piped = run({"--transcribe-file", fifo.string(), "--model", "moonshine-base", "--json"});
+    if (piped.code == -2) { // the program never opened it: let the writer go
+        std::ifstream release(fifo, std::ios::binary);
+    }
+    writer.join();
+    ASSERT_EQ(piped.code, 0) << piped.err;
+    EXPECT_EQ(ordered_json::parse(piped.out)["text"], "Hello world \u20ac");
+
 }
 
 class RunnableModelList : public HeadlessJob {};
