@@ -1,10 +1,10 @@
 #include "commands/dictionaries.h"
 
 #include "brand.h"
+#include "commands/app.h"
 #include "common/log.h"
 #include "common/unicode.h"
 #include "platform/opener.h"
-#include "portable.h"
 #include "settings/settings.h"
 
 #include <fmt/core.h>
@@ -54,9 +54,9 @@ common::Result<std::vector<std::string>> words_to_change(const DictionaryCommand
 
 } // namespace
 
-DictionaryCommandsEnv dictionary_commands_env() {
+DictionaryCommandsEnv dictionary_commands_env(shell::App& app) {
     DictionaryCommandsEnv env;
-    env.folder = dictionaries_dir(resolve_app_data_dir());
+    env.folder = dictionaries_dir(app_data_dir(app));
     env.include_medical = brand().features.medical_dictionary;
     env.slot = &jargon_dictionary_slot();
     env.open_folder = [](const std::filesystem::path& folder) { return platform::open_with_system(folder.string()); };
@@ -139,22 +139,26 @@ common::Result<std::vector<std::string>> remove_custom_dictionary_word(const Dic
 
 } // namespace packs
 
-std::vector<DictionaryPackInfo> get_dictionary_packs() { return packs::get_dictionary_packs(dictionary_commands_env()); }
-common::Status set_dictionary_pack_enabled(std::string id, bool enabled) {
-    return packs::set_dictionary_pack_enabled(dictionary_commands_env(), id, enabled);
+std::vector<DictionaryPackInfo> get_dictionary_packs(shell::App& app) {
+    return packs::get_dictionary_packs(dictionary_commands_env(app));
 }
-std::vector<DictionaryPackInfo> reload_dictionary_packs() {
-    return packs::reload_dictionary_packs(dictionary_commands_env());
+common::Status set_dictionary_pack_enabled(shell::App& app, std::string id, bool enabled) {
+    return packs::set_dictionary_pack_enabled(dictionary_commands_env(app), id, enabled);
 }
-common::Status open_dictionaries_folder() { return packs::open_dictionaries_folder(dictionary_commands_env()); }
-std::vector<std::string> get_custom_dictionary_words() {
-    return packs::get_custom_dictionary_words(dictionary_commands_env());
+std::vector<DictionaryPackInfo> reload_dictionary_packs(shell::App& app) {
+    return packs::reload_dictionary_packs(dictionary_commands_env(app));
 }
-common::Result<std::vector<std::string>> add_custom_dictionary_word(std::string word) {
-    return packs::add_custom_dictionary_word(dictionary_commands_env(), word);
+common::Status open_dictionaries_folder(shell::App& app) {
+    return packs::open_dictionaries_folder(dictionary_commands_env(app));
 }
-common::Result<std::vector<std::string>> remove_custom_dictionary_word(std::string word) {
-    return packs::remove_custom_dictionary_word(dictionary_commands_env(), word);
+std::vector<std::string> get_custom_dictionary_words(shell::App& app) {
+    return packs::get_custom_dictionary_words(dictionary_commands_env(app));
+}
+common::Result<std::vector<std::string>> add_custom_dictionary_word(shell::App& app, std::string word) {
+    return packs::add_custom_dictionary_word(dictionary_commands_env(app), word);
+}
+common::Result<std::vector<std::string>> remove_custom_dictionary_word(shell::App& app, std::string word) {
+    return packs::remove_custom_dictionary_word(dictionary_commands_env(app), word);
 }
 
 } // namespace corvane::commands

@@ -14,15 +14,15 @@
 
 namespace corvane::commands {
 
-// The bodies the command table calls: the application data folder's dictionaries, the brand's
-// medical pack switch, the process-wide dictionary slot and the system's file manager.
-std::vector<DictionaryPackInfo> get_dictionary_packs();
-common::Status set_dictionary_pack_enabled(std::string id, bool enabled);
-std::vector<DictionaryPackInfo> reload_dictionary_packs();
-common::Status open_dictionaries_folder();
-std::vector<std::string> get_custom_dictionary_words();
-common::Result<std::vector<std::string>> add_custom_dictionary_word(std::string word);
-common::Result<std::vector<std::string>> remove_custom_dictionary_word(std::string word);
+// The bodies the command table calls: the dictionaries of the application's data folder, the
+// brand's medical pack switch, the process-wide dictionary slot and the system's file manager.
+std::vector<DictionaryPackInfo> get_dictionary_packs(shell::App& app);
+common::Status set_dictionary_pack_enabled(shell::App& app, std::string id, bool enabled);
+std::vector<DictionaryPackInfo> reload_dictionary_packs(shell::App& app);
+common::Status open_dictionaries_folder(shell::App& app);
+std::vector<std::string> get_custom_dictionary_words(shell::App& app);
+common::Result<std::vector<std::string>> add_custom_dictionary_word(shell::App& app, std::string word);
+common::Result<std::vector<std::string>> remove_custom_dictionary_word(shell::App& app, std::string word);
 
 struct DictionaryCommandsEnv {
     std::filesystem::path folder;  // the dictionaries folder
@@ -31,8 +31,9 @@ struct DictionaryCommandsEnv {
     // Opens a folder in the file manager (started with an argument vector, never a shell).
     std::function<common::Status(const std::filesystem::path&)> open_folder;
 };
-// The application data folder's dictionaries, the brand's switch, the process-wide slot, xdg-open.
-DictionaryCommandsEnv dictionary_commands_env();
+// The dictionaries of the application's data folder (the one commands use, app_data_dir), the
+// brand's switch, the process-wide slot, xdg-open.
+DictionaryCommandsEnv dictionary_commands_env(shell::App& app);
 
 // The same commands over a given environment.
 namespace packs {

@@ -3,6 +3,7 @@
 // ({"status": "ok", "data": ...} or {"status": "error", "error": ...}). Exit code 0 for an ok
 // answer, 1 for an error answer, 2 for a bad command line.
 #include "common/json_out.h"
+#include "common/strict_json.h"
 #include "ipc/command_host.h"
 #include "ipc/registry.h"
 #include "lib/app_context.h"
@@ -34,6 +35,12 @@ int main(int argc, char** argv) {
         std::fputs("vemtra-ipc: the arguments are not JSON\n", stderr);
         return 2;
     }
+    // Copying, comparing or writing a value recurses: one nested deeper than any command reads is
+    // refused here, and the value is only ever moved on.
+    if (auto depth = common::json::check_depth(args); !depth) {
+        std::fprintf(stderr, "vemtra-ipc: the arguments nest too deeply: %s\n", depth.error().to_string().c_str());
+        return 2;
+    }
 
     std::error_code ec;
     std::filesystem::create_directories(data_dir, ec);
@@ -54,7 +61,7 @@ int main(int argc, char** argv) {
         main.visible = false;
         if (auto w = app.create_window(main); !w) return common::err(w.error());
         std::thread([&, self = app.shared_from_this()] {
-            answer = driver->invoke_and_wait(std::string(kMainWindowLabel), command, args, std::chrono::seconds(60));
+            answer = driver->invoke_and_wait(std::string(kMainWindowLabel), command, std::move(args), std::chrono::seconds(60));
             self->exit(0);
         }).detach();
         return {};

@@ -1,0 +1,69 @@
+// The command driver `vemtra-ipc` as a script or a test runs it: hostile arguments end in a clear
+// refusal, never a crash, and every command works on the data folder it is given.
+#include "support/child_process.h"
+#include "support/paths.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+struct DriverRun {
+    int code;
+    std::string out, err;
+};
+
+class IpcDriver : public ::testing::Test {
+protected:
+    // The driver over `data`, with every other folder of the user's pointing elsewhere.
+    DriverRun run(const std::string& command, const std::string& args) {
+        test_support::ChildProcess p({(test_support::binary_dir() / "vemtra-ipc").string(), "--data-dir", data_.string(),
+                                      command, args},
+                                     {{"HOME", home_.path().string()},
+                                      {"XDG_DATA_HOME", (home_ / "xdg-data").string()},
+                                      {"XDG_CONFIG_HOME", (home_ / "xdg-config").string()},
+                                      {"HF_HOME", (home_ / "hf").string()},
+                                      {"PULSE_SERVER", "unix:" + (home_ / "no-sound-server").string()},
+                                      {"CORVANE_LOG", "error"},
+                                      {"DISPLAY", std::nullopt}},
+                                     home_.path());
+        auto code = p.wait(std::chrono::seconds(120));
+        return {code.value_or(-2), p.out(), p.err()};
+    }
+
+    test_support::TempDir home_;
+    fs::path data_ = home_ / "data";
+};
+
+// Arguments nested 50,000 deep are refused before anything copies them (a copy recurses).
+TEST_F(IpcDriver, DeeplyNestedArgumentsAreRefusedNotACrash) {
+    std::string deep = R"({"word":)";
+    deep += std::string(50'000, '[') + std::string(50'000, ']') + "}";
+    auto r = run("add_custom_dictionary_word", deep);
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_NE(r.err.find("vemtra-ipc: the arguments nest too deeply"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+// The dictionary commands keep their words in the data folder the driver is given, as every other
+// command does, not in the user's own data folder.
+TEST_F(IpcDriver, DictionaryCommandsUseTheGivenDataFolder) {
+    auto added = run("add_custom_dictionary_word", R"({"word":"zyxwv"})");
+    ASSERT_EQ(added.code, 0) << added.out << added.err;
+    std::ifstream custom(data_ / "dictionaries" / "custom.txt");
+    std::stringstream text;
+    text << custom.rdbuf();
+    EXPECT_NE(text.str().find("zyxwv"), std::string::npos) << "custom.txt in the given folder: " << text.str();
+    EXPECT_FALSE(fs::exists(home_ / "xdg-data" / "com.vemtra.app" / "dictionaries"));
+
+    auto listed = run("get_custom_dictionary_words", "{}");
+    ASSERT_EQ(listed.code, 0) << listed.out << listed.err;
+    EXPECT_EQ(ordered_json::parse(listed.out)["data"], ordered_json::array({"zyxwv"}));
+}
+
+} // namespace
