@@ -152,6 +152,11 @@ BlockingPool& blocking_pool() {
     return *pool;
 }
 
+BlockingPool& command_pool() {
+    static BlockingPool* pool = new BlockingPool("corvane-command");
+    return *pool;
+}
+
 std::thread spawn_named(std::string name, std::string_view target, std::function<void()> body) {
     return std::thread([name = std::move(name), target = std::string(target), body = std::move(body)] {
         set_current_thread_name(name);

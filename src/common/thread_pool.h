@@ -72,9 +72,14 @@ private:
     std::shared_ptr<Impl> impl_;
 };
 
-// The process-wide runtime: a task pool of max(4, cores) workers and one blocking pool.
+// The process-wide runtime: a task pool of max(4, cores) workers for pipelines (a dictation's stop
+// pipeline among them), one blocking pool for file, grammar, clipboard and download work, and the
+// elastic pool of asynchronous IPC command bodies. Command bodies may wait for a long time (a
+// download, a file dialog, a fetch), so they never run on the task pool: however many of them
+// wait, a dictation still goes through.
 TaskPool& task_pool();
 BlockingPool& blocking_pool();
+BlockingPool& command_pool();
 
 // Starts a named thread whose body runs under a top-level catch that logs under `target`.
 std::thread spawn_named(std::string name, std::string_view target, std::function<void()> body);

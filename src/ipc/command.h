@@ -41,8 +41,9 @@ private:
     std::shared_ptr<T> value_;
 };
 
-// Sync: runs on the main thread within the call. Async: runs as a task of the task pool, the
-// call returns at once. Handler: answered by the dispatcher itself, within the call.
+// Sync: runs on the main thread within the call. Async: runs on the command pool (apart from the
+// task pool that dictations use), the call returns at once. Handler: answered by the dispatcher
+// itself, within the call.
 enum class Mode { Sync, Async, Handler };
 
 // The windows whose pages may call a command.

@@ -141,7 +141,7 @@ bool invoke_handler(shell::App& app, shell::IpcRequest& request) {
         run_entry(e, app, request);
         return true;
     }
-    common::task_pool().post([app = app.shared_from_this(), request = std::move(request), &e]() mutable {
+    common::command_pool().post([app = app.shared_from_this(), request = std::move(request), &e]() mutable {
         run_entry(e, *app, request);
     });
     return true;

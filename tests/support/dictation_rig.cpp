@@ -107,6 +107,7 @@ DictationRig::DictationRig(DictationRigOptions options) {
         b.manage(dirs);
         if (delivery) b.manage(delivery);
         if (keysim) b.manage(keysim);
+        if (options.configure) options.configure(b);
     });
     if (options.tray)
         if (auto r = corvane::create_tray_icon(app()); !r) throw std::runtime_error(r.error());

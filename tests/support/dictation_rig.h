@@ -36,6 +36,7 @@ struct DictationRigOptions {
     bool tray = true;          // create the tray icon
     std::function<void(corvane::AppSettings&)> settings; // changes to the stored settings before start
     corvane::DetectorFactory detector;                   // the microphone's detector; none: keeps every frame
+    std::function<void(corvane::shell::AppBuilder&)> configure; // more of the application (a command handler, state)
 };
 
 class DictationRig {
