@@ -15,17 +15,13 @@ namespace {
 
 constexpr std::string_view kInvalid = "phrase:invalid";
 
-bool any_error(const std::vector<PhraseIssue>& issues) {
-    return std::ranges::any_of(issues, [](const PhraseIssue& i) { return i.severity == PhraseIssueSeverity::Error; });
-}
-
 // The checks on `db`: "phrase:invalid" when any finding is an error; warnings never block.
 common::Status validate_phrase(PhraseManager& manager, SQLite::Database& db, std::optional<std::int64_t> exclude,
                                const PhraseInput& input) {
     const auto commands = manager.field_commands();
     auto issues = check_phrase_triggers(db, exclude, input.key, input.aliases, commands);
     if (!issues) return std::unexpected(issues.error());
-    if (any_error(*issues)) return common::err(std::string(kInvalid));
+    if (blocks_phrase(*issues)) return common::err(std::string(kInvalid));
     return {};
 }
 

@@ -95,6 +95,10 @@ common::ojson to_json(const PhraseIssue& i) { return ipc::encode(i); }
 
 common::ojson to_json(const std::vector<PhraseIssue>& issues) { return ipc::encode(issues); }
 
+bool blocks_phrase(const std::vector<PhraseIssue>& issues) {
+    return std::ranges::any_of(issues, [](const PhraseIssue& i) { return i.severity == PhraseIssueSeverity::Error; });
+}
+
 std::vector<PhraseIssue> check_phrase_triggers(const std::vector<PhraseRecord>& library, std::optional<std::int64_t> id,
                                                std::string_view key, const std::vector<std::string>& aliases,
                                                const FieldCommandLists& field_commands) {

@@ -34,6 +34,9 @@ struct PhraseIssue {
 };
 common::ojson to_json(const PhraseIssue& issue);
 common::ojson to_json(const std::vector<PhraseIssue>& issues);
+// Whether the findings keep a phrase out of the library (the editor's save, a pack's import): any
+// error does; warnings never do.
+bool blocks_phrase(const std::vector<PhraseIssue>& issues);
 
 // The checks against a library already read (`library` in library order; the phrase `id`, when
 // given, is left out).

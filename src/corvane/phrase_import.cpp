@@ -246,6 +246,42 @@ std::string expansion_preview(std::string_view text) {
 
 namespace {
 
+// The phrase editor's trigger checks for the phrases of a pack, each against the library as the
+// import leaves it at that point: the stored phrases, the pack's phrases written before it, and
+// not the phrase it replaces.
+class ImportTriggerChecks {
+public:
+    ImportTriggerChecks(std::vector<PhraseRecord> library, FieldCommandLists commands)
+        : records_(std::move(library)), commands_(std::move(commands)) {}
+
+    std::vector<PhraseIssue> check(std::string_view key, const std::vector<std::string>& aliases,
+                                   std::optional<std::int64_t> replaced) const {
+        return check_phrase_triggers(records_, replaced, key, aliases, commands_);
+    }
+
+    // The phrase is in the library now (in place of `replaced`, when given).
+    void written(std::string key, std::vector<std::string> aliases, std::optional<std::int64_t> replaced) {
+        if (replaced) std::erase_if(records_, [&](const PhraseRecord& r) { return r.id == *replaced; });
+        PhraseRecord r;
+        r.id = replaced.value_or(next_id_--); // a phrase not yet stored gets an id no stored row has
+        r.key = std::move(key);
+        r.aliases = std::move(aliases);
+        records_.push_back(std::move(r));
+    }
+
+private:
+    std::vector<PhraseRecord> records_;
+    FieldCommandLists commands_;
+    std::int64_t next_id_ = -1;
+};
+
+void log_refused(const PackPhrase& p, const std::vector<PhraseIssue>& issues) {
+    for (const auto& i : issues)
+        if (i.severity == PhraseIssueSeverity::Error)
+            common::log::info(kLogTarget, "phrase import: `{}` not imported: trigger `{}` fails the check `{}`", p.key,
+                              i.trigger, ipc::encode(i.kind).get<std::string>());
+}
+
 std::unordered_set<std::string> taken_keys(const LibraryKeys& library, const PhrasePack& pack) {
     std::unordered_set<std::string> taken;
     for (const auto& [key, id] : library)
@@ -266,15 +302,21 @@ common::Result<PhraseImportPreview> build_import_preview(PhraseManager& manager,
     const auto taken = taken_keys(*keys, parked.pack);
     PhraseImportPreview preview{parked.token, parked.origin, parked.pack.id, parked.pack.version, {},
                                 static_cast<std::uint32_t>(records->size())};
+    // The checks see the phrases before each one as imported, and a phrase with the key of one of
+    // the user's in its place (whatever the user chooses for it, the key is not taken twice).
+    ImportTriggerChecks checks(*records, manager.field_commands());
     for (std::size_t i = 0; i < parked.pack.phrases.size(); ++i) {
         const auto& p = parked.pack.phrases[i];
         ImportPreviewItem item{static_cast<std::uint32_t>(i), p.id, p.key, p.aliases, expansion_preview(p.expansion),
-                               p.license, p.contributor, std::nullopt};
-        if (auto existing = find_phrase_by_key(*keys, p.key)) {
+                               p.license, p.contributor, std::nullopt, {}};
+        const auto existing = find_phrase_by_key(*keys, p.key);
+        if (existing) {
             auto record = std::ranges::find(*records, *existing, &PhraseRecord::id);
             item.conflict = ImportConflict{*existing, record == records->end() ? "" : expansion_preview(record->expansion),
                                            keep_both_key(p.key, taken)};
         }
+        item.issues = checks.check(p.key, p.aliases, existing);
+        if (!blocks_phrase(item.issues)) checks.written(p.key, p.aliases, existing);
         preview.items.push_back(std::move(item));
     }
     return preview;
@@ -417,13 +459,24 @@ void insert_phrase_provenance(SQLite::Database& db, std::int64_t phrase_id, cons
     q.exec();
 }
 
-// Runs the planned steps on the open transaction; throws on a database failure.
+// Runs the planned steps on the open transaction; a step whose phrase fails the trigger checks
+// is skipped. Throws on a database failure.
 ImportOutcome write_steps(SQLite::Database& db, const PhrasePack& pack, const std::vector<ImportStep>& steps,
-                          std::int64_t imported_at) {
+                          ImportTriggerChecks& checks, std::int64_t imported_at) {
     ImportOutcome out;
     std::int64_t next_sort = db.execAndGet("SELECT COALESCE(MAX(sort_order), -1) + 1 FROM phrases").getInt64();
-    for (const auto& step : steps) {
+    for (auto step : steps) {
         const auto& p = pack.phrases[step.item];
+        if (step.kind != ImportStep::Kind::Skip) {
+            const auto replaced = step.kind == ImportStep::Kind::Replace ? std::optional(step.existing_id) : std::nullopt;
+            const auto issues = checks.check(step.key, p.aliases, replaced);
+            if (blocks_phrase(issues)) {
+                log_refused(p, issues);
+                step.kind = ImportStep::Kind::Skip;
+            } else {
+                checks.written(step.key, p.aliases, replaced);
+            }
+        }
         switch (step.kind) {
         case ImportStep::Kind::Insert: {
             auto id = insert_phrase_row(db, step.key, p.aliases, p.expansion, next_sort++);
@@ -457,9 +510,12 @@ common::Result<ImportOutcome> write_import(PhraseManager& manager, const ParkedI
     if (!tx) return std::unexpected(tx.error());
     auto keys = list_phrase_keys(**db);
     if (!keys) return std::unexpected(keys.error());
+    auto records = list_phrase_records(**db);
+    if (!records) return std::unexpected(records.error());
+    ImportTriggerChecks checks(std::move(*records), manager.field_commands());
     ImportOutcome outcome;
     try {
-        outcome = write_steps(**db, parked.pack, plan_import(parked.pack, table, *keys), imported_at);
+        outcome = write_steps(**db, parked.pack, plan_import(parked.pack, table, *keys), checks, imported_at);
     } catch (const std::exception& e) {
         return common::err(e.what());
     }

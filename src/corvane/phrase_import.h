@@ -7,6 +7,7 @@
 #include "common/json_out.h"
 #include "common/result.h"
 #include "common/url.h"
+#include "corvane/phrase_checks.h"
 #include "corvane/phrase_pack.h"
 #include "corvane/phrases.h"
 
@@ -99,6 +100,9 @@ struct ImportPreviewItem {
     std::vector<std::string> aliases;
     std::string preview, license, contributor;
     std::optional<ImportConflict> conflict;
+    // The phrase editor's trigger checks against the library as the import would leave it; an
+    // error keeps the phrase out of the library whatever the choice.
+    std::vector<PhraseIssue> issues;
 };
 struct PhraseImportPreview {
     std::uint32_t token = 0;
@@ -157,7 +161,8 @@ struct ApplyEnv {
     std::function<void(std::string_view event, const common::ojson& payload)> emit;
 };
 // Takes the parked pack with this token ("import:stale" otherwise) and writes the user's choices
-// in one write transaction. When the database fails, the pack goes back under its token unless a
+// in one write transaction. A phrase whose triggers fail the phrase editor's checks against the
+// library as it stands at that point is not written (it counts as skipped). When the database fails, the pack goes back under its token unless a
 // newer pack was parked meanwhile.
 common::Result<ImportOutcome> apply_phrase_import(PhraseImportState& state, PhraseManager& manager, std::uint32_t token,
                                                   const std::vector<ImportChoice>& choices, const ApplyEnv& env);
@@ -166,7 +171,8 @@ common::Result<ImportOutcome> apply_phrase_import(PhraseImportState& state, Phra
 
 VEMTRA_IPC_ENUM(corvane::ImportOrigin, "link", "file")
 VEMTRA_IPC_RECORD(corvane::ImportConflict, existing_id, existing_preview, keep_both_key)
-VEMTRA_IPC_RECORD(corvane::ImportPreviewItem, index, phrase_id, key, aliases, preview, license, contributor, conflict)
+VEMTRA_IPC_RECORD(corvane::ImportPreviewItem, index, phrase_id, key, aliases, preview, license, contributor, conflict,
+                  issues)
 VEMTRA_IPC_RECORD(corvane::PhraseImportPreview, token, origin, pack_id, pack_version, items, library_count)
 VEMTRA_IPC_RECORD(corvane::PendingPhraseImport, preview, error)
 VEMTRA_IPC_ENUM(corvane::ImportAction, "import", "skip", "keep_both", "replace")

@@ -957,6 +957,7 @@ export type ImportPreviewItem = {
   license: string;
   contributor: string;
   conflict: ImportConflict | null;
+  issues: PhraseIssue[];
 };
 
 export type ImportConflict = {

@@ -73,7 +73,7 @@ test("the jump-field hotkeys are shortcut recorders that store the new combinati
 });
 
 const pack = (items) => ({ token: 4, origin: "file", pack_id: "clinic", pack_version: "1.0", library_count: 2, items });
-const item = (index, key, conflict) => ({ index, phrase_id: `clinic.${key}`, key, aliases: [], preview: `text of ${key}`, license: "CC0", contributor: "Ann", conflict: conflict ? { existing_id: 1, existing_preview: "mine", keep_both_key: `${key}2` } : null });
+const item = (index, key, conflict, issues = []) => ({ index, phrase_id: `clinic.${key}`, key, aliases: [], preview: `text of ${key}`, license: "CC0", contributor: "Ann", conflict: conflict ? { existing_id: 1, existing_preview: "mine", keep_both_key: `${key}2` } : null, issues });
 
 test("a pack whose every phrase conflicts has nothing to import until the user chooses", async () => {
   const p = await openPhrases({ pick_phrase_import_file: pack([item(0, "sig", true), item(1, "fu", true)]), apply_phrase_import: { added: 1, replaced: 0, skipped: 1, renamed: [["sig", "sig2"]] } });
@@ -87,6 +87,25 @@ test("a pack whose every phrase conflicts has nothing to import until the user c
   await p.page.getByText(".sig was added as .sig2.").waitFor();
   assert.deepEqual(await callsOf(p, "apply_phrase_import"), [{ token: 4, choices: [{ index: 0, action: "keep_both" }, { index: 1, action: "skip" }] }]);
   await dialog.waitFor({ state: "detached" });
+  await p.close();
+});
+
+test("a pack phrase whose trigger fails the editor's checks is shown with the reason and never imported", async () => {
+  const refused = item(0, "cm", false, [{ severity: "error", kind: "punctuation", trigger: "comma", detail: "comma" }]);
+  const warned = item(1, "th", false, [{ severity: "warning", kind: "common_word", trigger: "the", detail: null }]);
+  const p = await openPhrases({ pick_phrase_import_file: pack([refused, warned, item(2, "ok", false)]), apply_phrase_import: { added: 1, replaced: 0, skipped: 2, renamed: [] } });
+  await p.page.getByRole("button", { name: "Import from Phrasehub" }).click();
+  const dialog = p.page.getByRole("dialog");
+  const rows = dialog.getByTestId("import-item");
+  await rows.nth(0).getByText("“comma” is taken by spoken punctuation (“comma”). Pick different words.").waitFor();
+  await rows.nth(0).getByText("Not imported because of the trigger problem above.").waitFor();
+  assert.equal(await rows.nth(0).getByRole("checkbox").count(), 0);
+  await rows.nth(1).getByText(/“the” is a very common word/).waitFor();
+  assert.equal(await rows.nth(1).getByRole("checkbox").isChecked(), false);
+  await dialog.getByText("1 new · 0 replaced · 2 skipped").waitFor();
+  await dialog.getByRole("button", { name: "Import 1 phrase" }).click();
+  await p.page.getByText("Phrases imported: 1 added, 0 replaced, 2 skipped.").waitFor();
+  assert.deepEqual(await callsOf(p, "apply_phrase_import"), [{ token: 4, choices: [{ index: 0, action: "skip" }, { index: 1, action: "skip" }, { index: 2, action: "import" }] }]);
   await p.close();
 });
 

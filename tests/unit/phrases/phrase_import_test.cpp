@@ -254,6 +254,47 @@ TEST_F(PhraseImport, ApplyChoices) {
     EXPECT_EQ(corvane::apply_phrase_import(state, *manager, token, {}, apply_env()).error(), "import:stale");
 }
 
+// A pack's triggers meet the phrase editor's checks: the preview says which phrases fail and why,
+// and those are not imported whatever the choice; a warning is shown and does not block.
+TEST_F(PhraseImport, PackTriggersMeetTheEditorsChecks) {
+    {
+        auto db = *manager->open();
+        ASSERT_TRUE(corvane::insert_phrase_row(*db, "cp", {"chest-pain"}, "mine", 0));
+    }
+    auto pack = test_support::valid_pack(8);
+    const std::vector<std::vector<std::string>> aliases = {
+        {"comma"}, {"the"}, {"full"}, {"next field"}, {"insert item 4"}, {"Insert-Item 4"}, {"chest pain"}, {"full stop now"}};
+    for (std::size_t i = 0; i < aliases.size(); ++i) pack["phrases"][i]["aliases"] = aliases[i];
+    state.park(*corvane::validate_raw_pack(test_support::pack_text(pack)), corvane::ImportOrigin::File);
+    auto pending = corvane::get_pending_phrase_import(state, *manager);
+    ASSERT_TRUE(pending && pending->preview);
+    using K = corvane::PhraseIssueKind;
+    using S = corvane::PhraseIssueSeverity;
+    const std::vector<std::vector<corvane::PhraseIssue>> want = {
+        {{S::Error, K::Punctuation, "comma", "comma"}},
+        {{S::Warning, K::CommonWord, "the", std::nullopt}},
+        {{S::Error, K::Punctuation, "full", "full stop"}},
+        {{S::Error, K::FieldCommand, "next field", "next field"}},
+        {},
+        {{S::Error, K::DuplicateAlias, "insert item 4", ".k4"}}, // the pack's own phrase before it
+        {{S::Error, K::DuplicateAlias, "chest pain", ".cp"}},
+        {},
+    };
+    const auto& items = pending->preview->items;
+    ASSERT_EQ(items.size(), want.size());
+    for (std::size_t i = 0; i < items.size(); ++i) EXPECT_EQ(items[i].issues, want[i]) << i;
+    EXPECT_EQ(common::dump_compact(corvane::to_json(*pending)["preview"]["items"][0]["issues"]),
+              R"([{"severity":"error","kind":"punctuation","trigger":"comma","detail":"comma"}])");
+
+    std::vector<corvane::ImportChoice> choices;
+    for (std::uint32_t i = 0; i < items.size(); ++i) choices.push_back({i, corvane::ImportAction::Import});
+    auto outcome = corvane::apply_phrase_import(state, *manager, pending->preview->token, choices, apply_env());
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(*outcome, (corvane::ImportOutcome{3, 0, 5, {}}));
+    auto db = raw();
+    EXPECT_EQ(db.execAndGet("SELECT group_concat(key) FROM (SELECT key FROM phrases ORDER BY id)").getString(), "cp,k1,k4,k7");
+}
+
 TEST_F(PhraseImport, ApplyUnderAForeignWriteLockKeepsThePack) {
     {
         auto db = raw();

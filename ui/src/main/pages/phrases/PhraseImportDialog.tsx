@@ -8,7 +8,7 @@ import { brand } from "../../../brand/brand";
 import { listen } from "../../../shell";
 import { BUTTON, Dialog } from "../PageFrame";
 import { usePageEnv } from "../pageEnv";
-import { actionOf, countFates, fateOf, parseImportError, type Choices } from "./importModel";
+import { actionOf, countFates, fateOf, isRefused, parseImportError, type Choices } from "./importModel";
 import { fetchPendingImport, importStore, useImportState } from "./importStore";
 import { WarningIcon } from "../../icons";
 
@@ -132,7 +132,18 @@ function ImportItem({ item, action, faded, onChoose }: { item: ImportPreviewItem
       ) : null}
       <p className="line-clamp-4 whitespace-pre-wrap text-[13px]">{item.preview}</p>
       <p className="text-[11px] text-muted">{t("phraseImport.dialog.credit", { license: item.license, contributor: item.contributor })}</p>
-      {item.conflict ? (
+      {item.issues.length ? (
+        <ul data-testid="import-issues" className="text-[12px]">
+          {item.issues.map((issue, i) => (
+            <li key={i} className={issue.severity === "error" ? "text-red-600" : "text-muted"}>
+              ⚠ {t(`phrases.editor.issues.${issue.kind}`, { trigger: issue.trigger, detail: issue.detail ?? "" })}
+            </li>
+          ))}
+        </ul>
+      ) : null}
+      {isRefused(item) ? (
+        <p className="text-[12px] font-medium text-red-600">{t("phraseImport.dialog.refused")}</p>
+      ) : item.conflict ? (
         <div className="rounded border border-amber-500/50 p-2 text-[12px]">
           <p className="flex items-center gap-1"><WarningIcon size={12} className="shrink-0" />{t("phraseImport.dialog.conflict", { key: item.key })}</p>
           {item.conflict.existing_preview ? <p className="line-clamp-2 text-muted">{t("phraseImport.dialog.yours", { text: item.conflict.existing_preview })}</p> : null}

@@ -25,10 +25,17 @@ describe("PhraseImportChoices", () => {
     license: "",
     contributor: "",
     conflict: conflict ? { existing_id: 1, existing_preview: "", keep_both_key: `k${index}-2` } : null,
+    issues: [],
   });
   it("skips conflicting items until told otherwise", () => {
     const items = [item(0, true), item(1, true), item(2, false)];
     expect(countFates(items, new Map())).toEqual({ add: 1, replace: 0, skip: 2 });
     expect(countFates(items, new Map([[0, "keep_both"], [1, "replace"], [2, "skip"]]))).toEqual({ add: 1, replace: 1, skip: 1 });
+  });
+  it("never imports a phrase whose triggers fail the checks, and leaves out a warned one until included", () => {
+    const refused = { ...item(0, false), issues: [{ severity: "error" as const, kind: "punctuation" as const, trigger: "comma", detail: "comma" }] };
+    const warned = { ...item(1, false), issues: [{ severity: "warning" as const, kind: "common_word" as const, trigger: "the", detail: null }] };
+    expect(countFates([refused, warned], new Map())).toEqual({ add: 0, replace: 0, skip: 2 });
+    expect(countFates([refused, warned], new Map([[0, "import"], [1, "import"]]))).toEqual({ add: 1, replace: 0, skip: 1 });
   });
 });

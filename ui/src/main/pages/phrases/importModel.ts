@@ -14,9 +14,15 @@ export function parseImportError(text: string): { code: ImportErrorCode; detail:
 export type Choices = ReadonlyMap<number, ImportAction>;
 export type Fate = "add" | "replace" | "skip";
 
-export const actionOf = (item: ImportPreviewItem, choices: Choices): ImportAction => choices.get(item.index) ?? (item.conflict ? "skip" : "import");
+// A phrase whose triggers fail the phrase editor's checks is not imported, whatever the choice.
+export const isRefused = (item: ImportPreviewItem): boolean => item.issues.some((i) => i.severity === "error");
+
+// A conflict, or a trigger the checks warn about, leaves the phrase out until the user says otherwise.
+export const actionOf = (item: ImportPreviewItem, choices: Choices): ImportAction =>
+  choices.get(item.index) ?? (item.conflict || item.issues.length > 0 ? "skip" : "import");
 
 export function fateOf(item: ImportPreviewItem, choices: Choices): Fate {
+  if (isRefused(item)) return "skip";
   const action = actionOf(item, choices);
   if (action === "skip" || (action === "import" && item.conflict)) return "skip";
   if (action === "replace" && item.conflict) return "replace";
