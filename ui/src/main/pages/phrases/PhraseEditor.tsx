@@ -124,12 +124,7 @@ export function PhraseEditor(p: PhraseEditorProps) {
         </label>
       </div>
       <ul id="phrase-issues" aria-live="polite" hidden={p.issues.length === 0} className="text-[12px]">
-        {p.issues.map((issue, i) => (
-          <li key={i} className={`flex items-center gap-1 ${issue.severity === "error" ? "text-red-600" : "text-muted"}`}>
-            <WarningIcon size={12} className="shrink-0" />
-            {t(`phrases.editor.issues.${issue.kind}`, { trigger: issue.trigger, detail: issue.detail ?? "" })}
-          </li>
-        ))}
+        <PhraseIssueLines issues={p.issues} />
       </ul>
       {p.typedTriggersOff && draft.key.trim() !== "" ? (
         <p className="text-[12px] text-muted">
@@ -185,5 +180,20 @@ export function PhraseEditor(p: PhraseEditorProps) {
         </button>
       </div>
     </section>
+  );
+}
+
+// The findings of the trigger checks, one list item each (the editor's, and the import preview's).
+export function PhraseIssueLines({ issues }: { issues: readonly PhraseIssue[] }) {
+  const { t } = useTranslation();
+  return (
+    <>
+      {issues.map((issue, i) => (
+        <li key={i} className={`flex items-center gap-1 ${issue.severity === "error" ? "text-red-600" : "text-muted"}`}>
+          <WarningIcon size={12} className="shrink-0" />
+          {t(`phrases.editor.issues.${issue.kind}`, { trigger: issue.trigger, detail: issue.detail ?? "" })}
+        </li>
+      ))}
+    </>
   );
 }

@@ -9,6 +9,7 @@ import { listen } from "../../../shell";
 import { BUTTON, Dialog } from "../PageFrame";
 import { usePageEnv } from "../pageEnv";
 import { actionOf, countFates, fateOf, isRefused, parseImportError, type Choices } from "./importModel";
+import { PhraseIssueLines } from "./PhraseEditor";
 import { fetchPendingImport, importStore, useImportState } from "./importStore";
 import { WarningIcon } from "../../icons";
 
@@ -134,11 +135,7 @@ function ImportItem({ item, action, faded, onChoose }: { item: ImportPreviewItem
       <p className="text-[11px] text-muted">{t("phraseImport.dialog.credit", { license: item.license, contributor: item.contributor })}</p>
       {item.issues.length ? (
         <ul data-testid="import-issues" className="text-[12px]">
-          {item.issues.map((issue, i) => (
-            <li key={i} className={issue.severity === "error" ? "text-red-600" : "text-muted"}>
-              ⚠ {t(`phrases.editor.issues.${issue.kind}`, { trigger: issue.trigger, detail: issue.detail ?? "" })}
-            </li>
-          ))}
+          <PhraseIssueLines issues={item.issues} />
         </ul>
       ) : null}
       {isRefused(item) ? (
