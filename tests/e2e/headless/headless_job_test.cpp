@@ -13,8 +13,11 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 namespace fs = std::filesystem;
@@ -158,6 +161,23 @@ std::string with_zero_data_size(const fs::path& wav) {
     return bytes;
 }
 
+// Writes `bytes` into the FIFO once a reader has it open (within a minute), as a shell's process
+// substitution would; a reader that closes early ends the writing.
+void write_to_fifo_once_read(const fs::path& fifo, const std::string& bytes) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    int fd = -1;
+    while ((fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (fd < 0) return;
+    ::fcntl(fd, F_SETFL, 0);
+    for (std::size_t at = 0; at < bytes.size();) {
+        const auto n = ::write(fd, bytes.data() + at, bytes.size() - at);
+        if (n <= 0) break;
+        at += std::size_t(n);
+    }
+    ::close(fd);
+}
+
 // A data size of 0 with audio after it reads that audio, also through a FIFO (opened once).
 TEST_F(HeadlessJob, AZeroDataSizeReadsTheAudioThatFollows) {
     const std::string bytes = with_zero_data_size(speech_);
@@ -171,13 +191,9 @@ TEST_F(HeadlessJob, AZeroDataSizeReadsTheAudioThatFollows) {
 
     const auto fifo = home_ / "speech.fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    std::thread writer([&] {
-        std::ofstream(fifo, std::ios::binary) << bytes; // blocks until the reader opens it
-    });
+    std::signal(SIGPIPE, SIG_IGN); // a reader that goes early ends the writer with EPIPE
+    std::thread writer([&] { write_to_fifo_once_read(fifo, bytes); });
     auto piped = run({"--transcribe-file", fifo.string(), "--model", "moonshine-base", "--json"});
-    if (piped.code == -2) { // the program never opened it: let the writer go
-        std::ifstream release(fifo, std::ios::binary);
-    }
     writer.join();
     ASSERT_EQ(piped.code, 0) << piped.err;
     EXPECT_EQ(ordered_json::parse(piped.out)["text"], "Hello world \u20ac");

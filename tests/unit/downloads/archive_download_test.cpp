@@ -3,10 +3,14 @@
 // model folder as it was.
 #include "download_fixture.h"
 
+#include "support/child_process.h"
+
 #include <archive.h>
 #include <archive_entry.h>
-#include <csignal>
-#include <sys/resource.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -144,32 +148,36 @@ TEST_F(ArchiveDownload, ModesNeverLockTheOwnerOut) {
     EXPECT_EQ(read_all(folder() / "sub" / "t.txt"), "t");
 }
 
-// A write that fails while unpacking (here the file-size limit, as a full disk would) fails the
-// download: no model folder, no extraction folder, no "model-download-complete". Run in a child
-// process, whose limit the test's own files do not meet.
-TEST_F(ArchiveDownload, AFailedWriteWhileUnpackingInstallsNothing) {
-    // The child starts afresh: a forked copy of this process would wait for pool threads it lacks.
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+// Set in the copy of the test binary that runs in a mount namespace of its own.
+constexpr const char* kOwnMounts = "VEMTRA_TEST_OWN_MOUNTS";
+
+// A disk that fills up while a folder model is unpacked (a 1 MiB tmpfs over the models folder,
+// where growing a file by truncation still succeeds) fails the download: no model folder, no
+// extraction folder, no "model-download-complete". The test runs itself again under
+// `unshare --mount`, so the mount is the copy's alone.
+TEST_F(ArchiveDownload, AFullDiskWhileUnpackingInstallsNothing) {
+    if (!std::getenv(kOwnMounts)) {
+        const auto self = fs::read_symlink("/proc/self/exe");
+        test_support::ChildProcess copy({"/usr/bin/unshare", "--mount", "--propagation", "private", self.string(),
+                                         "--gtest_filter=ArchiveDownload.AFullDiskWhileUnpackingInstallsNothing"},
+                                        {{kOwnMounts, "1"}}, outside.path());
+        const auto code = copy.wait(std::chrono::seconds(120));
+        if (copy.err().find("unshare failed") != std::string::npos) GTEST_SKIP() << "no mount namespace here: " << copy.err();
+        EXPECT_EQ(code, 0) << copy.out() << copy.err();
+        return;
+    }
+    fs::create_directories(models());
+    ASSERT_EQ(::mount("vemtra-test-disk", models().c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
     auto manager = manager_for({dir("v1/"), file("v1/model.onnx", std::string(4 << 20, '\0'))});
-    ASSERT_LT(archive_bytes.size(), 256u << 10) << "the archive itself stays under the limit";
-    auto unpack_over_the_limit = [&] {
-        std::signal(SIGXFSZ, SIG_IGN); // the write fails with EFBIG instead of ending the process
-        rlimit limit{1 << 20, 1 << 20};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        auto r = manager->download_model("voice");
-        std::vector<std::string> faults;
-        if (r) faults.push_back("the download succeeded");
-        else std::fprintf(stderr, "%s\n", r.error().c_str());
-        if (fs::exists(folder())) faults.push_back("the model folder exists");
-        if (fs::exists(models() / "voice.extracting")) faults.push_back("the extraction folder is left");
-        for (const auto& n : event_names())
-            if (n == "model-download-complete") faults.push_back("model-download-complete was sent");
-        if (manager->get_model_info("voice")->is_downloaded) faults.push_back("the model is marked downloaded");
-        for (const auto& f : faults) std::fprintf(stderr, "fault: %s\n", f.c_str());
-        std::exit(faults.empty() ? 0 : 1);
-    };
-    EXPECT_EXIT(unpack_over_the_limit(), testing::ExitedWithCode(0),
-                "Failed to extract archive: .*File too large");
+    auto r = manager->download_model("voice");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("Failed to extract archive: ")) << r.error();
+    EXPECT_NE(r.error().find(std::strerror(ENOSPC)), std::string::npos) << r.error();
+    EXPECT_FALSE(fs::exists(folder()));
+    EXPECT_FALSE(fs::exists(models() / "voice.extracting"));
+    EXPECT_FALSE(manager->get_model_info("voice")->is_downloaded);
+    for (const auto& n : event_names()) EXPECT_NE(n, "model-download-complete");
+    EXPECT_EQ(event_names().back(), "model-extraction-failed");
 }
 
 TEST_F(ArchiveDownload, EventOrderOfAFolderModel) {
