@@ -113,7 +113,6 @@ void release_to_text(benchmark::State& state, const Row& row) {
             break;
         }
         if (!test_support::wait_until([&] { return desk.entry_text() == text; }, std::chrono::seconds(30))) {
-            for (auto& l : desk.entry().lines()) std::fprintf(stderr, "DBG %s\n", l.c_str());
             state.SkipWithError(("the text did not arrive: \"" + desk.entry_text() + "\"").c_str());
             break;
         }

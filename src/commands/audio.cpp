@@ -111,7 +111,9 @@ common::Status update_microphone_mode(bool always_on, ipc::State<AudioRecordingM
 
 common::Result<bool> get_microphone_mode() { return get_settings().always_on_microphone; }
 
-common::Status check_always_on_microphone(ipc::State<AudioRecordingManager> recorder) {
+common::Status check_always_on_microphone(shell::App& app) {
+    auto recorder = app.try_state<AudioRecordingManager>();
+    if (!recorder) return {};
     auto problem = recorder->always_on_problem();
     if (!problem) return {};
     return common::err(fmt::format("The microphone could not be opened ({}). The next dictation tries again.", *problem));

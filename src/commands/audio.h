@@ -74,8 +74,9 @@ void emit_mic_test_level(const AudioEnv& env, std::vector<float> levels);
 common::Status update_microphone_mode(bool always_on, ipc::State<AudioRecordingManager> recorder);
 common::Result<bool> get_microphone_mode();
 // Asked by the main window at start: why the microphone that is to stay open could not be opened,
-// while it still is not (each dictation tries it again).
-common::Status check_always_on_microphone(ipc::State<AudioRecordingManager> recorder);
+// while it still is not (each dictation tries it again). Nothing to report while no recording
+// manager runs (a window asking before start-up has made it, or one that never records).
+common::Status check_always_on_microphone(shell::App& app);
 WindowsMicrophonePermissionStatus get_windows_microphone_permission_status(shell::App& app);
 // This system has no microphone privacy page: always the refusal.
 common::Status open_microphone_privacy_settings();

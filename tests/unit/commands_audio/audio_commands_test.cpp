@@ -5,6 +5,7 @@
 #include "managers/audio/audio_recording_manager.h"
 #include "platform/fake_audio_host.h"
 #include "settings/settings.h"
+#include "support/headless_app.h"
 #include "support/log_capture.h"
 #include "support/paths.h"
 #include "support/recording_emitter.h"
@@ -239,8 +240,10 @@ TEST(AudioCommands, TheMainWindowIsToldOfAnAlwaysOnMicrophoneThatDidNotOpen) {
     rig.host->set_input_devices({});
     auto manager = AudioRecordingManager::create(rig.env, nullptr, {});
     ASSERT_TRUE(manager) << "the start goes on";
-    const ipc::State<AudioRecordingManager> state(*manager);
-    auto told = commands::check_always_on_microphone(state);
+    test_support::HeadlessApp before_start;
+    EXPECT_TRUE(commands::check_always_on_microphone(before_start.app())) << "no recording manager yet: nothing to tell";
+    test_support::HeadlessApp program([&](shell::AppBuilder& builder) { builder.manage(*manager); });
+    auto told = commands::check_always_on_microphone(program.app());
     ASSERT_FALSE(told);
     EXPECT_EQ(told.error(),
               "The microphone could not be opened (Failed to open recorder: No input device found). The next dictation tries again.");
@@ -249,7 +252,7 @@ TEST(AudioCommands, TheMainWindowIsToldOfAnAlwaysOnMicrophoneThatDidNotOpen) {
     mic.handle = {"builtin", "Built-in Microphone"};
     rig.host->set_input_devices({mic});
     ASSERT_TRUE((*manager)->try_start_recording("transcribe", audio_toolkit::VadMode::Off));
-    EXPECT_TRUE(commands::check_always_on_microphone(state)) << "nothing to tell once it has opened";
+    EXPECT_TRUE(commands::check_always_on_microphone(program.app())) << "nothing to tell once it has opened";
     (void)(*manager)->stop_recording("transcribe", (*manager)->operation_generation());
 }
 
