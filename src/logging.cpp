@@ -19,6 +19,17 @@
 namespace corvane::logging {
 
 std::atomic<std::uint8_t> FILE_LOG_LEVEL{3};
+
+std::uint8_t file_log_level_for(LogLevel level) {
+    switch (level) {
+    case LogLevel::Trace: return 5;
+    case LogLevel::Debug: return 4;
+    case LogLevel::Info: return 3;
+    case LogLevel::Warn: return 2;
+    case LogLevel::Error: return 1;
+    }
+    return 3;
+}
 std::atomic<bool> DEBUG_MODE{false};
 
 namespace {

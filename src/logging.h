@@ -5,6 +5,7 @@
 // of the main loop).
 #include "common/log.h"
 #include "common/result.h"
+#include "settings/settings.h"
 #include "shell/event_batch.h"
 
 #include <atomic>
@@ -31,6 +32,8 @@ namespace corvane::logging {
 // FILE_LOG_LEVEL: 0 off, 1 error, 2 warn, 3 info, 4 debug, 5 trace.
 // Whether user content may be logged is the one switch of common/redact.h (common::log_content()).
 extern std::atomic<std::uint8_t> FILE_LOG_LEVEL;
+// The file level of a log_level setting: trace 5 ... error 1.
+std::uint8_t file_log_level_for(LogLevel level);
 extern std::atomic<bool> DEBUG_MODE;
 
 // The environment variable that holds the console filter.

@@ -15,6 +15,8 @@
 #include <mutex>
 
 namespace corvane {
+
+std::atomic<bool> OVERLAY_ENABLED{false};
 namespace {
 
 static constexpr std::string_view kLogTarget = "corvane_app_lib::overlay";

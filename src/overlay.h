@@ -18,6 +18,10 @@
 
 namespace corvane {
 
+// True while the recording overlay is in use (its style is not none): set at start-up and by the
+// overlay-style setting.
+extern std::atomic<bool> OVERLAY_ENABLED;
+
 namespace shell {
 class App;
 class Window;

@@ -10,6 +10,7 @@
 #include "shell/tray.h"
 #include "tray_i18n.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,9 @@ namespace corvane {
 namespace shell {
 class App;
 }
+
+// The menu entries that choose a model have this prefix before the model's id.
+inline constexpr std::string_view kModelSelectPrefix = "model_select:";
 
 enum class TrayIconState { Idle, Recording, Transcribing };
 
@@ -42,10 +46,14 @@ struct TrayMenuInputs {
 // entries with "cancel" third. Models sorted by name, byte-wise (capitals first), stably.
 shell::TrayMenu build_tray_menu(const TrayMenuInputs& inputs);
 
+// What a click on a menu entry does, given the entry's id; called on the main thread.
+using TrayMenuHandler = std::function<void(shell::App& app, std::string_view id)>;
+
 // Builds the icon with the idle image, registers it, gives it the idle menu, hides it when
-// show_tray_icon is off and rebuilds the menu on every "model-state-changed". An error when the
-// image or the icon cannot be made; start-up logs it and the program runs without the icon.
-common::Status create_tray_icon(shell::App& app);
+// show_tray_icon is off and rebuilds the menu on every "model-state-changed"; clicks on the menu go
+// to on_menu_event. An error when the image or the icon cannot be made; start-up logs it and the
+// program runs without the icon.
+common::Status create_tray_icon(shell::App& app, TrayMenuHandler on_menu_event);
 // Sets the state's image and rebuilds the menu for it.
 void change_tray_icon(shell::App& app, TrayIconState state);
 // Rebuilds the menu; `language` replaces app_language for this build.
@@ -54,10 +62,5 @@ void set_tray_visibility(shell::App& app, bool visible);
 // Whether the user sees the tray icon: it exists, it is visible, and the desktop has a notification
 // area that shows it. Without it, a hidden main window could not be reached.
 bool tray_icon_shown(shell::App& app);
-
-// What a click on a menu entry does (on the main thread).
-void on_tray_menu_event(shell::App& app, std::string_view id);
-// The newest history entry with text (its post-processed text when it has one) to the clipboard.
-void copy_last_transcript_to_clipboard(shell::App& app);
 
 } // namespace corvane

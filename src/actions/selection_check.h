@@ -5,6 +5,7 @@
 // kCheckingShownAfter; a quicker one shows nothing), the cancel shortcut (Escape) is live, and a
 // second press of the same hotkey cancels it. A cancelled check stops the proofreading at its next
 // misspelled word, pastes nothing and gives the user's clipboard back (the flows do that).
+#include "actions/shortcut_action.h"
 #include "common/cancel.h"
 
 #include <chrono>
@@ -50,8 +51,6 @@ private:
     std::shared_ptr<State> state_;
 };
 
-// A check of either kind runs (the cancel shortcut acts on it).
-bool selection_check_running();
 // Cancels the running check of that kind (a second press of its hotkey); false when none runs.
 bool cancel_selection_check(SelectionCheckKind kind);
 // Cancels every running check (the cancel shortcut and every other way of cancelling).

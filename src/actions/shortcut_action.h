@@ -20,3 +20,11 @@ public:
 using ActionLookup = std::function<std::shared_ptr<ShortcutAction>(std::string_view binding_id)>;
 
 } // namespace corvane::actions
+
+namespace corvane {
+
+// A check of a selected text (review or cleanup) runs: a press of a live binding then goes to its
+// action's start, and the cancel shortcut acts on the check. Kept by the selection-check actions.
+bool selection_check_running();
+
+} // namespace corvane

@@ -4,7 +4,6 @@
 #include "common/log.h"
 #include "common/redact.h"
 #include "lib/main_window.h"
-#include "lib/setup.h"
 #include "lib/startup_hooks.h"
 #include "logging.h"
 #include "portable.h"
@@ -86,7 +85,7 @@ common::Result<std::string> get_log_dir_path(shell::App& app) {
 }
 
 common::Status set_log_level(LogLevel level) {
-    logging::FILE_LOG_LEVEL.store(file_log_level_for(level));
+    logging::FILE_LOG_LEVEL.store(logging::file_log_level_for(level));
     return save_settings([&](AppSettings& s) { s.log_level = level; });
 }
 

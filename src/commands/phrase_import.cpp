@@ -2,7 +2,7 @@
 
 #include "common/clock.h"
 #include "corvane/phrases.h"
-#include "lib/phrase_startup.h"
+#include "app_file_dialog.h"
 #include "shell/app.h"
 
 namespace corvane::commands {

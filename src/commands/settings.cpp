@@ -3,7 +3,7 @@
 #include "commands/ai.h"
 #include "common/log.h"
 #include "common/unicode.h"
-#include "lib/setup.h"
+#include "overlay.h"
 #include "lib/startup_hooks.h"
 #include "logging.h"
 #include "platform/autostart.h"

@@ -1,7 +1,7 @@
 #include "ipc/bindings.h"
 
 #include "ipc/registry.h"
-#include "ipc/typed_events.h"
+#include "ipc/typed_event_table.h"
 
 #include <fmt/core.h>
 

@@ -2,7 +2,7 @@
 
 #include "commands/mic_test.h"
 #include "ipc/registry.h"
-#include "ipc/typed_events.h"
+#include "ipc/typed_event_table.h"
 #include "platform/autostart.h"
 #include "shell/builder.h"
 

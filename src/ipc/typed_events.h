@@ -1,8 +1,8 @@
 #pragma once
 // Typed events: events whose payload is a declared type and whose name is that type's name in
-// kebab-case (StreamTextEvent -> "stream-text-event"). The list is declared once
-// (typed_event_declarations); set-up mounts it into the running application
-// (register_typed_events); emitters send with emit_typed, which writes the payload by its type.
+// kebab-case (StreamTextEvent -> "stream-text-event"). The list is declared once, above the
+// subsystems that emit them (typed_event_table.h); set-up mounts it into the running application;
+// emitters send with emit_typed, which writes the payload by its type.
 #include "ipc/types.h"
 #include "shell/events.h"
 
@@ -20,15 +20,6 @@ class App;
 
 namespace corvane::ipc {
 
-struct TypedEventDeclaration {
-    std::string name;
-    std::type_index payload;
-    TypeExpr (*describe)(TypeCollection&);
-};
-
-// The typed events in declaration order.
-const std::vector<TypedEventDeclaration>& typed_event_declarations();
-
 // Application state: the mounted payload types, each with its owner (none for every event here).
 // Written once by set-up, read by every emitter.
 class TypedEventRegistry {
@@ -40,10 +31,6 @@ private:
     mutable std::shared_mutex mu_;
     std::map<std::type_index, std::optional<std::string>> payloads_;
 };
-
-// Mounts every declared event into the application (creating the registry state when missing).
-// Two declarations under one name stop the program.
-void register_typed_events(shell::App& app);
 
 // "StreamTextEvent" -> "stream-text-event"
 std::string kebab_case(std::string_view type_name);

@@ -10,6 +10,7 @@
 #include "lib/cli_job.h"
 #include "lib/delivery_startup.h"
 #include "lib/setup.h"
+#include "lib/tray_menu.h"
 #include "managers/audio/audio_recording_manager.h"
 #include "managers/history/history_manager.h"
 #include "managers/model/model_manager.h"
@@ -183,7 +184,7 @@ common::Status initialize_app_core(shell::App& app) {
     app.manage<AppDirs>(std::make_shared<AppDirs>(dirs));
     // Without its image (a copy of the program that carries no resources) the program runs on
     // without a tray icon instead of not starting at all.
-    if (auto tray = create_tray_icon(app); !tray) common::log::error(kLogTarget, "{}", tray.error());
+    if (auto tray = create_tray_icon(app, on_tray_menu_event); !tray) common::log::error(kLogTarget, "{}", tray.error());
     apply_autostart_setting(app);
     create_recording_overlay(app);
     create_review_overlay(app);

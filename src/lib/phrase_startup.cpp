@@ -4,7 +4,7 @@
 #include "common/clock.h"
 #include "corvane/phrase_expansion.h"
 #include "corvane/phrases.h"
-#include "lib/setup.h"
+#include "overlay.h"
 #include "lib/main_window.h"
 #include "settings/settings.h"
 #include "shell/app.h"
@@ -28,28 +28,6 @@ void add_phrase_hooks(StartupHooks& hooks) {
         link_hooks.emit = [self](std::string_view event, const common::ojson& payload) { self->emit(event, payload); };
         handle_phrase_import_link(*state, link, default_link_import_env(), link_hooks);
     };
-}
-
-namespace {
-
-class AppFileDialog final : public platform::FileDialog {
-public:
-    explicit AppFileDialog(std::shared_ptr<shell::App> app) : app_(std::move(app)) {}
-    common::Result<std::optional<std::filesystem::path>> pick_file(const std::string& title,
-                                                                  const std::vector<platform::FileFilter>& filters) override {
-        std::vector<shell::FileDialogFilter> shell_filters;
-        for (const auto& f : filters) shell_filters.push_back({f.name, f.extensions});
-        return app_->pick_file(title, shell_filters);
-    }
-
-private:
-    std::shared_ptr<shell::App> app_;
-};
-
-} // namespace
-
-std::unique_ptr<platform::FileDialog> app_file_dialog(shell::App& app) {
-    return std::make_unique<AppFileDialog>(app.shared_from_this());
 }
 
 void emit_phrase_inserted(shell::App& app, const std::vector<ExpansionSegment>& segments, const PhraseIndex& index) {

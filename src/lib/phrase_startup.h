@@ -3,7 +3,6 @@
 #include "corvane/phrase_index.h"
 #include "corvane/segments.h"
 #include "lib/startup_hooks.h"
-#include "platform/file_dialog.h"
 
 #include <memory>
 
@@ -13,8 +12,6 @@ namespace corvane {
 // program's scheme as pack imports; other hooks set before are kept.
 void add_phrase_hooks(StartupHooks& hooks);
 
-// The file dialog of the running application's desktop.
-std::unique_ptr<platform::FileDialog> app_file_dialog(shell::App& app);
 
 // Tells the recording overlay (and only it) about the last phrase of an expansion, while the
 // overlay is switched on.

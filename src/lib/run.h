@@ -1,7 +1,7 @@
 #pragma once
 // Start-up: from the parsed command line to the running event loop, and the end of the process.
 #include "cli.h"
-#include "lib/startup_hooks.h"
+#include "lib/default_hooks.h"
 
 #include <string>
 #include <vector>

@@ -6,6 +6,7 @@
 #include "deep_link.h"
 #include "lib/main_window.h"
 #include "logging.h"
+#include "overlay.h"
 #include "portable.h"
 #include "shell/app.h"
 #include "shell/window.h"
@@ -17,8 +18,6 @@
 #include <unistd.h>
 
 namespace corvane {
-
-std::atomic<bool> OVERLAY_ENABLED{false};
 
 namespace {
 static constexpr std::string_view kLogTarget = "corvane_app_lib";
@@ -60,24 +59,13 @@ common::Status setup_headless(shell::App& app, const CliArgs& args, const Startu
 
 } // namespace
 
-std::uint8_t file_log_level_for(LogLevel level) {
-    switch (level) {
-    case LogLevel::Trace: return 5;
-    case LogLevel::Debug: return 4;
-    case LogLevel::Info: return 3;
-    case LogLevel::Warn: return 2;
-    case LogLevel::Error: return 1;
-    }
-    return 3;
-}
-
 void apply_logging_switches(const AppSettings& settings, bool debug_option) {
     if (debug_option) {
         logging::DEBUG_MODE.store(true);
         logging::FILE_LOG_LEVEL.store(5);
     } else {
         logging::DEBUG_MODE.store(settings.debug_mode);
-        logging::FILE_LOG_LEVEL.store(file_log_level_for(settings.log_level));
+        logging::FILE_LOG_LEVEL.store(logging::file_log_level_for(settings.log_level));
     }
     common::set_log_content(settings.log_content);
 }

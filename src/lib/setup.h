@@ -16,14 +16,10 @@ namespace shell {
 class App;
 }
 
-// True while the recording overlay is in use (its style is not none).
-extern std::atomic<bool> OVERLAY_ENABLED;
 
 // Sets FILE_LOG_LEVEL, DEBUG_MODE and the log-content switch from the settings, or the most verbose logging
 // when the debug option is given.
 void apply_logging_switches(const AppSettings& settings, bool debug_option);
-// The file level of a log_level setting: trace 5 ... error 1.
-std::uint8_t file_log_level_for(LogLevel level);
 
 // Whether the main window is shown at start. When a model is downloaded, a denied microphone
 // consent (any of the three locations, all three read) forces it visible; otherwise the program

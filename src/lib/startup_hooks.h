@@ -1,7 +1,9 @@
 #pragma once
 // How start-up reaches the subsystems that other parts of the program own (managers, tray,
 // dictionaries, phrase import, the command table, the command-line job). Each hook is optional:
-// a hook that is not set skips its step. default_startup_hooks() fills in what the program has.
+// a hook that is not set skips its step. The application layer fills in what the program has
+// (default_startup_hooks); the running application holds them as shared state, for the commands
+// that reach these subsystems.
 #include "cli.h"
 #include "common/result.h"
 #include "deep_link.h"
@@ -82,9 +84,5 @@ struct StartupHooks {
     // Moves the recording overlay to where the settings place it; nothing when it does not exist.
     std::function<void(shell::App&)> reposition_recording_overlay;
 };
-
-// The hooks of the subsystems this program has. The running application also holds them as shared
-// state (app.try_state<StartupHooks>()), for the commands that reach these subsystems.
-StartupHooks default_startup_hooks();
 
 } // namespace corvane

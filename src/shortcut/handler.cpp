@@ -1,6 +1,5 @@
 #include "shortcut/handler.h"
 
-#include "actions/selection_check.h"
 #include "common/log.h"
 #include "managers/audio/audio_recording_manager.h"
 #include "settings/settings.h"

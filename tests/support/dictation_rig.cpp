@@ -2,6 +2,7 @@
 
 #include "app_dirs.h"
 #include "clipboard/clipboard.h"
+#include "lib/tray_menu.h"
 #include "overlay.h"
 #include "shell/app.h"
 #include "support/keep_every_frame.h"
@@ -110,7 +111,7 @@ DictationRig::DictationRig(DictationRigOptions options) {
         if (options.configure) options.configure(b);
     });
     if (options.tray)
-        if (auto r = corvane::create_tray_icon(app()); !r) throw std::runtime_error(r.error());
+        if (auto r = corvane::create_tray_icon(app(), corvane::on_tray_menu_event); !r) throw std::runtime_error(r.error());
     if (options.overlays) {
         corvane::create_recording_overlay(app());
         corvane::create_review_overlay(app());

@@ -3,6 +3,7 @@
 // shown over a focused window without taking the focus from it.
 #include "actions/review_selection.h"
 #include "app_dirs.h"
+#include "lib/tray_menu.h"
 #include "lib/window_events.h"
 #include "overlay.h"
 #include "settings/settings.h"
@@ -82,7 +83,7 @@ TEST_F(tray_on_x11, RenderedMenuIsTheModelAndItsItemsAct) {
             app.manage<TranscriptionCoordinator>(std::make_shared<TranscriptionCoordinator>(std::move(sender)));
         },
         [&](shell::App& app) {
-            ASSERT_TRUE(create_tray_icon(app));
+            ASSERT_TRUE(create_tray_icon(app, on_tray_menu_event));
             auto tray = app.state<shell::Tray>();
             TrayMenuInputs in;
             in.labels = tray_labels_for("en");

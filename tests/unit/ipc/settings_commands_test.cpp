@@ -5,6 +5,7 @@
 #include "ipc/settings_types.h"
 #include "lib/setup.h"
 #include "logging.h"
+#include "overlay.h"
 #include "managers/audio/audio_recording_manager.h"
 #include "settings/settings_json.h"
 #include "support/command_app.h"

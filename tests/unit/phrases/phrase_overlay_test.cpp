@@ -1,6 +1,6 @@
 #include "corvane/phrase_expansion.h"
 #include "lib/phrase_startup.h"
-#include "lib/setup.h"
+#include "overlay.h"
 
 #include "support/headless_app.h"
 

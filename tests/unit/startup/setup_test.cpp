@@ -1,6 +1,7 @@
 #include "deep_link.h"
 #include "lib/setup.h"
 #include "logging.h"
+#include "overlay.h"
 #include "settings/settings.h"
 #include "shell/plugins/deep_link.h"
 #include "support/headless_app.h"

@@ -1,5 +1,6 @@
 // The tray: the menu model by state and settings, the label table, what each entry does, and the
 // icon changes from other threads on the headless desktop.
+#include "lib/tray_menu.h"
 #include "shell/app.h"
 #include "support/dictation_rig.h"
 #include "support/log_capture.h"

@@ -1,4 +1,4 @@
-#include "lib/startup_hooks.h"
+#include "lib/default_hooks.h"
 
 #include "corvane/dictionary_packs.h"
 #include "corvane/grammar.h"
