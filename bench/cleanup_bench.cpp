@@ -2,10 +2,10 @@
 // bare Hunspell doing the spelling part alone (spell every word, suggest for the rejects).
 #include "audio_toolkit/text.h"
 #include "common/unicode.h"
-#include "corvane/checker.h"
-#include "corvane/dictionary_packs.h"
-#include "corvane/grammar.h"
-#include "corvane/punctuation.h"
+#include "proofreading/checker.h"
+#include "proofreading/dictionary_packs.h"
+#include "proofreading/grammar.h"
+#include "text/punctuation.h"
 #include "support/paths.h"
 
 #include <benchmark/benchmark.h>

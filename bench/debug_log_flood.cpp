@@ -8,8 +8,8 @@
 // - draws_per_s: animation frames in which the page's log view changed, counted in the page by a
 //   bench-only script (with the feed off nothing reaches the view);
 // - page_records: records the page received.
-#include "lib/main_window.h"
-#include "logging.h"
+#include "windows/main_window.h"
+#include "logging/logging.h"
 #include "settings/settings.h"
 #include "shell/app.h"
 #include "shell/window.h"

@@ -5,8 +5,8 @@
 // text that does not arrive intact, until it stops changing). The counters give characters a
 // second for both and the share of deliveries that arrived intact.
 // Each iteration takes seconds: for figures, run with --benchmark_min_time=30 (six or so iterations).
-#include "clipboard/clipboard.h"
-#include "clipboard/text_delivery.h"
+#include "delivery/clipboard.h"
+#include "delivery/text_delivery.h"
 #include "common/unicode.h"
 #include "platform/spawn.h"
 #include "platform/x11/desktop.h"

@@ -6,7 +6,7 @@
 // of the two times is the frame's share of a page's round trip.
 #include "commands/app.h"
 #include "common/json_out.h"
-#include "ipc/registry.h"
+#include "command_table/registry.h"
 #include "settings/settings.h"
 #include "shell/builder.h"
 #include "support/command_app.h"

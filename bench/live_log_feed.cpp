@@ -4,7 +4,7 @@
 // feed off, on as the program runs it (gathered at most every kPageLogInterval) and on with a
 // hand-over every turn of the main loop. The time of the paced feed includes its wait; the
 // counter cpu_ms (the process's CPU time per flood) is its cost.
-#include "logging.h"
+#include "logging/logging.h"
 #include "shell/window.h"
 #include "support/headless_app.h"
 #include "support/paths.h"

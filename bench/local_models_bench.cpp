@@ -1,7 +1,7 @@
 // Listing the local language-model folder (1,000 model files) beside a bare listing of the same
 // folder with one stat per entry: what the catalog look-up, the names, the selection check and the
 // sort add to reading the folder.
-#include "app_dirs.h"
+#include "platform/app_dirs.h"
 #include "commands/ai.h"
 #include "common/log.h"
 #include "settings/settings.h"

@@ -1,7 +1,7 @@
 // expand_phrases runs at every paste: a 60-word dictation with three triggers (a spoken alias, a
 // dot key, a field command) against indexes of 0, 500, 1000, 2000 and 5000 phrases. The empty
 // index is the baseline of the same run; the time should grow at most linearly with the phrases.
-#include "corvane/phrase_expansion.h"
+#include "phrases/phrase_expansion.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>

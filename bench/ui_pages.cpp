@@ -21,9 +21,9 @@
 //   web process being made, before the navigation starts.
 // A bench-only script in the pages reports the frame through the bridge. Bundle sizes:
 // bench/ui_bundle.mjs.
-#include "lib/main_window.h"
+#include "windows/main_window.h"
 #include "managers/history/history_manager.h"
-#include "overlay.h"
+#include "windows/overlay.h"
 #include "settings/settings.h"
 #include "shell/app.h"
 #include "shell/window.h"

@@ -1,5 +1,5 @@
-#include "cli.h"
-#include "lib/run.h"
+#include "startup/cli.h"
+#include "app/run.h"
 
 int main(int argc, char** argv) {
     corvane::CliArgs args = corvane::parse_process_command_line(argc, argv);

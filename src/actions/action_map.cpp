@@ -3,11 +3,11 @@
 #include "actions/cleanup_selection.h"
 #include "actions/review_selection.h"
 #include "actions/transcribe_action.h"
-#include "clipboard/field_injector.h"
+#include "delivery/field_injector.h"
 #include "common/log.h"
-#include "field_nav/field_nav.h"
+#include "delivery/field_nav.h"
 #include "shell/app.h"
-#include "utils/operation_cancel.h"
+#include "actions/operation_cancel.h"
 
 #include <mutex>
 #include <thread>

@@ -4,7 +4,7 @@
 // coordinator; the others by the shortcut dispatch on the back end's thread. The table is built
 // once per application, before any shortcut can fire, and only read afterwards; its actions hold
 // the application weakly (they do nothing once it is gone).
-#include "actions/shortcut_action.h"
+#include "transcription_coordinator/shortcut_action.h"
 
 #include <map>
 #include <memory>

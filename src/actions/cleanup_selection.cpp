@@ -2,11 +2,11 @@
 
 #include "actions/selection_check.h"
 #include "actions/selection_copy.h"
-#include "clipboard/clipboard.h"
+#include "delivery/clipboard.h"
 #include "common/log.h"
 #include "common/thread_pool.h"
 #include "common/unicode.h"
-#include "corvane/cleanup.h"
+#include "cleanup/cleanup.h"
 #include "llm_client/post_process.h"
 #include "settings/settings.h"
 #include "shell/app.h"

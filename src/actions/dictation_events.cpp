@@ -1,9 +1,9 @@
 #include "actions/dictation_events.h"
 
-#include "app_clock.h"
+#include "shell/app_clock.h"
 #include "common/json_out.h"
-#include "corvane/phrase_expansion.h"
-#include "overlay.h"
+#include "phrases/phrase_expansion.h"
+#include "windows/overlay.h"
 #include "shell/app.h"
 
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "actions/held_modifiers.h"
 
-#include "clipboard/text_delivery.h"
+#include "delivery/text_delivery.h"
 #include "common/clock.h"
 #include "common/log.h"
 #include "platform/desktop.h"

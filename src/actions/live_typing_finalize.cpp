@@ -1,20 +1,20 @@
 #include "actions/live_typing_finalize.h"
 
 #include "actions/dictation_events.h"
-#include "app_clock.h"
-#include "clipboard/clipboard.h"
-#include "clipboard/field_injector.h"
-#include "clipboard/text_delivery.h"
+#include "shell/app_clock.h"
+#include "delivery/clipboard.h"
+#include "delivery/field_injector.h"
+#include "delivery/text_delivery.h"
 #include "common/log.h"
 #include "common/unicode.h"
-#include "corvane/field_stream.h"
-#include "corvane/phrase_index.h"
+#include "phrases/field_stream.h"
+#include "phrases/phrase_index.h"
 #include "managers/history/history_manager.h"
 #include "managers/transcription/transcription_manager.h"
 #include "managers/usage/usage_counter.h"
 #include "settings/settings.h"
 #include "shell/app.h"
-#include "tray.h"
+#include "windows/tray.h"
 
 namespace corvane {
 namespace {

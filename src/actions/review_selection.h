@@ -7,7 +7,7 @@
 // except the card, which clears it when it hides. While the text is copied and checked, the
 // overlay says so and Escape or a second press cancels (actions/selection_check.h).
 #include "common/result.h"
-#include "corvane/cleanup_rules.h"
+#include "text/cleanup_rules.h"
 #include "platform/desktop.h"
 
 #include <cstddef>

@@ -3,7 +3,7 @@
 // card's commands (apply_review_result, cancel_review) consume. One ReviewSessionState is
 // registered as application state at core initialisation; its lock is held only while the record
 // is moved or copied, never across a window call or a paste.
-#include "overlay.h"
+#include "windows/overlay.h"
 #include "platform/desktop.h"
 
 #include <atomic>

@@ -1,7 +1,7 @@
 #include "actions/selection_check.h"
 
-#include "app_clock.h"
-#include "overlay.h"
+#include "shell/app_clock.h"
+#include "windows/overlay.h"
 #include "shortcut/cancel_shortcut.h"
 
 #include <array>

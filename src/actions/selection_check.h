@@ -5,7 +5,7 @@
 // kCheckingShownAfter; a quicker one shows nothing), the cancel shortcut (Escape) is live, and a
 // second press of the same hotkey cancels it. A cancelled check stops the proofreading at its next
 // misspelled word, pastes nothing and gives the user's clipboard back (the flows do that).
-#include "actions/shortcut_action.h"
+#include "transcription_coordinator/shortcut_action.h"
 #include "common/cancel.h"
 
 #include <chrono>

@@ -1,13 +1,13 @@
 #include "actions/selection_copy.h"
 
 #include "actions/held_modifiers.h"
-#include "clipboard/clipboard.h"
-#include "clipboard/text_delivery.h"
+#include "delivery/clipboard.h"
+#include "delivery/text_delivery.h"
 #include "common/clock.h"
 #include "common/log.h"
 #include "common/thread_pool.h"
 #include "common/unicode.h"
-#include "overlay.h"
+#include "windows/overlay.h"
 #include "shell/app.h"
 
 #include <fmt/core.h>

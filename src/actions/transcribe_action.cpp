@@ -3,10 +3,10 @@
 #include "actions/dictation_events.h"
 #include "actions/live_typing_finalize.h"
 #include "actions/transcription_output.h"
-#include "app_clock.h"
+#include "shell/app_clock.h"
 #include "audio_feedback/audio_feedback.h"
 #include "audio_toolkit/audio/utils.h"
-#include "clipboard/text_delivery.h"
+#include "delivery/text_delivery.h"
 #include "common/debug_fmt.h"
 #include "common/log.h"
 #include "common/redact.h"
@@ -16,12 +16,12 @@
 #include "managers/history/history_manager.h"
 #include "managers/model/model_manager.h"
 #include "managers/transcription/transcription_manager.h"
-#include "overlay.h"
+#include "windows/overlay.h"
 #include "settings/settings.h"
 #include "shell/app.h"
 #include "shortcut/cancel_shortcut.h"
 #include "transcription_coordinator/transcription_coordinator.h"
-#include "tray.h"
+#include "windows/tray.h"
 
 #include <fmt/core.h>
 

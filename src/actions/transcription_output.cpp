@@ -1,8 +1,8 @@
 #include "actions/transcription_output.h"
 
 #include "actions/dictation_events.h"
-#include "app_clock.h"
-#include "clipboard/paste_transcription.h"
+#include "shell/app_clock.h"
+#include "delivery/paste_transcription.h"
 #include "common/debug_fmt.h"
 #include "common/log.h"
 #include "llm_client/post_process.h"
@@ -10,10 +10,10 @@
 #include "managers/model/model_manager.h"
 #include "managers/transcription/transcription_manager.h"
 #include "managers/usage/usage_counter.h"
-#include "overlay.h"
+#include "windows/overlay.h"
 #include "settings/settings.h"
 #include "shell/app.h"
-#include "tray.h"
+#include "windows/tray.h"
 
 #include <opencc/opencc.h>
 

@@ -2,7 +2,7 @@
 // What the audio subsystem needs of the application: the audio host, the settings, the program's
 // folders, the event emitter and the overlay switch, and a clock. The shell fills it in once at
 // start-up; tests give fakes.
-#include "app_dirs.h"
+#include "platform/app_dirs.h"
 #include "common/clock.h"
 #include "platform/audio_host.h"
 #include "settings/settings.h"

@@ -1,7 +1,7 @@
 #include "audio_toolkit/text.h"
 
 #include "common/unicode.h"
-#include "corvane/punctuation.h"
+#include "text/punctuation.h"
 
 #include <unicode/regex.h>
 #include <unicode/unistr.h>

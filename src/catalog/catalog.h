@@ -2,8 +2,8 @@
 // The compiled-in catalog of downloadable GGUF speech models, the catalog entries that seed the
 // model registry, the recommended ranks, and the order of the available-model list.
 #include "common/strict_json.h"
-#include "managers/model/gguf_meta.h"
-#include "managers/model/model_info.h"
+#include "catalog/gguf_meta.h"
+#include "catalog/model_info.h"
 
 #include <compare>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 // Finding the default speech model on disk: the copy among the program's resources, or the
 // verified first-run download in models/default of the application data folder.
-#include "app_dirs.h"
+#include "platform/app_dirs.h"
 #include "catalog/bundled.h"
 
 #include <filesystem>

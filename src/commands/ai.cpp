@@ -1,6 +1,6 @@
 #include "commands/ai.h"
 
-#include "app_dirs.h"
+#include "platform/app_dirs.h"
 #include "common/unicode.h"
 #include "settings/settings.h"
 #include "shell/app.h"

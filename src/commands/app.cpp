@@ -1,12 +1,12 @@
 #include "commands/app.h"
 
-#include "app_dirs.h"
+#include "platform/app_dirs.h"
 #include "common/log.h"
 #include "common/redact.h"
-#include "lib/main_window.h"
-#include "lib/startup_hooks.h"
-#include "logging.h"
-#include "portable.h"
+#include "windows/main_window.h"
+#include "startup/startup_hooks.h"
+#include "logging/logging.h"
+#include "platform/portable.h"
 #include "shell/app.h"
 
 #include <fmt/core.h>

@@ -3,7 +3,7 @@
 #include "audio_feedback/audio_feedback.h"
 #include "audio_toolkit/audio/input_stream.h"
 #include "common/log.h"
-#include "lib/startup_hooks.h"
+#include "startup/startup_hooks.h"
 #include "managers/audio/audio_recording_manager.h"
 #include "managers/transcription/transcription_manager.h"
 #include "shell/app.h"

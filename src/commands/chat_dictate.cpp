@@ -1,10 +1,10 @@
 #include "commands/chat_dictate.h"
 
-#include "app_clock.h"
+#include "shell/app_clock.h"
 #include "common/log.h"
 #include "common/thread_pool.h"
 #include "common/unicode.h"
-#include "corvane/phrase_expansion.h"
+#include "phrases/phrase_expansion.h"
 #include "managers/audio/audio_recording_manager.h"
 #include "managers/model/model_manager.h"
 #include "managers/transcription/transcription_manager.h"

@@ -6,7 +6,7 @@
 #include "actions/review_session.h"
 #include "common/json_out.h"
 #include "common/result.h"
-#include "corvane/cleanup_rules.h"
+#include "text/cleanup_rules.h"
 #include "ipc/command.h"
 #include "ipc/settings_types.h"
 #include "platform/desktop.h"

@@ -1,9 +1,9 @@
 #include "commands/delivery.h"
 
-#include "clipboard/clipboard.h"
-#include "clipboard/text_delivery.h"
+#include "delivery/clipboard.h"
+#include "delivery/text_delivery.h"
 #include "common/log.h"
-#include "corvane/typed_expander.h"
+#include "fields/typed_expander.h"
 #include "shell/app.h"
 
 namespace corvane::commands {

@@ -1,6 +1,6 @@
 #include "commands/dictionaries.h"
 
-#include "brand.h"
+#include "brand/brand.h"
 #include "commands/app.h"
 #include "common/log.h"
 #include "common/unicode.h"

@@ -3,7 +3,7 @@
 // reloading the folder, opening it, and the user's own words (custom.txt). Every change rebuilds
 // the dictionary the proofreading analysis uses.
 #include "common/result.h"
-#include "corvane/dictionary_packs.h"
+#include "proofreading/dictionary_packs.h"
 #include "ipc/command.h"
 
 #include <filesystem>

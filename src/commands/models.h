@@ -7,7 +7,7 @@
 #include "ipc/command.h"
 #include "ipc/types.h"
 #include "managers/model/default_model_download.h"
-#include "managers/model/model_info.h"
+#include "catalog/model_info.h"
 
 #include <optional>
 #include <string>

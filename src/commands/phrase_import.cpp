@@ -1,8 +1,8 @@
 #include "commands/phrase_import.h"
 
 #include "common/clock.h"
-#include "corvane/phrases.h"
-#include "app_file_dialog.h"
+#include "phrases/phrases.h"
+#include "windows/file_dialog.h"
 #include "shell/app.h"
 
 namespace corvane::commands {

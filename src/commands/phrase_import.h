@@ -3,7 +3,7 @@
 // error, picking a pack file, applying the user's choices and discarding the parked pack. The
 // parked pack is named by the token of its preview; a stale token changes nothing.
 #include "common/result.h"
-#include "corvane/phrase_import.h"
+#include "phrases/phrase_import.h"
 #include "ipc/command.h"
 
 #include <cstdint>

@@ -3,8 +3,8 @@
 // delete and check phrases; check, save and reset the spoken field commands. Errors are the texts
 // the front end receives ("phrase:invalid", "phrase {id} not found", or the database's message).
 #include "common/result.h"
-#include "corvane/phrase_checks.h"
-#include "corvane/phrases.h"
+#include "phrases/phrase_checks.h"
+#include "phrases/phrases.h"
 #include "ipc/command.h"
 
 #include <cstdint>

@@ -3,9 +3,9 @@
 #include "commands/ai.h"
 #include "common/log.h"
 #include "common/unicode.h"
-#include "overlay.h"
-#include "lib/startup_hooks.h"
-#include "logging.h"
+#include "windows/overlay.h"
+#include "startup/startup_hooks.h"
+#include "logging/logging.h"
 #include "platform/autostart.h"
 #include "shell/app.h"
 

@@ -1,6 +1,6 @@
 #include "platform/autostart.h"
 
-#include "brand.h"
+#include "brand/brand.h"
 #include "common/files.h"
 #include "platform/current_exe.h"
 #include "platform/desktop_entry.h"

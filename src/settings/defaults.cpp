@@ -2,8 +2,8 @@
 // commands and the interface language.
 #include "settings/settings.h"
 
-#include "brand.h"
-#include "words.h"
+#include "brand/brand.h"
+#include "common/words.h"
 
 #include <cstdlib>
 

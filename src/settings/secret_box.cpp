@@ -1,6 +1,6 @@
 #include "settings/secret_box.h"
 
-#include "brand.h"
+#include "brand/brand.h"
 #include "common/base64.h"
 #include "common/files.h"
 #include "common/log.h"

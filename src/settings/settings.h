@@ -19,7 +19,7 @@
 #include "common/clock.h"
 #include "common/result.h"
 #include "common/strict_json.h"
-#include "writing_mode.h"
+#include "brand/writing_mode.h"
 
 #include <array>
 #include <chrono>

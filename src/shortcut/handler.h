@@ -2,7 +2,7 @@
 // The one entry of every press and release of a registered shortcut, whichever back end noticed it:
 // the two transcribe bindings go to the transcription coordinator, every other binding to its
 // action in the action table, run at once on the calling thread (a back end's delivery thread).
-#include "actions/shortcut_action.h"
+#include "transcription_coordinator/shortcut_action.h"
 
 #include <functional>
 #include <memory>

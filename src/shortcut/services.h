@@ -2,7 +2,7 @@
 // What the key-binding code uses of the platform and of the rest of the program, registered once as
 // application state. The windowed start-up registers the X11 services (x11_shortcut_services);
 // tests register scripted ones. Every shortcut operation takes the application and finds them here.
-#include "actions/shortcut_action.h"
+#include "transcription_coordinator/shortcut_action.h"
 #include "common/clock.h"
 #include "platform/global_shortcuts.h"
 #include "platform/hotkey_listener.h"

@@ -5,7 +5,7 @@
 // while the last one is still being processed, and runs the transcribe actions' start and stop on
 // its own thread, so a dictation's start and stop never overlap. Everything reaches it as a
 // CoordinatorCommand on one unbounded queue; senders never block.
-#include "actions/shortcut_action.h"
+#include "transcription_coordinator/shortcut_action.h"
 #include "common/channel.h"
 #include "common/clock.h"
 #include "common/result.h"

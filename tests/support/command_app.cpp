@@ -1,8 +1,8 @@
 #include "support/command_app.h"
 
-#include "app_dirs.h"
-#include "ipc/command_host.h"
-#include "ipc/registry.h"
+#include "platform/app_dirs.h"
+#include "command_table/command_host.h"
+#include "command_table/registry.h"
 #include "managers/usage/usage_counter.h"
 #include "platform/autostart.h"
 #include "settings/settings.h"

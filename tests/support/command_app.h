@@ -7,7 +7,7 @@
 // folder, and the three windows "main", "recording_overlay" and "review_overlay".
 #include "common/clock.h"
 #include "common/json_out.h"
-#include "lib/startup_hooks.h"
+#include "startup/startup_hooks.h"
 #include "platform/fake_audio_host.h"
 #include "support/headless_app.h"
 #include "support/paths.h"

@@ -1,6 +1,6 @@
 #include "support/delivery_rig.h"
 
-#include "clipboard/clipboard.h"
+#include "delivery/clipboard.h"
 
 namespace test_support {
 

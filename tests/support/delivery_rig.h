@@ -2,7 +2,7 @@
 // A running test application with text delivery on the fake desktop: a stepping clock, two
 // windows (the editor has the focus), the keyboard simulator registered, and settings the test
 // changes while delivery runs.
-#include "clipboard/text_delivery.h"
+#include "delivery/text_delivery.h"
 #include "settings/settings.h"
 #include "support/fake_desktop.h"
 #include "support/headless_app.h"

@@ -1,6 +1,6 @@
 #include "support/dictation_desktop.h"
 
-#include "brand.h"
+#include "brand/brand.h"
 #include "common/files.h"
 #include "support/model_folder.h"
 #include "support/paths.h"

@@ -1,13 +1,13 @@
 #include "support/dictation_rig.h"
 
-#include "app_dirs.h"
-#include "clipboard/clipboard.h"
-#include "lib/tray_menu.h"
-#include "overlay.h"
+#include "platform/app_dirs.h"
+#include "delivery/clipboard.h"
+#include "app/tray_menu.h"
+#include "windows/overlay.h"
 #include "shell/app.h"
 #include "support/keep_every_frame.h"
 #include "support/wait.h"
-#include "tray.h"
+#include "windows/tray.h"
 
 #include <stdexcept>
 

@@ -5,7 +5,7 @@
 // manager with a scripted engine, the history store, the tray and both overlay windows, and a
 // coordinator handle whose queue the test reads. Timers of the overlay sleep on a fake clock that
 // moves only when the test says so; delivery paces itself on a stepping clock.
-#include "clipboard/text_delivery.h"
+#include "delivery/text_delivery.h"
 #include "common/channel.h"
 #include "managers/audio/audio_recording_manager.h"
 #include "managers/history/history_manager.h"

@@ -1,7 +1,7 @@
 #include "support/fake_desktop.h"
 
 #include "common/clock.h"
-#include "corvane/fields/placeholder.h"
+#include "phrases/placeholder.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #include "support/gtk_app.h"
 
 #include "settings/settings.h"
-#include "lib/app_context.h"
+#include "app/app_context.h"
 #include "shell/backends/gtk_module.h"
 #include "shell/window.h"
 

@@ -1,7 +1,7 @@
 #include "support/headless_app.h"
 
 #include "settings/settings.h"
-#include "lib/app_context.h"
+#include "app/app_context.h"
 
 #include <future>
 #include <stdexcept>

@@ -1,6 +1,6 @@
 #include "support/page_assets.h"
 
-#include "lib/app_context.h"
+#include "app/app_context.h"
 
 #include <fmt/core.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 // The program's own model table: Whisper-family files and the folders of the built-in ONNX engines,
 // each downloaded from the model host.
-#include "managers/model/model_info.h"
+#include "catalog/model_info.h"
 
 #include <string_view>
 #include <vector>

@@ -3,7 +3,7 @@
 #include "common/files.h"
 #include "common/log.h"
 #include "common/unicode.h"
-#include "managers/model/gguf_meta.h"
+#include "catalog/gguf_meta.h"
 
 #include <fmt/core.h>
 

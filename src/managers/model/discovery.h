@@ -2,7 +2,7 @@
 // Models already on disk: files the user put into the models folder (custom models) and GGUF
 // models other tools left in the model hub's shared cache; and where a hub file lies in that cache.
 #include "common/result.h"
-#include "managers/model/model_info.h"
+#include "catalog/model_info.h"
 
 #include <filesystem>
 #include <optional>

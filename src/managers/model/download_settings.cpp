@@ -1,6 +1,6 @@
 #include "managers/model/download_settings.h"
 
-#include "brand.h"
+#include "brand/brand.h"
 
 namespace corvane {
 

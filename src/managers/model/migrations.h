@@ -2,7 +2,7 @@
 // One-time moves of older on-disk layouts into the models folder, run while the model manager is
 // built. Each copies under a temporary name and renames, so an interrupted run leaves nothing that
 // blocks the next one; a half-migrated GigaAM folder is completed on the next start.
-#include "app_dirs.h"
+#include "platform/app_dirs.h"
 #include "common/result.h"
 
 #include <filesystem>

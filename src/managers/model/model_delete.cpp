@@ -2,7 +2,7 @@
 // download's file or folder and its partial file in the models folder. The default model stays.
 #include "managers/model/model_manager.h"
 
-#include "brand.h"
+#include "brand/brand.h"
 #include "common/debug_fmt.h"
 #include "common/files.h"
 #include "common/json_out.h"

@@ -2,11 +2,11 @@
 // The one model manager of the process: the registry of every model the program can use (built-in
 // table, compiled-in catalog, custom files, hub-cache models), download state kept in step with the
 // disk, the installed default model, and a usable selected model.
-#include "app_dirs.h"
+#include "platform/app_dirs.h"
 #include "common/cancel.h"
 #include "common/result.h"
 #include "kestrune/native/architectures.h"
-#include "managers/model/model_info.h"
+#include "catalog/model_info.h"
 
 #include <nlohmann/json_fwd.hpp>
 

@@ -4,7 +4,7 @@
 #include "catalog/catalog.h"
 #include "common/log.h"
 #include "managers/model/discovery.h"
-#include "managers/model/gguf_meta.h"
+#include "catalog/gguf_meta.h"
 #include "managers/model/model_manager.h"
 
 #include <algorithm>

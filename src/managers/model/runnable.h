@@ -3,7 +3,7 @@
 // runs only when its architecture is one the loaded native speech library runs. A catalog row's
 // architecture is the catalog's; a file on disk names its own (GGUF "general.architecture").
 #include "kestrune/native/architectures.h"
-#include "managers/model/model_info.h"
+#include "catalog/model_info.h"
 
 #include <filesystem>
 #include <optional>

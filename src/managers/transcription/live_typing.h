@@ -4,7 +4,7 @@
 // jumps), the field injector that types them, and the spoken-punctuation rendering of the overlay
 // text. Text delivery provides the real one; LiveTyping's defaults type nothing and render text
 // unchanged.
-#include "corvane/field_stream.h"
+#include "phrases/field_stream.h"
 #include "settings/settings.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #pragma once
 // The engine held by the transcription manager's slot: one loaded speech engine of one family.
-#include "managers/model/model_info.h"
+#include "catalog/model_info.h"
 
 #include "kestrune/native/model.h"
 #include "kestrune/onnx/engines.h"

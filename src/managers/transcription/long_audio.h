@@ -4,7 +4,7 @@
 // transcribed on its own and the texts are joined in order. The pauses are the frames the
 // voice-activity detector does not take for speech; where a stretch within the limit has none, the
 // cut falls at the limit.
-#include "app_dirs.h"
+#include "platform/app_dirs.h"
 #include "audio_toolkit/audio/vad.h"
 #include "common/result.h"
 

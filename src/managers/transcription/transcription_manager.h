@@ -12,14 +12,14 @@
 // fields.
 #include "common/clock.h"
 #include "common/result.h"
-#include "managers/model/model_info.h"
+#include "catalog/model_info.h"
 #include "managers/model/model_switch.h"
 #include "managers/transcription/live_typing.h"
 #include "managers/transcription/loaded_engine.h"
 #include "managers/transcription/long_audio.h"
 #include "managers/transcription/model_state_event.h"
 #include "managers/transcription/stream_audio_tap.h"
-#include "corvane/field_stream.h"
+#include "phrases/field_stream.h"
 #include "settings/settings.h"
 
 #include <atomic>

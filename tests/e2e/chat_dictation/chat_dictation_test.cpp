@@ -3,13 +3,13 @@
 // server whose microphone plays espeak-ng speech, the model manager over a data folder with
 // scripted native models), and text delivery on a fake desktop with live typing switched on, so
 // that anything the live stream typed would show in its key log.
-#include "clipboard/clipboard.h"
-#include "clipboard/field_injector.h"
-#include "clipboard/text_delivery.h"
-#include "ipc/command_host.h"
+#include "delivery/clipboard.h"
+#include "delivery/field_injector.h"
+#include "delivery/text_delivery.h"
+#include "command_table/command_host.h"
 #include "kestrune/native/devices.h"
 #include "kestrune/native/library.h"
-#include "ipc/registry.h"
+#include "command_table/registry.h"
 #include "managers/audio/audio_recording_manager.h"
 #include "managers/model/model_manager.h"
 #include "managers/transcription/transcription_manager.h"

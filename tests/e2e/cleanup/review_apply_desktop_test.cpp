@@ -3,8 +3,8 @@
 // for the review card) keeps its entry untouched and the user's clipboard comes back. A text that
 // could not be pasted, or that the card copied, stays on the clipboard when the card closes.
 #include "actions/review_session.h"
-#include "clipboard/clipboard.h"
-#include "clipboard/text_delivery.h"
+#include "delivery/clipboard.h"
+#include "delivery/text_delivery.h"
 #include "commands/cleanup.h"
 #include "platform/x11/desktop.h"
 #include "support/headless_app.h"

@@ -1,14 +1,14 @@
 // Text delivery into a real GTK window on a private X server: typing, pasting with the previous
 // clipboard back, field jumps through AT-SPI on a private session bus, the typed expander on real
 // raw input, live typing through the field injector, and raising a window under openbox.
-#include "clipboard/clipboard.h"
-#include "clipboard/field_injector.h"
-#include "clipboard/live_typing.h"
-#include "clipboard/paste_transcription.h"
-#include "clipboard/text_delivery.h"
-#include "corvane/phrase_index.h"
-#include "corvane/typed_expander.h"
-#include "field_nav/field_nav.h"
+#include "delivery/clipboard.h"
+#include "delivery/field_injector.h"
+#include "delivery/live_typing.h"
+#include "delivery/paste_transcription.h"
+#include "delivery/text_delivery.h"
+#include "phrases/phrase_index.h"
+#include "fields/typed_expander.h"
+#include "delivery/field_nav.h"
 #include "platform/spawn.h"
 #include "platform/x11/desktop.h"
 #include "support/child_process.h"

@@ -2,10 +2,10 @@
 // openbox and a private session bus. The rendered GtkMenu is read back and clicked; the overlay is
 // shown over a focused window without taking the focus from it.
 #include "actions/review_selection.h"
-#include "app_dirs.h"
-#include "lib/tray_menu.h"
-#include "lib/window_events.h"
-#include "overlay.h"
+#include "platform/app_dirs.h"
+#include "app/tray_menu.h"
+#include "app/window_events.h"
+#include "windows/overlay.h"
 #include "settings/settings.h"
 #include "shell/app.h"
 #include "shell/backends/gtk_module.h"
@@ -16,7 +16,7 @@
 #include "support/x11_input.h"
 #include "support/x11_session.h"
 #include "transcription_coordinator/transcription_coordinator.h"
-#include "tray.h"
+#include "windows/tray.h"
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>

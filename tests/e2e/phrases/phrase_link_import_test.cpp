@@ -1,7 +1,7 @@
 // Pack links end to end: a loopback HTTPS pack site under its real host name, the real client,
 // the link task, the preview and the apply step on a real library.
-#include "corvane/phrase_import.h"
-#include "corvane/phrases.h"
+#include "phrases/phrase_import.h"
+#include "phrases/phrases.h"
 
 #include "support/https_server.h"
 #include "support/paths.h"

@@ -1,7 +1,7 @@
 // The review card's page on the GTK back end (own X server) reaches only the commands of its
 // window: setting the external paste script from there is refused before anything is decoded,
 // while the settings it may read still come.
-#include "ipc/registry.h"
+#include "command_table/registry.h"
 #include "settings/settings.h"
 #include "shell/app.h"
 #include "shell/builder.h"

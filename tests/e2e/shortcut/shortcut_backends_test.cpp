@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/shortcuts.h"
-#include "lib/window_events.h"
+#include "app/window_events.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/display.h"
 #include "platform/x11/raw_input.h"

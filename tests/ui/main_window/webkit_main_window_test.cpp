@@ -2,7 +2,7 @@
 // private PulseAudio server: a page plays and seeks a recording of a seeded recordings folder
 // through the asset scheme (a file outside that folder does not load), log records reach the
 // main window's page as "log://log" events, and the page's questions are answered by the user.
-#include "logging.h"
+#include "logging/logging.h"
 #include "shell/app.h"
 #include "shell/asset_scheme.h"
 #include "shell/builder.h"

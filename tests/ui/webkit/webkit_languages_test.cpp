@@ -9,7 +9,7 @@
 // looked at.
 #include "webkit_pages.h"
 
-#include "overlay.h"
+#include "windows/overlay.h"
 #include "settings/settings.h"
 #include "support/page_assets.h"
 

@@ -9,9 +9,9 @@
 #include "webkit_pages.h"
 
 #include "actions/review_session.h"
-#include "clipboard/text_delivery.h"
-#include "lib/main_window.h"
-#include "overlay.h"
+#include "delivery/text_delivery.h"
+#include "windows/main_window.h"
+#include "windows/overlay.h"
 #include "platform/x11/desktop.h"
 #include "settings/settings.h"
 #include "support/child_process.h"

@@ -3,17 +3,17 @@
 // cancellation at each stage with the output mute; and the live-typing end.
 #include "actions/live_typing_finalize.h"
 #include "actions/transcribe_action.h"
-#include "clipboard/clipboard.h"
+#include "delivery/clipboard.h"
 #include "commands/history.h"
-#include "corvane/field_stream.h"
+#include "phrases/field_stream.h"
 #include "actions/transcription_output.h"
 #include "managers/model/model_manager.h"
-#include "overlay.h"
+#include "windows/overlay.h"
 #include "shell/app.h"
 #include "support/dictation_rig.h"
 #include "support/log_capture.h"
 #include "support/wait.h"
-#include "utils/operation_cancel.h"
+#include "actions/operation_cancel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "brand.h"
+#include "brand/brand.h"
 
 #include "common/files.h"
 #include "support/paths.h"

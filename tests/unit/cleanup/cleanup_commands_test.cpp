@@ -4,7 +4,7 @@
 #include "commands/cleanup.h"
 #include "commands/dictionaries.h"
 #include "common/clock.h"
-#include "corvane/grammar.h"
+#include "proofreading/grammar.h"
 #include "settings/settings.h"
 #include "shell/app.h"
 #include "support/delivery_rig.h"

@@ -1,9 +1,9 @@
 // The rule table, the suggestion record and the text helpers of the analysis; the tidy pass of a
 // selection cleanup.
 #include "common/unicode.h"
-#include "corvane/cleanup.h"
-#include "corvane/cleanup_rules.h"
-#include "corvane/grammar.h"
+#include "cleanup/cleanup.h"
+#include "text/cleanup_rules.h"
+#include "proofreading/grammar.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Dictionary packs and custom.txt on temporary folders.
-#include "corvane/dictionary_packs.h"
+#include "proofreading/dictionary_packs.h"
 #include "support/child_process.h"
 #include "support/log_capture.h"
 #include "support/paths.h"

@@ -1,6 +1,6 @@
 // Doubled-letter detection over a small fixture dictionary.
 #include "common/unicode.h"
-#include "corvane/doubled_letters.h"
+#include "proofreading/doubled_letters.h"
 #include "word_set_dictionary.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The program's rule group and the analysis over the real en_US Hunspell dictionary.
 #include "common/unicode.h"
-#include "corvane/checker.h"
-#include "corvane/dictionary_packs.h"
-#include "corvane/grammar.h"
+#include "proofreading/checker.h"
+#include "proofreading/dictionary_packs.h"
+#include "proofreading/grammar.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The analysis pass over a scripted rule group: mode policy, muting, custom words, the spelling
 // filter, the flags, order and overlaps, engine rebuilds and checker failures.
 #include "common/unicode.h"
-#include "corvane/cleanup.h"
-#include "corvane/grammar.h"
+#include "cleanup/cleanup.h"
+#include "proofreading/grammar.h"
 #include "word_set_dictionary.h"
 
 #include <gtest/gtest.h>

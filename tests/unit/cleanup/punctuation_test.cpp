@@ -1,6 +1,6 @@
 // Spoken punctuation and the segment writer, driven the way the phrase expander drives them (a
 // text without phrases or field commands).
-#include "corvane/punctuation.h"
+#include "text/punctuation.h"
 
 #include <gtest/gtest.h>
 

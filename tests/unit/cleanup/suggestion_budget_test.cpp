@@ -1,8 +1,8 @@
 // Spelling suggestions on a page of typo-dense text: full suggestions only for the first misspelled
 // words, the quick ones (same best correction) for the rest; a cancelled analysis stops at the next
 // misspelled word.
-#include "corvane/grammar.h"
-#include "corvane/word_dictionary.h"
+#include "proofreading/grammar.h"
+#include "proofreading/word_dictionary.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 // A word dictionary over a fixed word list, for tests that must not depend on en_US.
-#include "corvane/word_dictionary.h"
+#include "proofreading/word_dictionary.h"
 
 #include <initializer_list>
 #include <string>

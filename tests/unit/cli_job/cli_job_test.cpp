@@ -1,4 +1,4 @@
-#include "lib/cli_job.h"
+#include "app/cli_job.h"
 
 #include "audio_toolkit/audio/wav_reader.h"
 #include "managers/transcription/transcription_manager.h"

@@ -1,6 +1,6 @@
 // The field injector on the fake desktop: queue order, merging, cancels, flushes.
-#include "clipboard/clipboard.h"
-#include "clipboard/field_injector.h"
+#include "delivery/clipboard.h"
+#include "delivery/field_injector.h"
 #include "support/delivery_rig.h"
 #include "support/wait.h"
 

@@ -1,6 +1,6 @@
 // Pasting through the clipboard on the fake desktop: the chords, what the clipboard holds after,
 // failures at each chord event, the shared simulator, and what a paste keeps of another owner's offer.
-#include "clipboard/clipboard.h"
+#include "delivery/clipboard.h"
 #include "commands/delivery.h"
 #include "support/delivery_rig.h"
 

@@ -1,10 +1,10 @@
 // The delivery of a finished dictation on the fake desktop, and the external paste script as a real
 // program.
-#include "clipboard/clipboard.h"
-#include "clipboard/paste_transcription.h"
+#include "delivery/clipboard.h"
+#include "delivery/paste_transcription.h"
 #include "common/redact.h"
-#include "corvane/phrase_index.h"
-#include "corvane/punctuation.h"
+#include "phrases/phrase_index.h"
+#include "text/punctuation.h"
 #include "support/delivery_rig.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // setting stays as stored (what the page shows is what the next start reads), and nothing that
 // follows a stored change happens.
 #include "common/files.h"
-#include "ipc/registry.h"
+#include "command_table/registry.h"
 #include "ipc/settings_types.h"
 #include "managers/usage/usage_counter.h"
 #include "settings/settings.h"

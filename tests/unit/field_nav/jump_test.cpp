@@ -1,8 +1,8 @@
 // Field jumps and clearing blanks on the fake desktop: keystrokes over the insertion record and the
 // accessibility worker, both ways.
-#include "clipboard/clipboard.h"
-#include "field_nav/field_nav.h"
-#include "field_nav/uia.h"
+#include "delivery/clipboard.h"
+#include "delivery/field_nav.h"
+#include "delivery/uia.h"
 #include "support/delivery_rig.h"
 #include "support/wait.h"
 

@@ -1,4 +1,4 @@
-#include "corvane/field_stream.h"
+#include "phrases/field_stream.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Field streaming: committing pieces of a growing committed text, in both punctuation modes, over a
 // real phrase index and the real cleanup and segment writer.
-#include "corvane/expansion_results.h"
-#include "corvane/field_stream.h"
-#include "corvane/phrase_index.h"
+#include "phrases/expansion_results.h"
+#include "phrases/field_stream.h"
+#include "phrases/phrase_index.h"
 
 #include <gtest/gtest.h>
 

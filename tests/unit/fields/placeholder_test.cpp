@@ -1,6 +1,6 @@
 // Blanks, keystroke plans over the insertion record, and recording insertions.
-#include "clipboard/text_delivery.h"
-#include "corvane/fields/placeholder.h"
+#include "delivery/text_delivery.h"
+#include "phrases/placeholder.h"
 #include "support/fake_desktop.h"
 #include "support/stepping_clock.h"
 

@@ -1,6 +1,6 @@
 // Keeping the insertion record in step with the user's keys.
-#include "clipboard/text_delivery.h"
-#include "corvane/fields/session.h"
+#include "delivery/text_delivery.h"
+#include "fields/session.h"
 #include "support/delivery_rig.h"
 
 #include <gtest/gtest.h>

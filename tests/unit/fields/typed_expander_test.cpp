@@ -1,7 +1,7 @@
 // The typed expander: triggers, and its thread on the fake desktop's raw input.
-#include "clipboard/clipboard.h"
-#include "clipboard/text_delivery.h"
-#include "corvane/typed_expander.h"
+#include "delivery/clipboard.h"
+#include "delivery/text_delivery.h"
+#include "fields/typed_expander.h"
 #include "support/delivery_rig.h"
 #include "support/wait.h"
 

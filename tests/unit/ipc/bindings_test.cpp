@@ -1,8 +1,8 @@
 // The pages' bindings: the generator's output is the checked-in file (also in the commit, when the
 // source is a git checkout), the TypeScript compiler accepts it strictly, and its shapes follow the
 // command table.
-#include "ipc/bindings.h"
-#include "ipc/registry.h"
+#include "command_table/bindings.h"
+#include "command_table/registry.h"
 #include "common/files.h"
 #include "support/child_process.h"
 #include "support/paths.h"

@@ -3,7 +3,7 @@
 // still delivered and cancel_download still answers.
 #include "actions/transcribe_action.h"
 #include "common/thread_pool.h"
-#include "ipc/registry.h"
+#include "command_table/registry.h"
 #include "managers/model/download_settings.h"
 #include "managers/model/model_manager.h"
 #include "shell/app.h"

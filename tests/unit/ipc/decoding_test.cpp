@@ -1,8 +1,8 @@
 // Argument decoding and the frame's own answers: exact texts, and nothing changed when a call is
 // refused.
 #include "ipc/command.h"
-#include "ipc/registry.h"
-#include "logging.h"
+#include "command_table/registry.h"
+#include "logging/logging.h"
 #include "settings/settings.h"
 #include "support/command_app.h"
 

@@ -3,9 +3,9 @@
 // contract's order, and windows reach only their own commands.
 #include "allocation_count.h"
 #include "command_order.h"
-#include "ipc/bindings.h"
-#include "ipc/registry.h"
-#include "logging.h"
+#include "command_table/bindings.h"
+#include "command_table/registry.h"
+#include "logging/logging.h"
 #include "settings/settings.h"
 #include "shell/window.h"
 #include "support/command_app.h"

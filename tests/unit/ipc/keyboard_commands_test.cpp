@@ -2,7 +2,7 @@
 // taking a binding out of service and back, the two switches that govern a binding, and the switch
 // of back end with its resets.
 #include "commands/shortcuts.h"
-#include "ipc/registry.h"
+#include "command_table/registry.h"
 #include "settings/settings.h"
 #include "support/log_capture.h"
 #include "support/shortcut_fakes.h"

@@ -3,7 +3,7 @@
 // receive, and what stays unchanged when a call is refused.
 #include "actions/review_session.h"
 #include "common/json_out.h"
-#include "corvane/phrase_import.h"
+#include "phrases/phrase_import.h"
 #include "settings/settings.h"
 #include "shell/app.h"
 #include "support/command_app.h"

@@ -1,4 +1,4 @@
-#include "managers/model/gguf_meta.h"
+#include "catalog/gguf_meta.h"
 
 #include "gguf_builder.h"
 #include "support/paths.h"

@@ -1,5 +1,5 @@
 #include "managers/model/builtin_models.h"
-#include "managers/model/model_info.h"
+#include "catalog/model_info.h"
 
 #include "common/json_out.h"
 

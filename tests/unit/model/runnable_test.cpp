@@ -6,7 +6,7 @@
 #include "catalog/bundled.h"
 #include "catalog/catalog.h"
 #include "managers/model/builtin_models.h"
-#include "managers/model/gguf_meta.h"
+#include "catalog/gguf_meta.h"
 #include "managers/model/runnable.h"
 
 #include "gguf_builder.h"

@@ -1,8 +1,8 @@
 // The recording overlay and the review card on the headless desktop: geometry, window properties,
 // show and hide with their generation rules, hints, and the timers on a fake clock.
 #include "actions/dictation_events.h"
-#include "corvane/phrase_expansion.h"
-#include "overlay.h"
+#include "phrases/phrase_expansion.h"
+#include "windows/overlay.h"
 #include "shell/app.h"
 #include "support/dictation_rig.h"
 #include "support/wait.h"

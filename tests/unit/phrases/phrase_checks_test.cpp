@@ -1,4 +1,4 @@
-#include "corvane/phrase_checks.h"
+#include "phrases/phrase_checks.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "corvane/phrase_expansion.h"
+#include "phrases/phrase_expansion.h"
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #pragma once
 // A phrase library in a temporary data folder, with raw SQL access for setting up and inspecting.
-#include "corvane/phrases.h"
+#include "phrases/phrases.h"
 #include "settings/settings.h"
 
 #include "support/paths.h"

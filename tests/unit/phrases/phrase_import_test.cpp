@@ -1,5 +1,5 @@
 #include "common/base64.h"
-#include "corvane/phrase_import.h"
+#include "phrases/phrase_import.h"
 #include "phrase_fixture.h"
 #include "platform/file_dialog.h"
 

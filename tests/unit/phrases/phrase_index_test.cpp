@@ -1,4 +1,4 @@
-#include "corvane/phrase_index.h"
+#include "phrases/phrase_index.h"
 
 #include <gtest/gtest.h>
 

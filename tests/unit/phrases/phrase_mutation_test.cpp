@@ -1,8 +1,8 @@
 // A fixed-seed mutation run through the pack reader and the link checks (no network): whatever the
 // input, the answer is a pack or one of the known refusals, never a crash or an escaped exception.
 #include "common/base64.h"
-#include "corvane/phrase_import.h"
-#include "corvane/phrase_pack.h"
+#include "phrases/phrase_import.h"
+#include "phrases/phrase_pack.h"
 
 #include "support/phrase_packs.h"
 

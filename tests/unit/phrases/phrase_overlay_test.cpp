@@ -1,6 +1,6 @@
-#include "corvane/phrase_expansion.h"
-#include "lib/phrase_startup.h"
-#include "overlay.h"
+#include "phrases/phrase_expansion.h"
+#include "app/phrase_startup.h"
+#include "windows/overlay.h"
 
 #include "support/headless_app.h"
 

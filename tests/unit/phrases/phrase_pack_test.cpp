@@ -1,4 +1,4 @@
-#include "corvane/phrase_pack.h"
+#include "phrases/phrase_pack.h"
 
 #include "support/phrase_packs.h"
 

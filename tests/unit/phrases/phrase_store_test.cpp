@@ -2,7 +2,7 @@
 
 #include "common/files.h"
 #include "common/migrations.h"
-#include "corvane/phrases.h"
+#include "phrases/phrases.h"
 
 #include <gtest/gtest.h>
 

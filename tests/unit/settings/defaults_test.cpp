@@ -1,6 +1,6 @@
 #include "settings_test_util.h"
 
-#include "brand.h"
+#include "brand/brand.h"
 
 #include <map>
 #include <set>

@@ -1,7 +1,7 @@
 // The application context the shell starts from: identity and versions, the plugin configuration,
 // the window icon, and the access authority over the shell's own commands as the bridge applies it
 // to calls from each window.
-#include "lib/app_context.h"
+#include "app/app_context.h"
 #include "shell/backends/headless/headless_backend.h"
 #include "shell/plugins/updater.h"
 #include "shell/window.h"

@@ -1,4 +1,4 @@
-#include "cli.h"
+#include "startup/cli.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "deep_link.h"
+#include "startup/deep_link.h"
 
 #include "common/files.h"
 #include "platform/desktop_entry.h"

@@ -1,4 +1,4 @@
-#include "logging.h"
+#include "logging/logging.h"
 
 #include "common/files.h"
 #include "support/paths.h"

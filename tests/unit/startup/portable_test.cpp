@@ -1,4 +1,4 @@
-#include "portable.h"
+#include "platform/portable.h"
 
 #include "common/files.h"
 #include "support/paths.h"

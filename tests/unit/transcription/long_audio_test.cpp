@@ -1,7 +1,7 @@
 // Recordings longer than the engine takes in one run: cut at the speaker's pauses (the real
 // voice-activity model), transcribed piece by piece through the real engine code and joined.
 #include "audio_toolkit/audio/wav_reader.h"
-#include "corvane/field_stream.h"
+#include "phrases/field_stream.h"
 #include "managers/transcription/long_audio.h"
 #include "managers/transcription/native_backends.h"
 #include "managers/transcription/transcription_manager.h"

@@ -1,11 +1,11 @@
 // The tray: the menu model by state and settings, the label table, what each entry does, and the
 // icon changes from other threads on the headless desktop.
-#include "lib/tray_menu.h"
+#include "app/tray_menu.h"
 #include "shell/app.h"
 #include "support/dictation_rig.h"
 #include "support/log_capture.h"
 #include "support/wait.h"
-#include "tray.h"
+#include "windows/tray.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,206 @@
+#include "app/run.h"
+
+#include "brand/brand.h"
+#include "common/fatal.h"
+#include "common/files.h"
+#include "common/log.h"
+#include "app/app_context.h"
+#include "app/exit_signals.h"
+#include "app/setup.h"
+#include "app/window_events.h"
+#include "logging/logging.h"
+#include "platform/current_exe.h"
+#include "platform/opener.h"
+#include "platform/reexec.h"
+#include "platform/scheme_handler.h"
+#include "platform/portable.h"
+#include "settings/settings.h"
+#include "shell/backends/gtk_module.h"
+#include "shell/backends/headless/headless_backend.h"
+#include "shell/builder.h"
+#include "shell/plugins/deep_link.h"
+#include "shell/plugins/opener.h"
+#include "shell/plugins/single_instance.h"
+#include "shell/plugins/updater.h"
+#include "shell/window.h"
+#include "app/signal_handle.h"
+
+#include <fmt/core.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <pthread.h>
+#include <unistd.h>
+
+namespace corvane {
+namespace {
+static constexpr std::string_view kLogTarget = "corvane_app_lib::lib::run";
+
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+struct ContextJob {
+    std::shared_ptr<const shell::AssetProvider> assets;
+    std::optional<shell::Context> context;
+};
+
+void* build_context_thread(void* p) {
+    auto* job = static_cast<ContextJob*>(p);
+    try {
+        job->context = build_app_context(std::move(job->assets));
+    } catch (...) {
+        job->context.reset();
+    }
+    return nullptr;
+}
+
+// Builds the generated context on a thread of its own with an 8 MiB stack and waits for it.
+shell::Context build_context_on_big_stack() {
+    ContextJob job{embedded_assets(), std::nullopt};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kContextStackBytes);
+    pthread_t thread;
+    const int rc = pthread_create(&thread, &attr, &build_context_thread, &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) common::fatal(fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(rc)));
+    pthread_setname_np(thread, "ctx-creation");
+    pthread_join(thread, nullptr);
+    if (!job.context) common::fatal("the generated shell `Context` panicked during creation");
+    return std::move(*job.context);
+}
+
+// A fatal error is also written to the log and, while the program starts on a display (the set-up
+// step has not finished), shown in a message dialog that says what failed and where the log is: a
+// start from the desktop has no terminal for standard error.
+std::mutex g_report_mu;
+std::weak_ptr<shell::App> g_starting_app; // guarded by g_report_mu; empty once the set-up step is done
+
+void report_fatal(std::string_view message) {
+    common::log::error(kLogTarget, "{}", message);
+    std::shared_ptr<shell::App> app;
+    {
+        std::lock_guard lock(g_report_mu);
+        app = g_starting_app.lock();
+    }
+    if (!app) return;
+    const auto log_file = logging::log_dir() / logging::log_file_name();
+    app->show_fatal_error(fmt::format("{} could not start", brand().name),
+                          fmt::format("{}\n\nThe log is {}", message, log_file.string()));
+}
+
+void report_fatal_errors_while_starting(const std::shared_ptr<shell::App>& app) {
+    {
+        std::lock_guard lock(g_report_mu);
+        g_starting_app = app;
+    }
+    common::set_fatal_reporter(&report_fatal);
+}
+
+void started() {
+    std::lock_guard lock(g_report_mu);
+    g_starting_app.reset();
+}
+
+common::Status register_scheme_for_this_copy(const std::string& scheme) {
+    auto exe = platform::current_exe();
+    if (!exe) return common::err(exe.error());
+    platform::SchemeHandlerEntry entry{scheme, brand().binary_name + "-url-handler.desktop", brand().name, *exe};
+    return platform::register_scheme_handler(entry);
+}
+
+} // namespace
+
+void run(CliArgs args, int argc, char** argv) { run(std::move(args), std::vector<std::string>(argv, argv + argc)); }
+
+void run(CliArgs args, std::vector<std::string> argv, StartupHooks startup_hooks) {
+    common::fail_writes_past_file_size_limit();
+    force_portable_data_dir();
+    // The data folder is made private before anything, the log first, is written into it; without
+    // a home folder there is no place that is the user's own, and the program does not start.
+    if (auto data = prepare_app_data_dir(); !data) common::fatal(fmt::format("Failed to initialize store: {}", data.error()));
+    auto console = logging::console_filter_from(std::getenv(logging::kLogFilterVariable));
+    const bool headless = is_headless(args);
+    auto hooks = std::make_shared<const StartupHooks>(std::move(startup_hooks));
+
+    shell::AppBuilder builder;
+    builder.args(argv);
+    builder.plugin(shell::named_plugin("dialog"));
+    builder.plugin(logging::logging_plugin(std::move(console), headless));
+    if (!headless) {
+        auto data = resolve_app_data_dir();
+        builder.plugin(shell::single_instance_plugin(
+            [hooks](shell::App& app, std::vector<std::string> second_args, std::string cwd) {
+                on_second_instance(app, second_args, cwd, *hooks);
+            },
+            data ? std::optional<std::filesystem::path>(*data / "instance") : std::nullopt));
+        builder.plugin(shell::deep_link_plugin(&register_scheme_for_this_copy));
+    }
+    builder.plugin(shell::named_plugin("fs"));
+    builder.plugin(shell::named_plugin("process"));
+    builder.plugin(shell::updater_plugin());
+    builder.plugin(shell::named_plugin("os"));
+    builder.plugin(shell::named_plugin("clipboard-manager"));
+    builder.plugin(shell::named_plugin("macos-permissions"));
+    builder.plugin(shell::opener_plugin(&platform::open_with_system));
+    builder.plugin(shell::named_plugin("store"));
+    builder.plugin(shell::named_plugin("global-shortcut"));
+    builder.plugin(shell::named_plugin("autostart"));
+
+    builder.manage(std::make_shared<CliArgs>(args));
+    builder.manage(std::make_shared<StartupHooks>(*hooks));
+    if (hooks->manage_startup_state) hooks->manage_startup_state(builder);
+
+    builder.setup([hooks, args = std::move(args), headless](shell::App& app) {
+        auto st = setup_app(app, args, headless, *hooks);
+        if (st) started();
+        return st;
+    });
+    builder.on_window_event([hooks](shell::Window& window, shell::WindowEvent& event) {
+        on_window_event(
+            window, event,
+            [hooks, &window] {
+                if (auto app = window.app(); app && hooks->tray_icon_idle) hooks->tray_icon_idle(*app);
+            },
+            [hooks, &window] {
+                if (auto app = window.app(); app && hooks->main_window_hidden) hooks->main_window_hidden(*app);
+            });
+    });
+    builder.invoke_handler([hooks](shell::App& app, shell::IpcRequest& request) {
+        return hooks->invoke_handler && hooks->invoke_handler(app, request);
+    });
+    builder.on_run_event([hooks](shell::App& app, shell::RunEvent event) {
+        if (event == shell::RunEvent::Exit && hooks->on_exit) hooks->on_exit(app);
+    });
+
+    shell::Context context = build_context_on_big_stack();
+    std::unique_ptr<shell::Backend> backend;
+    if (headless)
+        backend = std::make_unique<shell::HeadlessBackend>();
+    else {
+        auto loaded = shell::load_gtk_backend();
+        if (!loaded) common::fatal(fmt::format("error while building shell application: {}", loaded.error()));
+        backend = std::move(*loaded);
+    }
+    auto app = builder.build(std::move(context), std::move(backend));
+    if (!app) common::fatal(fmt::format("error while building shell application: {}", app.error()));
+    report_fatal_errors_while_starting(*app);
+    if (!headless) end_on_exit_signals(**app);
+
+    const int code = (*app)->run();
+    const bool restart = (*app)->restart_requested();
+    std::fflush(stdout);
+    (void)flush_settings_store(); // a failure is logged
+    std::fflush(stderr);
+    if (restart) {
+        auto exe = platform::current_exe();
+        const auto failed = exe ? platform::exec_replacing(*exe, argv) : common::Status(common::err(exe.error()));
+        common::log::error(kLogTarget, "Failed to restart: {}", failed.error());
+        ::_exit(1);
+    }
+    ::_exit(code);
+}
+
+} // namespace corvane

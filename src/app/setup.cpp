@@ -1,0 +1,129 @@
+#include "app/setup.h"
+
+#include "common/fatal.h"
+#include "common/log.h"
+#include "common/redact.h"
+#include "startup/deep_link.h"
+#include "windows/main_window.h"
+#include "logging/logging.h"
+#include "windows/overlay.h"
+#include "platform/portable.h"
+#include "shell/app.h"
+#include "shell/window.h"
+
+#include <fmt/core.h>
+
+#include <cstdio>
+#include <thread>
+#include <unistd.h>
+
+namespace corvane {
+
+namespace {
+static constexpr std::string_view kLogTarget = "corvane_app_lib";
+
+// An unnamed, detached thread; failing to create one stops start-up.
+void start_detached(std::function<void()> body) {
+    try {
+        std::thread(std::move(body)).detach();
+    } catch (const std::system_error& e) {
+        common::fatal(fmt::format("failed to spawn thread: {}", e.what()));
+    }
+}
+
+common::Status setup_headless(shell::App& app, const CliArgs& args, const StartupHooks& hooks) {
+    if (hooks.init_headless) {
+        if (auto st = hooks.init_headless(app); !st) common::fatal(st.error());
+    }
+    auto self = app.shared_from_this();
+    auto job = hooks.run_cli_job;
+    auto unload = hooks.on_exit;
+    start_detached([self, args, job, unload] {
+        int code = 1;
+        if (job) {
+            code = job(*self, args);
+        } else {
+            std::fputs("error: command-line jobs are not available in this build\n", stderr);
+        }
+        if (unload) unload(*self);
+        // The job's output is out before the settings are saved: whatever the save meets, the
+        // output was delivered.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        (void)flush_settings_store(); // a failure is logged (standard error in a headless run)
+        std::fflush(stderr);
+        ::_exit(code);
+    });
+    return {};
+}
+
+} // namespace
+
+void apply_logging_switches(const AppSettings& settings, bool debug_option) {
+    if (debug_option) {
+        logging::DEBUG_MODE.store(true);
+        logging::FILE_LOG_LEVEL.store(5);
+    } else {
+        logging::DEBUG_MODE.store(settings.debug_mode);
+        logging::FILE_LOG_LEVEL.store(logging::file_log_level_for(settings.log_level));
+    }
+    common::set_log_content(settings.log_content);
+}
+
+bool main_window_visible_at_start(const CliArgs& args, const AppSettings& settings,
+                                  const std::function<bool()>& any_model_downloaded,
+                                  const platform::ConsentReader& consent, const std::function<bool()>& tray_icon_shown) {
+    const bool start_hidden = args.start_hidden || settings.start_hidden;
+    if (any_model_downloaded && any_model_downloaded() && consent) {
+        bool denied = false;
+        for (const auto& location : platform::kMicrophoneConsentLocations)
+            denied |= consent(location.root, location.sub_key) == platform::PermissionAccess::Denied;
+        if (denied) {
+            common::log::info(kLogTarget,
+                              "Windows microphone permissions are denied; forcing main window visible for onboarding");
+            return true;
+        }
+    }
+    if (!(start_hidden && settings.show_tray_icon && !args.no_tray)) return true;
+    if (tray_icon_shown && !tray_icon_shown()) {
+        common::log::info(kLogTarget, "No notification area shows the tray icon; showing the main window");
+        return true;
+    }
+    return false;
+}
+
+common::Status setup_app(shell::App& app, const CliArgs& args, bool headless, const StartupHooks& hooks) {
+    if (hooks.register_typed_events) hooks.register_typed_events(app);
+    auto data_dir = resolve_app_data_dir();
+    if (!data_dir) common::fatal(fmt::format("Failed to initialize store: {}", data_dir.error()));
+    open_settings_store(*data_dir);
+    if (headless) return setup_headless(app, args, hooks);
+
+    if (auto window = app.create_window(main_window_config()); !window) return common::err(window.error());
+    const AppSettings settings = get_settings();
+    apply_logging_switches(settings, args.debug);
+    if (hooks.start_coordinator) hooks.start_coordinator(app);
+    if (hooks.initialize_app_core) {
+        if (auto st = hooks.initialize_app_core(app); !st) common::fatal(st.error());
+    }
+    if (hooks.initialize_shortcuts) hooks.initialize_shortcuts(app);
+    ensure_deep_link_registration(app);
+    listen_for_deep_links(app, hooks.import_link);
+    {
+        const std::filesystem::path dictionaries = *data_dir / "dictionaries";
+        std::error_code ec;
+        std::filesystem::create_directories(dictionaries, ec);
+        if (hooks.rebuild_dictionaries) hooks.rebuild_dictionaries(dictionaries, settings.enabled_dictionary_packs);
+    }
+    if (hooks.grammar_prewarm) start_detached(hooks.grammar_prewarm);
+    OVERLAY_ENABLED.store(settings.overlay_style != OverlayStyle::None);
+    if (hooks.accelerator_warmup) start_detached(hooks.accelerator_warmup);
+    if (args.no_tray && hooks.set_tray_visibility) hooks.set_tray_visibility(app, false);
+    auto self = app.shared_from_this();
+    const auto downloaded = [self, &hooks] { return hooks.any_model_downloaded && hooks.any_model_downloaded(*self); };
+    const auto icon_shown = [self, &hooks] { return !hooks.tray_icon_shown || hooks.tray_icon_shown(*self); };
+    if (main_window_visible_at_start(args, settings, downloaded, hooks.consent_reader, icon_shown)) show_main_window(app);
+    return {};
+}
+
+} // namespace corvane

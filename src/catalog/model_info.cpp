@@ -1,0 +1,96 @@
+#include "catalog/model_info.h"
+
+#include "common/json_out.h"
+
+#include <algorithm>
+#include <array>
+
+namespace corvane {
+
+std::string_view engine_type_name(EngineType type) {
+    static constexpr std::array<std::string_view, 8> names = {
+        "TranscribeCpp", "Parakeet", "Moonshine", "MoonshineStreaming", "SenseVoice", "GigaAM", "Canary", "Cohere"};
+    return names[static_cast<std::size_t>(type)];
+}
+
+common::ojson model_source_json(const ModelSource& source) {
+    if (const auto* u = source.url()) {
+        common::ojson inner;
+        inner["url"] = u->url;
+        inner["sha256"] = common::json_opt(u->sha256);
+        common::ojson j;
+        j["Url"] = std::move(inner);
+        return j;
+    }
+    if (const auto* h = source.hugging_face()) {
+        common::ojson inner;
+        inner["repo_id"] = h->repo_id;
+        inner["revision"] = h->revision;
+        common::ojson j;
+        j["HuggingFace"] = std::move(inner);
+        return j;
+    }
+    return "Local";
+}
+
+common::ojson model_info_json(const ModelInfo& m) {
+    common::ojson j;
+    j["id"] = m.id;
+    j["name"] = m.name;
+    j["description"] = m.description;
+    j["filename"] = m.filename;
+    j["source"] = model_source_json(m.source);
+    j["size_mb"] = m.size_mb;
+    j["is_downloaded"] = m.is_downloaded;
+    j["is_downloading"] = m.is_downloading;
+    j["partial_size"] = m.partial_size;
+    j["is_directory"] = m.is_directory;
+    j["engine_type"] = engine_type_name(m.engine_type);
+    j["accuracy_score"] = common::json_f32(m.accuracy_score);
+    j["speed_score"] = common::json_f32(m.speed_score);
+    j["supports_translation"] = m.supports_translation;
+    j["is_recommended"] = m.is_recommended;
+    j["supported_languages"] = m.supported_languages;
+    j["supports_language_selection"] = m.supports_language_selection;
+    j["is_custom"] = m.is_custom;
+    j["is_bundled"] = m.is_bundled;
+    j["supports_streaming"] = m.supports_streaming;
+    j["supports_language_detection"] = m.supports_language_detection;
+    j["is_runnable"] = m.is_runnable;
+    return j;
+}
+
+std::vector<std::string> normalize_language_list(std::vector<std::string> languages) {
+    std::vector<std::string> out;
+    out.reserve(languages.size());
+    for (auto& code : languages) {
+        if (code == "zh-Hans" || code == "zh-Hant") code = "zh";
+        if (std::find(out.begin(), out.end(), code) == out.end()) out.push_back(std::move(code));
+    }
+    return out;
+}
+
+namespace {
+
+std::string_view base_of(std::string_view code) { return code.substr(0, code.find('-')); }
+
+bool is_chinese_script(std::string_view code) { return code == "zh-Hans" || code == "zh-Hant"; }
+
+} // namespace
+
+std::string resolve_model_language(std::string_view requested, const std::vector<std::string>& model_languages,
+                                   bool allow_auto) {
+    if (model_languages.empty()) return std::string(requested);
+    if (requested != "auto") {
+        auto base = base_of(requested);
+        for (const auto& lang : model_languages)
+            if (base_of(lang) == base) return is_chinese_script(requested) ? std::string(requested) : lang;
+    }
+    if (allow_auto) return "auto";
+    for (const auto& lang : model_languages)
+        if (base_of(lang) == "en") return lang;
+    const auto& first = model_languages.front();
+    return is_chinese_script(first) ? "zh" : first;
+}
+
+} // namespace corvane

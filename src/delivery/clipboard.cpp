@@ -1,0 +1,158 @@
+#include "delivery/clipboard.h"
+
+#include "delivery/text_delivery.h"
+#include "common/clock.h"
+#include "common/log.h"
+#include "common/redact.h"
+#include "shell/app.h"
+
+#include <exception>
+#include <fmt/core.h>
+
+namespace corvane {
+namespace {
+
+static constexpr std::string_view kLogTarget = "corvane_app_lib::clipboard";
+
+constexpr auto kChordHold = std::chrono::milliseconds(100);
+constexpr auto kBeforeRestore = std::chrono::milliseconds(50);
+constexpr auto kFetchLimit = std::chrono::milliseconds(1000);
+constexpr std::uint64_t kPasteTextDelayMs = 20;
+
+struct ChordStep {
+    std::uint16_t vk;
+    platform::KeyDirection direction;
+    std::string_view message;
+    bool hold_after = false; // the 100 ms hold follows this step
+};
+
+// The chord of a clipboard paste method; empty for a method that is not one.
+std::vector<ChordStep> paste_chord(PasteMethod method) {
+    using platform::KeyDirection;
+    namespace vk = platform::vk;
+    switch (method) {
+    case PasteMethod::CtrlV:
+        return {{vk::Control, KeyDirection::Press, "Failed to press modifier key: {}"},
+                {vk::V, KeyDirection::Click, "Failed to click V key: {}", true},
+                {vk::Control, KeyDirection::Release, "Failed to release modifier key: {}"}};
+    case PasteMethod::ShiftInsert:
+        return {{vk::Shift, KeyDirection::Press, "Failed to press Shift key: {}"},
+                {vk::Insert, KeyDirection::Click, "Failed to click Insert key: {}", true},
+                {vk::Shift, KeyDirection::Release, "Failed to release Shift key: {}"}};
+    case PasteMethod::CtrlShiftV:
+        return {{vk::Control, KeyDirection::Press, "Failed to press modifier key: {}"},
+                {vk::Shift, KeyDirection::Press, "Failed to press Shift key: {}"},
+                {vk::V, KeyDirection::Click, "Failed to click V key: {}", true},
+                {vk::Shift, KeyDirection::Release, "Failed to release Shift key: {}"},
+                {vk::Control, KeyDirection::Release, "Failed to release modifier key: {}"}};
+    default: return {};
+    }
+}
+
+// Sends the chord, checking every event. A failed event ends it; modifiers the chord pressed are
+// then released (errors ignored) so that the user's next keys are not taken as shortcuts.
+common::Status send_chord(platform::KeySim& sim, const std::vector<ChordStep>& chord, common::Clock& clock) {
+    std::vector<std::uint16_t> held;
+    for (const auto& step : chord) {
+        if (auto r = sim.key(step.vk, step.direction); !r) {
+            for (auto it = held.rbegin(); it != held.rend(); ++it) (void)sim.key(*it, platform::KeyDirection::Release);
+            return common::err(fmt::format(fmt::runtime(step.message), r.error()));
+        }
+        if (step.direction == platform::KeyDirection::Press) held.push_back(step.vk);
+        if (step.direction == platform::KeyDirection::Release) std::erase(held, step.vk);
+        if (step.hold_after) clock.sleep_for(kChordHold);
+    }
+    return {};
+}
+
+} // namespace
+
+KeyboardSimulatorState::Locked::Locked(KeyboardSimulatorState& s)
+    : state_(&s), lock_(s.mu_), exceptions_(std::uncaught_exceptions()) {}
+
+KeyboardSimulatorState::Locked::~Locked() {
+    if (!lock_.owns_lock()) return;
+    // Left by a failure that unwinds through the holder: the simulator may be half-way through
+    // a chord, so later holders are told instead of typing into an unknown state.
+    if (std::uncaught_exceptions() > exceptions_) state_->poisoned_ = true;
+    if (state_->sim_) state_->sim_->finish();
+}
+
+common::Result<KeyboardSimulatorState::Locked> KeyboardSimulatorState::lock() {
+    Locked locked(*this);
+    if (poisoned_) return common::err("Failed to lock keyboard simulator: a previous holder failed while holding it");
+    return locked;
+}
+
+common::Status ensure_keyboard_simulator(shell::App& app) {
+    if (app.try_state<KeyboardSimulatorState>()) return {};
+    auto delivery = try_text_delivery(app);
+    if (!delivery || !delivery->desktop().make_key_sim) return common::err("No keyboard simulator on this desktop");
+    auto sim = delivery->desktop().make_key_sim();
+    if (!sim) return common::err(fmt::format("Failed to create the keyboard simulator: {}", sim.error()));
+    // A simulator registered meanwhile by another caller stays; this one is dropped.
+    app.manage(std::make_shared<KeyboardSimulatorState>(std::move(*sim)));
+    return {};
+}
+
+const std::string_view kKeysimNotInitialized = "Keyboard simulator state (KeyboardSimulatorState) is not initialized";
+
+common::Result<KeyboardSimulatorState::Locked> lock_keyboard_simulator(shell::App& app) {
+    auto state = app.try_state<KeyboardSimulatorState>();
+    if (!state) return common::err(std::string(kKeysimNotInitialized));
+    return state->lock();
+}
+
+common::Status paste_via_clipboard(KeyboardSimulatorState::Locked& sim, std::string_view text, TextDelivery& delivery,
+                                   PasteMethod method, std::uint64_t delay_ms) {
+    if (!delivery.desktop().clipboard) return common::err("Failed to write to clipboard: no clipboard on this desktop");
+    auto& clipboard = *delivery.desktop().clipboard;
+    auto& clock = *delivery.clock();
+    auto saved = clipboard.save();
+    if (auto w = clipboard.write_text(text, true); !w)
+        return common::err(fmt::format("Failed to write to clipboard: {}", w.error()));
+    clock.sleep_for(std::chrono::milliseconds(delay_ms));
+    const auto chord = paste_chord(method);
+    if (chord.empty()) return common::err("Invalid paste method for clipboard paste");
+    if (auto r = send_chord(sim.sim(), chord, clock); !r) return r;
+    clock.sleep_for(kBeforeRestore);
+    // The target asks for the text after the chord; putting the old contents back first would
+    // paste them instead.
+    if (!clipboard.wait_fetched(kFetchLimit - kBeforeRestore))
+        common::log::debug(kLogTarget, "The paste target did not fetch the clipboard text; restoring anyway");
+    (void)clipboard.restore(std::move(saved));
+    return {};
+}
+
+common::Status paste_text(std::string_view text, shell::App& app, platform::WindowId target) {
+    if (text.empty()) return {};
+    auto delivery = try_text_delivery(app);
+    if (!delivery) return common::err(std::string(kKeysimNotInitialized));
+    SyntheticInput counted(*delivery);
+    auto sim = lock_keyboard_simulator(app);
+    if (!sim) return common::err(sim.error());
+    KeysForWindow aimed(sim->sim(), target);
+    auto r = paste_via_clipboard(*sim, text, *delivery, PasteMethod::CtrlV, kPasteTextDelayMs);
+    if (r) delivery->record_insertion(text);
+    else delivery->clear_insertion_record();
+    return r;
+}
+
+common::Status leave_on_clipboard(TextDelivery& delivery, std::string_view text) {
+    delivery.clear_insertion_record();
+    if (text.empty()) return {};
+    common::log::info(kLogTarget, "The window the text is for is gone or lost the keyboard focus; {} left on the clipboard",
+                      common::fmt_redacted_text(text));
+    auto& clipboard = delivery.desktop().clipboard;
+    auto w = clipboard ? clipboard->write_text(text) : common::err("no clipboard on this desktop");
+    if (!w) return common::err(fmt::format("Failed to copy to clipboard: {}", w.error()));
+    return {};
+}
+
+bool force_foreground_window(shell::App& app, platform::WindowId window) {
+    auto delivery = try_text_delivery(app);
+    if (!delivery || !delivery->desktop().focus) return false;
+    return delivery->desktop().focus->force_foreground_window(window);
+}
+
+} // namespace corvane

@@ -1,0 +1,306 @@
+#include "delivery/field_nav.h"
+
+#include "delivery/clipboard.h"
+#include "delivery/text_delivery.h"
+#include "common/clock.h"
+#include "common/log.h"
+#include "delivery/uia.h"
+#include "shell/app.h"
+
+#include <fmt/core.h>
+
+namespace corvane {
+namespace {
+
+static constexpr std::string_view kLogTarget = "corvane_app_lib::field_nav";
+
+constexpr auto kModifierPoll = std::chrono::milliseconds(10);
+constexpr auto kModifierLimit = std::chrono::milliseconds(1500);
+constexpr std::uint64_t kMaxRecordAgeMs = 600000;
+constexpr std::size_t kMaxClearedByAutomation = 200;
+constexpr std::uint64_t kHintMs = 1600;
+
+using field_nav::UiaFailure;
+using field_nav::UiaOutcome;
+using field_nav::UiaReply;
+using field_nav::UiaResult;
+
+std::uint64_t per_key_delay_ms(const AppSettings& s) {
+    const std::uint64_t floor = s.live_typing == LiveTypingMode::Compatible ? 20 : 2;
+    return std::max(s.field_stream_char_delay_ms, floor);
+}
+
+void log_skipped_for_modifiers() { common::log::info(kLogTarget, "Field jump skipped: modifier keys still held"); }
+
+// With the record's lock held: the record is still that of the foreground control and recent
+// enough; a record that fails the check is removed.
+bool record_still_valid(std::optional<InsertionRecord>& record, platform::WindowId foreground,
+                        std::optional<platform::WindowId> focus, std::uint64_t now) {
+    if (!record) return false;
+    const auto age = now > record->updated_ms ? now - record->updated_ms : 0;
+    if (foreground == 0 || record->foreground_window != foreground || record->focus_window != focus ||
+        age > kMaxRecordAgeMs) {
+        record.reset();
+        return false;
+    }
+    return true;
+}
+
+// The blank a keystroke jump goes to, or nothing.
+std::optional<BlankSpan> keystroke_target(const InsertionRecord& r, FieldJumpDirection d) {
+    const auto spans = find_field_spans(r.text);
+    if (spans.empty()) return std::nullopt;
+    const auto m = std::min(r.anchor, r.caret), M = std::max(r.anchor, r.caret);
+    switch (d.kind) {
+    case FieldJumpDirection::Kind::Next:
+        for (const auto& s : spans)
+            if (s.start >= M) return s;
+        return spans.front();
+    case FieldJumpDirection::Kind::Previous:
+        for (auto it = spans.rbegin(); it != spans.rend(); ++it)
+            if (it->end <= m) return *it;
+        return spans.back();
+    case FieldJumpDirection::Kind::FirstOfInsert: {
+        std::vector<BlankSpan> before;
+        for (const auto& s : spans)
+            if (s.end <= m) before.push_back(s);
+        if (d.count == 0 || before.size() < d.count) return std::nullopt;
+        return before[before.size() - d.count];
+    }
+    }
+    return std::nullopt;
+}
+
+// The keystroke method's common start: a record exists, the modifiers come up, and the record
+// still belongs to the foreground control and is recent; then `plan` runs on it under its lock
+// (and moves it to where the keys will leave the control). Nothing when any of that fails.
+template <class Plan>
+std::optional<KeystrokePlan> plan_over_record(TextDelivery& delivery, Plan plan) {
+    {
+        std::lock_guard l(delivery.insertion_record().mu);
+        if (!delivery.insertion_record().record) return std::nullopt;
+    }
+    if (!wait_for_modifier_release(delivery)) {
+        log_skipped_for_modifiers();
+        return std::nullopt;
+    }
+    const auto [foreground, focus] = delivery.read_windows();
+    auto& cell = delivery.insertion_record();
+    std::lock_guard l(cell.mu);
+    const auto now = delivery.process_clock_ms();
+    if (!record_still_valid(cell.record, foreground, focus, now)) return std::nullopt;
+    auto planned = plan(*cell.record);
+    if (planned) cell.record->updated_ms = now;
+    return planned;
+}
+
+// Selects the target blank: the plan, with the record's selection moved to it.
+std::optional<KeystrokePlan> plan_keystroke_jump(TextDelivery& delivery, FieldJumpDirection d) {
+    return plan_over_record(delivery, [&](InsertionRecord& r) -> std::optional<KeystrokePlan> {
+        const auto target = keystroke_target(r, d);
+        if (!target) return std::nullopt;
+        auto plan = plan_caret_moves(r.anchor, r.caret, target->start, target->end);
+        if (!plan) return std::nullopt;
+        auto text = r.text;
+        const auto moved = simulate_keystroke_plan(text, r.anchor, r.caret, *plan);
+        if (!moved) return std::nullopt;
+        std::tie(r.anchor, r.caret) = *moved;
+        return plan;
+    });
+}
+
+// Sends a planned jump; false (record removed) when the keys fail.
+bool send_planned(shell::App& app, TextDelivery& delivery, const KeystrokePlan& plan) {
+    if (auto r = send_field_keystrokes(app, delivery, plan); !r) {
+        common::log::warn(kLogTarget, "Field jump keystrokes failed: {}", r.error());
+        delivery.clear_insertion_record();
+        return false;
+    }
+    return true;
+}
+
+bool keystroke_jump(shell::App& app, TextDelivery& delivery, FieldJumpDirection d) {
+    auto plan = plan_keystroke_jump(delivery, d);
+    return plan && send_planned(app, delivery, *plan);
+}
+
+// A selected blank ends the record (the keystroke model no longer knows the selection's
+// surroundings); any other answer is logged and left to the caller's fallback.
+bool uia_selected(TextDelivery& delivery, const UiaResult& answer) {
+    if (answer) {
+        if (auto* o = std::get_if<UiaOutcome>(&answer->value); o && o->selected_chars) {
+            common::log::debug(kLogTarget, "UIA selected a {}-char field", *o->selected_chars);
+            delivery.clear_insertion_record();
+            return true;
+        }
+        common::log::debug(kLogTarget, "UIA: {}", field_nav::debug_text(*answer));
+    } else {
+        common::log::debug(kLogTarget, "UIA unavailable: {}", field_nav::debug_text(answer.error()));
+    }
+    return false;
+}
+
+FieldJumpResult jump(shell::App& app, TextDelivery& delivery, FieldJumpDirection d) {
+    if (d.kind == FieldJumpDirection::Kind::FirstOfInsert) {
+        if (keystroke_jump(app, delivery, d)) return FieldJumpResult::ViaKeystrokes;
+        auto answer = field_nav::uia_request(delivery, field_nav::UiaFirstOfInsert{d.count});
+        return uia_selected(delivery, answer) ? FieldJumpResult::ViaUiAutomation : FieldJumpResult::NoField;
+    }
+    auto answer = field_nav::uia_request(delivery, field_nav::UiaJump{d.kind == FieldJumpDirection::Kind::Previous});
+    if (uia_selected(delivery, answer)) return FieldJumpResult::ViaUiAutomation;
+    return keystroke_jump(app, delivery, d) ? FieldJumpResult::ViaKeystrokes : FieldJumpResult::NoField;
+}
+
+// Removes every blank of the record, last to first (so the offsets of those still to go stay
+// true), in one plan; the record gets the text the keys will leave.
+std::optional<KeystrokePlan> plan_keystroke_clear(TextDelivery& delivery) {
+    return plan_over_record(delivery, [&](InsertionRecord& r) -> std::optional<KeystrokePlan> {
+        const auto spans = find_field_spans(r.text);
+        if (spans.empty()) return std::nullopt;
+        auto text = r.text;
+        auto anchor = r.anchor, caret = r.caret;
+        KeystrokePlan combined;
+        for (auto it = spans.rbegin(); it != spans.rend(); ++it) {
+            auto plan = plan_caret_moves(anchor, caret, it->start, it->end);
+            if (!plan) return std::nullopt;
+            plan->push_back(CaretKey::Delete);
+            const auto moved = simulate_keystroke_plan(text, anchor, caret, *plan);
+            if (!moved) return std::nullopt;
+            std::tie(anchor, caret) = *moved;
+            combined.insert(combined.end(), plan->begin(), plan->end());
+            if (combined.size() > kMaxPlanKeys) return std::nullopt;
+        }
+        r.text = std::move(text);
+        r.anchor = anchor;
+        r.caret = caret;
+        return combined;
+    });
+}
+
+std::optional<std::uint64_t> uia_count(TextDelivery& delivery) {
+    auto answer = field_nav::uia_request(delivery, field_nav::UiaCountFields{});
+    if (!answer) return std::nullopt;
+    if (auto* n = std::get_if<std::uint64_t>(&answer->value)) return *n;
+    return std::nullopt;
+}
+
+bool uia_selects_first_field(TextDelivery& delivery) {
+    auto answer = field_nav::uia_request(delivery, field_nav::UiaFirstField{});
+    if (!answer) return false;
+    auto* o = std::get_if<UiaOutcome>(&answer->value);
+    return o && o->selected_chars;
+}
+
+// Removes blanks one by one: select the first, Delete, count again; stops when the count does not
+// go down, at 0, or after 200 removed.
+FieldJumpResult uia_clear(shell::App& app, TextDelivery& delivery) {
+    if (!wait_for_modifier_release(delivery)) return FieldJumpResult::NoField;
+    auto previous = uia_count(delivery);
+    if (!previous || *previous == 0) return FieldJumpResult::NoField;
+    std::uint64_t removed = 0;
+    while (true) {
+        if (!uia_selects_first_field(delivery)) break;
+        if (!send_field_keystrokes(app, delivery, {CaretKey::Delete})) break;
+        auto m = uia_count(delivery);
+        if (!m || *m >= *previous) break;
+        removed += *previous - *m;
+        if (*m == 0) break;
+        previous = m;
+        if (removed >= kMaxClearedByAutomation) break;
+    }
+    if (removed > 0) {
+        // The blanks the record may hold are gone from the control: the record no longer matches.
+        delivery.clear_insertion_record();
+        return FieldJumpResult::ViaUiAutomation;
+    }
+    return FieldJumpResult::NoField;
+}
+
+void hint_when_nothing_done(TextDelivery& delivery, FieldJumpResult result) {
+    if (result == FieldJumpResult::NoField) delivery.show_overlay_hint("noField", std::nullopt, kHintMs);
+}
+
+} // namespace
+
+std::string_view debug_text(FieldJumpResult r) {
+    switch (r) {
+    case FieldJumpResult::ViaUiAutomation: return "ViaUiAutomation";
+    case FieldJumpResult::ViaKeystrokes: return "ViaKeystrokes";
+    case FieldJumpResult::NoField: return "NoField";
+    }
+    return "NoField";
+}
+
+bool wait_for_modifier_release(TextDelivery& delivery) {
+    auto& mods = delivery.desktop().modifiers;
+    if (!mods) return true;
+    auto& clock = *delivery.clock();
+    const auto deadline = clock.now() + kModifierLimit;
+    namespace vk = platform::vk;
+    while (true) {
+        bool down = false;
+        for (auto k : {vk::Shift, vk::Control, vk::Alt, vk::LWin, vk::RWin}) down = down || mods->is_down(k);
+        if (!down) return true;
+        if (clock.now() >= deadline) return false;
+        clock.sleep_for(kModifierPoll);
+    }
+}
+
+common::Status send_field_keystrokes(shell::App& app, TextDelivery& delivery, const KeystrokePlan& plan) {
+    if (plan.empty()) return {};
+    const auto delay = std::chrono::milliseconds(per_key_delay_ms(delivery.settings()));
+    auto& clock = *delivery.clock();
+    SyntheticInput counted(delivery);
+    auto locked = lock_keyboard_simulator(app);
+    if (!locked) return common::err(locked.error());
+    auto& sim = locked->sim();
+    namespace vk = platform::vk;
+    bool shift = false;
+    common::Status result;
+    for (auto key : plan) {
+        const bool wants_shift = key == CaretKey::ShiftLeft || key == CaretKey::ShiftRight;
+        if (wants_shift != shift) {
+            auto r = sim.key(vk::Shift, wants_shift ? platform::KeyDirection::Press : platform::KeyDirection::Release);
+            if (!r) {
+                result = common::err(fmt::format("Shift failed: {}", r.error()));
+                break;
+            }
+            clock.sleep_for(delay);
+            shift = wants_shift;
+        }
+        const auto k = key == CaretKey::Delete                                   ? vk::Delete
+                       : key == CaretKey::Left || key == CaretKey::ShiftLeft ? vk::Left
+                                                                             : vk::Right;
+        if (auto r = sim.key(k, platform::KeyDirection::Click); !r) {
+            result = common::err(fmt::format("Key failed: {}", r.error()));
+            break;
+        }
+        clock.sleep_for(delay);
+    }
+    if (shift) (void)sim.key(vk::Shift, platform::KeyDirection::Release);
+    return result;
+}
+
+FieldJumpResult jump_to_field(shell::App& app, FieldJumpDirection direction) {
+    auto delivery = try_text_delivery(app);
+    if (!delivery) return FieldJumpResult::NoField;
+    const auto result = jump(app, *delivery, direction);
+    common::log::info(kLogTarget, "Field command {}: {}", fmt_debug(direction), debug_text(result));
+    hint_when_nothing_done(*delivery, result);
+    return result;
+}
+
+FieldJumpResult clear_remaining_fields(shell::App& app) {
+    auto delivery = try_text_delivery(app);
+    if (!delivery) return FieldJumpResult::NoField;
+    FieldJumpResult result = FieldJumpResult::NoField;
+    if (auto plan = plan_keystroke_clear(*delivery); plan && send_planned(app, *delivery, *plan))
+        result = FieldJumpResult::ViaKeystrokes;
+    else
+        result = uia_clear(app, *delivery);
+    common::log::info(kLogTarget, "Clear remaining fields: {}", debug_text(result));
+    hint_when_nothing_done(*delivery, result);
+    return result;
+}
+
+} // namespace corvane

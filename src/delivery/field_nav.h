@@ -1,0 +1,35 @@
+#pragma once
+// Field jumps and clearing left-over blanks in the focused control. Each tries two ways: the
+// accessibility layer, which reads the control's text and selects a blank in it, and keystrokes
+// planned over the insertion record. Next and Previous ask the accessibility layer first; the
+// first blank of a just-inserted text and the clear try keystrokes first. Nothing fails the
+// caller: the result is logged, and NoField shows the overlay's "noField" hint.
+#include "common/result.h"
+#include "phrases/placeholder.h"
+#include "text/segments.h"
+
+#include <cstdint>
+#include <string_view>
+
+namespace corvane {
+
+enum class FieldJumpResult : std::uint8_t { ViaUiAutomation, ViaKeystrokes, NoField };
+// "ViaUiAutomation", "ViaKeystrokes", "NoField"
+std::string_view debug_text(FieldJumpResult r);
+
+namespace shell {
+class App;
+}
+class TextDelivery;
+
+FieldJumpResult jump_to_field(shell::App& app, FieldJumpDirection direction);
+FieldJumpResult clear_remaining_fields(shell::App& app);
+
+// True once Shift, Control, Alt and both Windows keys are up; false when they stay down for 1.5 s.
+bool wait_for_modifier_release(TextDelivery& delivery);
+
+// Sends the plan through the keyboard simulator, one key at a time with the per-key delay, Shift
+// held around runs of Shift+arrow keys and released on every way out.
+common::Status send_field_keystrokes(shell::App& app, TextDelivery& delivery, const KeystrokePlan& plan);
+
+} // namespace corvane

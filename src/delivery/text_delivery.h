@@ -1,0 +1,139 @@
+#pragma once
+// The shared state of text delivery, registered once as application state: the desktop it
+// delivers to, the synthetic-input clock that tells the program's own keystrokes from the user's,
+// the insertion record, the typed expander's flags, and what delivery reads of the rest of the
+// program (settings, overlay hint, bound shortcuts).
+#include "phrases/expansion_results.h"
+#include "phrases/placeholder.h"
+#include "platform/desktop.h"
+#include "settings/settings.h"
+#include "shell/state.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace common {
+class Clock;
+}
+
+namespace corvane {
+
+namespace shell {
+class App;
+}
+struct PhraseIndex;
+
+// One key press with the modifiers held with it.
+struct ChordPress {
+    std::uint16_t vk = 0;
+    bool ctrl = false, alt = false, shift = false, win = false;
+};
+
+struct DeliveryEnv {
+    platform::Desktop desktop;
+    std::function<AppSettings()> settings; // get_settings when empty
+    // Shows the recording overlay's hint (key, count, milliseconds); nothing when empty.
+    std::function<void(std::string_view key, std::optional<std::uint64_t> count, std::uint64_t ms)> show_overlay_hint;
+    // Whether the press is the key combination of a binding (read on the typed expander's thread).
+    std::function<bool(const ChordPress&)> is_binding_chord;
+    // The current phrase index (a snapshot); an empty index when empty.
+    std::function<std::shared_ptr<const PhraseIndex>()> phrase_index;
+    // Tells the recording overlay about the last phrase of an expansion; nothing when empty.
+    std::function<void(const std::vector<ExpansionSegment>&, const PhraseIndex&)> phrase_inserted;
+    // The longest run of the external paste script.
+    std::chrono::milliseconds external_script_limit = std::chrono::seconds(10);
+    // Stores the settings record (the typed expander's switch); write_settings when empty.
+    std::function<void(const AppSettings&)> write_settings;
+    // The typed expander's confirmation sound and its usage count of an inserted phrase; nothing
+    // when empty.
+    std::function<void()> play_expand_sound;
+    std::function<void(std::int64_t phrase_id)> count_phrase_insert;
+};
+
+class TextDelivery {
+public:
+    explicit TextDelivery(DeliveryEnv env);
+    TextDelivery(const TextDelivery&) = delete;
+    TextDelivery& operator=(const TextDelivery&) = delete;
+
+    platform::Desktop& desktop() { return env_.desktop; }
+    const DeliveryEnv& env() const { return env_; }
+    const std::shared_ptr<common::Clock>& clock() const { return clock_; }
+    AppSettings settings() const;
+    void write_settings(const AppSettings& settings) const;
+    void show_overlay_hint(std::string_view key, std::optional<std::uint64_t> count, std::uint64_t ms) const;
+    std::shared_ptr<const PhraseIndex> phrase_index() const;
+
+    // Milliseconds on the delivery clock since this state was made: the time base of the insertion
+    // record and of the synthetic-input end time.
+    std::uint64_t process_clock_ms() const;
+
+    // ---- synthetic input ------------------------------------------------------------------------
+    // Every producer of synthetic keys brackets its whole operation with these (SyntheticInput does),
+    // on error paths too. The end that brings the count back to zero stamps the end time.
+    void begin_synthetic_input();
+    void end_synthetic_input();
+    std::int64_t synthetic_inputs_in_flight() const { return in_flight_.load(); }
+    std::uint64_t last_synthetic_input_end_ms() const { return last_end_ms_.load(); }
+
+    TypedExpanderFlags& expander_flags() { return expander_flags_; }
+    InsertionRecordCell& insertion_record() { return record_; }
+
+    // ---- the insertion record -----------------------------------------------------------------
+    // After the text surely arrived in the focused control: extends the record of that control or
+    // starts one when the text holds a blank. Called with the keyboard simulator's lock held.
+    void record_insertion(std::string_view text);
+    void clear_insertion_record();
+    // The foreground window and its focus window as record_insertion reads them.
+    std::pair<platform::WindowId, std::optional<platform::WindowId>> read_windows();
+
+    // ---- the window text is for ---------------------------------------------------------------
+    // The window the user works in now (the foreground window); 0 when there is none or it
+    // cannot be asked.
+    platform::WindowId focused_window();
+    // Whether text for the window may go out now: the window is still there and is the foreground
+    // window. Always for target 0 (no window known) and on a desktop that cannot be asked.
+    bool target_focused(platform::WindowId target);
+
+    // A part of delivery that another module makes on first use and keeps for the life of this
+    // state (the accessibility worker slot, the field injector). Of two racing first uses, one
+    // part is kept and the other dropped.
+    template <class T, class Make>
+    std::shared_ptr<T> part(Make&& make) {
+        if (auto p = parts_.try_get<T>()) return p;
+        parts_.manage<T>(make());
+        return parts_.try_get<T>();
+    }
+
+private:
+    DeliveryEnv env_;
+    std::shared_ptr<common::Clock> clock_;
+    std::chrono::steady_clock::time_point epoch_;
+    std::atomic<std::int64_t> in_flight_{0};
+    std::atomic<std::uint64_t> last_end_ms_{0};
+    TypedExpanderFlags expander_flags_;
+    InsertionRecordCell record_;
+    shell::StateRegistry parts_;
+};
+
+// begin_synthetic_input for the life of the object.
+class SyntheticInput {
+public:
+    explicit SyntheticInput(TextDelivery& d) : d_(d) { d_.begin_synthetic_input(); }
+    ~SyntheticInput() { d_.end_synthetic_input(); }
+    SyntheticInput(const SyntheticInput&) = delete;
+    SyntheticInput& operator=(const SyntheticInput&) = delete;
+
+private:
+    TextDelivery& d_;
+};
+
+// The registered state, or null.
+std::shared_ptr<TextDelivery> try_text_delivery(shell::App& app);
+
+} // namespace corvane

@@ -1,0 +1,204 @@
+#include "delivery/uia.h"
+
+#include "delivery/text_delivery.h"
+#include "common/channel.h"
+#include "common/clock.h"
+#include "common/debug_fmt.h"
+#include "common/log.h"
+#include "common/thread_name.h"
+#include "phrases/placeholder.h"
+
+#include <condition_variable>
+#include <fmt/core.h>
+#include <thread>
+
+namespace corvane::field_nav {
+namespace {
+
+static constexpr std::string_view kLogTarget = "corvane_app_lib::field_nav::uia";
+
+constexpr auto kAnswerLimit = std::chrono::milliseconds(1500);
+constexpr std::size_t kTextLimit = 200000;
+
+// One answer, or the worker's word that it will not answer.
+struct ReplyBox {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<UiaResult> result; // guarded by mu
+    bool dropped = false;            // guarded by mu
+};
+
+struct UiaMessage {
+    UiaRequest request;
+    std::shared_ptr<ReplyBox> reply;
+};
+
+// Answers the box when it goes out of scope unanswered (a request the worker dropped).
+struct ReplyGuard {
+    std::shared_ptr<ReplyBox> box;
+    void answer(UiaResult r) {
+        {
+            std::lock_guard l(box->mu);
+            box->result = std::move(r);
+        }
+        box->cv.notify_all();
+        box.reset();
+    }
+    ~ReplyGuard() {
+        if (!box) return;
+        {
+            std::lock_guard l(box->mu);
+            box->dropped = true;
+        }
+        box->cv.notify_all();
+    }
+};
+
+UiaFailure from_automation(const platform::AutomationFailure& f) {
+    if (f.kind == platform::AutomationFailure::Kind::Unsupported) return {UiaFailure::Kind::Unsupported, {}};
+    return {UiaFailure::Kind::Failed, f.text};
+}
+
+UiaFailure failed(std::string text) { return {UiaFailure::Kind::Failed, std::move(text)}; }
+
+UiaResult outcome(std::optional<std::uint64_t> selected) { return UiaReply{UiaOutcome{selected}}; }
+
+// The blanks of the control's characters [start, end), in document offsets.
+std::expected<std::vector<BlankSpan>, UiaFailure> spans_in(platform::AutomationText& text, std::size_t start,
+                                                           std::size_t end) {
+    auto t = text.text(start, end);
+    if (!t) return std::unexpected(from_automation(t.error()));
+    auto spans = find_field_spans(to_code_points(*t));
+    for (auto& s : spans) {
+        s.start += start;
+        s.end += start;
+    }
+    return spans;
+}
+
+UiaResult select_span(platform::AutomationText& text, const BlankSpan& span) {
+    if (auto r = text.select(span.start, span.end); !r) return std::unexpected(from_automation(r.error()));
+    return outcome(span.end - span.start);
+}
+
+std::expected<std::pair<std::size_t, std::size_t>, UiaFailure> caret_range(platform::AutomationText& text) {
+    auto sel = text.selection();
+    if (!sel || !*sel) return std::unexpected(failed("no caret or selection"));
+    return **sel;
+}
+
+// Reads before or after the caret (or the selection), and only around the whole document when
+// that read held no blank.
+UiaResult serve_jump(platform::AutomationText& text, bool previous) {
+    auto range = caret_range(text);
+    if (!range) return std::unexpected(range.error());
+    const auto [m, M] = *range;
+    auto near = previous ? spans_in(text, 0, std::min(m, kTextLimit)) : spans_in(text, M, M + kTextLimit);
+    if (!near) return std::unexpected(near.error());
+    if (!near->empty()) return select_span(text, previous ? near->back() : near->front());
+    auto whole = spans_in(text, 0, kTextLimit);
+    if (!whole) return std::unexpected(whole.error());
+    if (whole->empty()) return outcome(std::nullopt);
+    return select_span(text, previous ? whole->back() : whole->front());
+}
+
+UiaResult serve_first_of_insert(platform::AutomationText& text, std::uint64_t count) {
+    auto range = caret_range(text);
+    if (!range) return std::unexpected(range.error());
+    auto before = spans_in(text, 0, std::min(range->first, kTextLimit));
+    if (!before) return std::unexpected(before.error());
+    if (count == 0 || before->size() < count) return outcome(std::nullopt);
+    return select_span(text, (*before)[before->size() - count]);
+}
+
+UiaResult serve(platform::AutomationConnection* connection, const UiaRequest& request) {
+    if (!connection) return std::unexpected(UiaFailure{UiaFailure::Kind::Unsupported, {}});
+    auto focused = connection->focused_text();
+    if (!focused) return std::unexpected(from_automation(focused.error()));
+    auto& text = **focused;
+    if (auto* jump = std::get_if<UiaJump>(&request)) return serve_jump(text, jump->previous);
+    if (auto* first = std::get_if<UiaFirstOfInsert>(&request)) return serve_first_of_insert(text, first->count);
+    auto whole = spans_in(text, 0, kTextLimit);
+    if (!whole) return std::unexpected(whole.error());
+    if (std::holds_alternative<UiaCountFields>(request)) return UiaReply{std::uint64_t(whole->size())};
+    if (whole->empty()) return outcome(std::nullopt);
+    return select_span(text, whole->front());
+}
+
+void run_uia_worker(std::shared_ptr<platform::TextAutomation> automation, common::Receiver<UiaMessage> requests) {
+    common::set_current_thread_name("corvane-uia");
+    try {
+        std::unique_ptr<platform::AutomationConnection> connection;
+        if (automation) connection = automation->connect();
+        if (!connection)
+            common::log::warn(kLogTarget, "UI Automation is unavailable; field jumps use the keystroke fallback only");
+        while (auto message = requests.recv()) {
+            ReplyGuard guard{message->reply};
+            guard.answer(serve(connection.get(), message->request));
+        }
+    } catch (const std::exception& e) {
+        common::log::error(kLogTarget, "The accessibility worker failed: {}", e.what());
+    }
+}
+
+} // namespace
+
+class UiaWorkers {
+public:
+    std::mutex mu;
+    std::optional<common::Sender<UiaMessage>> sender; // guarded by mu
+};
+
+std::string debug_text(const UiaReply& r) {
+    if (auto* count = std::get_if<std::uint64_t>(&r.value)) return fmt::format("Count({})", *count);
+    const auto& o = std::get<UiaOutcome>(r.value);
+    if (!o.selected_chars) return "Outcome(NoField)";
+    return fmt::format("Outcome(Selected {{ field_chars: {} }})", *o.selected_chars);
+}
+
+std::string debug_text(const UiaFailure& f) {
+    switch (f.kind) {
+    case UiaFailure::Kind::Unsupported: return "Unsupported";
+    case UiaFailure::Kind::Timeout: return "Timeout";
+    case UiaFailure::Kind::Failed: return fmt::format("Failed({})", common::debug_str(f.text));
+    }
+    return "Failed";
+}
+
+UiaResult uia_request(TextDelivery& delivery, UiaRequest request) {
+    auto workers = delivery.part<UiaWorkers>([] { return std::make_shared<UiaWorkers>(); });
+    std::optional<common::Sender<UiaMessage>> sender;
+    {
+        std::lock_guard l(workers->mu);
+        if (!workers->sender) {
+            auto [tx, rx] = common::channel<UiaMessage>();
+            try {
+                std::thread(run_uia_worker, delivery.desktop().automation, std::move(rx)).detach();
+            } catch (const std::exception&) {
+                return std::unexpected(UiaFailure{UiaFailure::Kind::Unsupported, {}});
+            }
+            workers->sender = std::move(tx);
+        }
+        sender = workers->sender;
+    }
+    auto drop_worker = [&] {
+        std::lock_guard l(workers->mu);
+        workers->sender.reset();
+    };
+    auto box = std::make_shared<ReplyBox>();
+    if (!sender->send(UiaMessage{std::move(request), box})) {
+        drop_worker();
+        return std::unexpected(failed("UIA worker gone"));
+    }
+    sender.reset();
+    std::unique_lock l(box->mu);
+    delivery.clock()->wait_for(box->cv, l, kAnswerLimit, [&] { return box->result.has_value() || box->dropped; });
+    if (box->result) return std::move(*box->result);
+    l.unlock();
+    common::log::warn(kLogTarget, "UI Automation did not answer within {}; abandoning the worker",
+                      common::debug_duration(kAnswerLimit));
+    drop_worker();
+    return std::unexpected(UiaFailure{UiaFailure::Kind::Timeout, {}});
+}
+
+} // namespace corvane::field_nav

@@ -1,0 +1,443 @@
+#include "fields/typed_expander.h"
+
+#include "delivery/clipboard.h"
+#include "delivery/text_delivery.h"
+#include "common/clock.h"
+#include "common/log.h"
+#include "common/thread_name.h"
+#include "common/unicode.h"
+#include "phrases/placeholder.h"
+#include "fields/session.h"
+#include "delivery/field_nav.h"
+#include "shell/app.h"
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <fmt/core.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace corvane {
+namespace {
+
+static constexpr std::string_view kLogTarget = "corvane_app_lib::corvane::typed_expander::backend";
+
+constexpr auto kReportLimit = std::chrono::seconds(5);
+constexpr auto kStopLimit = std::chrono::seconds(5);
+constexpr auto kQuietAfterExpansion = std::chrono::milliseconds(300);
+
+namespace vk = platform::vk;
+
+enum class KeyClass { Pop, Clear, Ignore, Character };
+
+KeyClass classify(std::uint16_t k) {
+    switch (k) {
+    case vk::Backspace: return KeyClass::Pop;
+    case vk::Tab: case vk::Return: case vk::Escape: case vk::PageUp: case vk::PageDown: case vk::End: case vk::Home:
+    case vk::Left: case vk::Up: case vk::Right: case vk::Down: case vk::Insert: case vk::Delete: return KeyClass::Clear;
+    case vk::Shift: case vk::Control: case vk::Alt: case vk::CapsLock: case vk::LWin: case vk::RWin: case vk::NumLock:
+    case vk::ScrollLock: return KeyClass::Ignore;
+    default: break;
+    }
+    if ((k >= vk::F1 && k <= vk::F24) || (k >= vk::LShift && k <= vk::RMenu)) return KeyClass::Ignore;
+    return KeyClass::Character;
+}
+
+// The generic code of a left or right Shift, Control or Alt key (0 for other keys).
+std::uint16_t generic_of(std::uint16_t k) {
+    switch (k) {
+    case vk::LShift: case vk::RShift: return vk::Shift;
+    case vk::LControl: case vk::RControl: return vk::Control;
+    case vk::LMenu: case vk::RMenu: return vk::Alt;
+    default: return 0;
+    }
+}
+
+bool down(const platform::KeyStates& s, std::uint16_t k) { return s[k] & 0x80; }
+
+// The lower-case form of each character of the buffer, with where each one's form ends.
+struct LoweredBuffer {
+    std::string text;
+    std::vector<std::size_t> ends; // byte end of each buffer character's form in `text`
+};
+
+LoweredBuffer lower_by_character(std::u32string_view buffer) {
+    LoweredBuffer out;
+    for (char32_t c : buffer) {
+        std::string one;
+        common::append_utf8(one, c);
+        out.text += common::to_lower(one);
+        out.ends.push_back(out.text.size());
+    }
+    return out;
+}
+
+} // namespace
+
+std::optional<char32_t> key_to_char(platform::KeyTranslator& translator, std::uint16_t k, std::uint16_t keycode,
+                                    const platform::KeyStates& states) {
+    auto c = translator.translate(k, keycode, states);
+    if (!c) return std::nullopt;
+    if ((*c >= 0xD800 && *c <= 0xDFFF) || *c < 32 || (*c >= 127 && *c <= 159) || *c > 0x10FFFF) return std::nullopt;
+    return c;
+}
+
+void push_typed_char(std::u32string& buffer, char32_t c) {
+    buffer.push_back(c);
+    if (buffer.size() > kTypedBufferChars) buffer.erase(0, buffer.size() - kTypedBufferChars);
+}
+
+std::optional<TypedTriggerMatch> find_typed_trigger(const std::unordered_map<std::string, KeyTarget>& keys,
+                                                    std::u32string_view buffer) {
+    const auto lowered = lower_by_character(buffer);
+    const KeyTarget* best = nullptr;
+    std::size_t best_chars = 0, best_start = 0;
+    for (const auto& [key, target] : keys) {
+        if (key.empty()) continue;
+        const std::string trigger = "." + key;
+        if (!lowered.text.ends_with(trigger)) continue;
+        const auto chars = common::char_count(trigger);
+        if (best && chars <= best_chars) continue;
+        best = &target;
+        best_chars = chars;
+        best_start = lowered.text.size() - trigger.size();
+    }
+    if (!best) return std::nullopt;
+    // Count the typed characters whose lower-case form lies (partly) in the trigger: a character
+    // whose form is longer than itself (İ) never makes the erase reach one that was not typed.
+    std::size_t typed = 0;
+    for (auto end : lowered.ends)
+        if (end > best_start) ++typed;
+    return TypedTriggerMatch{best->expansion, typed, best->library_id};
+}
+
+// ---- the thread ----------------------------------------------------------------------------------
+
+namespace {
+// A raw record as the subscription saw it: whether the program's own input was in flight is
+// decided then, not when the thread gets to the record (typing may have ended by then).
+struct CapturedRecord {
+    platform::RawRecord record;
+    bool during_own_input = false;
+};
+} // namespace
+
+struct TypedExpanderController::Thread {
+    std::shared_ptr<TextDelivery> delivery;
+    std::thread thread;
+    int wake[2] = {-1, -1};
+    std::atomic<bool> stop{false};
+
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<std::uint32_t> report; // guarded by mu
+    bool ended = false;                  // guarded by mu
+
+    std::mutex queue_mu;
+    std::deque<CapturedRecord> queue; // guarded by queue_mu
+    std::atomic<std::uint64_t> handled{0};
+
+    ~Thread() {
+        for (int fd : wake)
+            if (fd >= 0) ::close(fd);
+    }
+    void poke() {
+        const char b = 1;
+        (void)!::write(wake[1], &b, 1);
+    }
+    void send_report(std::uint32_t value) {
+        {
+            std::lock_guard l(mu);
+            if (!report) report = value;
+        }
+        cv.notify_all();
+    }
+    void mark_ended() {
+        {
+            std::lock_guard l(mu);
+            ended = true;
+            if (!report) report = 0;
+        }
+        cv.notify_all();
+    }
+    // Waits on the delivery clock until pred holds (mu held by the caller's lock).
+    bool wait(std::chrono::seconds limit, const std::function<bool()>& pred) {
+        std::unique_lock l(mu);
+        return delivery->clock()->wait_for(cv, l, limit, pred);
+    }
+};
+
+namespace {
+
+class Expander {
+public:
+    Expander(std::weak_ptr<shell::App> app, std::shared_ptr<TextDelivery> delivery)
+        : app_(std::move(app)), d_(std::move(delivery)) {}
+
+    void handle(const CapturedRecord& captured) {
+        if (auto* key = std::get_if<platform::RawKeyRecord>(&captured.record))
+            return handle_key(*key, captured.during_own_input);
+        const auto& button = std::get<platform::RawButtonRecord>(captured.record);
+        // Presses of the five buttons (wheel steps are buttons 4 to 7 on X11 and do not count).
+        if (!button.pressed || (button.button >= 4 && button.button <= 7)) return;
+        track_field_session_click(*d_);
+        buffer_.clear();
+    }
+
+private:
+    // Keys of the synthetic device (`injected`: the program's own typing and pasting, whenever
+    // they are handled) never enter the typed buffer; the user's keys while the program's input
+    // was in flight do not either.
+    void handle_key(const platform::RawKeyRecord& r, bool during_own_input) {
+        if (r.vk > 254) return;
+        const auto generic = generic_of(r.vk);
+        if (!r.pressed) {
+            states_[r.vk] &= 0x7F;
+            if (generic) states_[generic] &= 0x7F;
+            return;
+        }
+        states_[r.vk] |= 0x80;
+        if (r.vk == vk::CapsLock || r.vk == vk::NumLock || r.vk == vk::ScrollLock) states_[r.vk] ^= 0x01;
+        if (generic) states_[generic] |= 0x80;
+        forget_on_foreground_change();
+
+        const bool synthetic = during_own_input;
+        const auto cls = classify(r.vk);
+        std::optional<char32_t> c;
+        if (cls == KeyClass::Character && !synthetic && d_->desktop().key_translator)
+            c = key_to_char(*d_->desktop().key_translator, r.vk, r.keycode, states_);
+        FieldSessionKey key{r.vk, c, r.injected, synthetic, down(states_, vk::Control), down(states_, vk::Alt),
+                            down(states_, vk::Shift), down(states_, vk::LWin) || down(states_, vk::RWin), quiet_until_};
+        track_field_session_key(*d_, key);
+        if (synthetic || r.injected) return;
+        if (quiet_until_ && d_->clock()->now() < *quiet_until_) return;
+        switch (cls) {
+        case KeyClass::Pop:
+            if (!buffer_.empty()) buffer_.pop_back();
+            return;
+        case KeyClass::Clear: buffer_.clear(); return;
+        case KeyClass::Ignore: return;
+        case KeyClass::Character: break;
+        }
+        if (!c) return;
+        push_typed_char(buffer_, *c);
+        const auto index = d_->phrase_index();
+        if (auto match = find_typed_trigger(index->keys, buffer_)) expand(*match);
+    }
+
+    // A trigger begun in one window and finished in another would be erased at the new caret.
+    void forget_on_foreground_change() {
+        const auto& focus = d_->desktop().focus;
+        if (!focus) return;
+        const auto now = focus->foreground_window();
+        if (now != foreground_) buffer_.clear();
+        foreground_ = now;
+    }
+
+    common::Status erase_trigger(shell::App& app, std::size_t n) {
+        SyntheticInput counted(*d_);
+        const auto delay = std::chrono::milliseconds(d_->settings().field_stream_char_delay_ms);
+        auto sim = lock_keyboard_simulator(app);
+        if (!sim) return common::err(sim.error());
+        for (std::size_t i = 0; i < n; ++i) {
+            if (auto r = sim->sim().key(vk::Backspace, platform::KeyDirection::Click); !r) {
+                d_->clear_insertion_record();
+                return common::err(fmt::format("Backspace failed: {}", r.error()));
+            }
+            d_->clock()->sleep_for(delay);
+        }
+        erase_back_in_record(*d_, n);
+        return {};
+    }
+
+    void expand(const TypedTriggerMatch& m) {
+        auto app = app_.lock();
+        if (!app) return;
+        bool pasted = false;
+        {
+            SyntheticInput counted(*d_);
+            if (m.trigger_chars > 0)
+                if (auto r = erase_trigger(*app, m.trigger_chars); !r)
+                    common::log::warn(kLogTarget, "typed-expander: failed to erase trigger: {}", r.error());
+            auto r = paste_text(m.expansion, *app);
+            pasted = r.has_value();
+            if (!r) common::log::warn(kLogTarget, "typed-expander: failed to paste expansion: {}", r.error());
+        }
+        buffer_.resize(buffer_.size() - std::min(buffer_.size(), m.trigger_chars));
+        if (pasted && d_->settings().field_auto_jump) {
+            const auto fields = find_field_spans(to_code_points(m.expansion)).size();
+            if (fields > 0) {
+                SyntheticInput counted(*d_);
+                (void)jump_to_field(*app, FieldJumpDirection::first_of_insert(std::uint32_t(fields)));
+            }
+        }
+        quiet_until_ = d_->clock()->now() + kQuietAfterExpansion;
+        if (!pasted) return;
+        if (d_->settings().typed_expander_sound && d_->env().play_expand_sound) d_->env().play_expand_sound();
+        if (m.phrase_id && d_->env().count_phrase_insert) d_->env().count_phrase_insert(*m.phrase_id);
+    }
+
+    std::weak_ptr<shell::App> app_;
+    std::shared_ptr<TextDelivery> d_;
+    std::u32string buffer_;
+    std::optional<common::Clock::Instant> quiet_until_;
+    platform::KeyStates states_{};
+    platform::WindowId foreground_ = 0;
+};
+
+std::vector<CapturedRecord> take_queue(TypedExpanderController::Thread& t) {
+    char sink[256];
+    while (::read(t.wake[0], sink, sizeof(sink)) > 0) {
+    }
+    std::lock_guard l(t.queue_mu);
+    std::vector<CapturedRecord> out(t.queue.begin(), t.queue.end());
+    t.queue.clear();
+    return out;
+}
+
+void run_typed_expander_thread(std::shared_ptr<TypedExpanderController::Thread> t, std::weak_ptr<shell::App> app) {
+    common::set_current_thread_name("corvane-typed-expander");
+    struct Ended {
+        TypedExpanderController::Thread& t;
+        ~Ended() { t.mark_ended(); }
+    } ended{*t};
+    try {
+        auto& d = *t->delivery;
+        auto& raw = d.desktop().raw_input;
+        auto sub = raw ? raw->subscribe([t = t.get()](const platform::RawRecord& r) {
+            CapturedRecord captured{r, t->delivery->synthetic_inputs_in_flight() != 0};
+            {
+                std::lock_guard l(t->queue_mu);
+                t->queue.push_back(std::move(captured));
+            }
+            t->poke();
+        })
+                       : common::err("no raw input on this desktop");
+        if (!sub) {
+            common::log::error(kLogTarget, "typed-expander: RegisterRawInputDevices failed");
+            return;
+        }
+        const bool buttons = (*sub)->buttons();
+        if (!buttons) common::log::warn(kLogTarget, "typed-expander: mouse raw input unavailable; field sessions can't see clicks");
+        d.expander_flags().mouse_raw_input = buttons;
+        t->send_report(std::uint32_t(::gettid()));
+        Expander expander(std::move(app), t->delivery);
+        while (!t->stop.load()) {
+            pollfd p{t->wake[0], POLLIN, 0};
+            if (::poll(&p, 1, -1) < 0 && errno != EINTR) break;
+            for (const auto& r : take_queue(*t)) {
+                if (t->stop.load()) break;
+                expander.handle(r);
+                t->handled.fetch_add(1);
+            }
+        }
+    } catch (const std::exception& e) {
+        common::log::error(kLogTarget, "typed-expander: the thread failed: {}", e.what());
+    }
+}
+
+// Waits for the thread to end (at most kStopLimit); a thread that does not end is left running.
+void finish(std::shared_ptr<TypedExpanderController::Thread> t) {
+    t->stop = true;
+    t->poke();
+    if (t->wait(kStopLimit, [&] { return t->ended; })) {
+        if (t->thread.joinable()) t->thread.join();
+    } else if (t->thread.joinable()) {
+        common::log::warn(kLogTarget, "typed-expander: the thread did not end within 5s");
+        t->thread.detach();
+    }
+}
+
+// A thread that failed to start: joined when it has ended, else (silent) told to stop and left.
+void abandon(const std::shared_ptr<TypedExpanderController::Thread>& t) {
+    bool ended;
+    {
+        std::lock_guard l(t->mu);
+        ended = t->ended;
+    }
+    if (ended) return t->thread.join();
+    t->stop = true;
+    t->poke();
+    t->thread.detach();
+}
+
+} // namespace
+
+TypedExpanderController::~TypedExpanderController() { stop(); }
+
+void TypedExpanderController::start(shell::App& app) {
+    std::lock_guard l(mu_);
+    if (thread_) return;
+    auto delivery = try_text_delivery(app);
+    if (!delivery) {
+        common::log::error(kLogTarget, "Typed-expander monitor failed to start; not running.");
+        return;
+    }
+    auto t = std::make_shared<Thread>();
+    t->delivery = delivery;
+    if (::pipe2(t->wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        common::log::error(kLogTarget, "Failed to spawn typed-expander thread: {}", std::strerror(errno));
+        return;
+    }
+    try {
+        t->thread = std::thread(run_typed_expander_thread, t, app.weak_from_this());
+    } catch (const std::exception& e) {
+        common::log::error(kLogTarget, "Failed to spawn typed-expander thread: {}", e.what());
+        return;
+    }
+    t->wait(kReportLimit, [&] { return t->report.has_value(); });
+    std::uint32_t id = 0;
+    {
+        std::lock_guard tl(t->mu);
+        id = t->report.value_or(0);
+    }
+    if (id == 0) {
+        common::log::error(kLogTarget, "Typed-expander monitor failed to start; not running.");
+        abandon(t);
+        return;
+    }
+    common::log::info(kLogTarget, "Typed text expander monitor started (thread {}).", id);
+    delivery->expander_flags().running = true;
+    thread_ = std::move(t);
+}
+
+void TypedExpanderController::stop() {
+    std::shared_ptr<Thread> t;
+    {
+        std::lock_guard l(mu_);
+        t = std::move(thread_);
+    }
+    if (!t) return;
+    t->delivery->expander_flags().running = false;
+    t->delivery->clear_insertion_record();
+    finish(t);
+    common::log::info(kLogTarget, "Typed text expander monitor stopped.");
+}
+
+bool TypedExpanderController::running() const {
+    std::lock_guard l(mu_);
+    return bool(thread_);
+}
+
+std::uint64_t TypedExpanderController::records_handled() const {
+    std::lock_guard l(mu_);
+    return thread_ ? thread_->handled.load() : 0;
+}
+
+common::Status change_typed_expander_setting(shell::App& app, bool enabled) {
+    auto delivery = try_text_delivery(app);
+    auto s = delivery ? delivery->settings() : get_settings();
+    s.experimental_typed_expander = enabled;
+    if (delivery) delivery->write_settings(s);
+    else write_settings(s);
+    auto controller = app.try_state<TypedExpanderController>();
+    if (!controller) return common::err("Typed-expander controller not initialized");
+    if (enabled) controller->start(app);
+    else controller->stop();
+    return {};
+}
+
+} // namespace corvane
