@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { createTranslator, resources, supportedLanguages, syncLanguageFromSettings, type LanguageSources } from "./i18n";
-import { languageDirection, normalizeLanguageCode, supportedLanguagesFor } from "./languages";
+import { languageDirection, languages, normalizeLanguageCode, supportedLanguagesFor } from "./languages";
 import { isolate } from "./outsideText";
 import { buildResources, type Resources, type Texts } from "./resources";
 
@@ -52,7 +52,7 @@ describe("languageDirection", () => {
 describe("supportedLanguages", () => {
   it("lists the languages that have a resource, English first, each by its native name", () => {
     expect(supportedLanguages[0]).toEqual({ code: "en", name: "English", nativeName: "English", priority: 1 });
-    expect(supportedLanguages.map((l) => l.code).sort()).toEqual(Object.keys(resources).sort());
+    expect(supportedLanguages.map((l) => l.code).sort()).toEqual(languages.map((l) => l.code).sort());
     expect(supportedLanguages.find((l) => l.code === "zh-TW")?.nativeName).toBe("繁體中文");
   });
 

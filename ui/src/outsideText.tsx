@@ -14,6 +14,15 @@ export function isolate(text: string): string {
   return FIRST_STRONG_ISOLATE + text + POP_DIRECTIONAL_ISOLATE;
 }
 
+// Every isolate mark (LEFT-TO-RIGHT, RIGHT-TO-LEFT and FIRST STRONG ISOLATE, POP DIRECTIONAL
+// ISOLATE), so that a text can be read without the isolation, e.g. a label matched against typing.
+const ISOLATE_MARKS = /[\u2066-\u2069]/g;
+
+// The text without its isolate marks.
+export function unisolate(text: string): string {
+  return text.replace(ISOLATE_MARKS, "");
+}
+
 // The attributes that isolate an element holding outside text (for elements that are not
 // OutsideText, such as inputs and the review card's marked text).
 export const OUTSIDE_TEXT_PROPS = { dir: "auto", "data-outside-text": "" } as const;

@@ -12,7 +12,7 @@ import { after, before, test } from "node:test";
 import { openPage, startHarness } from "./harness.mjs";
 import { MAIN_SETTINGS, mainAnswers } from "./mainAnswers.mjs";
 import { REVIEW_ANSWERS, suggestion } from "./reviewAnswers.mjs";
-import { charBoxes, extent } from "./textGeometry.mjs";
+import { charBoxes, extent, lineTops } from "./textGeometry.mjs";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 const uiDir = resolve(process.env.VEMTRA_UI_DIR ?? join(here, "../../../ui"));
@@ -189,6 +189,7 @@ test("ko: lines break between words, not inside one", async (t) => {
   const text = textOf(texts, "settings.dictationPage.shortcut.mode.hold");
   const boxes = await charBoxes(hold, text.replace(/\s/g, "").slice(0, 1));
   assert.ok(boxes, "the option is drawn");
+  assert.ok((await lineTops(hold, text)).length > 1, "the option wraps");
   // Each line of the option ends where a word ends.
   const broken = await hold.evaluate((el) => {
     const node = [...el.childNodes].find((n) => n.nodeType === Node.TEXT_NODE) ?? el.firstChild.firstChild;
@@ -244,11 +245,7 @@ async function fontsOf(page, locator) {
   await cdp.send("CSS.enable");
   const { root } = await cdp.send("DOM.getDocument", { depth: -1 });
   const handle = await locator.elementHandle();
-  const id = await handle.evaluate((el) => {
-    el.setAttribute("data-font-probe", "");
-    return true;
-  });
-  assert.ok(id);
+  await handle.evaluate((el) => el.setAttribute("data-font-probe", ""));
   const { nodeId } = await cdp.send("DOM.querySelector", { nodeId: root.nodeId, selector: "[data-font-probe]" });
   const { fonts } = await cdp.send("CSS.getPlatformFontsForNode", { nodeId });
   await handle.evaluate((el) => el.removeAttribute("data-font-probe"));

@@ -1,6 +1,6 @@
 // The main window's page: onboarding first when it is still to do, then the sections with their
 // sidebar, or one of the two always-on-top bars.
-import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Toaster } from "sonner";
 import { commands } from "../bindings";
@@ -30,13 +30,14 @@ import { notify } from "./toasts";
 import { applyWindowMode, QUICK_CHAT_SIZE, WINDOW_MODES, type WindowMode } from "./windowModes";
 import { ElementText } from "../ElementText";
 import { OutsideText } from "../outsideText";
+import { lazyNamed } from "../lazyNamed";
 
 // Only the shell and Home are in the page's first script; the rest comes when first needed.
-const CompactBar = lazy(() => import("./bars/CompactBars").then((m) => ({ default: m.CompactBar })));
-const MiniBar = lazy(() => import("./bars/CompactBars").then((m) => ({ default: m.MiniBar })));
-const QuickChat = lazy(() => import("./pages/chat/ChatPage").then((m) => ({ default: m.QuickChat })));
-const DefaultModelSetup = lazy(() => import("./onboarding/DefaultModelSetup").then((m) => ({ default: m.DefaultModelSetup })));
-const PermissionScreen = lazy(() => import("./onboarding/PermissionScreen").then((m) => ({ default: m.PermissionScreen })));
+const CompactBar = lazyNamed(() => import("./bars/CompactBars"), "CompactBar");
+const MiniBar = lazyNamed(() => import("./bars/CompactBars"), "MiniBar");
+const QuickChat = lazyNamed(() => import("./pages/chat/ChatPage"), "QuickChat");
+const DefaultModelSetup = lazyNamed(() => import("./onboarding/DefaultModelSetup"), "DefaultModelSetup");
+const PermissionScreen = lazyNamed(() => import("./onboarding/PermissionScreen"), "PermissionScreen");
 
 const SPEECH_SETTINGS_SCROLL_MS = 50;
 const QUICK_CHAT_ID_KEY = "corvane.chat.quickConvId";

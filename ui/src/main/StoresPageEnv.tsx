@@ -1,15 +1,16 @@
 // Gives the pages their environment from the window's own stores: the settings store, the toasts,
 // the shortcut recorders, the local AI model groups and the phrase open request.
-import { lazy, Suspense, useMemo, type ReactNode } from "react";
+import { Suspense, useMemo, type ReactNode } from "react";
 import type { AppSettings } from "../bindings";
 import { PageEnvProvider, type PageEnv } from "./pages/pageEnv";
 import { phraseOpenRequest } from "./phraseOpenRequest";
 import { useSettings } from "./stores/settingsStore";
 import { notify } from "./toasts";
+import { lazyNamed } from "../lazyNamed";
 
 // Loaded with the first page that shows them.
-const LocalAiGroups = lazy(() => import("./pages/localAi/LocalAiGroups").then((m) => ({ default: m.LocalAiGroups })));
-const ShortcutRecorder = lazy(() => import("./shortcuts/ShortcutRecorder").then((m) => ({ default: m.ShortcutRecorder })));
+const LocalAiGroups = lazyNamed(() => import("./pages/localAi/LocalAiGroups"), "LocalAiGroups");
+const ShortcutRecorder = lazyNamed(() => import("./shortcuts/ShortcutRecorder"), "ShortcutRecorder");
 
 export function StoresPageEnv({ children }: { children: ReactNode }) {
   const s = useSettings();

@@ -1,23 +1,24 @@
 // The main window's sections: one row per page, in sidebar order. A new page is one module under
 // pages/ and one row here. Home's code comes with the shell; every other page is its own chunk,
 // loaded when it is first opened, so that only Home's code runs before the window's first paint.
-import { lazy, type ComponentType } from "react";
+import type { ComponentType } from "react";
 import type { AppSettings } from "../bindings";
 import type { IconProps } from "../icons";
 import { BookIcon, CogIcon, FlaskIcon, HistoryIcon, HouseIcon, InfoIcon, MicIcon, PenLineIcon, RobotIcon, SparklesIcon, SpeechIcon } from "./icons";
 import { HomePage } from "./pages/HomePage";
+import { lazyNamed } from "../lazyNamed";
 
 type PageProps = { active?: boolean };
-const AboutPage = lazy(() => import("./pages/AboutPage").then((m) => ({ default: m.AboutPage })));
-const AdvancedPage = lazy(() => import("./pages/AdvancedPage").then((m) => ({ default: m.AdvancedPage })));
-const ChatPage = lazy(() => import("./pages/chat/ChatPage").then((m) => ({ default: m.ChatPage })));
-const CleanupPage = lazy(() => import("./pages/cleanup/CleanupPage").then((m) => ({ default: m.CleanupPage })));
-const DebugPage = lazy(() => import("./pages/DebugPage").then((m) => ({ default: m.DebugPage })));
-const DictationPage = lazy(() => import("./pages/DictationPage").then((m) => ({ default: m.DictationPage })));
-const DictionariesPage = lazy(() => import("./pages/cleanup/DictionariesPage").then((m) => ({ default: m.DictionariesPage })));
-const HistoryPage = lazy(() => import("./pages/history/HistoryPage").then((m) => ({ default: m.HistoryPage })));
-const PhrasesPage = lazy(() => import("./pages/phrases/PhrasesPage").then((m) => ({ default: m.PhrasesPage })));
-const PostProcessingPage = lazy(() => import("./pages/PostProcessingPage").then((m) => ({ default: m.PostProcessingPage })));
+const AboutPage = lazyNamed(() => import("./pages/AboutPage"), "AboutPage");
+const AdvancedPage = lazyNamed(() => import("./pages/AdvancedPage"), "AdvancedPage");
+const ChatPage = lazyNamed(() => import("./pages/chat/ChatPage"), "ChatPage");
+const CleanupPage = lazyNamed(() => import("./pages/cleanup/CleanupPage"), "CleanupPage");
+const DebugPage = lazyNamed(() => import("./pages/DebugPage"), "DebugPage");
+const DictationPage = lazyNamed(() => import("./pages/DictationPage"), "DictationPage");
+const DictionariesPage = lazyNamed(() => import("./pages/cleanup/DictionariesPage"), "DictionariesPage");
+const HistoryPage = lazyNamed(() => import("./pages/history/HistoryPage"), "HistoryPage");
+const PhrasesPage = lazyNamed(() => import("./pages/phrases/PhrasesPage"), "PhrasesPage");
+const PostProcessingPage = lazyNamed(() => import("./pages/PostProcessingPage"), "PostProcessingPage");
 
 export type SectionGroup = "home" | "dictate" | "review" | "system";
 export type Capabilities = { aiChat: boolean; cloudPostProcess: boolean };

@@ -2,6 +2,7 @@
 // Home and End step over disabled options, and typed letters jump to the next option whose label
 // starts with them.
 import { useCallback, useRef, useState, type KeyboardEvent } from "react";
+import { unisolate } from "../../outsideText";
 
 export type ListItem = { label: string; disabled?: boolean };
 
@@ -30,11 +31,9 @@ export function stepIndex(items: readonly ListItem[], from: number, key: string)
   }
 }
 
-// The marks that isolate a text of the other writing direction; labels are read without them.
-const ISOLATE_MARKS = /[\u2066-\u2069]/g;
-
-// The enabled option whose label starts with `text`, searching from the one after `from` and
-// wrapping; a text of one repeated letter cycles through the options starting with that letter.
+// The enabled option whose label (read without its isolate marks) starts with `text`, searching
+// from the one after `from` and wrapping; a text of one repeated letter cycles through the options
+// starting with that letter.
 export function matchIndex(items: readonly ListItem[], from: number, text: string): number | null {
   const wanted = text.toLocaleLowerCase();
   const repeated = [...wanted].every((c) => c === wanted[0]);
@@ -43,7 +42,7 @@ export function matchIndex(items: readonly ListItem[], from: number, text: strin
   const start = repeated ? from + 1 : Math.max(from, 0);
   for (let k = 0; k < items.length; k++) {
     const i = (start + k + items.length) % items.length;
-    if (!items[i].disabled && items[i].label.replace(ISOLATE_MARKS, "").trim().toLocaleLowerCase().startsWith(prefix)) return i;
+    if (!items[i].disabled && unisolate(items[i].label).trim().toLocaleLowerCase().startsWith(prefix)) return i;
   }
   return null;
 }

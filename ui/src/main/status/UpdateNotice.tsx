@@ -53,7 +53,7 @@ export function UpdateNotice({ className, quiet = false, autoCheck = true, updat
           {s.installing && s.percent !== null && s.percent > 0 && s.percent < 100 ? <progress max={100} value={s.percent} className="w-full" /> : null}
           {s.errorKey ? (
             <p role="status" className="text-[12px] text-status-error">
-              {s.errorReason !== null && s.errorKey === "footer.updateCheckFailed" ? t("footer.updateCheckFailedReason", { reason: s.errorReason }) : t(s.errorKey)}
+              {s.errorReason ? t("footer.updateCheckFailedReason", { reason: s.errorReason }) : t(s.errorKey)}
             </p>
           ) : null}
         </div>

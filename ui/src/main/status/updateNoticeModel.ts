@@ -110,7 +110,7 @@ export class UpdateNoticeModel extends ExternalStore<NoticeModelState> {
   async click() {
     const s = this.state;
     if (s.update && !s.installing) {
-      this.set({ errorKey: null });
+      this.set({ errorKey: null, errorReason: null });
       let portable = false;
       try {
         portable = await this.d.isPortable();
@@ -132,7 +132,7 @@ export class UpdateNoticeModel extends ExternalStore<NoticeModelState> {
     if (!this.state.checksOn) return;
     try {
       if (await this.d.isRecording()) {
-        this.set({ errorKey: "footer.updateBusyDictating" });
+        this.set({ errorKey: "footer.updateBusyDictating", errorReason: null });
         return;
       }
       this.set({ installing: true, percent: 0 });
@@ -146,7 +146,7 @@ export class UpdateNoticeModel extends ExternalStore<NoticeModelState> {
       await this.d.updater.restart();
     } catch (error) {
       console.error("Failed to install update:", error);
-      this.set({ errorKey: "footer.updateInstallFailed" });
+      this.set({ errorKey: "footer.updateInstallFailed", errorReason: null });
     } finally {
       this.set({ installing: false, percent: null });
     }

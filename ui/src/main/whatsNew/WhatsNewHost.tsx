@@ -1,12 +1,13 @@
 // After an update: the release note of the version the user has not seen yet opens once; closing it
 // stores that version as seen. Nothing is shown while the setting is off.
-import { lazy, Suspense, useEffect, useRef, useState } from "react";
+import { Suspense, useEffect, useRef, useState } from "react";
 import { appVersion } from "../../shell/commands/appVersion";
 import { useSettings } from "../stores/settingsStore";
 import { pickReleaseNote, type ReleaseNote } from "./releaseNotes";
+import { lazyNamed } from "../../lazyNamed";
 
 // The dialog and its Markdown renderer load only when a note is to be shown.
-const WhatsNewDialog = lazy(() => import("./WhatsNewDialog").then((m) => ({ default: m.WhatsNewDialog })));
+const WhatsNewDialog = lazyNamed(() => import("./WhatsNewDialog"), "WhatsNewDialog");
 
 export function WhatsNewHost() {
   const { settings, updateSetting } = useSettings();

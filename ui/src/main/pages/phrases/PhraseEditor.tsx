@@ -9,6 +9,7 @@ import { segments } from "./fieldSpans";
 import type { SaveResult } from "./phraseLibrary";
 import { expansionLabel, stripLeadingDots, type PhraseDraft } from "./phraseModel";
 import { CheckIcon, TrashIcon, WarningIcon } from "../../icons";
+import { PhraseIssueLines } from "./PhraseIssueLines";
 import { OUTSIDE_TEXT_PROPS } from "../../../outsideText";
 
 export type PhraseEditorProps = {
@@ -180,20 +181,5 @@ export function PhraseEditor(p: PhraseEditorProps) {
         </button>
       </div>
     </section>
-  );
-}
-
-// The findings of the trigger checks, one list item each (the editor's, and the import preview's).
-export function PhraseIssueLines({ issues }: { issues: readonly PhraseIssue[] }) {
-  const { t } = useTranslation();
-  return (
-    <>
-      {issues.map((issue, i) => (
-        <li key={i} className={`flex items-center gap-1 ${issue.severity === "error" ? "text-red-600" : "text-muted"}`}>
-          <WarningIcon size={12} className="shrink-0" />
-          {t(`phrases.editor.issues.${issue.kind}`, { trigger: issue.trigger, detail: issue.detail ?? "" })}
-        </li>
-      ))}
-    </>
   );
 }

@@ -9,7 +9,7 @@ import { listen } from "../../../shell";
 import { BUTTON, Dialog } from "../PageFrame";
 import { usePageEnv } from "../pageEnv";
 import { actionOf, countFates, fateOf, isRefused, parseImportError, type Choices } from "./importModel";
-import { PhraseIssueLines } from "./PhraseEditor";
+import { PhraseIssueLines } from "./PhraseIssueLines";
 import { fetchPendingImport, importStore, useImportState } from "./importStore";
 import { WarningIcon } from "../../icons";
 
