@@ -8,6 +8,7 @@
 // blob made; metadata_ms, loadedmetadata (the player shows the length). Beside it a plain read()
 // loop over the same file in the same run. Both read a file the page cache holds. One page run per
 // process: the GTK application is made once.
+#include "audio_toolkit/audio/utils.h"
 #include "shell/app.h"
 #include "shell/asset_scheme.h"
 #include "support/gtk_app.h"
@@ -24,7 +25,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -66,15 +67,6 @@ constexpr std::string_view kScript = R"JS(
 })();
 )JS";
 
-void put_u32(std::ofstream& out, std::uint32_t v) {
-    const char b[4] = {char(v & 0xff), char((v >> 8) & 0xff), char((v >> 16) & 0xff), char((v >> 24) & 0xff)};
-    out.write(b, 4);
-}
-void put_u16(std::ofstream& out, std::uint16_t v) {
-    const char b[2] = {char(v & 0xff), char((v >> 8) & 0xff)};
-    out.write(b, 2);
-}
-
 // A data folder with one 60 s recording (a quiet tone), made once for the run.
 struct Recording {
     fs::path data = test_support::run_temp_dir();
@@ -82,26 +74,11 @@ struct Recording {
     fs::path file = folder / "vemtra-1765900000.wav";
     Recording() {
         fs::create_directories(folder);
-        std::ofstream out(file, std::ios::binary);
-        out.write("RIFF", 4);
-        put_u32(out, 36 + kDataBytes);
-        out.write("WAVEfmt ", 8);
-        put_u32(out, 16);
-        put_u16(out, 1); // PCM
-        put_u16(out, 1); // mono
-        put_u32(out, kRate);
-        put_u32(out, kRate * 2);
-        put_u16(out, 2);
-        put_u16(out, 16);
-        out.write("data", 4);
-        put_u32(out, kDataBytes);
-        std::vector<char> samples(kDataBytes);
-        for (std::uint32_t i = 0; i < kDataBytes / 2; ++i) {
-            const auto v = std::int16_t((i / 20) % 2 ? 800 : -800); // 400 Hz square wave, quiet
-            samples[2 * i] = char(v & 0xff);
-            samples[2 * i + 1] = char((v >> 8) & 0xff);
-        }
-        out.write(samples.data(), std::streamsize(samples.size()));
+        // A 400 Hz square wave, quiet, written as the program writes its recordings.
+        std::vector<float> samples(kDataBytes / 2);
+        for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = ((i / 20) % 2 ? 800.0f : -800.0f) / 32767.0f;
+        if (auto saved = corvane::audio_toolkit::save_wav_file(file, samples); !saved) throw std::runtime_error(saved.error());
+        if (fs::file_size(file) != kBytes) throw std::runtime_error("the recording is not the size the benchmark reads");
     }
 };
 Recording& recording() {

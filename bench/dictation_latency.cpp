@@ -81,13 +81,7 @@ std::optional<Clock::time_point> dictate(test_support::DictationDesktop& desk) {
     const auto started = desk.log_count("Recording started for binding transcribe");
     // The dictation before may still be finishing (its clipboard coming back): a press then is
     // ignored, so the key is pressed again until one records.
-    const bool recording = test_support::eventually([&] {
-        desk.key_down("ctrl+space");
-        if (desk.wait_log_count("Recording started for binding transcribe", started + 1, std::chrono::seconds(1))) return true;
-        desk.key_up("ctrl+space");
-        return false;
-    });
-    if (!recording) return std::nullopt;
+    if (!desk.hold_until_recording(started + 1)) return std::nullopt;
     desk.say();
     desk.key_up("ctrl+space");
     return Clock::now();

@@ -120,7 +120,8 @@ void run(CliArgs args, std::vector<std::string> argv, StartupHooks startup_hooks
     force_portable_data_dir();
     // The data folder is made private before anything, the log first, is written into it; without
     // a home folder there is no place that is the user's own, and the program does not start.
-    if (auto data = prepare_app_data_dir(); !data) common::fatal(fmt::format("Failed to initialize store: {}", data.error()));
+    const auto data_dir = prepare_app_data_dir();
+    if (!data_dir) common::fatal(fmt::format("Failed to initialize store: {}", data_dir.error()));
     auto console = logging::console_filter_from(std::getenv(logging::kLogFilterVariable));
     const bool headless = is_headless(args);
     auto hooks = std::make_shared<const StartupHooks>(std::move(startup_hooks));
@@ -130,12 +131,11 @@ void run(CliArgs args, std::vector<std::string> argv, StartupHooks startup_hooks
     builder.plugin(shell::named_plugin("dialog"));
     builder.plugin(logging::logging_plugin(std::move(console), headless));
     if (!headless) {
-        auto data = resolve_app_data_dir();
         builder.plugin(shell::single_instance_plugin(
             [hooks](shell::App& app, std::vector<std::string> second_args, std::string cwd) {
                 on_second_instance(app, second_args, cwd, *hooks);
             },
-            data ? std::optional<std::filesystem::path>(*data / "instance") : std::nullopt));
+            *data_dir / "instance"));
         builder.plugin(shell::deep_link_plugin(&register_scheme_for_this_copy));
     }
     builder.plugin(shell::named_plugin("fs"));

@@ -74,7 +74,7 @@ std::vector<TextSpan> segments(const std::u32string& chars, icu::BreakIterator* 
 class Suggestions {
 public:
     Suggestions(const WordDictionary& dictionary, const RunLimits& limits)
-        : dictionary_(dictionary), full_left_(limits.full_suggestion_words), cancel_(limits.cancel) {}
+        : dictionary_(dictionary), full_left_(kFullSuggestionWords), cancel_(limits.cancel) {}
     std::vector<std::string> for_word(std::string_view word) {
         if (cancel_ && cancel_->is_cancelled()) throw Cancelled{};
         if (full_left_ == 0) return dictionary_.quick_suggest(word);

@@ -50,7 +50,6 @@ inline constexpr std::size_t kFullSuggestionWords = 6;
 
 // What bounds one run of the rules.
 struct RunLimits {
-    std::size_t full_suggestion_words = kFullSuggestionWords;
     // Looked at before each misspelled word's suggestions: once cancelled, the run throws Cancelled.
     std::optional<common::CancellationToken> cancel;
 };

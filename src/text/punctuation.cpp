@@ -245,19 +245,18 @@ void SegmentWriter::push_word_autocap(std::string_view word) {
     const auto& last = ctx.last_char;
     const bool sentence_start =
         last ? (*last == U'\n' || *last == U'.' || *last == U'!' || *last == U'?') : !ctx.no_initial_capital;
-    std::string written;
-    if (is_address_token(common::to_u32(core))) {
-        written = core; // "example.com" keeps its letters at a sentence start
-    } else if (sentence_start) {
-        written = common::is_lowercase(first) ? common::char_to_upper(first) + core.substr(after_first) : core;
-    } else if (ctx.model_sentence_end && common::is_uppercase(first)) {
+    // Only a word whose first letter would change is asked whether it is an address: "example.com"
+    // keeps its letters at a sentence start.
+    const auto address = [&core] { return is_address_token(common::to_u32(core)); };
+    std::string written = core;
+    if (sentence_start) {
+        if (common::is_lowercase(first) && !address()) written = common::char_to_upper(first) + core.substr(after_first);
+    } else if (ctx.model_sentence_end && common::is_uppercase(first) && !address()) {
         const std::string_view rest = std::string_view(core).substr(after_first);
         const bool keeps_i = core == "I" || core.starts_with("I'") || core.starts_with("I\u2019");
         bool inner_capital = false;
         for (std::size_t i = 0; i < rest.size() && !inner_capital;) inner_capital = common::is_uppercase(common::next_scalar(rest, i));
         written = keeps_i || inner_capital ? core : common::char_to_lower(first) + std::string(rest);
-    } else {
-        written = core;
     }
     push_word(written, false);
     ctx.last_word = last_word_normalized(core);

@@ -166,6 +166,15 @@ bool DictationDesktop::wait_log_count(std::string_view piece, std::size_t n, std
     return eventually([&] { return log_count(piece) >= n; }, limit);
 }
 
+bool DictationDesktop::hold_until_recording(std::size_t n) {
+    return eventually([&] {
+        key_down("ctrl+space");
+        if (wait_log_count("Recording started for binding transcribe", n, std::chrono::seconds(1))) return true;
+        key_up("ctrl+space");
+        return false;
+    });
+}
+
 std::vector<DictationDesktop::Row> DictationDesktop::rows() const {
     const auto db = data_dir() / "history.db";
     if (!fs::exists(db)) return {};

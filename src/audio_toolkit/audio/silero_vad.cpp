@@ -118,4 +118,10 @@ void SileroVad::reset() {
     std::fill(model_->c.begin(), model_->c.end(), 0.0f);
 }
 
+common::Result<std::unique_ptr<VoiceActivityDetector>> load_silero_detector(const std::filesystem::path& model) {
+    auto silero = SileroVad::create(model);
+    if (!silero) return std::unexpected(silero.error());
+    return std::unique_ptr<VoiceActivityDetector>(std::move(*silero));
+}
+
 } // namespace corvane::audio_toolkit

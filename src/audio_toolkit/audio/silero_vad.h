@@ -43,4 +43,7 @@ private:
     float threshold_;
 };
 
+// The Silero detector of the model file, as the detector interface its users hold.
+common::Result<std::unique_ptr<VoiceActivityDetector>> load_silero_detector(const std::filesystem::path& model);
+
 } // namespace corvane::audio_toolkit

@@ -123,7 +123,7 @@ common::Status settle_data_size(std::string& bytes, const std::filesystem::path&
 // The bytes read whole, checked and described.
 common::Result<WavFile> parsed(std::string bytes, const std::filesystem::path& path) {
     if (auto settled = settle_data_size(bytes, path); !settled) return std::unexpected(settled.error());
-    WavFile wav{path, std::move(bytes), {}};
+    WavFile wav{std::move(bytes), {}};
     auto format = format_of(*open_bytes(wav.bytes));
     if (!format) return std::unexpected(format.error());
     wav.format = *format;

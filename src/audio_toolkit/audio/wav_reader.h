@@ -21,7 +21,6 @@ struct WavFormat {
 
 // A WAV file read whole: its bytes and its format.
 struct WavFile {
-    std::filesystem::path path; // for messages
     std::string bytes;
     WavFormat format;
 };

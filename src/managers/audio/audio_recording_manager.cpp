@@ -28,7 +28,6 @@ constexpr std::size_t kPrefillFrames = 15;
 constexpr std::size_t kHangoverFrames = 15;
 constexpr std::size_t kLiveHangoverFrames = 90;
 constexpr std::size_t kOnsetFrames = 2;
-constexpr std::string_view kVadModel = "resources/models/silero_vad_v4.onnx";
 constexpr std::string_view kMuteMarker = "output_muted_by_dictation";
 constexpr std::string_view kMuteMarkerText =
     "The program muted the sound output for a dictation; its next start unmutes it if it is still here.\n";
@@ -444,19 +443,14 @@ void AudioRecordingManager::clear_device_cache() {
 
 common::Result<std::unique_ptr<audio_toolkit::VoiceActivityDetector>> AudioRecordingManager::build_detector(
     const std::filesystem::path& model) const {
-    auto detector = options_.detector ? options_.detector(model)
-                                      : [&]() -> common::Result<std::unique_ptr<audio_toolkit::VoiceActivityDetector>> {
-        auto silero = audio_toolkit::SileroVad::create(model);
-        if (!silero) return std::unexpected(silero.error());
-        return std::unique_ptr<audio_toolkit::VoiceActivityDetector>(std::move(*silero));
-    }();
+    auto detector = options_.detector ? options_.detector(model) : audio_toolkit::load_silero_detector(model);
     if (!detector) return common::err(fmt::format("Failed to create SileroVad: {}", detector.error()));
     return std::unique_ptr<audio_toolkit::VoiceActivityDetector>(std::make_unique<audio_toolkit::SmoothedVad>(
         std::move(*detector), kPrefillFrames, kHangoverFrames, kOnsetFrames));
 }
 
 void AudioRecordingManager::start_detector_load() {
-    auto model = env_.dirs.resource(kVadModel);
+    auto model = env_.dirs.resource(audio_toolkit::kSileroModelResource);
     std::error_code ec;
     if (!model || !std::filesystem::exists(*model, ec)) return;
     {
@@ -493,7 +487,7 @@ common::Status AudioRecordingManager::ensure_recorder() {
         usable = detector_->detector || detector_->loading;
     }
     if (recorder_ && usable) return {};
-    auto model = env_.dirs.resource(kVadModel);
+    auto model = env_.dirs.resource(audio_toolkit::kSileroModelResource);
     if (!model) return common::err("Failed to resolve VAD path: no resource folder");
     if (!usable) {
         // The background load failed (or never began): this caller loads the model itself.

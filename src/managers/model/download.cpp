@@ -186,9 +186,7 @@ public:
             start_over();
             answer = request();
         } else if (range_refused_) {
-            auto whole = partial_is_whole();
-            if (!whole) return std::unexpected(whole.error());
-            if (*whole) {
+            if (partial_is_whole()) {
                 common::log::info(kLogTarget, "The partial download of model {} already holds the whole file", id_);
                 downloaded_ = total_ = offset_;
                 send_progress(100.0);
@@ -205,8 +203,6 @@ public:
     }
 
     std::uint64_t total() const { return total_; }
-    // The digest was checked already (a partial file found whole).
-    bool verified() const { return verified_; }
 
 private:
     http::HttpResult<http::Response> request() {
@@ -271,12 +267,10 @@ private:
     // A 416 to a resumed request: the partial file may hold the whole file already. It does when its
     // length is the length the server names and its digest is the source's; one of the two must be
     // known. A digest that differs removes the partial file.
-    common::Result<bool> partial_is_whole() {
+    bool partial_is_whole() {
         if (!refused_total_ && !sha256_) return false;
         if (refused_total_ && *refused_total_ != offset_) return false;
-        if (!sha256_) return true;
-        verified_ = static_cast<bool>(verify_on_blocking_pool(partial_, sha256_, id_));
-        return verified_;
+        return static_cast<bool>(verify_on_blocking_pool(partial_, sha256_, id_));
     }
 
     bool on_head(const http::Response& answer) {
@@ -372,7 +366,6 @@ private:
     bool restart_ = false;
     bool range_refused_ = false;
     std::optional<std::uint64_t> refused_total_;
-    bool verified_ = false;
     bool cancelled_ = false;
     bool out_of_space_ = false; // the partial file is removed when the transfer fails
     std::optional<std::string> failure_;
@@ -446,7 +439,8 @@ common::Status ModelManager::download_from_url(const ModelInfo& info) {
 
     emit("model-verification-started", info.id);
     common::log::info(kLogTarget, "Verifying SHA256 for model {}...", info.id);
-    if (!transfer.verified())
+    // A partial file found whole has had its digest checked already.
+    if (*ended != TransferEnd::AlreadyWhole)
         if (auto st = verify_on_blocking_pool(partial, source.sha256, info.id); !st) return st;
     emit("model-verification-completed", info.id);
 

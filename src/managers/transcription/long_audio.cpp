@@ -54,9 +54,7 @@ PauseDetectorFactory silero_pause_detector(const AppDirs& dirs) {
     const auto model = dirs.resource(audio_toolkit::kSileroModelResource);
     return [model]() -> common::Result<std::unique_ptr<audio_toolkit::VoiceActivityDetector>> {
         if (!model) return common::err("no resource folder for the voice-activity model");
-        auto silero = audio_toolkit::SileroVad::create(*model);
-        if (!silero) return std::unexpected(silero.error());
-        return std::unique_ptr<audio_toolkit::VoiceActivityDetector>(std::move(*silero));
+        return audio_toolkit::load_silero_detector(*model);
     };
 }
 

@@ -31,17 +31,6 @@ std::string entry_record(DictationDesktop& d) {
     return out;
 }
 
-// Holds Ctrl+Space for the second dictation. The first one may still be finishing (a press then is
-// ignored): presses until it records.
-bool hold_until_second_recording(DictationDesktop& d) {
-    return eventually([&] {
-        d.key_down("ctrl+space");
-        if (d.wait_log_count("Recording started for binding transcribe", 2, std::chrono::seconds(1))) return true;
-        d.key_up("ctrl+space");
-        return false;
-    });
-}
-
 // The recording a row names: 16 kHz mono with some audio in it.
 void expect_recording(DictationDesktop& d, const std::string& name) {
     SF_INFO info{};
@@ -144,7 +133,7 @@ TEST(dictation_spine, PushToTalkLiveTextLandsAsDictatedWhileTheKeysAreHeld) {
     d.key("ctrl+a");
     d.key("BackSpace");
     ASSERT_TRUE(d.wait_entry(""));
-    ASSERT_TRUE(hold_until_second_recording(d)) << action_records(d);
+    ASSERT_TRUE(d.hold_until_recording(2)) << action_records(d);
     d.say("take two tablets");
     EXPECT_TRUE(eventually([&] { return d.entry_text().starts_with("take two"); })) << entry_record(d) << action_records(d);
     d.key_up("ctrl+space");
@@ -179,7 +168,7 @@ TEST(dictation_spine, PushToTalkRecordsUntilTheUsersReleaseWhileLiveTextIsTyped)
             "native/scripted_chat_stream.gguf");
         d.dictate_held(); // loads the model: from then on it is known to stream
         const auto stops = d.log_count("Starting async transcription task");
-        ASSERT_TRUE(hold_until_second_recording(d)) << action_records(d);
+        ASSERT_TRUE(d.hold_until_recording(2)) << action_records(d);
         d.say("take two tablets");
         // The live text is typed while the key is held (or waits for it): give it the time it takes.
         (void)eventually([&] { return d.entry().has_line("key t") || d.entry().has_line("key T"); }, std::chrono::seconds(4));

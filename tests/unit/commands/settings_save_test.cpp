@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
+#include <string>
 
 namespace {
 
@@ -88,13 +90,18 @@ TEST(SettingsCommandsSave, AnApiKeyThatCannotBeStoredSecurelyIsRefused) {
 // Every command that changes settings can answer an error: none of them has a binding that only
 // gives a value.
 TEST(SettingsCommandsSave, ChangesOfSettingsHaveTheResultOrErrorShape) {
+    const std::set<std::string> names = {"set_dictionary_pack_enabled", "change_usage_counts_setting",
+                                         "initialize_keysim", "initialize_shortcuts", "preview_cleanup",
+                                         "set_review_instant_apply", "set_model_unload_timeout",
+                                         "set_cleanup_writing_mode", "unmute_cleanup_rule"};
+    std::set<std::string> found;
     ipc::TypeCollection types;
     for (const auto& c : ipc::build_command_registry(types)) {
-        for (const char* name : {"set_dictionary_pack_enabled", "change_usage_counts_setting", "initialize_keysim",
-                                 "initialize_shortcuts", "preview_cleanup", "set_review_instant_apply",
-                                 "set_model_unload_timeout", "set_cleanup_writing_mode", "unmute_cleanup_rule"})
-            if (c.name == name) EXPECT_EQ(c.result, ipc::ResultShape::ResultOrError) << name;
+        if (!names.contains(c.name)) continue;
+        found.insert(c.name);
+        EXPECT_EQ(c.result, ipc::ResultShape::ResultOrError) << c.name;
     }
+    EXPECT_EQ(found, names) << "every listed command is in the table";
 }
 
 } // namespace

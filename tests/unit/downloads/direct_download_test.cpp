@@ -5,14 +5,13 @@
 #include "common/json_out.h"
 
 #include "support/log_capture.h"
+#include "support/write_failures.h"
 #include "support/wait.h"
 
 #include <atomic>
 #include <condition_variable>
-#include <csignal>
 #include <functional>
 #include <mutex>
-#include <sys/resource.h>
 #include <thread>
 
 namespace download_test {
@@ -236,9 +235,7 @@ TEST_F(DirectDownload, AFullDiskRemovesThePartialFileAndNamesTheSpaceNeeded) {
     table.push_back(url_model("big", "big.bin", https(kModelHost, "/files/big.bin"), corvane::sha256_hex(big)));
     auto manager = make_manager();
     auto download_over_the_limit = [&] {
-        std::signal(SIGXFSZ, SIG_IGN); // the write fails with EFBIG instead of ending the process
-        rlimit limit{1 << 20, 1 << 20};
-        setrlimit(RLIMIT_FSIZE, &limit);
+        test_support::FileSizeLimit limit(1 << 20); // a write past it fails with EFBIG
         auto r = manager->download_model("big");
         std::fprintf(stderr, "%s\n", r ? "downloaded" : r.error().c_str());
         const bool kept = fs::exists(models() / "big.bin.partial");

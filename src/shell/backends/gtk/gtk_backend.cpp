@@ -449,7 +449,7 @@ void GtkNativeWindow::destroy() {
     if (window_) {
         const bool shown = gtk_widget_get_mapped(window_);
         gtk_widget_destroy(window_);
-        if (shown) impl_->redraw_shown_windows();
+        if (shown) impl_->redraw_after_unmap();
         g_object_unref(window_);
         window_ = nullptr;
         view_ = nullptr;
