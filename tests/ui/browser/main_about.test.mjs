@@ -1,7 +1,7 @@
 // The About page: version, folders, language, and notes whose raw HTML and unsafe links stay text.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { MAIN_SETTINGS, openHome } from "./mainAnswers.mjs";
+import { MAIN_SETTINGS, mainAnswers } from "./mainAnswers.mjs";
 import { baseAnswers, startPreview } from "./mainPages.mjs";
 
 let preview;
@@ -46,15 +46,48 @@ test("version, folders, language and the open-source notices", async () => {
   await p.close();
 });
 
-test("a check for updates shows the updater's own answer", async () => {
-  const answer = "This build has no update channel; updates come with its package.";
-  const harness = preview.harness;
-  const p = await openHome(harness, { get_app_settings: { ...MAIN_SETTINGS, update_checks_enabled: true }, "plugin:app|version": "0.9.3", get_app_dir_path: "/d", get_log_dir_path: "/l", "plugin:updater|check": { error: answer } });
-  await p.page.getByRole("navigation", { name: "Main navigation" }).getByRole("button", { name: "About" }).click();
-  await p.page.locator("main").getByRole("button", { name: "Check for updates" }).click();
-  await p.page.getByText(`Couldn't check for updates: ${answer}`).waitFor();
-  await p.close();
-});
+// The version's row at the window's first width and wider, in English and in German (the longer
+// texts): the updater's answer wraps under the version, and both stay inside the page's column.
+for (const [language, width] of [
+  ["en", 680],
+  ["de", 680],
+  ["en", 1100],
+  ["de", 1100],
+]) {
+  test(`a check for updates shows the updater's own answer under the version (${language}, ${width} px)`, async () => {
+    const answer = "This build has no update channel; updates come with its package.";
+    const p = await preview.harness.open("/", {
+      answers: mainAnswers({ get_app_settings: { ...MAIN_SETTINGS, update_checks_enabled: true, app_language: language }, "plugin:app|version": "0.9.3", get_app_dir_path: "/d", get_log_dir_path: "/l", "plugin:updater|check": { error: answer } }),
+      viewport: { width, height: 570 },
+    });
+    const { page } = p;
+    await page.waitForFunction((l) => document.documentElement.lang === l, language);
+    await page.locator('[data-section="home"]').waitFor();
+    await page.locator("aside nav button").last().click();
+    const version = page.getByTestId("app-version");
+    await version.getByText("v0.9.3").waitFor();
+    await page.locator("main [data-update-notice] button").click();
+    const notice = page.locator("main [data-update-notice]");
+    await notice.getByText(answer, { exact: false }).waitFor();
+    // The page's column: the section the row belongs to, inside the page's margins.
+    const main = await version.evaluate((el) => {
+      const scroller = el.closest("main");
+      return { right: el.closest("section").getBoundingClientRect().right, scrolls: scroller.scrollWidth > scroller.clientWidth + 1 };
+    });
+    const v = await version.boundingBox();
+    const n = await notice.evaluate((el) => {
+      let right = -Infinity;
+      for (const r of el.getClientRects()) right = Math.max(right, r.right);
+      const text = el.querySelector("[role=status]");
+      return { right, textRight: text.getBoundingClientRect().right, top: el.getBoundingClientRect().top, lines: text.getClientRects().length };
+    });
+    assert.equal(main.scrolls, false, "the page does not run past the window's edge");
+    assert.ok(v.x + v.width <= main.right, `the version (${v.x + v.width}) ends inside the page (${main.right})`);
+    assert.ok(Math.max(n.right, n.textRight) <= main.right, `the notice (${n.right}, ${n.textRight}) ends inside the page (${main.right})`);
+    assert.ok(n.top >= v.y + v.height - 1, `the notice (${n.top}) stands under the version (${v.y + v.height})`);
+    await p.close();
+  });
+}
 
 test("a version that cannot be read shows the fallback", async () => {
   const p = await preview.open("about", { answers: { ...baseAnswers(), "plugin:app|version": { error: "no version" }, get_app_dir_path: "/d", get_log_dir_path: "/l" } });

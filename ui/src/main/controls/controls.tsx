@@ -63,7 +63,8 @@ export function SettingRow({ title, description, layout = "horizontal", disabled
   return (
     <div className="flex flex-wrap items-center justify-between gap-3 py-[10px] min-[1000px]:py-[14px]">
       {text}
-      <div className="shrink-0">{children}</div>
+      {/* A control wider than the row's line (a long notice) goes under the text and wraps there. */}
+      <div className="max-w-full">{children}</div>
     </div>
   );
 }

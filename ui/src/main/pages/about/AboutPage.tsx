@@ -143,7 +143,7 @@ export function AboutPage({ updateNotice }: { active?: boolean; updateNotice?: R
       <SettingsSection title={t("settings.about.title")}>
         <AppLanguageSelector />
         <SettingRow title={t("settings.about.version.title")} description={t("settings.about.version.description")}>
-          <div className="flex flex-col items-end gap-1">
+          <div className="flex flex-col items-end gap-1 text-end">
             <span className="font-mono text-[13px]" data-testid="app-version">
               {version === null ? "" : `v${version}`}
             </span>
