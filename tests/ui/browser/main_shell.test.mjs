@@ -51,6 +51,33 @@ test("every listed section opens from the sidebar with its title; Debug comes an
   await p.close();
 });
 
+// The Advanced page's code comes when it is first opened; on a slow load the speech model
+// settings are still where the sidebar's status takes the user once the page is there.
+test("the sidebar's status opens Advanced at the speech model, however long the page takes to arrive", async () => {
+  const p = await openHome(harness, { get_available_accelerators: { transcribe: ["auto"], ort: ["auto"], gpu_devices: [] } });
+  const { page } = p;
+  let arrived;
+  const requested = new Promise((resolve) => (arrived = resolve));
+  await page.route("**/assets/AdvancedPage-*.js", async (route) => {
+    arrived();
+    // Half a second on the way, as on a busy machine.
+    await new Promise((r) => setTimeout(r, 500));
+    await route.continue();
+  });
+  await page.getByRole("button", { name: /Open speech model settings/ }).first().click();
+  await requested;
+  await page.locator('[data-section="advanced"] #speech-model').waitFor();
+  // At the section's start, or as far down as the page goes.
+  await page.waitForFunction(() => {
+    const main = document.querySelector("main");
+    const top = document.getElementById("speech-model").getBoundingClientRect().top - main.getBoundingClientRect().top;
+    const end = main.scrollTop >= main.scrollHeight - main.clientHeight - 1;
+    return main.scrollTop > 0 && (Math.abs(top) <= 2 || end);
+  }, null, { timeout: 10000 });
+  assert.deepEqual(await p.problems(), []);
+  await p.close();
+});
+
 test("a model that fails to load shows a notice with its name and the error", async () => {
   const p = await openHome(harness);
   await p.waitListening("model-state-changed");

@@ -19,7 +19,7 @@ import { PhraseImportHost } from "./pages/phrases/PhraseImportDialog";
 import { WhatsNewHost } from "./whatsNew/WhatsNewHost";
 import { useSpeechStatus } from "./status/speechStatus";
 import { MinimizeIcon, MinusIcon, ShieldIcon, SquareIcon, SquaresIcon, CloseIcon } from "./icons";
-import { ShellNavigationContext, type ShellNavigation } from "./navigation";
+import { scrollIntoViewWhenPresent, ShellNavigationContext, type ShellNavigation } from "./navigation";
 import { isSectionId, listedGroups, SCROLLING_SECTIONS, sectionFor, type Capabilities } from "./sections";
 import { SpeechStatusLine } from "./status/SpeechStatusLine";
 import { UpdateNotice } from "./status/UpdateNotice";
@@ -39,7 +39,6 @@ const QuickChat = lazyNamed(() => import("./pages/chat/ChatPage"), "QuickChat");
 const DefaultModelSetup = lazyNamed(() => import("./onboarding/DefaultModelSetup"), "DefaultModelSetup");
 const PermissionScreen = lazyNamed(() => import("./onboarding/PermissionScreen"), "PermissionScreen");
 
-const SPEECH_SETTINGS_SCROLL_MS = 50;
 const QUICK_CHAT_ID_KEY = "corvane.chat.quickConvId";
 const OPEN_CHAT_ID_KEY = "corvane.chat.openId";
 
@@ -136,16 +135,26 @@ export function Shell({ startup }: { startup: Promise<{ onboardingCompleted: boo
     applyWindowMode(next).catch((error) => console.error("Failed to resize window for view mode:", error));
   }, []);
 
+  // A scroll to a place of a section that waits for the section to arrive; given up when the
+  // user goes elsewhere first.
+  const pendingScroll = useRef<(() => void) | null>(null);
+  const showSection = useCallback((id: string) => {
+    pendingScroll.current?.();
+    pendingScroll.current = null;
+    setSection(id);
+  }, []);
+  useEffect(() => () => pendingScroll.current?.(), []);
+
   const navigation: ShellNavigation = useMemo(
     () => ({
-      navigate: setSection,
+      navigate: showSection,
       enterCompact: () => setMode("bar"),
       openSpeechSettings: () => {
-        setSection("advanced");
-        setTimeout(() => document.getElementById("speech-model")?.scrollIntoView({ behavior: "smooth", block: "start" }), SPEECH_SETTINGS_SCROLL_MS);
+        showSection("advanced");
+        pendingScroll.current = scrollIntoViewWhenPresent("speech-model", { behavior: "smooth", block: "start" });
       },
     }),
-    [setMode],
+    [setMode, showSection],
   );
 
   const expandFromBar = useCallback(() => {
@@ -156,10 +165,10 @@ export function Shell({ startup }: { startup: Promise<{ onboardingCompleted: boo
       } catch {
         // Storage may be unavailable; the chat page then opens its latest conversation.
       }
-      setSection("chat");
+      showSection("chat");
     }
     setMode("full");
-  }, [quickChatOpen, setMode]);
+  }, [quickChatOpen, setMode, showSection]);
 
   const toggleQuickChat = useCallback(() => {
     setQuickChatOpen((open) => {
@@ -176,7 +185,7 @@ export function Shell({ startup }: { startup: Promise<{ onboardingCompleted: boo
     if ((section === "chat" && !aiChat) || (section === "postprocessing" && !cloudPostProcess)) setSection("home");
   }, [section, aiChat, cloudPostProcess]);
 
-  useEvent("main-window-opened", () => setSection("home"));
+  useEvent("main-window-opened", () => showSection("home"));
   useEvent<boolean>("dictation-state", (payload) => setDictating(payload === true));
   useEvent<RecordingErrorPayload>("recording-error", (p) => {
     if (p?.error_type === "microphone_permission_denied") {
@@ -200,7 +209,7 @@ export function Shell({ startup }: { startup: Promise<{ onboardingCompleted: boo
   useEvent<unknown>("open-section", (id) => {
     if (!isSectionId(id)) return;
     if (modeRef.current !== "full") setMode("full");
-    setSection(id);
+    showSection(id);
   });
 
   // Ctrl+Shift+D (Cmd+Shift+D) turns the debug page on and off, in every phase and layout.
