@@ -76,3 +76,51 @@ test("on Windows the settings texts keep the Windows wording", async () => {
   assert.match(phrases, /expose their text to Windows \(Notepad/);
   assert.match(phrases, /Windows only for now/);
 });
+
+// Home, History and Advanced, with a dictation kept and usage counted, as the page reads them.
+async function privacyTexts(platform, language) {
+  const entry = { id: 1, file_name: "rec-1.wav", timestamp: 1735689600, saved: false, title: "", transcription_text: "Hello there.", post_processed_text: null, post_process_prompt: null, post_process_requested: false };
+  const p = await harness.open("/", {
+    os: os(platform),
+    answers: mainAnswers({ get_app_settings: { ...MAIN_SETTINGS, app_language: language }, get_history_entries: { entries: [entry], has_more: false }, get_available_accelerators: ACCELERATORS }),
+    viewport: { width: 1100, height: 800 },
+  });
+  await p.page.waitForFunction((l) => document.documentElement.lang === l, language);
+  await p.page.locator('[data-section="home"]').waitFor();
+  const texts = {};
+  await p.page.getByRole("button", { name: "Latest dictation", exact: false }).waitFor();
+  texts.home = await p.page.locator("main").innerText();
+  for (const [section, ready] of [
+    ["history", () => p.page.getByTestId("history-entry").first().waitFor()],
+    ["advanced", () => p.page.locator('[data-section="advanced"] input[role="switch"]').first().waitFor()],
+  ]) {
+    await p.deliver("open-section", section);
+    await p.page.locator(`[data-section="${section}"]`).waitFor();
+    await ready();
+    texts[section] = await p.page.locator("main").innerText();
+  }
+  await p.close();
+  return texts;
+}
+
+// The places that speak of where things are kept: what each says in each language on Linux and on
+// Windows (Home's texts are not translated and show in English).
+const PRIVACY_TEXTS = {
+  en: {
+    linux: { home: ["History is stored on this computer.", "Speech recognition runs on this computer."], history: ["Kept on this computer."], advanced: ["Usage counts on this computer", "Stays on this computer."] },
+    windows: { home: ["History is stored on this PC.", "Speech recognition runs on this PC."], history: ["Kept on this PC."], advanced: ["Usage counts on this PC", "Stays on this PC."] },
+  },
+  de: {
+    linux: { home: ["History is stored on this computer."], history: ["Auf diesem Computer gespeichert."], advanced: ["Nutzungszähler auf diesem Computer", "Bleibt auf diesem Computer."] },
+    windows: { home: ["History is stored on this PC."], history: ["Auf diesem PC gespeichert."], advanced: ["Nutzungszähler auf diesem PC", "Bleibt auf diesem PC."] },
+  },
+};
+
+for (const [language, platforms] of Object.entries(PRIVACY_TEXTS))
+  for (const [platform, expected] of Object.entries(platforms))
+    test(`${platform}, ${language}: Home, History and Advanced say where things are kept as ${platform} names it`, async () => {
+      const texts = await privacyTexts(platform, language);
+      for (const [where, lines] of Object.entries(expected)) for (const line of lines) assert.ok(texts[where].includes(line), `${where}: "${line}" in\n${texts[where]}`);
+      if (platform === "linux")
+        for (const [where, text] of Object.entries(texts)) assert.doesNotMatch(text, /\bPC\b/, `${where} speaks of a PC`);
+    });

@@ -16,6 +16,7 @@ import { useSettings } from "../stores/settingsStore";
 import { heroFor, historySavingOff, homePhrases, microphoneName, relativeTimeParts, usageCountingOn, weekFigures } from "./homeModel";
 import { isolate, OutsideText } from "../../outsideText";
 import { ElementText } from "../../ElementText";
+import { osContext } from "../../i18n";
 
 const HISTORY_REREAD_MS = 400;
 const USAGE_REREAD_MS = 300;
@@ -160,7 +161,7 @@ export function HomePage(_props: { active?: boolean }) {
           <h2 id="home-hero-title" className="font-semibold">
             {t(hero.heroTitleKey)}
           </h2>
-          <p className="text-[13px] text-hero-muted">{t(hero.bodyKey)}</p>
+          <p className="text-[13px] text-hero-muted">{t(hero.bodyKey, osContext())}</p>
           {hero.tone !== "ready" ? (
             <p className={`mt-1 flex items-center gap-1 text-[12px] ${hero.tone === "error" ? "text-hero-error" : "text-hero-warn"}`} title={status.modelName ? t("speechStatus.tooltip", { model: isolate(status.modelName), state: t(status.labelKey, { percent: status.percent ?? 0 }) }) : undefined}>
               {hero.tone === "busy" ? <LoaderIcon size={12} className="animate-spin motion-reduce:animate-none" /> : <AlertCircleIcon size={12} />}
@@ -226,7 +227,7 @@ export function HomePage(_props: { active?: boolean }) {
               {savingOff ? null : <LinkButton onClick={() => nav.navigate("history")}>{t("home.recent.viewHistory")}</LinkButton>}
             </div>
             {savingOff ? (
-              <p className="mt-2 text-[13px] text-muted">{t("home.recent.savingOff")}</p>
+              <p className="mt-2 text-[13px] text-muted">{t("home.recent.savingOff", osContext())}</p>
             ) : !loaded ? null : entry === null ? (
               <p className="mt-2 text-[13px] text-muted">{t("home.recent.empty")}</p>
             ) : (
@@ -239,7 +240,7 @@ export function HomePage(_props: { active?: boolean }) {
                   <span className="sr-only">{t(revealed ? "home.recent.hide" : "home.recent.reveal")}</span>
                 </button>
                 {revealed ? entry.transcription_text.trim() ? <OutsideText as="div" className="mt-1 max-h-[112px] overflow-y-auto rounded-md bg-inset p-2 text-[13px] whitespace-pre-wrap" text={entry.transcription_text} /> : <div className="mt-1 rounded-md bg-inset p-2 text-[13px]">{t("home.recent.noText")}</div> : null}
-                <p className="mt-1 text-[12px] text-muted">{t("home.recent.storedHere")}</p>
+                <p className="mt-1 text-[12px] text-muted">{t("home.recent.storedHere", osContext())}</p>
               </div>
             )}
           </section>
@@ -263,7 +264,7 @@ export function HomePage(_props: { active?: boolean }) {
                 ))}
               </dl>
               <p className="mt-1 text-[12px] text-muted">
-                {week.since ? t("home.week.since", { date: new Intl.DateTimeFormat(language, { month: "short", day: "numeric" }).format(localDate(week.since)) }) : t("home.week.source")}
+                {week.since ? t("home.week.since", { ...osContext(), date: new Intl.DateTimeFormat(language, { month: "short", day: "numeric" }).format(localDate(week.since)) }) : t("home.week.source", osContext())}
               </p>
             </section>
           ) : null}
@@ -273,7 +274,7 @@ export function HomePage(_props: { active?: boolean }) {
       <footer className="hidden items-center justify-between border-t border-hairline pt-3 text-[12px] text-muted min-[1000px]:flex">
         <span className="flex items-center gap-1.5">
           <ShieldIcon size={12} />
-          {t("home.foot.onDevice")}
+          {t("home.foot.onDevice", osContext())}
         </span>
         <span><ElementText i18nKey="home.foot.microphone" values={{ name: mic ? <OutsideText text={mic} /> : t("home.foot.micDefault") }} /></span>
       </footer>

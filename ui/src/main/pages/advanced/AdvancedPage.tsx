@@ -235,8 +235,8 @@ function UsageCountsControl() {
   return (
     <>
       <ToggleRow
-        label={t("settings.debug.usageCounts.label")}
-        description={t("settings.debug.usageCounts.description")}
+        label={t("settings.debug.usageCounts.label", osContext())}
+        description={t("settings.debug.usageCounts.description", osContext())}
         checked={enabled}
         busy={isUpdating("usage_counts_enabled")}
         onChange={(v) => {
@@ -245,7 +245,7 @@ function UsageCountsControl() {
         }}
       />
       {!enabled ? (
-        <SettingRow title={t("settings.debug.usageCounts.clearTitle")} description={t("settings.debug.usageCounts.clearDescription")}>
+        <SettingRow title={t("settings.debug.usageCounts.clearTitle")} description={t("settings.debug.usageCounts.clearDescription", osContext())}>
           {cleared ? (
             <span className="text-[12px] text-muted">{t("settings.debug.usageCounts.cleared")}</span>
           ) : (

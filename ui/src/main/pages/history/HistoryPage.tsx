@@ -10,6 +10,7 @@ import { usePageEnv } from "../pageEnv";
 import { AudioPlayer } from "./AudioPlayer";
 import { HISTORY_PAGE_SIZE, applyHistoryUpdate, formatEntryDate, recordingUrl } from "./historyModel";
 import { OutsideText } from "../../../outsideText";
+import { osContext } from "../../../i18n";
 
 type Page = { entries: readonly HistoryEntry[]; loading: boolean; hasMore: boolean };
 
@@ -118,7 +119,7 @@ export function HistoryPage(_props: { active?: boolean }) {
   return (
     <PageFrame
       title={t("settings.pages.history.title")}
-      subtitle={t("settings.pages.history.subtitle")}
+      subtitle={t("settings.pages.history.subtitle", osContext())}
       action={
         <button type="button" className={`${BUTTON.link} inline-flex items-center gap-1`} onClick={openFolder}>
           <FolderIcon size={13} />
