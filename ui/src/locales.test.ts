@@ -107,3 +107,15 @@ describe.each(translations)("the %s translation", (code) => {
     expect(problems).toEqual([]);
   });
 });
+
+// WebKitGTK draws a word that ends in an alef with hamza above and a vowel mark above it (أً, أٌ, أَ)
+// half a line up, over the line before, when a neutral (a bracket, a full stop) or the end of the
+// text follows ("مهيأً)"); followed by Arabic ("مهيأً،") it stays on its line. The texts avoid it.
+const RAISED_WORD_END = /\u0623[\u064B\u064C\u064E\u064F\u0651\u0652]+(?![\u0600-\u06FF])/;
+
+describe("the texts drawn in the main window", () => {
+  it.each(languages.map((l) => l.code))("%s ends no word in an alef with hamza and a mark above", (code) => {
+    const found = Object.entries(flatten(read(code))).filter(([, v]) => typeof v === "string" && RAISED_WORD_END.test(v));
+    expect(found).toEqual([]);
+  });
+});

@@ -10,7 +10,7 @@ import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
 import { openPage, startHarness } from "./harness.mjs";
-import { MAIN_SETTINGS, mainAnswers } from "./mainAnswers.mjs";
+import { MAIN_SETTINGS, MODEL, mainAnswers } from "./mainAnswers.mjs";
 import { REVIEW_ANSWERS, suggestion } from "./reviewAnswers.mjs";
 import { charBoxes, extent, lineTops } from "./textGeometry.mjs";
 
@@ -177,6 +177,103 @@ test("ar: what the user wrote keeps its own direction, and a recording plays lef
   await play.waitFor();
   const seek = await p.page.getByRole("slider", { name: "Seek" }).boundingBox();
   assert.ok((await play.boundingBox()).x < seek.x, "play comes first, on the left of the time line");
+});
+
+// Whether `text` under `root` is drawn left to right: each character right of the one before it,
+// as an English sentence, a path or a size with its unit reads (null: the text is not there).
+async function drawnLeftToRight(root, text) {
+  const boxes = await charBoxes(root, text);
+  if (!boxes || boxes.length < 2) return null;
+  // Characters of one line, in their order; a wrapped text starts again on the next line.
+  return boxes.every((b, i) => i === 0 || b.top !== boxes[i - 1].top || b.left >= boxes[i - 1].left - 0.5);
+}
+
+const assertLeftToRight = async (root, text, where) => assert.equal(await drawnLeftToRight(root, text), true, `${where}: "${text}" reads left to right`);
+
+test("ar: what does not come from the translations takes its own direction: notes, licences, notices, paths and sizes", async (t) => {
+  const p = await openMain(t, {
+    language: "ar",
+    over: {
+      get_app_settings: { ...MAIN_SETTINGS, app_language: "ar", show_whats_new_on_update: true, whats_new_last_seen_version: "0.8.4", update_checks_enabled: true },
+      "plugin:app|version": "0.9.3",
+      change_whats_new_last_seen_version_setting: null,
+      get_app_dir_path: "/tmp/vemtra-home/.local/share/com.vemtra.app/",
+      get_log_dir_path: "/tmp/vemtra-home/.local/share/com.vemtra.app/logs/",
+      "plugin:updater|check": { error: "This build has no update channel; updates come with its package." },
+      get_available_accelerators: { transcribe: ["auto"], ort: ["auto"], gpu_devices: [] },
+    },
+  });
+  const { page } = p;
+  await waitForLanguage(p, "ar");
+  const texts = locale("ar");
+  // The what's-new note, after the update.
+  const note = page.getByRole("dialog");
+  await note.getByText("your speech never leaves this computer.", { exact: false }).waitFor();
+  await assertLeftToRight(note, "your speech never leaves this computer.", "what's new");
+  await page.keyboard.press("Escape");
+  await note.waitFor({ state: "detached" });
+
+  // The About page: the folders' paths, the updater's answer, the open-source licences.
+  await nav(p).getByRole("button", { name: textOf(texts, "sidebar.about"), exact: true }).click();
+  const main = page.locator("main");
+  await main.getByText("/tmp/vemtra-home/.local/share/com.vemtra.app/", { exact: true }).waitFor();
+  await assertLeftToRight(main, "/tmp/vemtra-home/.local/share/com.vemtra.app/", "data folder");
+  await assertLeftToRight(main, "/tmp/vemtra-home/.local/share/com.vemtra.app/logs/", "log folder");
+  await main.locator("[data-update-notice] button").click();
+  await main.getByText("updates come with its package.", { exact: false }).waitFor();
+  await assertLeftToRight(main, "This build has no update channel; updates come with its package.", "update notice");
+  await main.getByRole("button", { name: textOf(texts, "settings.about.openSourceLicenses.link") }).click();
+  const licences = page.getByRole("dialog");
+  await licences.getByText("Copyright © Microsoft Corporation.", { exact: false }).waitFor();
+  await assertLeftToRight(licences, ": MIT. Copyright © Microsoft Corporation.", "licences");
+  await page.keyboard.press("Escape");
+  await licences.waitFor({ state: "detached" });
+
+  // A model's size on Advanced.
+  await nav(p).getByRole("button", { name: textOf(texts, "sidebar.advanced"), exact: true }).click();
+  await main.locator("#speech-model").getByText("465 MB", { exact: true }).waitFor();
+  await assertLeftToRight(main.locator("#speech-model"), "465 MB", "model size");
+});
+
+test("ar: the first-run download's sizes read left to right", async (t) => {
+  const model = { ...MODEL, is_downloaded: false, size_mb: 640 };
+  const p = await harness.open("/", {
+    answers: mainAnswers({ get_app_settings: { ...MAIN_SETTINGS, app_language: "ar", onboarding_completed: false }, get_current_model: "", get_first_run_model: model, download_model: null }),
+    held: ["download_model"],
+    viewport: { width: 680, height: 570 },
+  });
+  t.after(() => p.close());
+  await waitForLanguage(p, "ar");
+  const setup = p.page.locator('[data-onboarding="setup"]');
+  await setup.getByText("700 MB", { exact: false }).waitFor();
+  await assertLeftToRight(setup.getByRole("heading", { level: 1 }), "700 MB", "the title's size");
+  await p.waitListening("model-download-progress");
+  await p.deliver("model-download-progress", { model_id: model.id, downloaded: 335544320, total: 671088640, percentage: 50 });
+  await setup.getByText("336 MB", { exact: false }).waitFor();
+  await assertLeftToRight(setup, "336 MB", "downloaded");
+  await assertLeftToRight(setup, "671 MB", "total");
+});
+
+test("ar: the review card's messages from the checker keep their own direction", async (t) => {
+  const answers = {
+    ...REVIEW_ANSWERS,
+    get_app_settings: { ...REVIEW_ANSWERS.get_app_settings, app_language: "ar" },
+    analyze_text: [suggestion(0, 3, "Teh", ["The"], { reason: "Possible spelling mistake." })],
+    add_custom_dictionary_word: { error: "The word list is read-only." },
+  };
+  const p = await openPage(harness, "/src/overlay/review/index.html", { viewport: { width: 420, height: 480 }, answers });
+  t.after(() => p.close());
+  await p.waitListening("review-text");
+  await waitForLanguage(p, "ar");
+  await p.deliver("review-text", { text: "Teh cat sat.", ai_available: false });
+  const card = p.page.locator("body");
+  await card.getByText("Possible spelling mistake.", { exact: true }).waitFor();
+  await assertLeftToRight(card, "Possible spelling mistake.", "the checker's reason");
+  // Never flag the word: the engine refuses, and the card says why.
+  await p.page.getByRole("button", { name: "Stop showing this" }).click();
+  await p.page.getByRole("menuitem", { name: /Never flag/ }).click();
+  await card.getByText("The word list is read-only.", { exact: true }).waitFor();
+  await assertLeftToRight(card, "The word list is read-only.", "the engine's answer");
 });
 
 test("ko: lines break between words, not inside one", async (t) => {

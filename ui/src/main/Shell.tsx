@@ -29,7 +29,7 @@ import { checkPreinstalledModel, type Phase } from "./startup";
 import { notify } from "./toasts";
 import { applyWindowMode, QUICK_CHAT_SIZE, WINDOW_MODES, type WindowMode } from "./windowModes";
 import { ElementText } from "../ElementText";
-import { OutsideText } from "../outsideText";
+import { isolate, OutsideText } from "../outsideText";
 import { lazyNamed } from "../lazyNamed";
 
 // Only the shell and Home are in the page's first script; the rest comes when first needed.
@@ -102,7 +102,7 @@ export function Shell({ startup }: { startup: Promise<{ onboardingCompleted: boo
     const started = [commands.initializeKeysim(), commands.initializeShortcuts(), commands.checkAlwaysOnMicrophone()];
     Promise.all(started)
       .then((answers) => {
-        for (const r of answers) if (r.status === "error") notify.error({ title: t("errors.startFailed"), description: r.error });
+        for (const r of answers) if (r.status === "error") notify.error({ title: t("errors.startFailed"), description: isolate(r.error) });
       })
       .catch((error) => console.error("Failed to initialize:", error));
     void settingsStore.refreshAudioDevices();
@@ -194,14 +194,14 @@ export function Shell({ startup }: { startup: Promise<{ onboardingCompleted: boo
     } else if (p?.error_type === "no_input_device") {
       notify.error({ title: t("errors.noInputDeviceTitle"), description: t("errors.noInputDevice") });
     } else {
-      notify.error({ title: t("errors.recordingFailed", { error: p?.detail || "Unknown error" }) });
+      notify.error({ title: <ElementText i18nKey="errors.recordingFailed" values={{ error: <OutsideText text={p?.detail || "Unknown error"} /> }} /> });
     }
   });
   useEvent("paste-error", () => notify.error({ title: t("errors.pasteFailedTitle"), description: t("errors.pasteFailed") }));
-  useEvent<string>("transcription-error", (message) => notify.error({ title: t("errors.transcriptionFailedTitle"), description: String(message ?? "") }));
+  useEvent<string>("transcription-error", (message) => notify.error({ title: t("errors.transcriptionFailedTitle"), description: isolate(String(message ?? "")) }));
   useEvent<ModelStatePayload>("model-state-changed", (p) => {
     if (p?.event_type !== "loading_failed") return;
-    notify.error({ title: <ElementText i18nKey="errors.modelLoadFailed" values={{ model: p.model_name ? <OutsideText text={p.model_name} /> : t("errors.modelLoadFailedUnknown") }} />, description: p.error ?? undefined });
+    notify.error({ title: <ElementText i18nKey="errors.modelLoadFailed" values={{ model: p.model_name ? <OutsideText text={p.model_name} /> : t("errors.modelLoadFailedUnknown") }} />, description: p.error ? isolate(p.error) : undefined });
   });
   useEvent("phrase-import-pending", () => {
     if (modeRef.current !== "full") setMode("full");

@@ -143,7 +143,8 @@ function SuggestionRow({ n, sug, store, keyboard }: { n: number; sug: TextSugges
           </button>
         </span>
       </div>
-      <div className="truncate text-xs text-faint" title={sug.message}>
+      {/* The checker's own words, in English. */}
+      <div {...OUTSIDE_TEXT_PROPS} className={`truncate text-xs text-faint ${OUTSIDE_TEXT_CLASS}`} title={sug.message}>
         {sug.reason || sug.message}
       </div>
       {s.menuFor === n && (
@@ -229,7 +230,7 @@ export function ReviewPanel({ text, onResult, keyboard = false, ref }: ReviewPan
           <MarkedText text={text} store={store} keyboard={keyboard} />
           {s.notice && (
             <div className="flex items-center gap-2 rounded-md bg-inset px-2 py-1 text-xs" role="status">
-              <span className="flex-1">{s.notice.message}</span>
+              <OutsideText className="flex-1" text={s.notice.message} />
               {s.notice.undo && (
                 <button type="button" tabIndex={tab} className="underline" onClick={s.notice.undo}>
                   Undo

@@ -105,7 +105,7 @@ export function ModelCard({ model, variant = "default", status = "downloadable",
         {INTERACTIVE.includes(status) ? (
           <span className="ms-auto flex items-center gap-1">
             {status === "downloadable" ? <DownloadIcon size={12} /> : <DiskIcon size={12} />}
-            {sizeText(model.size_mb, i18n.resolvedLanguage)}
+            <OutsideText direction="ltr" text={sizeText(model.size_mb, i18n.resolvedLanguage)} />
             {tag ? <span className="font-mono">{tag}</span> : null}
           </span>
         ) : null}

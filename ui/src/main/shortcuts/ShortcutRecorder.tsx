@@ -10,6 +10,8 @@ import { LinkButton, ResetButton, SettingRow } from "../controls/controls";
 import { useSettings, type SettingsAccess } from "../stores/settingsStore";
 import { notify } from "../toasts";
 import { KeyCapture } from "./capture";
+import { OutsideText } from "../../outsideText";
+import { ElementText } from "../../ElementText";
 
 export type ShortcutRecorderProps = { shortcutId: string; variant?: "row" | "panel"; disabled?: boolean };
 
@@ -19,6 +21,7 @@ type HookEvent = { modifiers: string[]; key: string; is_key_down: boolean; hotke
 type Capture = { capturing: boolean; display: string; keys: readonly string[]; start: () => void; area: RefObject<HTMLDivElement | null> };
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
+const setFailed = (error: unknown) => <ElementText i18nKey="settings.general.shortcut.errors.set" values={{ error: <OutsideText text={errorText(error)} /> }} />;
 
 // Stores a captured combination; a refusal restores the old one.
 async function storeCombination(access: SettingsAccess, id: string, text: string, old: string, t: (k: string, o?: Record<string, unknown>) => string) {
@@ -26,7 +29,7 @@ async function storeCombination(access: SettingsAccess, id: string, text: string
     await access.updateBinding(id, text);
   } catch (error) {
     console.error("Failed to change binding:", error);
-    notify.error({ title: t("settings.general.shortcut.errors.set", { error: errorText(error) }) });
+    notify.error({ title: setFailed(error) });
     if (old !== "") {
       try {
         await access.updateBinding(id, old);
@@ -141,7 +144,7 @@ function useHookCapture(id: string, access: SettingsAccess): Capture {
       if (r.status === "error") throw r.error;
     } catch (error) {
       console.error("Failed to start recording:", error);
-      notify.error({ title: t("settings.general.shortcut.errors.set", { error: errorText(error) }) });
+      notify.error({ title: setFailed(error) });
       return;
     }
     state.current = { old, combo: "", active: true };

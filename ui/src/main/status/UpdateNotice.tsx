@@ -9,6 +9,8 @@ import { ModalDialog } from "../controls/ModalDialog";
 import { useSettings } from "../stores/settingsStore";
 import { UpdateNoticeModel } from "./updateNoticeModel";
 import { noticeLine, shellUpdater, type Updater } from "./updates";
+import { OutsideText } from "../../outsideText";
+import { ElementText } from "../../ElementText";
 
 export function UpdateNotice({ className, quiet = false, autoCheck = true, updater = shellUpdater }: { className?: string; quiet?: boolean; autoCheck?: boolean; updater?: Updater }) {
   const { t } = useTranslation();
@@ -53,7 +55,7 @@ export function UpdateNotice({ className, quiet = false, autoCheck = true, updat
           {s.installing && s.percent !== null && s.percent > 0 && s.percent < 100 ? <progress max={100} value={s.percent} className="w-full" /> : null}
           {s.errorKey ? (
             <p role="status" className="text-[12px] text-status-error">
-              {s.errorReason ? t("footer.updateCheckFailedReason", { reason: s.errorReason }) : t(s.errorKey)}
+              {s.errorReason ? <ElementText i18nKey="footer.updateCheckFailedReason" values={{ reason: <OutsideText text={s.errorReason} /> }} /> : t(s.errorKey)}
             </p>
           ) : null}
         </div>

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ModelInfo } from "../../bindings";
 import { flush, installFakeBridge, refusal, type FakeBridge } from "../testBridge";
 import { ModelStore, nextDownloadStats } from "./modelStore";
+import { isolate } from "../../outsideText";
 
 vi.mock("sonner", () => ({ toast: Object.assign(vi.fn(), { error: vi.fn(), warning: vi.fn(), success: vi.fn(), info: vi.fn() }) }));
 
@@ -119,6 +120,7 @@ describe("downloads", () => {
     const { toast } = await import("sonner");
     bridge.deliver("model-download-failed", { model_id: "small", error: "checksum mismatch" });
     expect([snap().downloadErrors.small, snap().error]).toEqual(["checksum mismatch", "checksum mismatch"]);
-    expect(toast.error).toHaveBeenCalledWith("checksum mismatch", { description: undefined });
+    // The engine's message, isolated in its own direction.
+    expect(toast.error).toHaveBeenCalledWith(isolate("checksum mismatch"), { description: undefined });
   });
 });

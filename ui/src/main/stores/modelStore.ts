@@ -6,6 +6,7 @@ import { listen, type UnlistenFn } from "../../shell";
 import { notify } from "../toasts";
 import { errorText } from "./call";
 import { ExternalStore } from "./externalStore";
+import { isolate } from "../../outsideText";
 
 export type DownloadProgress = { model_id: string; downloaded: number; total: number; percentage: number };
 export type DownloadStats = { startTime: number; lastUpdate: number; totalDownloaded: number; speed: number };
@@ -268,7 +269,7 @@ export class ModelStore extends ExternalStore<ModelState> {
 
   onFailed({ model_id, error }: { model_id: string; error: string }) {
     this.forgetDownload(model_id, { downloadErrors: { ...this.state.downloadErrors, [model_id]: error }, error });
-    notify.error({ title: error });
+    notify.error({ title: isolate(error) });
   }
 
   onModelState(payload: { event_type?: string; error?: string | null }) {

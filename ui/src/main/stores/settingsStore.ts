@@ -4,6 +4,7 @@
 import { useEffect, useMemo, useSyncExternalStore } from "react";
 import { commands, type AppSettings, type AudioDevice, type ShortcutBinding } from "../../bindings";
 import { i18n } from "../../i18n";
+import { isolate } from "../../outsideText";
 import { listen } from "../../shell";
 import { notify } from "../toasts";
 import { callCommand, errorText } from "./call";
@@ -202,7 +203,7 @@ export class SettingsStore extends ExternalStore<SettingsState> {
         console.error(`Failed to update setting ${key}:`, failure);
         const now = this.state.settings;
         if (before && now) this.set({ settings: { ...now, [key]: previous } });
-        notify.error({ title: i18n.t("errors.settingNotSaved"), description: failure });
+        notify.error({ title: i18n.t("errors.settingNotSaved"), description: isolate(failure) });
       }
     } finally {
       this.mark(key, false);

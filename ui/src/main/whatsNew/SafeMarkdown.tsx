@@ -5,6 +5,7 @@ import type { ComponentProps, MouseEvent, ReactNode } from "react";
 import Markdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import { invoke } from "../../shell";
+import { LEFT_TO_RIGHT_TEXT_PROPS, OUTSIDE_TEXT_PROPS } from "../../outsideText";
 
 const ALLOWED_ELEMENTS = [
   "a", "blockquote", "br", "code", "del", "em", "h1", "h2", "h3", "hr", "img", "input", "li", "ol", "p",
@@ -54,26 +55,28 @@ function Link({ href, children }: ComponentProps<"a">) {
 
 const isTaskList = (className: unknown) => typeof className === "string" && className.includes("contains-task-list");
 
+// The text is the notes' own, not the interface language's: each block takes the direction of its
+// first letters, code reads left to right.
 const components: Components = {
-  h1: ({ children }) => <h3 className="mt-3 mb-1 text-base font-semibold">{children}</h3>,
-  h2: ({ children }) => <h3 className="mt-3 mb-1 text-[15px] font-semibold">{children}</h3>,
-  h3: ({ children }) => <h3 className="mt-2 mb-1 text-sm font-semibold">{children}</h3>,
-  p: ({ children }) => <p className="my-2 text-sm leading-relaxed opacity-80">{children}</p>,
+  h1: ({ children }) => <h3 {...OUTSIDE_TEXT_PROPS} className="mt-3 mb-1 text-base font-semibold">{children}</h3>,
+  h2: ({ children }) => <h3 {...OUTSIDE_TEXT_PROPS} className="mt-3 mb-1 text-[15px] font-semibold">{children}</h3>,
+  h3: ({ children }) => <h3 {...OUTSIDE_TEXT_PROPS} className="mt-2 mb-1 text-sm font-semibold">{children}</h3>,
+  p: ({ children }) => <p {...OUTSIDE_TEXT_PROPS} className="my-2 text-sm leading-relaxed opacity-80">{children}</p>,
   ol: ({ children }) => <ol className="my-2 list-decimal ps-5 text-sm">{children}</ol>,
   ul: ({ children, className }) =>
     isTaskList(className) ? <ul className="my-2 list-none ps-0 text-sm">{children}</ul> : <ul className="my-2 list-disc ps-5 text-sm">{children}</ul>,
-  li: ({ children, className }) => <li className={isTaskList(className) || className?.includes("task-list-item") ? "list-none" : ""}>{children}</li>,
+  li: ({ children, className }) => <li {...OUTSIDE_TEXT_PROPS} className={isTaskList(className) || className?.includes("task-list-item") ? "list-none" : ""}>{children}</li>,
   input: ({ type, checked }) => (type === "checkbox" ? <input type="checkbox" checked={checked === true} disabled readOnly className="me-1.5 align-middle" /> : null),
   del: ({ children }) => <del className="opacity-60">{children}</del>,
   hr: () => <hr className="my-3 opacity-20" />,
-  blockquote: ({ children }) => <blockquote className="my-2 border-s-2 border-[var(--color-accent,#2563eb)] ps-3">{children}</blockquote>,
+  blockquote: ({ children }) => <blockquote {...OUTSIDE_TEXT_PROPS} className="my-2 border-s-2 border-[var(--color-accent,#2563eb)] ps-3">{children}</blockquote>,
   code: ({ children, className }) =>
     typeof className === "string" && className.startsWith("language-") ? (
       <code className="block whitespace-pre font-mono text-xs">{children}</code>
     ) : (
       <code className="rounded bg-black/5 px-1 font-mono text-xs">{children}</code>
     ),
-  pre: ({ children }) => <pre className="my-2 overflow-x-auto rounded bg-black/5 p-2 text-xs">{children}</pre>,
+  pre: ({ children }) => <pre {...LEFT_TO_RIGHT_TEXT_PROPS} className="my-2 overflow-x-auto rounded bg-black/5 p-2 text-xs">{children}</pre>,
   table: ({ children }) => (
     <div className="my-2 overflow-x-auto">
       <table className="text-sm">{children}</table>
@@ -81,6 +84,8 @@ const components: Components = {
   ),
   thead: ({ children }) => <thead className="border-b border-black/20">{children}</thead>,
   tr: ({ children }) => <tr className="border-b border-black/10">{children}</tr>,
+  th: ({ children, style }) => <th {...OUTSIDE_TEXT_PROPS} style={style}>{children}</th>,
+  td: ({ children, style }) => <td {...OUTSIDE_TEXT_PROPS} style={style}>{children}</td>,
   a: Link,
   img: ({ src, alt }) => {
     const source = safeImageSource(src);
@@ -90,7 +95,7 @@ const components: Components = {
 
 export function SafeMarkdown({ markdown }: { markdown: string }): ReactNode {
   return (
-    <div className="safe-markdown">
+    <div {...OUTSIDE_TEXT_PROPS} className="safe-markdown">
       <Markdown remarkPlugins={[remarkGfm]} skipHtml allowedElements={ALLOWED_ELEMENTS} unwrapDisallowed components={components}>
         {markdown}
       </Markdown>

@@ -11,7 +11,7 @@ import { mapReviewKey } from "../../review-panel/panelModel";
 import { ReviewPanel, type ReviewPanelHandle } from "../../review-panel/ReviewPanel";
 import { DRAG_REGION_ATTRIBUTE, listen, LogicalSize, type UnlistenFn } from "../../shell";
 import { setWindowSize } from "../../shell/commands/setWindowSize";
-import { OUTSIDE_TEXT_PROPS } from "../../outsideText";
+import { OUTSIDE_TEXT_PROPS, OutsideText } from "../../outsideText";
 
 export const CARD_WIDTH = 420;
 export const MIN_HEIGHT = 96;
@@ -368,7 +368,7 @@ export function ReviewOverlay() {
           </p>
         ) : aiError !== null ? (
           <p className="flex items-center gap-2">
-            <span className="text-status-error">{aiError}</span>
+            <OutsideText className="text-status-error" text={aiError} />
             <button type="button" className="underline" onClick={() => setAiRetryCount((n) => n + 1)}>
               {tr("settings.review.retry", "Retry")}
             </button>
@@ -381,13 +381,13 @@ export function ReviewOverlay() {
               <ChevronRightIcon size={10} className={beforeExpanded ? "rotate-90 rtl:-rotate-90" : ""} />
               {tr("settings.review.before", "Before")}
             </button>
-            {beforeExpanded && <p className="whitespace-pre-wrap wrap-anywhere text-muted">{text}</p>}
+            {beforeExpanded && <OutsideText as="p" className="whitespace-pre-wrap wrap-anywhere text-muted" text={text} />}
             <span className="text-[10px] uppercase text-muted">{tr("settings.review.after", "After")}</span>
-            <p className="whitespace-pre-wrap wrap-anywhere">{aiOutput}</p>
+            <OutsideText as="p" className="whitespace-pre-wrap wrap-anywhere" text={aiOutput} />
           </div>
         )}
       </div>
-      {actionError !== null && <p className="shrink-0 border-t border-hairline px-3 py-1 text-xs text-status-error">{actionError}</p>}
+      {actionError !== null && <OutsideText as="p" className="shrink-0 border-t border-hairline px-3 py-1 text-xs text-status-error" text={actionError} />}
       <KeyHints
         text={
           applied

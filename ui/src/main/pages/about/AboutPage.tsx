@@ -9,6 +9,8 @@ import { Button, Dropdown, SettingRow, SettingsPage, SettingsSection, ToggleRow 
 import { ModalDialog } from "../../controls/ModalDialog";
 import { useSettings } from "../../stores/settingsStore";
 import { SafeMarkdown } from "../../whatsNew/SafeMarkdown";
+import { OutsideText } from "../../../outsideText";
+import { ElementText } from "../../../ElementText";
 
 const FALLBACK_VERSION = "0.1.2";
 
@@ -53,7 +55,7 @@ function PathBox({ path, onOpen }: { path: string; onOpen: () => void }) {
   const { t } = useTranslation();
   return (
     <div className="flex items-center gap-2">
-      <div className="min-w-0 flex-1 rounded-md border border-divider bg-inset px-2 py-1.5 font-mono text-[12px] break-all select-text">{path}</div>
+      <OutsideText as="div" direction="ltr" className="min-w-0 flex-1 rounded-md border border-divider bg-inset px-2 py-1.5 font-mono text-[12px] break-all select-text" text={path} />
       <Button variant="secondary" size="sm" disabled={path === ""} onClick={onOpen}>
         {t("common.open")}
       </Button>
@@ -64,8 +66,11 @@ function PathBox({ path, onOpen }: { path: string; onOpen: () => void }) {
 const Pulse = () => <div className="h-8 animate-pulse rounded-md bg-inset" data-testid="folder-loading" />;
 
 function ErrorBox({ error, small }: { error: string; small?: boolean }) {
-  const { t } = useTranslation();
-  return <div className={`rounded-md bg-red-500/10 text-red-600 ${small ? "p-2 text-[12px]" : "p-3 text-[13px]"}`}>{t("errors.loadDirectory", { error })}</div>;
+  return (
+    <div className={`rounded-md bg-red-500/10 text-red-600 ${small ? "p-2 text-[12px]" : "p-3 text-[13px]"}`}>
+      <ElementText i18nKey="errors.loadDirectory" values={{ error: <OutsideText text={error} /> }} />
+    </div>
+  );
 }
 
 const readAppDir = () => commands.getAppDirPath();

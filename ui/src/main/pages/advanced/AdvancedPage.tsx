@@ -21,6 +21,7 @@ import { useSettings } from "../../stores/settingsStore";
 import { notify } from "../../toasts";
 import { accelChoice, accelSettings, canAddCustomWord, customWordToAdd, gpuOptionLabel, ortOptions, parseHistoryLimit } from "./advancedRules";
 import { osContext } from "../../../i18n";
+import { isolate } from "../../../outsideText";
 
 // The shell's own global-shortcut back end grabs keys through the X server.
 const SHELL_SHORTCUT_NAME = "X11 Global Shortcut";
@@ -43,7 +44,7 @@ function ModelUnloadRow() {
     } catch (error) {
       failure = String(error);
     }
-    if (failure !== null) notify.error({ title: t("errors.settingNotSaved"), description: failure });
+    if (failure !== null) notify.error({ title: t("errors.settingNotSaved"), description: isolate(failure) });
     await refreshSettings();
   };
   return (
@@ -300,7 +301,7 @@ function KeyboardImplementationSelector() {
       await refreshSettings();
     } catch (error) {
       console.error("Failed to update keyboard implementation:", error);
-      notify.error({ title: String(error instanceof Error ? error.message : error) });
+      notify.error({ title: isolate(String(error instanceof Error ? error.message : error)) });
     }
   };
   return (

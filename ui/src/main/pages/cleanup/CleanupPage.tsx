@@ -10,7 +10,7 @@ import { listen } from "../../../shell";
 import { notify } from "../../toasts";
 import { BUTTON, PageFrame, Section, ToggleRow } from "../PageFrame";
 import { usePageEnv } from "../pageEnv";
-import { OUTSIDE_TEXT_PROPS } from "../../../outsideText";
+import { isolate, OUTSIDE_TEXT_PROPS } from "../../../outsideText";
 
 export const TRY_IT_SAMPLE = "this is an  test ,it has recieve  erors";
 export const GRAMMAR_CHECKER_NAME = "Hunspell + built-in rules";
@@ -75,7 +75,7 @@ export function CleanupPage(_props: { active?: boolean }) {
   // A change that could not be saved leaves the preferences as shown and says why.
   const showStored = (r: Result<CleanupPrefsView, string>) => {
     if (r.status === "ok") setPrefs(r.data);
-    else notify.error({ title: t("errors.settingNotSaved"), description: r.error });
+    else notify.error({ title: t("errors.settingNotSaved"), description: isolate(r.error) });
   };
   const setMode = (mode: WritingMode) => commands.setCleanupWritingMode(mode).then(showStored, () => {});
   const unmute = (rule: string) => commands.unmuteCleanupRule(rule).then(showStored, () => {});

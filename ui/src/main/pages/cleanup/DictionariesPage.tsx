@@ -6,7 +6,7 @@ import { commands, type DictionaryPackInfo } from "../../../bindings";
 import { notify } from "../../toasts";
 import { BUTTON, PageFrame, Section, ToggleRow } from "../PageFrame";
 import { CloseIcon } from "../../icons";
-import { OUTSIDE_TEXT_PROPS } from "../../../outsideText";
+import { isolate, OUTSIDE_TEXT_PROPS, OutsideText } from "../../../outsideText";
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
@@ -33,7 +33,7 @@ function Packs() {
     }
     if (failure !== null) {
       show(pack.id, pack.enabled);
-      notify.error({ title: t("errors.settingNotSaved"), description: failure });
+      notify.error({ title: t("errors.settingNotSaved"), description: isolate(failure) });
     }
     mark(pack.id, false);
   }
@@ -103,7 +103,7 @@ function MyWords() {
           {t("settings.customDict.add")}
         </button>
       </div>
-      {error !== null ? <p role="alert" className="text-[12px] text-red-600">{error}</p> : null}
+      {error !== null ? <p role="alert" className="text-[12px] text-red-600"><OutsideText text={error} /></p> : null}
       {words.length === 0 ? (
         <p className="text-[12px] text-muted">{t("settings.customDict.empty")}</p>
       ) : (

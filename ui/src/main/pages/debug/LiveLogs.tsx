@@ -3,6 +3,7 @@ import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } fr
 import { useTranslation } from "react-i18next";
 import { Button, SettingRow } from "../../controls/controls";
 import { copyText, levelTag, LiveLogFeed } from "./liveLogs";
+import { OutsideText } from "../../../outsideText";
 
 const FOLLOW_SLACK_PX = 24;
 
@@ -88,7 +89,7 @@ export function LiveLogs({ feed: given }: { feed?: LiveLogFeed }) {
               <div key={line.id} className="flex gap-2" data-log-line>
                 <span className="shrink-0 text-muted">{line.time}</span>
                 <span className={`w-[3.5rem] shrink-0 font-semibold ${TAG_TONES[tag]}`}>{tag}</span>
-                <span className={`min-w-0 break-words whitespace-pre-wrap ${MESSAGE_TONES[tag] ?? ""}`}>{line.message}</span>
+                <OutsideText className={`min-w-0 break-words whitespace-pre-wrap ${MESSAGE_TONES[tag] ?? ""}`} text={line.message} />
               </div>
             );
           })

@@ -9,7 +9,7 @@ import { usePageEnv } from "../pageEnv";
 import { isOneWord, issueMessage, sameList, type Direction } from "./fieldCommands";
 import { CloseIcon, WarningIcon } from "../../icons";
 import { osContext } from "../../../i18n";
-import { OUTSIDE_TEXT_PROPS } from "../../../outsideText";
+import { isolate, OUTSIDE_TEXT_PROPS } from "../../../outsideText";
 
 // The shortcut back end as the debug page names it.
 export const SHELL_SHORTCUT_BACKEND = "X11 Global Shortcut";
@@ -62,7 +62,7 @@ export const JumpFieldSettings = forwardRef<HTMLElement>(function JumpFieldSetti
           <CommandList direction={direction} commands={lists[direction]} issues={issues.filter((i) => i.direction === direction)} busy={busy} onAdd={(text) => change(direction, [...lists[direction], text])} onRemove={(c) => void change(direction, lists[direction].filter((x) => x !== c))} />
         </div>
       ))}
-      {saveError !== null ? <p role="alert" className="text-[12px] text-red-600">{t("settings.fields.spoken.saveFailed", { error: saveError })}</p> : null}
+      {saveError !== null ? <p role="alert" className="text-[12px] text-red-600">{t("settings.fields.spoken.saveFailed", { error: isolate(saveError) })}</p> : null}
       <div className="flex items-center justify-between gap-2 text-[12px] text-muted">
         <span>{t("settings.fields.micHint")}</span>
         <button type="button" className={BUTTON.secondary} disabled={resetDisabled} onClick={() => void run(() => commands.resetFieldCommandsSetting())}>

@@ -10,7 +10,7 @@ import type { SaveResult } from "./phraseLibrary";
 import { expansionLabel, stripLeadingDots, type PhraseDraft } from "./phraseModel";
 import { CheckIcon, TrashIcon, WarningIcon } from "../../icons";
 import { PhraseIssueLines } from "./PhraseIssueLines";
-import { OUTSIDE_TEXT_PROPS } from "../../../outsideText";
+import { isolate, OUTSIDE_TEXT_PROPS } from "../../../outsideText";
 
 export type PhraseEditorProps = {
   isNew: boolean;
@@ -65,7 +65,7 @@ function SaveStatus({ isNew, result }: { isNew: boolean; result: SaveResult | un
     Icon = CheckIcon;
   } else if (result.state === "pending" || result.state === "saving") text = t("phrases.editor.status.saving");
   else {
-    text = result.state === "failed" ? t("phrases.editor.status.failed", { error: result.error ?? "" }) : t(`phrases.editor.status.${result.state}`);
+    text = result.state === "failed" ? t("phrases.editor.status.failed", { error: isolate(result.error ?? "") }) : t(`phrases.editor.status.${result.state}`);
     Icon = WarningIcon;
   }
   return (

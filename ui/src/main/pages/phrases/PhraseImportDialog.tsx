@@ -12,6 +12,7 @@ import { actionOf, countFates, fateOf, isRefused, parseImportError, type Choices
 import { PhraseIssueLines } from "./PhraseIssueLines";
 import { fetchPendingImport, importStore, useImportState } from "./importStore";
 import { WarningIcon } from "../../icons";
+import { OutsideText } from "../../../outsideText";
 
 export function PhraseImportHost() {
   const state = useImportState();
@@ -37,7 +38,7 @@ function ImportErrorDialog({ error }: { error: string }) {
       {detail ? (
         <details className="mt-2">
           <summary>{t("phraseImport.errors.details")}</summary>
-          <pre className="whitespace-pre-wrap font-mono text-[12px]">{detail}</pre>
+          <OutsideText as="pre" className="whitespace-pre-wrap font-mono text-[12px]" text={detail} />
         </details>
       ) : null}
     </Dialog>
@@ -98,7 +99,7 @@ function ImportDialog({ preview }: { preview: PhraseImportPreview }) {
         </>
       }
     >
-      {error ? <p role="alert" className="text-red-600">{error}</p> : null}
+      {error ? <p role="alert" className="text-red-600"><OutsideText text={error} /></p> : null}
       <ul className="flex flex-col gap-3">
         {preview.items.map((item) => (
           <ImportItem key={item.index} item={item} action={actionOf(item, choices)} faded={fateOf(item, choices) === "skip"} onChoose={(a) => choose(item.index, a)} />

@@ -97,7 +97,7 @@ export function PhrasesPage({ library = phraseLibrary }: { active?: boolean; lib
   };
   const toggleFavorite = async (p: PhraseRecord) => {
     const error = await library.setFavorite(p.id, !p.favorite);
-    if (error !== null) env.notifyError(t("phrases.library.favoriteFailed", { error }));
+    if (error !== null) env.notifyError(t("phrases.library.favoriteFailed", { error: isolate(error) }));
   };
   const selectedRecord = selection && selection !== NEW_DRAFT ? phrases?.find((p) => String(p.id) === selection) : undefined;
   const nameOf = (key: DraftKey) => {
@@ -110,7 +110,7 @@ export function PhrasesPage({ library = phraseLibrary }: { active?: boolean; lib
     if (deleting === NEW_DRAFT) library.forget(NEW_DRAFT);
     else {
       const error = await library.remove(Number(deleting));
-      if (error !== null) return setDeleteError(t("phrases.delete.failed", { error }));
+      if (error !== null) return setDeleteError(t("phrases.delete.failed", { error: isolate(error) }));
     }
     const wasSelected = library.getSnapshot().selection === deleting;
     setDeleting(null);
@@ -150,7 +150,7 @@ export function PhrasesPage({ library = phraseLibrary }: { active?: boolean; lib
         </button>
       }
     >
-      {state.loadError !== null ? <p role="alert" className="text-red-600">{t("phrases.loadFailed", { error: state.loadError })}</p> : null}
+      {state.loadError !== null ? <p role="alert" className="text-red-600">{t("phrases.loadFailed", { error: isolate(state.loadError) })}</p> : null}
       {phrases === null && state.loadError === null ? <p className="text-muted">{t("phrases.loading")}</p> : null}
       {empty ? (
         <div className="flex flex-col items-start gap-2 rounded-lg border border-divider p-4">
