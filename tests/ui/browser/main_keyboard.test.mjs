@@ -32,20 +32,27 @@ async function activeOption(page, owner) {
 const focusedIs = (locator) => locator.evaluate((el) => el === document.activeElement);
 const callsOf = async (p, command) => (await p.calls()).filter((c) => c.command === command).map((c) => c.args);
 
-test("the microphone dropdown: open, move, type-ahead, choose and cancel without a mouse", async (t) => {
+// The Dictation page with five microphones ("USB Mic" stored), its Input device dropdown reached
+// with Tab and opened with Down until the devices are read; `held`: commands left unanswered.
+async function openMicrophoneList(t, held = []) {
   const p = await preview.open("dictation", {
     answers: { ...baseAnswers({ selected_microphone: "USB Mic" }), get_available_microphones: MICS, set_selected_microphone: null },
+    held,
   });
   t.after(() => p.close());
   const { page } = p;
   const button = await tabTo(page, "button", "Input device");
-
-  // The first opening reads the devices.
   await page.keyboard.press("ArrowDown");
   const list = page.getByRole("listbox", { name: "Input device" });
   await list.waitFor();
-  assert.ok(await focusedIs(list), "the open list has the focus");
   await page.waitForFunction(() => document.querySelectorAll("[role=option]").length === 5);
+  return { p, page, button, list };
+}
+
+test("the microphone dropdown: open, move, type-ahead, choose and cancel without a mouse", async (t) => {
+  // The first opening reads the devices.
+  const { p, page, button, list } = await openMicrophoneList(t);
+  assert.ok(await focusedIs(list), "the open list has the focus");
   await page.keyboard.press("Escape");
   await list.waitFor({ state: "detached" });
   assert.ok(await focusedIs(button), "Escape gives the focus back");
@@ -81,6 +88,54 @@ test("the microphone dropdown: open, move, type-ahead, choose and cancel without
   assert.deepEqual(await callsOf(p, "set_selected_microphone"), [{ deviceName: "Headset" }]);
   assert.equal(await button.getAttribute("aria-expanded"), "false");
   assert.deepEqual(await p.problems(), []);
+});
+
+test("a microphone chosen by keyboard leaves the focus on the dropdown while the choice is stored and after", async (t) => {
+  const { p, page, button, list } = await openMicrophoneList(t, ["set_selected_microphone"]);
+  await page.keyboard.type("hea");
+  assert.equal(await activeOption(page, list), "Headset");
+  await page.keyboard.press("Enter");
+  await list.waitFor({ state: "detached" });
+  // The native side has not answered yet: the choice is being stored.
+  await page.waitForFunction(() => window.__bridge.calls.some((c) => c.command === "set_selected_microphone"));
+  await page.waitForFunction(() => {
+    const b = document.querySelector('button[aria-label="Input device"]');
+    return b.disabled || b.getAttribute("aria-busy") === "true";
+  });
+  assert.ok(await focusedIs(button), "the focus stays on the dropdown while the choice is stored");
+  await p.answer("get_app_settings", { ...baseAnswers().get_app_settings, selected_microphone: "Headset" });
+  await p.release("set_selected_microphone");
+  await page.waitForFunction(() => {
+    const b = document.querySelector('button[aria-label="Input device"]');
+    return !b.disabled && b.getAttribute("aria-busy") === null && b.textContent === "Headset";
+  });
+  assert.ok(await focusedIs(button), "and once it is stored");
+  // The keyboard goes on from there.
+  await page.keyboard.press("ArrowDown");
+  await list.waitFor();
+  assert.equal(await activeOption(page, list), "Headset");
+  assert.deepEqual(await callsOf(p, "set_selected_microphone"), [{ deviceName: "Headset" }]);
+  assert.deepEqual(await p.problems(), []);
+});
+
+test("a recording mode chosen with the arrow keys keeps the focus while it is stored", async (t) => {
+  const p = await preview.open("dictation", { answers: { ...baseAnswers(), change_ptt_setting: null }, held: ["change_ptt_setting"] });
+  t.after(() => p.close());
+  const { page } = p;
+  await tabTo(page, "radio", "Toggle recording");
+  await page.keyboard.press("ArrowRight");
+  const hold = page.getByRole("radio", { name: "Hold to talk" });
+  await page.waitForFunction(() => window.__bridge.calls.some((c) => c.command === "change_ptt_setting"));
+  await page.waitForFunction(() => {
+    const group = document.querySelector('[role=radio][aria-checked="true"]').closest("[role=radiogroup]");
+    return group.getAttribute("aria-busy") === "true" || group.querySelector("[role=radio]:disabled") !== null;
+  });
+  assert.ok(await focusedIs(hold), "the chosen mode keeps the focus while it is stored");
+  await p.answer("get_app_settings", { ...baseAnswers().get_app_settings, push_to_talk: true });
+  await p.release("change_ptt_setting");
+  await page.waitForFunction(() => document.querySelector('[role=radio][aria-checked="true"]').closest("[role=radiogroup]").getAttribute("aria-busy") === null);
+  assert.ok(await focusedIs(hold), "and once it is stored");
+  assert.deepEqual(await callsOf(p, "change_ptt_setting"), [{ enabled: true }]);
 });
 
 test("the paste method on the Advanced page is the same list: Space chooses", async (t) => {

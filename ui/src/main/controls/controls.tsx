@@ -105,8 +105,9 @@ export type DropdownOption = { value: string; label: string; disabled?: boolean 
 
 // A button that opens a list box of options. The list takes the keyboard focus while open: the
 // arrow keys, Home and End move, letters jump, Enter or Space chooses, Escape closes; both give
-// the focus back to the button.
-export function Dropdown({ options, selectedValue, onSelect, placeholder, disabled, onRefresh, label }: { options: DropdownOption[]; selectedValue: string | null | undefined; onSelect: (value: string) => void; placeholder?: string; disabled?: boolean; onRefresh?: () => void; label?: string }) {
+// the focus back to the button. While `busy` (a choice is being stored) the button keeps the focus
+// and opens nothing; a disabled button would drop the focus to the page.
+export function Dropdown({ options, selectedValue, onSelect, placeholder, disabled, busy, onRefresh, label }: { options: DropdownOption[]; selectedValue: string | null | undefined; onSelect: (value: string) => void; placeholder?: string; disabled?: boolean; busy?: boolean; onRefresh?: () => void; label?: string }) {
   const { t } = useTranslation();
   const [open, setOpen] = useState(false);
   const root = useRef<HTMLDivElement>(null);
@@ -128,7 +129,7 @@ export function Dropdown({ options, selectedValue, onSelect, placeholder, disabl
     close: () => close(true),
   });
   const show = (active: number) => {
-    if (disabled) return;
+    if (disabled || busy) return;
     onRefresh?.();
     keys.setActive(active);
     setOpen(true);
@@ -156,8 +157,9 @@ export function Dropdown({ options, selectedValue, onSelect, placeholder, disabl
         aria-expanded={open}
         aria-controls={open ? listId : undefined}
         aria-label={label}
+        aria-busy={busy || undefined}
         disabled={disabled}
-        className="flex w-full items-center justify-between gap-2 rounded-md border border-divider bg-panel px-3 py-1.5 text-start text-[13px] focus-visible:outline-2 focus-visible:outline-accent disabled:cursor-not-allowed disabled:opacity-50"
+        className="flex w-full items-center justify-between gap-2 rounded-md border border-divider bg-panel px-3 py-1.5 text-start text-[13px] focus-visible:outline-2 focus-visible:outline-accent disabled:cursor-not-allowed disabled:opacity-50 aria-busy:cursor-progress aria-busy:opacity-50"
         onClick={() => (open ? close(false) : show(selectedIndex >= 0 ? selectedIndex : (stepIndex(options, -1, "Home") ?? -1)))}
         onKeyDown={(e) => {
           if (open || (e.key !== "ArrowDown" && e.key !== "ArrowUp")) return;
@@ -295,7 +297,9 @@ export function LinkButton({ leading, trailing, hero, className, children, type 
   );
 }
 
-export function SegmentedControl({ options, value, onChange, label, labelledBy, disabled, width = "fill" }: { options: { value: string; label: string }[]; value: string; onChange: (v: string) => void; label?: string; labelledBy?: string; disabled?: boolean; width?: "fill" | "content" }) {
+// Options side by side, one of them chosen; the arrow keys choose the next one. While `busy` (a
+// choice is being stored) the options keep the focus and change nothing, as the dropdown does.
+export function SegmentedControl({ options, value, onChange, label, labelledBy, disabled, busy, width = "fill" }: { options: { value: string; label: string }[]; value: string; onChange: (v: string) => void; label?: string; labelledBy?: string; disabled?: boolean; busy?: boolean; width?: "fill" | "content" }) {
   const refs = useRef<(HTMLButtonElement | null)[]>([]);
   const current = Math.max(0, options.findIndex((o) => o.value === value));
   const onKey = (e: KeyboardEvent) => {
@@ -304,12 +308,13 @@ export function SegmentedControl({ options, value, onChange, label, labelledBy, 
     const back = e.key === "ArrowUp" || e.key === (rtl ? "ArrowRight" : "ArrowLeft");
     if (!forward && !back) return;
     e.preventDefault();
+    if (busy) return;
     const next = (current + (forward ? 1 : -1) + options.length) % options.length;
     onChange(options[next].value);
     refs.current[next]?.focus();
   };
   return (
-    <div role="radiogroup" aria-label={label} aria-labelledby={labelledBy} onKeyDown={onKey} className={cx("inline-flex rounded-md border border-divider p-0.5", width === "fill" && "w-full")}>
+    <div role="radiogroup" aria-label={label} aria-labelledby={labelledBy} aria-busy={busy || undefined} onKeyDown={onKey} className={cx("inline-flex rounded-md border border-divider p-0.5 aria-busy:cursor-progress aria-busy:opacity-50", width === "fill" && "w-full")}>
       {options.map((o, i) => (
         <button
           key={o.value}
@@ -321,7 +326,9 @@ export function SegmentedControl({ options, value, onChange, label, labelledBy, 
           aria-checked={i === current}
           tabIndex={i === current ? 0 : -1}
           disabled={disabled}
-          onClick={() => onChange(o.value)}
+          onClick={() => {
+            if (!busy) onChange(o.value);
+          }}
           className={cx("flex-1 rounded px-3 py-1 text-[13px]", i === current ? "bg-panel font-medium shadow-sm" : "text-muted")}
         >
           {o.label}

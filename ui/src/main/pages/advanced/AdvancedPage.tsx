@@ -27,8 +27,8 @@ import { isolate } from "../../../outsideText";
 const SHELL_SHORTCUT_NAME = "X11 Global Shortcut";
 const UNLOAD_OPTIONS: ModelUnloadTimeout[] = ["never", "immediately", "min2", "min5", "min10", "min15", "hour1"];
 
-function Select({ label, value, options, onSelect, disabled, placeholder }: { label: string; value: string | null; options: { value: string; label: string }[]; onSelect: (v: string) => void; disabled?: boolean; placeholder?: string }) {
-  return <Dropdown label={label} options={options} selectedValue={value} onSelect={onSelect} disabled={disabled} placeholder={placeholder} />;
+function Select({ label, value, options, onSelect, disabled, busy, placeholder }: { label: string; value: string | null; options: { value: string; label: string }[]; onSelect: (v: string) => void; disabled?: boolean; busy?: boolean; placeholder?: string }) {
+  return <Dropdown label={label} options={options} selectedValue={value} onSelect={onSelect} disabled={disabled} busy={busy} placeholder={placeholder} />;
 }
 
 function ModelUnloadRow() {
@@ -77,7 +77,7 @@ function OutputSection() {
         label={t(`${title}.title`)}
         value={(settings?.[key] as string | undefined) ?? fallback}
         options={options}
-        disabled={isUpdating(key)}
+        busy={isUpdating(key)}
         onSelect={(v) => void updateSetting(key, v as PasteMethod & ClipboardHandling & StreamLatency)}
       />
     </SettingRow>
@@ -98,7 +98,7 @@ function OutputSection() {
         <Select
           label={t("settings.advanced.autoSubmit.title")}
           value={autoSubmitValue}
-          disabled={isUpdating("auto_submit") || isUpdating("auto_submit_key")}
+          busy={isUpdating("auto_submit") || isUpdating("auto_submit_key")}
           options={[
             { value: "off", label: t("settings.advanced.autoSubmit.options.off") },
             { value: "enter", label: t("settings.advanced.autoSubmit.options.enter") },
@@ -202,7 +202,9 @@ function HistoryLimitRow() {
           max={1000}
           aria-label={t("settings.debug.historyLimit.title")}
           value={text}
-          disabled={isUpdating("history_limit")}
+          // Read-only while the number is stored: a disabled field would drop the focus.
+          readOnly={isUpdating("history_limit")}
+          aria-busy={isUpdating("history_limit") || undefined}
           onChange={(e) => setText(e.target.value)}
           onBlur={commit}
           onKeyDown={(e) => {
@@ -272,7 +274,7 @@ function HistorySection() {
           label={t("settings.debug.recordingRetention.title")}
           value={settings?.recording_retention_period ?? null}
           placeholder={t("settings.debug.recordingRetention.placeholder")}
-          disabled={isUpdating("recording_retention_period")}
+          busy={isUpdating("recording_retention_period")}
           options={[
             { value: "never", label: t("settings.debug.recordingRetention.never") },
             { value: "preserve_limit", label: t("settings.debug.recordingRetention.preserveLimit", { count }) },
@@ -345,7 +347,7 @@ function AccelerationRows() {
         <Select
           label={t("settings.advanced.acceleration.transcribe.title")}
           value={accelChoice(settings)}
-          disabled={isUpdating("transcribe_accelerator") || isUpdating("transcribe_gpu_device")}
+          busy={isUpdating("transcribe_accelerator") || isUpdating("transcribe_gpu_device")}
           options={[
             { value: "auto", label: t("settings.advanced.acceleration.gpuDevice.auto") },
             ...(available?.gpu_devices ?? []).map((g) => ({ value: `gpu:${g.id}`, label: gpuOptionLabel(g) })),
@@ -359,7 +361,7 @@ function AccelerationRows() {
           <Select
             label={t("settings.advanced.acceleration.ort.title")}
             value={settings?.ort_accelerator ?? "auto"}
-            disabled={isUpdating("ort_accelerator")}
+            busy={isUpdating("ort_accelerator")}
             options={ort}
             onSelect={(v) => void updateSetting("ort_accelerator", v as OrtAcceleratorSetting)}
           />

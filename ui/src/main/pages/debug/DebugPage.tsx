@@ -8,6 +8,7 @@ import { notify } from "../../toasts";
 import { latestReleaseNote, type ReleaseNote } from "../../whatsNew/releaseNotes";
 import { WhatsNewDialog } from "../../whatsNew/WhatsNewDialog";
 import { LiveLogs } from "./LiveLogs";
+import { shownDevice } from "../dictation/MicrophoneDropdown";
 import { PlayIcon } from "../../icons";
 
 const LOG_LEVELS: { value: LogLevel; label: string }[] = [
@@ -18,7 +19,6 @@ const LOG_LEVELS: { value: LogLevel; label: string }[] = [
   { value: "trace", label: "Trace" },
 ];
 
-const shownDevice = (name: string | null | undefined) => (!name || name === "default" ? "Default" : name);
 
 function SoundThemeRow() {
   const { t } = useTranslation();
@@ -39,7 +39,7 @@ function SoundThemeRow() {
           label={t("settings.debug.soundTheme.label")}
           options={options}
           selectedValue={settings?.sound_theme ?? "marimba"}
-          disabled={isUpdating("sound_theme")}
+          busy={isUpdating("sound_theme")}
           onSelect={(v) => void updateSetting("sound_theme", v as SoundTheme)}
         />
         <button
@@ -81,7 +81,8 @@ function ClamshellMicrophoneSelector() {
           options={audioDevices.map((d) => ({ value: d.name, label: d.name }))}
           selectedValue={shownDevice(settings?.clamshell_microphone)}
           placeholder={isLoading || empty ? t("common.loading") : t("settings.sound.microphone.placeholder")}
-          disabled={busy || empty}
+          disabled={isLoading || empty}
+          busy={isUpdating("clamshell_microphone")}
           onRefresh={() => void refreshAudioDevices()}
           onSelect={(v) => void updateSetting("clamshell_microphone", v)}
         />
@@ -119,7 +120,8 @@ export function DebugPage(_props: { active?: boolean }) {
             label={t("settings.debug.logLevel.title")}
             options={LOG_LEVELS}
             selectedValue={settings?.log_level ?? "info"}
-            disabled={isLoading || !settings || isUpdating("log_level")}
+            disabled={isLoading || !settings}
+            busy={isUpdating("log_level")}
             onSelect={setLogLevel}
           />
         </SettingRow>

@@ -12,8 +12,8 @@ import { ShortcutRecorder } from "../../shortcuts/ShortcutRecorder";
 import { useSettings } from "../../stores/settingsStore";
 import { effectiveLanguage, IDLE_TEST, litBars, METER_BARS, meterText, offeredLanguages, offersLanguageChoice, withLevel, type MicTest, type Tone } from "./dictationRules";
 import { OUTSIDE_TEXT_PROPS } from "../../../outsideText";
+import { MicrophoneDropdown, shownDevice } from "./MicrophoneDropdown";
 
-const shownDevice = (name: string | null | undefined) => (!name || name === "default" ? "Default" : name);
 const TONES: Record<Tone, string> = { accent: "text-accent-text", muted: "text-muted", warning: "text-status-warn", error: "text-status-error" };
 
 function RecordingModeGroup() {
@@ -31,7 +31,7 @@ function RecordingModeGroup() {
         options={options}
         value={settings?.push_to_talk ? "hold" : "toggle"}
         labelledBy={labelId}
-        disabled={isUpdating("push_to_talk")}
+        busy={isUpdating("push_to_talk")}
         onChange={(m) => void updateSetting("push_to_talk", m === "hold")}
       />
     </div>
@@ -108,10 +108,9 @@ function useMicrophoneTest(microphone: string | null | undefined) {
 
 function MicrophoneSection() {
   const { t } = useTranslation();
-  const { settings, isLoading, audioDevices, isUpdating, updateSetting, refreshAudioDevices } = useSettings();
+  const { settings } = useSettings();
   const { test, start, stop } = useMicrophoneTest(settings?.selected_microphone);
   const listening = test.phase === "listening";
-  const empty = audioDevices.length === 0;
   const level = Math.round(test.level * 100);
   const lit = litBars(test.level);
   const state = meterText(test);
@@ -119,15 +118,7 @@ function MicrophoneSection() {
     <div className="flex flex-col gap-2">
       <h2 className="text-[15px] font-semibold">{t("settings.dictationPage.mic.title")}</h2>
       <span className="text-[12px] text-muted">{t("settings.dictationPage.mic.device")}</span>
-      <Dropdown
-        label={t("settings.dictationPage.mic.device")}
-        options={audioDevices.map((d) => ({ value: d.name, label: d.name === "Default" ? t("settings.dictationPage.mic.systemDefault") : d.name }))}
-        selectedValue={shownDevice(settings?.selected_microphone)}
-        placeholder={isLoading || empty ? t("settings.sound.microphone.loading") : t("settings.sound.microphone.placeholder")}
-        disabled={isUpdating("selected_microphone") || isLoading || empty}
-        onRefresh={() => void refreshAudioDevices()}
-        onSelect={(v) => void updateSetting("selected_microphone", v)}
-      />
+      <MicrophoneDropdown />
       <div className="flex items-center gap-3">
         <div role="meter" aria-label={t("settings.dictationPage.mic.meterLabel")} aria-valuenow={level} aria-valuemin={0} aria-valuemax={100} className={`flex h-4 items-end gap-[2px] ${listening ? "" : "opacity-40"}`}>
           {Array.from({ length: METER_BARS }, (_, i) => (
@@ -160,7 +151,7 @@ function PunctuationSection() {
           { value: "spoken", label: t("settings.punctuation.options.spoken") },
         ]}
         value={mode}
-        disabled={isUpdating("punctuation_mode")}
+        busy={isUpdating("punctuation_mode")}
         onChange={(v) => void updateSetting("punctuation_mode", v as DictationPunctuation)}
       />
       <p className="text-[12px] text-muted">{t(mode === "spoken" ? "settings.dictationPage.punctuation.spokenHelp" : "settings.dictationPage.punctuation.autoHelp")}</p>
@@ -195,7 +186,7 @@ function WhileDictatingSection({ onPreviewBar }: { onPreviewBar?: () => void }) 
           label={t("settings.dictationPage.whileDictating.liveTyping.title")}
           options={(["smooth", "compatible", "off"] as const).map((v) => ({ value: v, label: t(`settings.advanced.liveTyping.options.${v}`) }))}
           selectedValue={settings?.live_typing ?? "smooth"}
-          disabled={isUpdating("live_typing")}
+          busy={isUpdating("live_typing")}
           onSelect={(v) => void updateSetting("live_typing", v as LiveTypingMode)}
         />
       </SettingRow>
@@ -214,7 +205,7 @@ function WhileDictatingSection({ onPreviewBar }: { onPreviewBar?: () => void }) 
           label={t("settings.advanced.overlay.style.title")}
           options={(["none", "minimal", "live"] as const).map((v) => ({ value: v, label: t(`settings.advanced.overlay.style.options.${v}`) }))}
           selectedValue={style}
-          disabled={isUpdating("overlay_style")}
+          busy={isUpdating("overlay_style")}
           onSelect={(v) => void updateSetting("overlay_style", v as OverlayStyle)}
         />
       </SettingRow>
@@ -224,7 +215,7 @@ function WhileDictatingSection({ onPreviewBar }: { onPreviewBar?: () => void }) 
             label={t("settings.advanced.overlay.position.title")}
             options={(["bottom", "top"] as const).map((v) => ({ value: v, label: t(`settings.advanced.overlay.position.options.${v}`) }))}
             selectedValue={position}
-            disabled={isUpdating("overlay_position")}
+            busy={isUpdating("overlay_position")}
             onSelect={(v) => void updateSetting("overlay_position", v as OverlayPosition)}
           />
         </SettingRow>
@@ -258,6 +249,7 @@ function LanguageSelector({ model }: { model: ModelInfo }) {
   };
   const keys = useListKeys({ items: shown, choose: (i) => choose(shown[i].code), close: () => close(true), searchField: true });
   const show = () => {
+    if (busy) return;
     keys.setActive(0);
     setOpen(true);
   };
@@ -281,7 +273,8 @@ function LanguageSelector({ model }: { model: ModelInfo }) {
         <button
           ref={button}
           type="button"
-          disabled={busy}
+          // Busy, not disabled, while the choice is stored: the button keeps the focus.
+          aria-busy={busy || undefined}
           aria-haspopup="listbox"
           aria-expanded={open}
           onClick={() => (open ? close(false) : show())}
@@ -290,7 +283,7 @@ function LanguageSelector({ model }: { model: ModelInfo }) {
             e.preventDefault();
             show();
           }}
-          className="min-w-[10rem] rounded-md border border-divider bg-panel px-3 py-1.5 text-start text-[13px] focus-visible:outline-2 focus-visible:outline-accent"
+          className="min-w-[10rem] rounded-md border border-divider bg-panel px-3 py-1.5 text-start text-[13px] focus-visible:outline-2 focus-visible:outline-accent aria-busy:cursor-progress"
         >
           {languageLabel(current) ?? t("settings.general.language.auto")}
         </button>
@@ -393,7 +386,8 @@ function MoreOptionsSection({ model }: { model: ModelInfo | null | undefined }) 
             options={outputDevices.map((d) => ({ value: d.name, label: d.name }))}
             selectedValue={shownDevice(settings?.selected_output_device)}
             placeholder={isLoading || empty ? t("settings.sound.outputDevice.loading") : t("settings.sound.outputDevice.placeholder")}
-            disabled={!feedback || isUpdating("selected_output_device") || isLoading || empty}
+            disabled={!feedback || isLoading || empty}
+            busy={isUpdating("selected_output_device")}
             onRefresh={() => void refreshOutputDevices()}
             onSelect={(v) => void updateSetting("selected_output_device", v)}
           />
