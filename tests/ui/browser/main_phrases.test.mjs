@@ -119,3 +119,63 @@ test("an import waiting at start shows its error by its code, with the details, 
   await dialog.waitFor({ state: "detached" });
   await p.close();
 });
+
+// A library of 59 phrases, "Phrase 1" to "Phrase 59" (.p1 to .p59), none a favourite.
+const MANY = Array.from({ length: 59 }, (_, i) => ({ id: i + 1, key: `p${i + 1}`, aliases: [], expansion: `Text ${i + 1}`, title: `Phrase ${i + 1}`, favorite: false }));
+const focused = (page) => page.evaluate(() => ({ label: document.activeElement?.getAttribute("aria-label") ?? "", text: document.activeElement?.textContent ?? "", row: document.activeElement?.closest("[data-testid=phrase-row]")?.id ?? null }));
+
+test("the phrase list is one tab stop: the arrow keys move in it, Return opens the phrase and the editor takes the focus", async () => {
+  const p = await openPhrases({ get_phrases: MANY, set_phrase_favorite: null });
+  const { page } = p;
+  const search = page.getByRole("searchbox", { name: "Find a phrase by trigger, spoken words, title or text" });
+  await search.focus();
+  // One Tab into the list, at the selected phrase; the next one leaves it.
+  await page.keyboard.press("Tab");
+  assert.equal((await focused(page)).row, "phrase-row-1");
+  await page.keyboard.press("Tab");
+  assert.equal((await focused(page)).row, null, "a second Tab leaves the list");
+  await page.keyboard.press("Shift+Tab");
+  assert.equal((await focused(page)).row, "phrase-row-1", "Shift+Tab comes back to the same row");
+
+  // The dropdowns' keys: Down, End, Home, typed letters.
+  await page.keyboard.press("ArrowDown");
+  assert.equal((await focused(page)).row, "phrase-row-2");
+  await page.keyboard.press("End");
+  assert.equal((await focused(page)).row, "phrase-row-59");
+  await page.keyboard.press("Home");
+  assert.equal((await focused(page)).row, "phrase-row-1");
+  await page.keyboard.press("ArrowUp");
+  assert.equal((await focused(page)).row, "phrase-row-1", "Up stops at the first row");
+  await page.keyboard.press("End");
+  await page.keyboard.press("ArrowUp");
+  assert.equal((await focused(page)).row, "phrase-row-58");
+
+  // Return opens it in the editor, whose first field takes the focus.
+  await page.keyboard.press("Enter");
+  const title = page.getByRole("textbox", { name: "Phrase title" });
+  await page.waitForFunction(() => document.activeElement?.getAttribute("aria-label") === "Phrase title");
+  assert.equal(await title.inputValue(), "Phrase 58");
+  assert.equal(await page.locator("#phrase-expansion").inputValue(), "Text 58");
+
+  // Back in the list, at the row just opened; Return on it again goes to the editor.
+  await page.keyboard.press("Shift+Tab");
+  await page.keyboard.press("Shift+Tab");
+  await page.keyboard.press("Shift+Tab");
+  assert.equal((await focused(page)).row, "phrase-row-58");
+  await page.keyboard.press("Enter");
+  await page.waitForFunction(() => document.activeElement?.getAttribute("aria-label") === "Phrase title");
+
+  // A row's star: the arrow towards the line's end reaches it, Space presses it, the arrow back returns.
+  await search.focus();
+  await page.keyboard.press("Tab");
+  await page.keyboard.press("Home");
+  await page.keyboard.press("ArrowRight");
+  assert.equal((await focused(page)).label, "Add .p1 to favorites");
+  await page.keyboard.press("Space");
+  await page.waitForFunction(() => window.__bridge.calls.some((c) => c.command === "set_phrase_favorite"));
+  assert.deepEqual(await callsOf(p, "set_phrase_favorite"), [{ id: 1, favorite: true }]);
+  await page.keyboard.press("ArrowLeft");
+  assert.equal((await focused(page)).row, "phrase-row-1");
+  assert.deepEqual(await p.problems(), []);
+  await p.close();
+});

@@ -25,6 +25,7 @@ export type PhraseEditorProps = {
   onEditFieldNav: () => void;
   onTypedTriggers: () => void;
   typeInput?: Ref<HTMLInputElement>;
+  titleInput?: Ref<HTMLInputElement>;
 };
 
 const WIDE = 1000;
@@ -104,7 +105,7 @@ export function PhraseEditor(p: PhraseEditorProps) {
   return (
     <section aria-label={draft.title.trim() || placeholder} className="flex flex-col gap-3 p-3">
       <div className="flex items-center gap-2">
-        <input {...OUTSIDE_TEXT_PROPS} aria-label={t("phrases.editor.titleLabel")} maxLength={120} placeholder={placeholder} value={draft.title} onChange={(e) => p.onChange("title", e.target.value)} className={`${input} flex-1`} />
+        <input {...OUTSIDE_TEXT_PROPS} ref={p.titleInput} aria-label={t("phrases.editor.titleLabel")} maxLength={120} placeholder={placeholder} value={draft.title} onChange={(e) => p.onChange("title", e.target.value)} className={`${input} flex-1`} />
         <SaveStatus isNew={p.isNew} result={p.result} />
         <button type="button" className={BUTTON.icon} aria-label={t(p.isNew ? "phrases.editor.discard" : "phrases.editor.delete")} onClick={p.onDelete}>
           <TrashIcon size={14} />

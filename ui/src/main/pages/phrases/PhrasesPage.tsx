@@ -11,10 +11,10 @@ import { bindingKeys, usePageEnv } from "../pageEnv";
 import { pickPhrasePackFile } from "./importStore";
 import { JumpFieldSettings } from "./JumpFieldSettings";
 import { PhraseEditor } from "./PhraseEditor";
+import { PhraseList } from "./PhraseList";
 import { PhraseLibrary } from "./phraseLibrary";
 import { EMPTY_DRAFT, NEW_DRAFT, draftOf, favouritesFirst, labelOf, matchesQuery, sameDraft, triggerOf, type DraftKey } from "./phraseModel";
-import { StarIcon } from "../../icons";
-import { isolate, OutsideText, OUTSIDE_TEXT_PROPS } from "../../../outsideText";
+import { isolate, OUTSIDE_TEXT_PROPS } from "../../../outsideText";
 import { osContext } from "../../../i18n";
 
 // One library per page life, so drafts survive visits to other sections.
@@ -31,6 +31,9 @@ export function PhrasesPage({ library = phraseLibrary }: { active?: boolean; lib
   const [deleting, setDeleting] = useState<DraftKey | null>(null);
   const [deleteError, setDeleteError] = useState<string | null>(null);
   const typeInput = useRef<HTMLInputElement>(null);
+  const titleInput = useRef<HTMLInputElement>(null);
+  // The editor takes the focus once it shows the phrase chosen from the list by keyboard.
+  const focusEditor = useRef(false);
   const typedGroup = useRef<HTMLElement>(null);
   const fieldsGroup = useRef<HTMLElement>(null);
   const phrases = state.phrases;
@@ -61,6 +64,19 @@ export function PhrasesPage({ library = phraseLibrary }: { active?: boolean; lib
     },
     [library],
   );
+  const open = useCallback(
+    (key: DraftKey, byKeyboard: boolean) => {
+      if (byKeyboard && library.getSnapshot().selection === key) return titleInput.current?.focus();
+      focusEditor.current = byKeyboard;
+      select(key);
+    },
+    [library, select],
+  );
+  useEffect(() => {
+    if (!focusEditor.current) return;
+    focusEditor.current = false;
+    titleInput.current?.focus();
+  });
   const startNew = useCallback(() => {
     if (!library.getSnapshot().drafts.has(NEW_DRAFT)) library.setDraft(NEW_DRAFT, EMPTY_DRAFT);
     select(NEW_DRAFT);
@@ -181,33 +197,7 @@ export function PhrasesPage({ library = phraseLibrary }: { active?: boolean; lib
               <span>{t("phrases.library.label")}</span>
               <span aria-live="polite">{query.trim() ? t("phrases.library.filtered", { shown: shown.length, count: ordered.length }) : t("phrases.library.count", { count: ordered.length })}</span>
             </div>
-            <ul className="flex flex-1 flex-col overflow-y-auto">
-              {newDraft ? (
-                <li>
-                  <button type="button" aria-current={selection === NEW_DRAFT || undefined} onClick={() => select(NEW_DRAFT)} className={`w-full rounded p-1 text-start ${selection === NEW_DRAFT ? "bg-accent/10" : ""}`}>
-                    <OutsideText className="block font-mono text-[12px]" text={newDraft.key.trim() ? "." + newDraft.key.trim() : ""} />
-                    {newDraft.title.trim() ? <OutsideText className="block truncate text-[13px]" text={newDraft.title.trim()} /> : <span className="block truncate text-[13px]">{t("phrases.library.newDraft")}</span>}
-                    <span className="block text-[11px] text-amber-600">{t("phrases.library.unsaved")}</span>
-                  </button>
-                </li>
-              ) : null}
-              {shown.map((p) => {
-                const name = triggerOf(p) || labelOf(p);
-                const current = selection === String(p.id);
-                return (
-                  <li key={p.id} id={`phrase-row-${p.id}`} data-testid="phrase-row" className={`flex items-start rounded ${current ? "bg-accent/10" : ""}`}>
-                    <button type="button" aria-current={current || undefined} onClick={() => select(String(p.id))} className="min-w-0 flex-1 p-1 text-start">
-                      <OutsideText className="block font-mono text-[12px]" text={triggerOf(p)} />
-                      {labelOf(p) ? <OutsideText className="block truncate text-[13px]" text={labelOf(p)} /> : <span className="block truncate text-[13px]">{t("phrases.library.untitled")}</span>}
-                      {unsaved(p) ? <span className="block text-[11px] text-amber-600">{t("phrases.library.unsaved")}</span> : null}
-                    </button>
-                    <button type="button" aria-pressed={p.favorite} aria-label={t(p.favorite ? "phrases.library.unfavorite" : "phrases.library.favorite", { name })} onClick={() => void toggleFavorite(p)} className={BUTTON.icon}>
-                      <StarIcon size={14} fill={p.favorite ? "currentColor" : "none"} />
-                    </button>
-                  </li>
-                );
-              })}
-            </ul>
+            <PhraseList newDraft={newDraft} phrases={shown} selection={selection} unsaved={unsaved} onOpen={open} onFavorite={(p) => void toggleFavorite(p)} />
             {query.trim() && shown.length === 0 ? <p className="text-[12px] text-muted">{t("phrases.library.noMatch", { query: query.trim() })}</p> : null}
             <div className="flex flex-col items-start gap-1">
               {importLink}
@@ -233,6 +223,7 @@ export function PhrasesPage({ library = phraseLibrary }: { active?: boolean; lib
                 onEditFieldNav={() => focusGroup(fieldsGroup.current)}
                 onTypedTriggers={() => focusGroup(typedGroup.current)}
                 typeInput={typeInput}
+                titleInput={titleInput}
               />
             ) : null}
           </div>
