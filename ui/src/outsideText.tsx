@@ -6,7 +6,7 @@
 // page's direction ("500 MB", not "MB 500"). An element of its own gets dir="auto" (or "ltr") and
 // unicode-bidi: isolate; a value placed inside a translated sentence is wrapped in FIRST STRONG
 // ISOLATE (or LEFT-TO-RIGHT ISOLATE) … POP DIRECTIONAL ISOLATE, the same isolation in plain text.
-import type { ElementType } from "react";
+import type { ElementType, Ref } from "react";
 
 const LEFT_TO_RIGHT_ISOLATE = "\u2066";
 const FIRST_STRONG_ISOLATE = "\u2068";
@@ -39,9 +39,9 @@ export function outsideTextProps(direction: OutsideDirection = "auto") {
   return direction === "ltr" ? LEFT_TO_RIGHT_TEXT_PROPS : OUTSIDE_TEXT_PROPS;
 }
 
-export function OutsideText({ text, as: Tag = "span", className, direction = "auto" }: { text: string; as?: ElementType; className?: string; direction?: OutsideDirection }) {
+export function OutsideText({ text, as: Tag = "span", className, direction = "auto", ref }: { text: string; as?: ElementType; className?: string; direction?: OutsideDirection; ref?: Ref<HTMLElement> }) {
   return (
-    <Tag {...outsideTextProps(direction)} className={className ? `${OUTSIDE_TEXT_CLASS} ${className}` : OUTSIDE_TEXT_CLASS}>
+    <Tag ref={ref} {...outsideTextProps(direction)} className={className ? `${OUTSIDE_TEXT_CLASS} ${className}` : OUTSIDE_TEXT_CLASS}>
       {text}
     </Tag>
   );

@@ -89,6 +89,28 @@ for (const [language, width] of [
   });
 }
 
+test("the open-source licences scroll from the keyboard as soon as they open, and their body is a tab stop", async () => {
+  const p = await preview.open("about", { answers: { ...baseAnswers(), "plugin:app|version": "0.9.3", get_app_dir_path: "/d", get_log_dir_path: "/l" }, viewport: { width: 680, height: 570 } });
+  const { page } = p;
+  await page.getByRole("button", { name: "Open-source licenses" }).click();
+  const dialog = page.getByRole("dialog");
+  await dialog.getByText("ONNX Runtime").waitFor();
+  const body = dialog.getByRole("region", { name: "Open-source licenses" });
+  const top = () => body.evaluate((el) => el.scrollTop);
+  await page.waitForFunction(() => document.activeElement?.getAttribute("role") === "region");
+  for (const key of ["PageDown", "ArrowDown", "Space", "End"]) {
+    const before = await top();
+    await page.keyboard.press(key);
+    await page.waitForFunction((b) => document.querySelector("[role=dialog] [role=region]").scrollTop > b, before);
+  }
+  // The body is one of the dialog's tab stops, after the close button.
+  await page.keyboard.press("Shift+Tab");
+  assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Close");
+  await page.keyboard.press("Tab");
+  assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("role")), "region");
+  await p.close();
+});
+
 test("a version that cannot be read shows the fallback", async () => {
   const p = await preview.open("about", { answers: { ...baseAnswers(), "plugin:app|version": { error: "no version" }, get_app_dir_path: "/d", get_log_dir_path: "/l" } });
   await p.page.getByText("v0.1.2").waitFor();

@@ -31,6 +31,7 @@ import { applyWindowMode, QUICK_CHAT_SIZE, WINDOW_MODES, type WindowMode } from 
 import { ElementText } from "../ElementText";
 import { isolate, OutsideText } from "../outsideText";
 import { lazyNamed } from "../lazyNamed";
+import { useScrollRegion } from "./controls/scrollRegion";
 
 // Only the shell and Home are in the page's first script; the rest comes when first needed.
 const CompactBar = lazyNamed(() => import("./bars/CompactBars"), "CompactBar");
@@ -224,6 +225,9 @@ export function Shell({ startup }: { startup: Promise<{ onboardingCompleted: boo
     return () => window.removeEventListener("keydown", onKey, true);
   }, [updateSetting]);
 
+  // The page scrolls from the keyboard also before any of its controls has the focus.
+  const pageScroll = useScrollRegion<HTMLElement>();
+
   const language = i18n.resolvedLanguage ?? i18n.language ?? "en";
   const dir = languageDirection(language);
   useEffect(() => applyLanguageToDocument(language), [language]);
@@ -300,13 +304,13 @@ export function Shell({ startup }: { startup: Promise<{ onboardingCompleted: boo
             ) : null}
           </Suspense>
           {section === "chat" ? null : SCROLLING_SECTIONS.has(section) ? (
-            <main key={section} className="min-h-0 flex-1 overflow-x-hidden overflow-y-auto">
+            <main key={section} ref={pageScroll} className="min-h-0 flex-1 overflow-x-hidden overflow-y-auto outline-none focus-visible:ring-2 focus-visible:ring-accent focus-visible:ring-inset">
               <Suspense fallback={null}>
                 <Page />
               </Suspense>
             </main>
           ) : (
-            <main key={section} className="min-h-0 flex-1 overflow-y-auto">
+            <main key={section} ref={pageScroll} className="min-h-0 flex-1 overflow-y-auto outline-none focus-visible:ring-2 focus-visible:ring-accent focus-visible:ring-inset">
               <div className="mx-auto flex max-w-3xl flex-col gap-4 px-6 pt-6 pb-10">
                 <Suspense fallback={null}>
                   <Page />

@@ -1,9 +1,12 @@
 // A modal dialog over the whole window: focus kept inside, given back on close, Escape and the
-// backdrop close it when it is dismissible.
+// backdrop close it when it is dismissible. Its body scrolls from the keyboard: it takes the focus
+// when the dialog opens (unless the dialog names another element), so Page Down, the arrows and
+// Space scroll a long text at once, and it is a tab stop while it overflows.
 import { useEffect, useId, useRef, type KeyboardEvent, type ReactNode, type RefObject } from "react";
 import { createPortal } from "react-dom";
 import { useTranslation } from "react-i18next";
 import { CloseIcon } from "../icons";
+import { useScrollRegion } from "./scrollRegion";
 
 const FOCUSABLE = 'a[href], button:not([disabled]), textarea:not([disabled]), input:not([disabled]), select:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
@@ -31,13 +34,19 @@ export function ModalDialog({ open, title, description, children, footer, onOpen
   const titleId = useId();
   const descriptionId = useId();
   const dialog = useRef<HTMLDivElement>(null);
+  const body = useRef<HTMLDivElement>(null);
+  const scrollRegion = useScrollRegion(body);
 
   useEffect(() => {
     if (!open) return;
     const previous = document.activeElement as HTMLElement | null;
     const overflow = document.body.style.overflow;
     document.body.style.overflow = "hidden";
-    const frame = requestAnimationFrame(() => (initialFocus?.current ?? dialog.current)?.focus());
+    // An element of the dialog that took the focus as it appeared (autoFocus) keeps it.
+    const frame = requestAnimationFrame(() => {
+      if (!initialFocus?.current && dialog.current?.contains(document.activeElement)) return;
+      (initialFocus?.current ?? body.current ?? dialog.current)?.focus();
+    });
     return () => {
       cancelAnimationFrame(frame);
       document.body.style.overflow = overflow;
@@ -96,7 +105,14 @@ export function ModalDialog({ open, title, description, children, footer, onOpen
             </button>
           ) : null}
         </div>
-        <div className="min-h-0 flex-1 overflow-y-auto px-5 py-3 [mask-image:linear-gradient(to_bottom,transparent,black_10px,black_calc(100%-20px),transparent)]">{children}</div>
+        <div
+          ref={scrollRegion}
+          aria-labelledby={titleId}
+          role="region"
+          className="min-h-0 flex-1 overflow-y-auto px-5 py-3 outline-none focus-visible:ring-2 focus-visible:ring-accent focus-visible:ring-inset [mask-image:linear-gradient(to_bottom,transparent,black_10px,black_calc(100%-20px),transparent)]"
+        >
+          {children}
+        </div>
         {footer ? <div className="flex justify-end gap-2 px-5 pb-4">{footer}</div> : null}
       </div>
     </div>,

@@ -17,6 +17,7 @@ import { heroFor, historySavingOff, homePhrases, microphoneName, relativeTimePar
 import { isolate, OutsideText } from "../../outsideText";
 import { ElementText } from "../../ElementText";
 import { osContext } from "../../i18n";
+import { useScrollRegion } from "../controls/scrollRegion";
 
 const HISTORY_REREAD_MS = 400;
 const USAGE_REREAD_MS = 300;
@@ -135,6 +136,7 @@ export function HomePage(_props: { active?: boolean }) {
   const { summary, phraseUsage } = useUsage(counting);
   const { entry, loaded } = useLatestDictation();
   const [revealed, setRevealed] = useState(false);
+  const latestScroll = useScrollRegion<HTMLElement>();
   const week = weekFigures(summary);
   const savingOff = historySavingOff(settings);
   const language = i18n.resolvedLanguage ?? "en";
@@ -239,7 +241,7 @@ export function HomePage(_props: { active?: boolean }) {
                   {revealed ? null : <span className="text-muted"> · {t("home.recent.hidden")}</span>}
                   <span className="sr-only">{t(revealed ? "home.recent.hide" : "home.recent.reveal")}</span>
                 </button>
-                {revealed ? entry.transcription_text.trim() ? <OutsideText as="div" className="mt-1 max-h-[112px] overflow-y-auto rounded-md bg-inset p-2 text-[13px] whitespace-pre-wrap" text={entry.transcription_text} /> : <div className="mt-1 rounded-md bg-inset p-2 text-[13px]">{t("home.recent.noText")}</div> : null}
+                {revealed ? entry.transcription_text.trim() ? <OutsideText as="div" ref={latestScroll} className="mt-1 max-h-[112px] overflow-y-auto rounded-md bg-inset p-2 text-[13px] whitespace-pre-wrap" text={entry.transcription_text} /> : <div className="mt-1 rounded-md bg-inset p-2 text-[13px]">{t("home.recent.noText")}</div> : null}
                 <p className="mt-1 text-[12px] text-muted">{t("home.recent.storedHere", osContext())}</p>
               </div>
             )}

@@ -6,6 +6,7 @@ import { brand } from "../../brand/brand";
 import { invoke, listen } from "../../shell";
 import { Button } from "../controls/controls";
 import { ModalDialog } from "../controls/ModalDialog";
+import { useScrollRegion } from "../controls/scrollRegion";
 import { useSettings } from "../stores/settingsStore";
 import { UpdateNoticeModel } from "./updateNoticeModel";
 import { noticeLine, shellUpdater, type Updater } from "./updates";
@@ -18,6 +19,7 @@ export function UpdateNotice({ className, quiet = false, autoCheck = true, updat
   const [model] = useState(() => new UpdateNoticeModel({ updater }));
   const s = useSyncExternalStore(model.subscribe, model.getSnapshot);
   const checksOn = settings !== null && settings.update_checks_enabled === true;
+  const notesScroll = useScrollRegion<HTMLDivElement>();
 
   useEffect(() => {
     if (settings !== null) model.setChecksOn(checksOn, autoCheck);
@@ -77,7 +79,9 @@ export function UpdateNotice({ className, quiet = false, autoCheck = true, updat
         {s.update?.notes.trim() ? (
           <>
             <h3 className="mt-3 text-[13px] font-medium">{t("footer.updateNotesHeading")}</h3>
-            <div className="max-h-[10rem] overflow-y-auto text-[12px] whitespace-pre-wrap text-muted">{s.update.notes}</div>
+            <div ref={notesScroll} aria-label={t("footer.updateNotesHeading")} className="max-h-[10rem] overflow-y-auto text-[12px] whitespace-pre-wrap text-muted">
+              {s.update.notes}
+            </div>
           </>
         ) : null}
       </ModalDialog>

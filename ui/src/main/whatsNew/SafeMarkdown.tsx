@@ -6,6 +6,7 @@ import Markdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import { invoke } from "../../shell";
 import { LEFT_TO_RIGHT_TEXT_PROPS, OUTSIDE_TEXT_PROPS } from "../../outsideText";
+import { useScrollRegion } from "../controls/scrollRegion";
 
 const ALLOWED_ELEMENTS = [
   "a", "blockquote", "br", "code", "del", "em", "h1", "h2", "h3", "hr", "img", "input", "li", "ol", "p",
@@ -76,12 +77,22 @@ const components: Components = {
     ) : (
       <code className="rounded bg-black/5 px-1 font-mono text-xs">{children}</code>
     ),
-  pre: ({ children }) => <pre {...LEFT_TO_RIGHT_TEXT_PROPS} className="my-2 overflow-x-auto rounded bg-black/5 p-2 text-xs">{children}</pre>,
-  table: ({ children }) => (
-    <div className="my-2 overflow-x-auto">
-      <table className="text-sm">{children}</table>
-    </div>
-  ),
+  pre: function Pre({ children }) {
+    const scroll = useScrollRegion<HTMLPreElement>();
+    return (
+      <pre ref={scroll} {...LEFT_TO_RIGHT_TEXT_PROPS} className="my-2 overflow-x-auto rounded bg-black/5 p-2 text-xs">
+        {children}
+      </pre>
+    );
+  },
+  table: function Table({ children }) {
+    const scroll = useScrollRegion<HTMLDivElement>();
+    return (
+      <div ref={scroll} className="my-2 overflow-x-auto">
+        <table className="text-sm">{children}</table>
+      </div>
+    );
+  },
   thead: ({ children }) => <thead className="border-b border-black/20">{children}</thead>,
   tr: ({ children }) => <tr className="border-b border-black/10">{children}</tr>,
   th: ({ children, style }) => <th {...OUTSIDE_TEXT_PROPS} style={style}>{children}</th>,

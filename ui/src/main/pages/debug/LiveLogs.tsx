@@ -4,6 +4,7 @@ import { useTranslation } from "react-i18next";
 import { Button, SettingRow } from "../../controls/controls";
 import { copyText, levelTag, LiveLogFeed } from "./liveLogs";
 import { OutsideText } from "../../../outsideText";
+import { useScrollRegion } from "../../controls/scrollRegion";
 
 const FOLLOW_SLACK_PX = 24;
 
@@ -23,6 +24,7 @@ export function LiveLogs({ feed: given }: { feed?: LiveLogFeed }) {
   const { lines, paused } = useSyncExternalStore(feed.subscribe, feed.getSnapshot);
   const [copied, setCopied] = useState(false);
   const box = useRef<HTMLDivElement>(null);
+  const scrollRegion = useScrollRegion(box);
   const following = useRef(true);
 
   useEffect(() => {
@@ -79,7 +81,7 @@ export function LiveLogs({ feed: given }: { feed?: LiveLogFeed }) {
           </Button>
         </div>
       </div>
-      <div ref={box} onScroll={onScroll} data-testid="live-logs" className="h-[18rem] overflow-y-auto rounded-md border border-divider bg-inset p-2 font-mono text-[11px] select-text">
+      <div ref={scrollRegion} onScroll={onScroll} data-testid="live-logs" className="h-[18rem] overflow-y-auto rounded-md border border-divider bg-inset p-2 font-mono text-[11px] select-text">
         {lines.length === 0 ? (
           <p className="text-muted">{t("settings.debug.liveLogs.empty")}</p>
         ) : (
