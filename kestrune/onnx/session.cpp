@@ -445,11 +445,12 @@ OrtStatusResult OnnxSession::run_into(std::span<const NamedValue> inputs, std::s
     return check(st);
 }
 
-OrtResult<OnnxSession> open_session(const std::filesystem::path& model, const SessionSetup& setup) {
+void SessionOptionsRelease::operator()(OrtSessionOptions* options) const { ort_api().ReleaseSessionOptions(options); }
+
+OrtResult<SessionOptions> session_options(const SessionSetup& setup) {
     OrtSessionOptions* raw_opts = nullptr;
     KESTRUNE_ORT_TRY(api().CreateSessionOptions(&raw_opts));
-    std::unique_ptr<OrtSessionOptions, void (*)(OrtSessionOptions*)> opts(
-        raw_opts, [](OrtSessionOptions* o) { ort_api().ReleaseSessionOptions(o); });
+    SessionOptions opts(raw_opts);
 
     KESTRUNE_ORT_TRY(api().SetSessionGraphOptimizationLevel(opts.get(), static_cast<GraphOptimizationLevel>(setup.graph_optimization_level)));
     if (setup.intra_op_threads && *setup.intra_op_threads > 0)
@@ -457,6 +458,10 @@ OrtResult<OnnxSession> open_session(const std::filesystem::path& model, const Se
     if (setup.inter_op_threads && *setup.inter_op_threads > 0)
         KESTRUNE_ORT_TRY(api().SetInterOpNumThreads(opts.get(), static_cast<int>(*setup.inter_op_threads)));
     if (setup.parallel_execution) KESTRUNE_ORT_TRY(api().SetSessionExecutionMode(opts.get(), ORT_PARALLEL));
+    if (!setup.thread_pools_spin) {
+        KESTRUNE_ORT_TRY(api().AddSessionConfigEntry(opts.get(), "session.intra_op.allow_spinning", "0"));
+        KESTRUNE_ORT_TRY(api().AddSessionConfigEntry(opts.get(), "session.inter_op.allow_spinning", "0"));
+    }
 
     if (setup.warn_about_accelerator) {
         std::string_view named;
@@ -476,6 +481,12 @@ OrtResult<OnnxSession> open_session(const std::filesystem::path& model, const Se
         // A failure to register the CPU provider explicitly is ignored: it is ONNX Runtime's fallback anyway.
         (void)check(OrtSessionOptionsAppendExecutionProvider_CPU(opts.get(), 0));
     }
+    return opts;
+}
+
+OrtResult<OnnxSession> open_session(const std::filesystem::path& model, const SessionSetup& setup) {
+    auto opts = session_options(setup);
+    if (!opts) return std::unexpected(opts.error());
 
     std::error_code ec;
     if (!std::filesystem::exists(model, ec))
@@ -485,7 +496,7 @@ OrtResult<OnnxSession> open_session(const std::filesystem::path& model, const Se
     if (auto file = check_model_file(model); !file) return std::unexpected(OrtError{file.error().to_string(), true});
 
     auto impl = std::make_shared<OnnxSession::Impl>();
-    KESTRUNE_ORT_TRY(api().CreateSession(ort_env(), model.c_str(), opts.get(), &impl->session));
+    KESTRUNE_ORT_TRY(api().CreateSession(ort_env(), model.c_str(), opts->get(), &impl->session));
 
     OrtAllocator* alloc = default_allocator();
     using CountFn = OrtStatus*(ORT_API_CALL*)(const OrtSession*, size_t*);

@@ -39,6 +39,7 @@
 struct OrtApi;
 struct OrtEnv;
 struct OrtSession;
+struct OrtSessionOptions;
 struct OrtValue;
 
 namespace kestrune {
@@ -173,6 +174,10 @@ struct SessionSetup {
     std::optional<unsigned> intra_op_threads;       // unset or 0: ONNX Runtime's default
     std::optional<unsigned> inter_op_threads;       // unset or 0: ONNX Runtime's default
     bool parallel_execution = true;                 // ORT_PARALLEL; false leaves the default (sequential)
+    // ONNX Runtime's default: the idle workers of the session's thread pools spin before they
+    // sleep. false makes them sleep at once (the config entries session.intra_op.allow_spinning and
+    // session.inter_op.allow_spinning "0").
+    bool thread_pools_spin = true;
     bool cpu_provider_without_arena = true;         // disable the CPU arena and register the CPU provider
     bool warn_about_accelerator = true;             // WARN when a GPU accelerator is preferred
     bool log_descriptions = true;                   // INFO "Model input: ..." / "Model output: ..."
@@ -241,6 +246,13 @@ public:
 private:
     std::shared_ptr<Impl> impl_;
 };
+
+// The ONNX Runtime options a session of that set-up is created with (open_session's first step).
+struct SessionOptionsRelease {
+    void operator()(OrtSessionOptions* options) const;
+};
+using SessionOptions = std::unique_ptr<OrtSessionOptions, SessionOptionsRelease>;
+OrtResult<SessionOptions> session_options(const SessionSetup& setup);
 
 // Builds a session with the engines' options (see the top of this file). A thread count of 0 or none
 // leaves ONNX Runtime's default. A missing file fails with "File at `{}` does not exist".

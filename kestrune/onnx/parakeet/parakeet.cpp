@@ -79,16 +79,20 @@ std::string clean_spacing(std::string_view text) {
 }
 
 EngineResult<ParakeetEngine> ParakeetEngine::load(const std::filesystem::path& model_dir) {
+    return load(model_dir, SessionSetup::engine_defaults());
+}
+
+EngineResult<ParakeetEngine> ParakeetEngine::load(const std::filesystem::path& model_dir, const SessionSetup& setup) {
     const auto encoder_path = model_variant_path(model_dir, "encoder-model", ModelVariant::Int8);
     const auto decoder_path = model_variant_path(model_dir, "decoder_joint-model", ModelVariant::Int8);
     const auto preprocessor_path = model_dir / "nemo128.onnx";
 
     ParakeetEngine e;
-    auto encoder = inference_result(build_session(encoder_path));
+    auto encoder = inference_result(open_session(encoder_path, setup));
     if (!encoder) return std::unexpected(encoder.error());
-    auto decoder = inference_result(build_session(decoder_path));
+    auto decoder = inference_result(open_session(decoder_path, setup));
     if (!decoder) return std::unexpected(decoder.error());
-    auto preprocessor = inference_result(build_session(preprocessor_path));
+    auto preprocessor = inference_result(open_session(preprocessor_path, setup));
     if (!preprocessor) return std::unexpected(preprocessor.error());
 
     auto list = decode::load_token_list(model_dir / "vocab.txt");

@@ -38,6 +38,8 @@ public:
     std::uint32_t blank_idx = 0;
 
     static EngineResult<ParakeetEngine> load(const std::filesystem::path& model_dir);
+    // The same with sessions of the given options in place of the engines' own (benchmarks compare them).
+    static EngineResult<ParakeetEngine> load(const std::filesystem::path& model_dir, const SessionSetup& setup);
 
     // waveforms: [batch, samples] row-major 16 kHz samples; waveforms_lens: [batch] sample counts.
     // One text per batch item (items paired with the encoder's lengths, up to the shorter list).
