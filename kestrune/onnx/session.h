@@ -7,7 +7,8 @@
 //    precisions.
 //  - build_session: a session with the engines' fixed options (graph optimisation level 3,
 //    parallel execution mode, CPU provider without memory arena, no intra-op thread count unless one
-//    above 0 is given). ".onnx" and ONNX Runtime format ".ort" files both load.
+//    above 0 is given, thread pools whose idle workers sleep instead of spinning). ".onnx" and ONNX
+//    Runtime format ".ort" files both load.
 //    open_session: the same with options of the caller's choosing (the voice-activity model).
 //  - OnnxSession: a loaded model with its input and output descriptions; the ONNX Runtime session is
 //    shared by copies of the handle and released with the last one. Names are kept as C strings
@@ -174,10 +175,12 @@ struct SessionSetup {
     std::optional<unsigned> intra_op_threads;       // unset or 0: ONNX Runtime's default
     std::optional<unsigned> inter_op_threads;       // unset or 0: ONNX Runtime's default
     bool parallel_execution = true;                 // ORT_PARALLEL; false leaves the default (sequential)
-    // ONNX Runtime's default: the idle workers of the session's thread pools spin before they
-    // sleep. false makes them sleep at once (the config entries session.intra_op.allow_spinning and
-    // session.inter_op.allow_spinning "0").
-    bool thread_pools_spin = true;
+    // false: the idle workers of the session's thread pools sleep at once (the config entries
+    // session.intra_op.allow_spinning and session.inter_op.allow_spinning "0"). Spinning, ONNX
+    // Runtime's default, lets the pools of an engine's sessions take the cores from each other and
+    // from whatever else the machine runs, and made whole runs slower both on a quiet machine and
+    // on a busy one (bench/parakeet_threads_bench.cpp compares them).
+    bool thread_pools_spin = false;
     bool cpu_provider_without_arena = true;         // disable the CPU arena and register the CPU provider
     bool warn_about_accelerator = true;             // WARN when a GPU accelerator is preferred
     bool log_descriptions = true;                   // INFO "Model input: ..." / "Model output: ..."

@@ -118,6 +118,46 @@ TEST(BuildSession, GpuPreferenceWarnsAndStillRunsOnCpu) {
     }
 }
 
+// The entry of that key in the options, or nullopt when there is none.
+std::optional<std::string> config_entry(const OrtSessionOptions* options, const char* key) {
+    const OrtApi& api = ort_api();
+    int has = 0;
+    if (OrtStatus* st = api.HasSessionConfigEntry(options, key, &has)) {
+        api.ReleaseStatus(st);
+        ADD_FAILURE() << "cannot ask for " << key;
+        return std::nullopt;
+    }
+    if (!has) return std::nullopt;
+    std::string value(64, '\0');
+    size_t size = value.size();
+    if (OrtStatus* st = api.GetSessionConfigEntry(options, key, value.data(), &size)) {
+        api.ReleaseStatus(st);
+        ADD_FAILURE() << "cannot read " << key;
+        return std::nullopt;
+    }
+    value.resize(size - 1); // without the terminating NUL
+    return value;
+}
+
+// The engines' sessions are created from options whose thread pools let idle workers sleep (spinning
+// pools take the cores from each other and from the rest of the machine); a set-up that asks for
+// spinning leaves the runtime's default.
+TEST(BuildSession, EngineSessionsLetIdleThreadPoolWorkersSleep) {
+    SessionSetup spinning = SessionSetup::engine_defaults();
+    spinning.thread_pools_spin = true;
+    struct Case {
+        const char* name;
+        SessionSetup setup;
+        std::optional<std::string> allow_spinning;
+    };
+    for (const auto& c : {Case{"engine defaults", SessionSetup::engine_defaults(), "0"}, Case{"spinning", spinning, std::nullopt}}) {
+        auto options = session_options(c.setup);
+        ASSERT_TRUE(options) << c.name << ": " << options.error().message;
+        EXPECT_EQ(config_entry(options->get(), "session.intra_op.allow_spinning"), c.allow_spinning) << c.name;
+        EXPECT_EQ(config_entry(options->get(), "session.inter_op.allow_spinning"), c.allow_spinning) << c.name;
+    }
+}
+
 TEST(OnnxSession, RunReturnsNamedOutputsAndReadsTypedTensors) {
     auto s = build_session(fixture("meta.onnx"));
     ASSERT_TRUE(s);
