@@ -7,8 +7,9 @@
 // - Home_FirstPaint: from creating the main window to the second animation frame after Home shows
 //   its status, the latest dictation and the phrases (all read through the bridge), beside
 //   BarePage_FirstPaint: the bare page in a window of the same kind. Both run in a program that is
-//   already up (GTK started, WebKit's helper processes running for the other windows), so the
-//   difference is what the main page itself costs.
+//   already up (GTK started, the overlay and review card in their web process), each window in a
+//   web process made for it as the main window's is at the program's start, so the difference is
+//   what the main page itself costs.
 //   Home_FirstPaint's counter `from_start_ms` is the process's first Home: from the start of the
 //   program's start-up in this process (before the GTK back end is loaded and the application is
 //   built; the X server is already running) to Home's paint, the main window made and shown by the
@@ -22,7 +23,6 @@
 // A bench-only script in the pages reports the frame through the bridge. Bundle sizes:
 // bench/ui_bundle.mjs.
 #include "windows/main_window.h"
-#include "managers/history/history_manager.h"
 #include "windows/overlay.h"
 #include "settings/settings.h"
 #include "shell/app.h"
@@ -119,29 +119,11 @@ test_support::PageAssets bench_pages() {
     return pages;
 }
 
-// The data folder of a user who finished onboarding and dictated a while.
-void seed(const std::filesystem::path& data) {
-    update_settings([](AppSettings& s) {
-        s.onboarding_completed = true;
-        s.history_limit = 100;
-    });
-    HistoryEnv env;
-    env.data_dir = data;
-    env.settings = [] { return get_settings(); };
-    auto history = HistoryManager::create(std::move(env));
-    if (!history) throw std::runtime_error(history.error());
-    for (int i = 0; i < kSeededDictations; ++i)
-        (void)(*history)->save_entry(fmt::format("vemtra-{}.wav", 1765900000 + i),
-                                     fmt::format("Dictation number {} of the seeded history, a sentence or two long.", i), false,
-                                     std::nullopt, std::nullopt);
-    flush_settings_store();
-}
-
 // The program on GTK, with a way to wait for the probe's reports. WebKit wants its loop on the
 // process's main thread, so the loop runs there and the benchmarks on a thread of their own.
 class Desk {
 public:
-    Desk() { seed(desktop_.data_dir()); }
+    Desk() { test_support::seed_onboarded_user(desktop_.data_dir(), kSeededDictations); }
 
     // Runs the program's loop on this thread and `work` on another one once the program's windows
     // exist; the loop ends after it. Before `work`, waits for the first Home of the process.
@@ -195,6 +177,9 @@ public:
         c.label = label;
         c.url = url;
         c.visible = true;
+        // A first paint is in a web process made for its window, as at the program's start, not
+        // in the one the overlay and review card share: a data folder of its own puts it there.
+        if (!overlay_like) c.data_directory = first_paint_dir_.path();
         if (overlay_like) {
             c.inner_size = {272, 68};
             c.decorations = false;
@@ -211,6 +196,7 @@ public:
 
 private:
     test_support::BenchDesktop desktop_;
+    test_support::TempDir first_paint_dir_;
     test_support::PageAssets pages_ = bench_pages();
     std::shared_ptr<shell::App> app_;
     std::optional<Clock::duration> first_home_;

@@ -32,6 +32,10 @@ struct ProgramWindows {
     std::optional<corvane::ModelManagerOptions> models;
     // Shown by the set-up step, as for a user who starts the program.
     bool show_main = false;
+    // Text delivery on the display of DISPLAY with its keyboard simulator, as the program's start
+    // makes them (on a connection of the windows' own); without it the main window's page says
+    // that typing is not set up.
+    bool text_delivery = false;
     std::chrono::milliseconds limit = std::chrono::seconds(120);
 };
 
@@ -53,6 +57,11 @@ private:
     Xvfb x_;
     ScopedEnv env_;
 };
+
+// Makes the data folder that of a user who finished onboarding and dictated a while: the settings
+// (in the settings store, which must be open on the folder) say so and the history holds
+// `dictations` entries.
+void seed_onboarded_user(const std::filesystem::path& data_dir, int dictations = 40);
 
 // Runs the windows' loop on this thread and `steps` on a thread of its own once the windows exist;
 // the loop ends after the steps. Answers the exit code (0: the steps finished within the limit), or

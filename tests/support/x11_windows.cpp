@@ -6,6 +6,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 
@@ -91,6 +93,35 @@ bool X11Windows::viewable(unsigned long window) {
     XWindowAttributes a{};
     if (!XGetWindowAttributes(dpy(display_), window, &a)) return false;
     return a.map_state == IsViewable;
+}
+
+bool X11Windows::shows_a_picture(unsigned long window) {
+    Display* d = dpy(display_);
+    corvane::platform::x11::ErrorTrap trap(d);
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(d, window, &a) || a.map_state != IsViewable || a.width <= 0 || a.height <= 0) return false;
+    XImage* image = XGetImage(d, window, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+    if (!image) return false;
+    bool more = false;
+    if (image->bits_per_pixel == 32) {
+        // Rows of whole pixels, compared as words.
+        std::uint32_t first = 0;
+        std::memcpy(&first, image->data, 4);
+        for (int y = 0; y < a.height && !more; ++y) {
+            const char* row = image->data + std::ptrdiff_t(y) * image->bytes_per_line;
+            for (int x = 0; x < a.width && !more; ++x) {
+                std::uint32_t pixel = 0;
+                std::memcpy(&pixel, row + std::ptrdiff_t(x) * 4, 4);
+                more = pixel != first;
+            }
+        }
+    } else {
+        const unsigned long first = XGetPixel(image, 0, 0);
+        for (int y = 0; y < a.height && !more; ++y)
+            for (int x = 0; x < a.width && !more; ++x) more = XGetPixel(image, x, y) != first;
+    }
+    XDestroyImage(image);
+    return more;
 }
 
 void X11Windows::request_close(unsigned long window) {

@@ -16,6 +16,9 @@ public:
     // Top-level client windows whose title (_NET_WM_NAME or WM_NAME) is exactly `title`.
     std::vector<unsigned long> find(const std::string& title);
     bool viewable(unsigned long window);
+    // True when the window is on the screen and what it shows there is more than one colour (its
+    // content has been drawn, not only its background).
+    bool shows_a_picture(unsigned long window);
     // True when the window is transient for another window and has the modal state (a modal dialog).
     bool modal_dialog(unsigned long window);
     // Sends WM_DELETE_WINDOW, as a window manager does when the user closes the window.

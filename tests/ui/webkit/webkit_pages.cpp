@@ -68,6 +68,7 @@ void WebkitPages::run(const std::function<void(shell::App&)>& steps, std::shared
     test_support::ProgramWindows program;
     program.assets = std::move(assets);
     program.models = models;
+    program.text_delivery = text_delivery;
     program.own_commands = [this](shell::App&, shell::IpcRequest& r) {
         {
             std::lock_guard lock(mu);

@@ -76,6 +76,8 @@ protected:
     std::filesystem::path shots = std::filesystem::path(VEMTRA_BINARY_DIR) / "ui-snapshots";
     // The speech-model side the program makes on these options; none: not made.
     std::optional<ModelManagerOptions> models;
+    // The program's text delivery, as its start makes it.
+    bool text_delivery = false;
     std::mutex mu;
     std::vector<std::string> calls;
     std::vector<common::ojson> probe_answers; // what a test's probe in the page reported

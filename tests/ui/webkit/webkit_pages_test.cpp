@@ -3,7 +3,8 @@
 // bridge and draws (a snapshot of the web view is saved as PNG and must not be blank); the
 // recording overlay never takes the keyboard focus, even when its cancel button is clicked; the
 // review card's header moves its window; Copy reaches the X clipboard and stays there when the card
-// is closed.
+// is closed. The three windows share one web process, and each page's calls still come as its own
+// window's: it reaches only the commands that window is granted.
 // A user who finished onboarding gets Home, with the shortcuts registered once; a switch of the
 // Advanced page, clicked by the user, is stored in settings_store.json.
 #include "webkit_pages.h"
@@ -18,8 +19,13 @@
 #include "support/page_assets.h"
 #include "support/x11_input.h"
 
+#include <cctype>
 #include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <thread>
+#include <unistd.h>
 
 namespace corvane::webkit_test {
 namespace {
@@ -148,6 +154,92 @@ TEST_F(WebkitPages, TheReviewHeaderMovesTheCardAndCopyReachesTheClipboardAndOutl
     });
 }
 
+// Reports, for the page it is loaded into, what each of a few calls answered: "allowed", or the
+// error text of a refusal. The commands: is_portable (main window only), get_pending_review (main
+// window and review card), show_main_window_command (main window and recording overlay),
+// get_app_settings (every window) and the shell's plugin:window|is_maximized (main window only).
+constexpr std::string_view kCallsProbe = R"JS(
+(async () => {
+  const api = window.__CORVANE__;
+  const commands = ["is_portable", "get_pending_review", "show_main_window_command", "get_app_settings", "plugin:window|is_maximized"];
+  const answers = {};
+  for (const command of commands) {
+    const r = await api.invoke(command, {});
+    answers[command] = r.status === "error" ? r.error : "allowed";
+  }
+  await api.invoke("probe_calls", { page: location.pathname, answers });
+})();
+)JS";
+
+// The process ids of the WebKit web processes this process runs.
+std::set<std::string> web_processes_of_this_process() {
+    std::set<std::string> out;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.empty() || !std::isdigit(static_cast<unsigned char>(pid[0]))) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string state, parent;
+        rest >> state >> parent;
+        if (parent == std::to_string(::getpid()) && line.substr(open + 1, close - open - 1).starts_with("WebKitWebProces"))
+            out.insert(pid);
+    }
+    return out;
+}
+
+// The three windows run in one web process, and still each page reaches only what its window is
+// granted: the calls come to the program as its own window's, whatever page shares the process.
+TEST_F(WebkitPages, TheThreeWindowsShareOneWebProcessAndEachPageCallsOnlyWhatItsWindowMay) {
+    test_support::PageAssets pages;
+    pages.add("/test-calls.js", std::string(kCallsProbe));
+    for (const char* page : {"/index.html", "/src/overlay/index.html", "/src/overlay/review/index.html"})
+        pages.instrument(page, "/test-calls.js");
+    run(
+        [&](shell::App&) {
+            ASSERT_TRUE(called("main probe_calls") && called("recording_overlay probe_calls") && called("review_overlay probe_calls"))
+                << testing::PrintToString(calls_made());
+            EXPECT_EQ(web_processes_of_this_process().size(), 1u);
+
+            const auto refused = [](std::string_view command) { return "Command " + std::string(command) + " not allowed by ACL"; };
+            const std::map<std::string, std::map<std::string, std::string>> expected = {
+                {"/",
+                 {{"is_portable", "allowed"},
+                  {"get_pending_review", "allowed"},
+                  {"show_main_window_command", "allowed"},
+                  {"get_app_settings", "allowed"},
+                  {"plugin:window|is_maximized", "allowed"}}},
+                {"/src/overlay/",
+                 {{"is_portable", refused("is_portable")},
+                  {"get_pending_review", refused("get_pending_review")},
+                  {"show_main_window_command", "allowed"},
+                  {"get_app_settings", "allowed"},
+                  {"plugin:window|is_maximized", refused("plugin:window|is_maximized")}}},
+                {"/src/overlay/review/",
+                 {{"is_portable", refused("is_portable")},
+                  {"get_pending_review", "allowed"},
+                  {"show_main_window_command", refused("show_main_window_command")},
+                  {"get_app_settings", "allowed"},
+                  {"plugin:window|is_maximized", refused("plugin:window|is_maximized")}}},
+            };
+            std::map<std::string, std::map<std::string, std::string>> seen;
+            {
+                std::lock_guard lock(mu);
+                for (const auto& a : probe_answers)
+                    if (a.contains("page")) {
+                        std::string page = a.value("page", "");
+                        if (page.ends_with("index.html")) page.resize(page.size() - std::string_view("index.html").size());
+                        for (const auto& [command, answer] : a["answers"].items()) seen[page][command] = answer.get<std::string>();
+                    }
+            }
+            EXPECT_EQ(seen, expected);
+        },
+        pages.provider());
+}
+
 // The main window of a user who finished onboarding: straight to Home, the shortcuts registered
 // once, Home's reads made through the real bridge, and the page drawn.
 class WebkitMainWindow : public WebkitPages {};
@@ -181,6 +273,9 @@ double differing(const std::vector<std::uint32_t>& a, const std::vector<std::uin
 // leaves the main window as it was on the screen.
 TEST_F(WebkitMainWindow, HidingTheOverlayLeavesNoMarkOnTheMainWindowUnderIt) {
     update_settings([](AppSettings& s) { s.onboarding_completed = true; });
+    // Typing is set up as at the program's start: no notice that it is not comes and goes on the
+    // page while its picture is compared.
+    text_delivery = true;
     run([&](shell::App& app) {
         auto main = app.get_window("main");
         ASSERT_TRUE(main && main->show());
@@ -196,6 +291,18 @@ TEST_F(WebkitMainWindow, HidingTheOverlayLeavesNoMarkOnTheMainWindowUnderIt) {
         ASSERT_TRUE(main->set_position({double(wanted.x), double(wanted.y)}));
         ASSERT_TRUE(test_support::eventually([&] { return session.geometry(*handle) == wanted; }, kWait))
             << "the main window was not moved";
+        auto overlay = app.get_window(kRecordingOverlayLabel);
+        ASSERT_TRUE(overlay);
+        const auto overlay_handle = overlay->native_handle();
+        ASSERT_TRUE(overlay_handle);
+        // The overlay shown and hidden once first: its page draws for the first time then, and the
+        // web process it shares with the main window may draw the main window's page once more,
+        // a hair differently, as it does so.
+        show_overlay(app, "recording");
+        ASSERT_TRUE(test_support::eventually([&] { return session.viewable(*overlay_handle); }, kWait));
+        EXPECT_TRUE(drawn(snapshot_until_drawn(*overlay, "overlay_over_main")));
+        hide_recording_overlay(app);
+        ASSERT_TRUE(test_support::eventually([&] { return !session.viewable(*overlay_handle); }, kWait));
         // Drawn where it now is, with its page, and still: two captures a moment apart agree.
         std::vector<std::uint32_t> before;
         ASSERT_TRUE(test_support::eventually(
@@ -209,11 +316,7 @@ TEST_F(WebkitMainWindow, HidingTheOverlayLeavesNoMarkOnTheMainWindowUnderIt) {
             kWait))
             << "the main window's page never showed still on the screen";
 
-        auto overlay = app.get_window(kRecordingOverlayLabel);
-        ASSERT_TRUE(overlay);
         show_overlay(app, "recording");
-        const auto overlay_handle = overlay->native_handle();
-        ASSERT_TRUE(overlay_handle);
         ASSERT_TRUE(test_support::eventually([&] { return session.viewable(*overlay_handle); }, kWait));
         EXPECT_TRUE(test_support::eventually([&] { return differing(before, session.capture(wanted)) > 0.01; }, kWait))
             << "the overlay never showed over the main window";

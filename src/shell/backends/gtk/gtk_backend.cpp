@@ -110,6 +110,9 @@ struct GtkBackend::Impl : std::enable_shared_from_this<GtkBackend::Impl> {
     std::shared_ptr<std::optional<fs::path>> asset_folder = std::make_shared<std::optional<fs::path>>();
 
     WebKitWebContext* web_context_for(const std::optional<fs::path>& dir);
+    // A live web view of the context for a new one to share its web process with; none when the
+    // context has no window yet.
+    WebKitWebView* web_view_to_share(WebKitWebContext* ctx) const;
     void theme_maybe_changed();
     // Without a compositor the area a window leaves when it goes off the screen is the windows under
     // it to draw, and a web view does not draw its page again on the server's exposure alone (the
@@ -299,6 +302,7 @@ public:
     }
     const std::string& label() const { return label_; }
     GtkWindow* gtk_window() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
+    WebKitWebView* web_view_of(WebKitWebContext* ctx) const { return context_ == ctx ? view_ : nullptr; }
 
 private:
     static std::unexpected<std::string> gone() { return common::err("the window no longer exists"); }
@@ -318,6 +322,7 @@ private:
     std::string label_;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
+    WebKitWebContext* context_ = nullptr; // the view's; owned by the back end
     WebKitUserContentManager* ucm_ = nullptr;
     bool keep_above_ = false;
     int width_ = 0, height_ = 0;  // the last size reported as Resized
@@ -402,8 +407,14 @@ GtkNativeWindow::GtkNativeWindow(std::shared_ptr<GtkBackend::Impl> impl, const W
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm_, bridge::kHandler, bridge::kWorld);
     g_signal_connect(ucm_, "script-message-with-reply-received::ipc", G_CALLBACK(&GtkNativeWindow::on_ipc), this);
 
-    WebKitWebContext* ctx = impl_->web_context_for(config.data_directory);
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm_, nullptr));
+    // The program's windows share one web process: a view made while another of the same data
+    // folder lives is related to it, and WebKit runs related views in one process. Each keeps its
+    // own content manager, so its calls still come to this window alone.
+    context_ = impl_->web_context_for(config.data_directory);
+    if (WebKitWebView* related = impl_->web_view_to_share(context_))
+        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", ucm_, nullptr));
+    else
+        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm_, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -633,6 +644,12 @@ WebKitWebContext* GtkBackend::Impl::web_context_for(const std::optional<fs::path
     register_asset_scheme(ctx, [folder = asset_folder] { return *folder; });
     web_contexts.emplace(key, ctx);
     return ctx;
+}
+
+WebKitWebView* GtkBackend::Impl::web_view_to_share(WebKitWebContext* ctx) const {
+    for (const auto* w : windows)
+        if (WebKitWebView* view = w->web_view_of(ctx)) return view;
+    return nullptr;
 }
 
 void GtkBackend::Impl::theme_maybe_changed() {

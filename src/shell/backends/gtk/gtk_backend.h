@@ -3,7 +3,8 @@
 // scheme of page_policy.h, with the content-security policy as a response header. Pages reach the
 // native side through a script message handler with replies that lives in an isolated script world
 // of the main frame; the page's own world gets `window.__CORVANE__` with invoke(command, args) and
-// listen(event, handler). Events reach pages by script evaluation.
+// listen(event, handler). Events reach pages by script evaluation. The windows of one data folder
+// share one web process (their views are related to the first that lives).
 #include "shell/backend.h"
 
 #include <memory>

@@ -1,0 +1,281 @@
+// The built program's start beside a bare GTK + WebKitGTK window (bench_bare_window, built with the
+// benchmarks), side by side on one private X server, sound server and session bus. Each round starts
+// both, one after the other (which one first alternates), each in a home folder of its own that is
+// kept from round to round as a user's is, and reads for each:
+// - window_ms: from the launch to the first picture of its main window that is more than one colour
+//   (the page drawn in it, not only its background);
+// - pss_mb: the proportional set size of the process and all its descendants (its web and network
+//   processes) once the start is over, i.e. once the whole tree has used under 2 % of a core for a
+//   second; uss_mb: its private memory only; web_processes: how many WebKit web processes it runs.
+// The program starts as for a user who finished onboarding and dictated a while (40 dictations in
+// the history): its main window shows Home, and the recording overlay and review card are made.
+// Counters are medians over the rounds; Startup_BesideBareWindow's time is the program's window_ms,
+// and window_x and pss_x are the program's medians over the bare window's (the targets' measure).
+// Rounds: VEMTRA_BENCH_STARTS (default 5, after one start of each that is not counted; a smoke run
+// does one round and nothing more).
+#include "brand/brand.h"
+#include "settings/settings.h"
+#include "support/child_process.h"
+#include "support/paths.h"
+#include "support/program_windows.h"
+#include "support/pulse_server.h"
+#include "support/session_bus.h"
+#include "support/x11_windows.h"
+#include "support/xvfb.h"
+
+#include <benchmark/benchmark.h>
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+using namespace corvane;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+int g_rounds = 5;
+bool g_smoke = false;
+
+constexpr std::string_view kBareTitle = "Bare window";
+constexpr int kSeededDictations = 40;
+
+// ---- a process and its descendants, from /proc ---------------------------------------------------
+
+// The fields of /proc/<pid>/stat after the command name (which may hold spaces and parentheses).
+std::vector<std::string> stat_fields(pid_t pid) {
+    std::ifstream in(fmt::format("/proc/{}/stat", pid));
+    std::string line;
+    if (!std::getline(in, line)) return {};
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return {};
+    std::istringstream rest(line.substr(close + 1));
+    std::vector<std::string> fields;
+    for (std::string f; rest >> f;) fields.push_back(f);
+    return fields; // [0] is the state (field 3), [1] the parent (field 4)
+}
+
+std::string command_name(pid_t pid) {
+    std::ifstream in(fmt::format("/proc/{}/comm", pid));
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
+
+std::vector<pid_t> process_tree(pid_t root) {
+    std::multimap<pid_t, pid_t> children;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+        const pid_t pid = pid_t(std::atol(name.c_str()));
+        const auto fields = stat_fields(pid);
+        if (fields.size() > 1) children.emplace(pid_t(std::atol(fields[1].c_str())), pid);
+    }
+    std::vector<pid_t> tree{root};
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        auto [from, to] = children.equal_range(tree[i]);
+        for (auto it = from; it != to; ++it) tree.push_back(it->second);
+    }
+    return tree;
+}
+
+// CPU time the tree has used (user and system), in seconds.
+double tree_cpu_seconds(pid_t root) {
+    static const double ticks = double(::sysconf(_SC_CLK_TCK));
+    double total = 0;
+    for (pid_t pid : process_tree(root)) {
+        const auto fields = stat_fields(pid);
+        if (fields.size() > 12) total += double(std::atoll(fields[11].c_str()) + std::atoll(fields[12].c_str())) / ticks;
+    }
+    return total;
+}
+
+struct TreeMemory {
+    double pss_mb = 0, uss_mb = 0;
+    int web_processes = 0;
+};
+
+TreeMemory tree_memory(pid_t root) {
+    TreeMemory m;
+    for (pid_t pid : process_tree(root)) {
+        std::ifstream in(fmt::format("/proc/{}/smaps_rollup", pid));
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream fields(line);
+            std::string key;
+            double kb = 0;
+            fields >> key >> kb;
+            if (key == "Pss:") m.pss_mb += kb / 1024;
+            if (key == "Private_Clean:" || key == "Private_Dirty:") m.uss_mb += kb / 1024;
+        }
+        if (command_name(pid).starts_with("WebKitWebProces")) ++m.web_processes;
+    }
+    return m;
+}
+
+// Waits until the tree has used under 2 % of a core over the last second (at most a minute).
+void wait_until_idle(pid_t root) {
+    std::vector<double> samples; // one every 100 ms
+    const auto deadline = Clock::now() + 60s;
+    while (Clock::now() < deadline) {
+        samples.push_back(tree_cpu_seconds(root));
+        if (samples.size() > 10 && samples.back() - samples[samples.size() - 11] < 0.02) return;
+        std::this_thread::sleep_for(100ms);
+    }
+}
+
+// ---- the two programs ------------------------------------------------------------------------------
+
+struct Start {
+    double window_ms = 0;
+    TreeMemory memory;
+};
+
+class Desk {
+public:
+    Desk() {
+        env_ = {{"DISPLAY", x_.display()},
+                {"PULSE_SERVER", pulse_.address()},
+                {"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
+                {"NO_AT_BRIDGE", "1"},
+                {"CORVANE_LOG", std::nullopt},
+                {"CORVANE_REGISTER_DEEP_LINK", std::nullopt},
+                {"XDG_CURRENT_DESKTOP", std::nullopt}};
+        make_homes();
+    }
+
+    Start bare() { return start({(test_support::binary_dir() / "bench" / "bench_bare_window").string(), std::string(kBareTitle)},
+                                bare_home_.path(), std::string(kBareTitle)); }
+    Start program() { return start({(test_support::binary_dir() / "vemtra").string()}, program_home_.path(), brand().name); }
+
+private:
+    std::map<std::string, std::optional<std::string>> home_env(const fs::path& home) const {
+        auto env = env_;
+        env["HOME"] = home.string();
+        env["XDG_DATA_HOME"] = (home / "data").string();
+        env["XDG_CONFIG_HOME"] = (home / "config").string();
+        env["XDG_CACHE_HOME"] = (home / "cache").string();
+        env["XDG_RUNTIME_DIR"] = (home / "run").string();
+        return env;
+    }
+
+    // The two homes; the program's is that of a user who finished onboarding and dictated a while.
+    void make_homes() {
+        for (const auto* home : {&program_home_, &bare_home_}) {
+            fs::create_directories(home->path() / "run");
+            fs::permissions(home->path() / "run", fs::perms::owner_all);
+        }
+        const fs::path data = program_home_ / "data" / brand().identifier;
+        fs::create_directories(data);
+        SettingsStoreOptions store;
+        store.key_file = program_home_ / "data" / (brand().identifier + "-keys") / "settings.key";
+        open_settings_store(data, store);
+        test_support::seed_onboarded_user(data, kSeededDictations);
+        close_settings_store();
+    }
+
+    Start start(std::vector<std::string> argv, const fs::path& home, const std::string& title) {
+        Start s;
+        const auto t0 = Clock::now();
+        test_support::ChildProcess child(std::move(argv), home_env(home), home);
+        const bool shown = test_support::eventually(
+            [&] {
+                for (auto w : windows_.find(title))
+                    if (windows_.shows_a_picture(w)) return true;
+                return !child.running();
+            },
+            60s);
+        s.window_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        if (!shown || !child.running())
+            throw std::runtime_error(fmt::format("{} never showed its window: {}", title, child.err().substr(0, 2000)));
+        wait_until_idle(child.pid());
+        s.memory = tree_memory(child.pid());
+        stop(child);
+        return s;
+    }
+
+    // As a user's session ends it: SIGTERM, then whatever is left of the tree goes.
+    static void stop(test_support::ChildProcess& child) {
+        const auto tree = process_tree(child.pid());
+        ::kill(child.pid(), SIGTERM);
+        if (!child.wait(30s)) ::kill(child.pid(), SIGKILL);
+        for (pid_t pid : tree)
+            if (pid != child.pid()) ::kill(pid, SIGKILL);
+    }
+
+    test_support::Xvfb x_;
+    test_support::TempDir bus_dir_;
+    test_support::SessionBus bus_{bus_dir_.path(), bus_dir_.path()};
+    test_support::PulseServer pulse_;
+    test_support::X11Windows windows_{x_.display()};
+    test_support::TempDir bare_home_, program_home_;
+    std::map<std::string, std::optional<std::string>> env_;
+};
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void Startup_BesideBareWindow(benchmark::State& state) {
+    Desk desk;
+    if (!g_smoke) {
+        (void)desk.bare(); // the libraries in the page cache, the homes made, as on a user's machine
+        (void)desk.program();
+    }
+    std::map<std::string, std::vector<double>> seen;
+    int round = 0;
+    for (auto _ : state) {
+        Start bare, program;
+        if (round++ % 2 == 0) {
+            bare = desk.bare();
+            program = desk.program();
+        } else {
+            program = desk.program();
+            bare = desk.bare();
+        }
+        state.SetIterationTime(program.window_ms / 1000);
+        seen["bare_window_ms"].push_back(bare.window_ms);
+        seen["window_ms"].push_back(program.window_ms);
+        seen["bare_pss_mb"].push_back(bare.memory.pss_mb);
+        seen["pss_mb"].push_back(program.memory.pss_mb);
+        seen["bare_uss_mb"].push_back(bare.memory.uss_mb);
+        seen["uss_mb"].push_back(program.memory.uss_mb);
+        seen["web_processes"].push_back(program.memory.web_processes);
+    }
+    for (const auto& [name, values] : seen) state.counters[name] = median(values);
+    state.counters["window_x"] = median(seen["window_ms"]) / median(seen["bare_window_ms"]);
+    state.counters["pss_x"] = median(seen["pss_mb"]) / median(seen["bare_pss_mb"]);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (const char* env = std::getenv("VEMTRA_BENCH_STARTS")) g_rounds = std::max(1, std::atoi(env));
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--benchmark_min_time=", 21) == 0 && std::strtod(argv[i] + 21, nullptr) < 0.01) {
+            g_smoke = true;
+            g_rounds = 1;
+        }
+    benchmark::RegisterBenchmark("Startup_BesideBareWindow", Startup_BesideBareWindow)
+        ->Iterations(g_rounds)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
