@@ -1,5 +1,13 @@
+import type { i18n as I18n } from "i18next";
 import { describe, expect, it, vi } from "vitest";
-import { createTranslator, resources, supportedLanguages, syncLanguageFromSettings, type LanguageSources } from "./i18n";
+import {
+  changeLanguage,
+  createTranslator,
+  resources,
+  supportedLanguages,
+  syncLanguageFromSettings,
+  type LanguageSources,
+} from "./i18n";
 import { languageDirection, languages, normalizeLanguageCode, supportedLanguagesFor } from "./languages";
 import { isolate } from "./outsideText";
 import { buildResources, type Resources, type Texts } from "./resources";
@@ -111,9 +119,11 @@ describe("translations", () => {
   });
 });
 
-// The text of `key` (a dot path) in the shipped resource of `code`, with {{count}} filled in.
-function shipped(code: string, key: string, count: number): string {
-  const text = key.split(".").reduce<Texts | string | undefined>((t, k) => (typeof t === "object" ? t[k] : undefined), resources[code].translation);
+// The text of `key` (a dot path) in the shipped resource of `code` as `t` holds it, with {{count}}
+// filled in.
+function shipped(t: I18n, code: string, key: string, count: number): string {
+  const bundle = t.getResourceBundle(code, "translation") as Texts;
+  const text = key.split(".").reduce<Texts | string | undefined>((t, k) => (typeof t === "object" ? t[k] : undefined), bundle);
   if (typeof text !== "string") throw new Error(`no ${key} in ${code}`);
   return text.replace("{{count}}", String(count));
 }
@@ -147,9 +157,9 @@ describe("plural forms of the shipped translations", () => {
     ["en", "settings.dictionaries.termCount", 7, "termCount"],
   ])("%s %s with %d: %s", async (lng, key, count, form) => {
     const t = createTranslator(resources);
-    await t.changeLanguage(lng);
+    await changeLanguage(lng, t);
     const formKey = key.replace(/[^.]+$/, form);
-    expect(t.t(key, { count })).toBe(shipped(lng, formKey, count));
+    expect(t.t(key, { count })).toBe(shipped(t, lng, formKey, count));
   });
 });
 
@@ -166,6 +176,32 @@ describe("texts of the other writing direction", () => {
     const t = createTranslator(testResources());
     await t.changeLanguage(lng);
     expect(t.t(key, options)).toBe(text);
+  });
+});
+
+describe("loading a language", () => {
+  it("starts with English alone and fetches a language's texts when it is chosen", async () => {
+    expect(Object.keys(resources)).toEqual(["en"]);
+    const t = createTranslator(resources);
+    expect(t.hasResourceBundle("de", "translation")).toBe(false);
+    await changeLanguage("de", t);
+    expect([t.language, t.t("common.delete")]).toEqual(["de", "Löschen"]);
+    await changeLanguage("ar", t);
+    expect([t.language, t.t("common.delete"), t.t("overlay.status.listening")]).toEqual(["ar", "حذف", isolate("Listening")]);
+  });
+
+  it("keeps the brand's English over another language's text, as for the languages that came with the page", async () => {
+    const t = createTranslator(resources);
+    await changeLanguage("de", t);
+    expect(t.t("home.title.ready")).toBe(t.t("home.title.ready", { lng: "en" }));
+  });
+
+  it("lets the later choice win when an earlier one's texts arrive after it", async () => {
+    const t = createTranslator(resources);
+    const first = changeLanguage("ja", t);
+    await changeLanguage("en", t);
+    await first;
+    expect(t.language).toBe("en");
   });
 });
 

@@ -9,8 +9,14 @@ import { buildResources, type Resources, type Texts } from "./resources";
 import { isolate } from "./outsideText";
 import { locale, platform } from "./shell";
 
-const localeFiles = import.meta.glob<Texts>("./locales/*/translation.json", { eager: true, import: "default" });
+// English, the language every page starts in and falls back to, comes with the page; another
+// language's texts are fetched when it is first chosen, so that no page reads all of them to start.
+const englishFiles = import.meta.glob<Texts>("./locales/en/translation.json", { eager: true, import: "default" });
+const otherLocaleFiles = import.meta.glob<Texts>(["./locales/*/translation.json", "!./locales/en/translation.json"], {
+  import: "default",
+});
 const brandFiles = import.meta.glob<Texts>("./brands/*/*.json", { eager: true, import: "default" });
+const LOCALE_FILE = (code: string) => `./locales/${code}/translation.json`;
 
 // Texts that speak of the operating system's own parts (its settings, sound server, accessibility
 // layer) have a Linux form under the same key with "_linux" (i18next's context); the key's own
@@ -19,8 +25,10 @@ export function osContext(): { context?: string } {
   return platform() === "linux" ? { context: "linux" } : {};
 }
 
-export const resources: Resources = buildResources(localeFiles, brandFiles, brand.id);
-export const supportedLanguages = supportedLanguagesFor(Object.keys(resources));
+// The texts the page starts with: English.
+export const resources: Resources = buildResources(englishFiles, brandFiles, brand.id);
+const loadableLanguages = Object.keys(otherLocaleFiles).map((path) => path.split("/")[2]);
+export const supportedLanguages = supportedLanguagesFor([...Object.keys(resources), ...loadableLanguages]);
 
 export const defaultVariables = {
   appName: brand.name,
@@ -55,7 +63,8 @@ const isolateOtherDirection: PostProcessorModule = {
 // is looked up as key_one, key_few, key_many… for the category of the count, then as the bare key.
 export function createTranslator(res: Resources, instance: I18n = i18next.createInstance()): I18n {
   instance.use(initReactI18next).use(isolateOtherDirection).init({
-    resources: res,
+    // A map of its own: languages fetched later are added to this instance only.
+    resources: { ...res },
     lng: "en",
     fallbackLng: "en",
     interpolation: { escapeValue: false, defaultVariables },
@@ -72,6 +81,21 @@ export function createTranslator(res: Resources, instance: I18n = i18next.create
 }
 
 export const i18n = createTranslator(resources, i18next);
+
+// Puts the texts of `code` into the instance, fetching them the first time (with the brand's
+// overrides, as the English ones). A language that ships no texts, or one already there, is left.
+export async function loadLanguage(code: string, instance: I18n = i18n): Promise<void> {
+  if (instance.hasResourceBundle(code, "translation")) return;
+  const load = otherLocaleFiles[LOCALE_FILE(code)];
+  if (!load) return;
+  const built = buildResources({ [LOCALE_FILE(code)]: await load() }, brandFiles, brand.id)[code];
+  if (built && !instance.hasResourceBundle(code, "translation")) instance.addResourceBundle(code, "translation", built.translation);
+}
+
+// The languages the instance can switch to: those it holds and those that can be fetched.
+function availableLanguages(instance: I18n): string[] {
+  return [...new Set([...Object.keys(instance.options.resources ?? {}), ...loadableLanguages])];
+}
 
 export type LanguageSources = {
   appLanguage(): Promise<string | null | undefined>;
@@ -92,9 +116,9 @@ export async function syncLanguageFromSettings(
   instance: I18n = i18n,
   sources: LanguageSources = defaultSources,
 ): Promise<void> {
-  const supported = Object.keys(instance.options.resources ?? {});
+  const supported = availableLanguages(instance);
   const switchTo = async (code: string | undefined) => {
-    if (code && code !== instance.language) await instance.changeLanguage(code);
+    if (code && code !== instance.language) await changeLanguage(code, instance);
   };
   try {
     let stored: string | null | undefined;
@@ -113,7 +137,15 @@ export async function syncLanguageFromSettings(
   }
 }
 
-export function changeLanguage(code: string, instance: I18n = i18n): Promise<unknown> {
+// The language each instance was last asked to switch to.
+const wanted = new WeakMap<I18n, string>();
+
+// Switches once the language's texts are there, so that no text shows in English meanwhile; when
+// another language is asked for before they arrive, the later choice wins.
+export async function changeLanguage(code: string, instance: I18n = i18n): Promise<unknown> {
+  wanted.set(instance, code);
+  await loadLanguage(code, instance);
+  if (wanted.get(instance) !== code) return;
   return instance.changeLanguage(code);
 }
 
