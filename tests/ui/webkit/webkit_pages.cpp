@@ -79,6 +79,7 @@ void WebkitPages::run(const std::function<void(shell::App&)>& steps, std::shared
             r.responder.ok(nullptr);
             return true;
         }
+        if (stand_in && stand_in(r)) return true;
         // The dictation itself is not running here: the cancel only has to arrive.
         if (r.command != "cancel_operation") return false;
         r.responder.ok(nullptr);

@@ -78,6 +78,9 @@ protected:
     std::optional<ModelManagerOptions> models;
     // The program's text delivery, as its start makes it.
     bool text_delivery = false;
+    // Answers a command in place of the program (true: answered, or to be answered later through
+    // the request's responder); asked before the command table.
+    std::function<bool(shell::IpcRequest&)> stand_in;
     std::mutex mu;
     std::vector<std::string> calls;
     std::vector<common::ojson> probe_answers; // what a test's probe in the page reported
