@@ -2,6 +2,7 @@
 
 #include "shell/app_clock.h"
 #include "common/json_out.h"
+#include "managers/history/history_manager.h"
 #include "phrases/phrase_expansion.h"
 #include "windows/overlay.h"
 #include "shell/app.h"
@@ -38,6 +39,15 @@ void hide_overlay_after_output(shell::App& app) {
         return;
     }
     hide_recording_overlay(app);
+}
+
+std::optional<common::Result<HistoryEntry>> keep_dictation(HistoryManager& history, const std::string& file_name,
+                                                           const std::string& text, bool post_process_requested,
+                                                           std::optional<std::string> post_processed_text,
+                                                           std::optional<std::string> post_process_prompt) {
+    if (file_name.empty() && text.empty()) return std::nullopt;
+    return history.save_entry(file_name, text, post_process_requested, std::move(post_processed_text),
+                              std::move(post_process_prompt));
 }
 
 } // namespace corvane

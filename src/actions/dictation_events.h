@@ -1,17 +1,23 @@
 #pragma once
 // What the start, the stop, the output step, the live-typing finalize and the cancellation of a
-// dictation share: the events that tell the pages that a dictation records or works, and the
-// overlay hide that ends a delivery. (The cancel shortcut, live only while a recording runs, is
+// dictation share: the events that tell the pages that a dictation records or works, the overlay
+// hide that ends a delivery, and the history row that keeps a dictation. (The cancel shortcut, live only while a recording runs, is
 // registered and removed through shortcut/cancel_shortcut.h.)
 // The operation generation itself lives in AudioRecordingManager: only a cancellation moves it on;
 // the stop captures it once and every later step compares.
+#include "common/result.h"
+
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace corvane {
 
 namespace shell {
 class App;
 }
+class HistoryManager;
+struct HistoryEntry;
 
 // "dictation-state" true or false to every page and listener.
 void emit_dictation_state(shell::App& app, bool recording);
@@ -22,5 +28,13 @@ void hide_overlay_after_output(shell::App& app);
 // Ends the overlay of a dictation whose text could not go to its window with the hint that the
 // text is on the clipboard (overlay hint "textOnClipboard"), then hides it.
 void end_overlay_text_on_clipboard(shell::App& app);
+
+// Keeps a dictation in History: a row that names its recording, or, when the recording could not
+// be saved (file_name empty), a row of its text alone. A dictation with neither a recording nor
+// text has nothing to keep: none is answered.
+std::optional<common::Result<HistoryEntry>> keep_dictation(HistoryManager& history, const std::string& file_name,
+                                                           const std::string& text, bool post_process_requested,
+                                                           std::optional<std::string> post_processed_text,
+                                                           std::optional<std::string> post_process_prompt);
 
 } // namespace corvane

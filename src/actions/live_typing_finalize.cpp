@@ -63,10 +63,11 @@ bool live_typing_finalize(shell::App& app, TranscriptionManager& transcription, 
     if (auto usage = app.try_state<UsageCounter>())
         usage->record(LocalDateTime::now(*app_clock(app)), common::count_words(text), commit.phrase_ids);
     bool saved = false;
-    if (!file_name.empty() && history) {
-        auto row = history->save_entry(file_name, text, false, std::nullopt, std::nullopt);
-        if (row) saved = true;
-        else common::log::error(kActionsTarget, "Failed to save history entry: {}", row.error());
+    if (history) {
+        if (auto row = keep_dictation(*history, file_name, text, false, std::nullopt, std::nullopt); row && *row)
+            saved = true;
+        else if (row)
+            common::log::error(kActionsTarget, "Failed to save history entry: {}", row->error());
     }
     if (!undelivered.empty()) end_overlay_text_on_clipboard(app);
     else hide_overlay_after_output(app);

@@ -18,7 +18,8 @@ class HistoryManager;
 // when no recording was saved; stop_target: the window focused at the stop. The rest goes to the
 // window live typing typed into, or, when it typed nothing, to the stop's window; text that could
 // not go there (the window is gone, or the focus left it) is left on the clipboard and the overlay
-// says so. True when the history row was stored.
+// says so. The history row is stored also without a recording. True when the history row was
+// stored.
 bool live_typing_finalize(shell::App& app, TranscriptionManager& transcription, const std::string& text,
                           const std::string& file_name, HistoryManager* history, std::uint64_t stop_target = 0);
 

@@ -36,6 +36,7 @@ using Stopwatch = std::chrono::steady_clock;
 
 constexpr std::uint64_t kErrorCardMs = 8000;
 constexpr std::uint64_t kEndHintMs = 2500; // a dictation that ends with a hint instead of text
+constexpr std::uint64_t kStartHintMs = 2500; // what the user should know about a dictation that starts
 // The overlay's error kind of a microphone that delivered no sound during a recording.
 constexpr std::string_view kMicrophoneStopped = "microphone_stopped";
 
@@ -54,6 +55,16 @@ bool start_stream_when_supported(shell::App& app, TranscriptionManager& transcri
     if (!info || !info->supports_streaming) return false;
     transcription.start_stream();
     return true;
+}
+
+// The overlay at the press, while the microphone opens ("starting"): shown by the main thread, so
+// that the microphone's open does not wait for it. What the start shows next (the recording, or the
+// error card) is shown after it.
+void show_starting_overlay(shell::App& app, OverlayStyle style) {
+    if (style == OverlayStyle::None || app.exiting()) return;
+    app.post([weak = app.weak_from_this()] {
+        if (auto a = weak.lock()) show_overlay(*a, "starting");
+    });
 }
 
 void show_start_overlay(shell::App& app, OverlayStyle style, bool stream_started) {
@@ -89,6 +100,17 @@ common::Status start_recording(AudioRecordingManager& audio, const std::shared_p
     common::log::debug(kLogTarget, "Recording started in {}", since(started));
     spawn_feedback_and_mute(shared, MicrophoneMode::OnDemand, audio.mute_ticket(binding));
     return r;
+}
+
+// What the user should know about the recording that has just started: that it comes from another
+// microphone than the chosen one, which is not there; else that it keeps all its sound when it
+// should be trimmed to the speech but no voice-activity detector could be loaded.
+void tell_about_the_recording(shell::App& app, const AudioRecordingManager& audio, audio_toolkit::VadMode mode) {
+    if (auto substitute = audio.microphone_substitute())
+        return show_overlay_hint(app, "microphoneMissing", std::nullopt, kStartHintMs, false,
+                                 {{"chosen", substitute->chosen}, {"used", substitute->used.value_or("")}});
+    if (mode != audio_toolkit::VadMode::Off && audio.voice_activity_problem())
+        show_overlay_hint(app, "silenceTrimmingOff", std::nullopt, kStartHintMs);
 }
 
 // The overlay's microphone error card of this kind, hidden after a while (or the overlay hidden
@@ -207,13 +229,14 @@ public:
                            common::fmt_redacted_text(*text));
         const auto settings = get_settings();
         if (settings.live_typing != LiveTypingMode::Off) {
-            if (live_typing_finalize(app_, *in_.transcription, *text, wav_saved_ ? recording_.file_name() : std::string(),
-                                     in_.history.get(), in_.target))
+            if (live_typing_finalize(app_, *in_.transcription, *text, kept_recording(), in_.history.get(), in_.target))
                 recording_.named();
         } else {
             deliver(*text, settings);
         }
-        if (finished->end == RecordingEnd::CutShort) tell_after_the_text("recordingCutShort");
+        // The text has gone where it belongs; what the user should know about the recording follows.
+        if (!wav_saved_) tell_after_the_text("recordingNotSaved");
+        else if (finished->end == RecordingEnd::CutShort) tell_after_the_text("recordingCutShort");
     }
 
 private:
@@ -247,6 +270,9 @@ private:
         if (app_.exiting()) return;
         app_.post([app = in_.app, hint] { show_overlay_hint(*app, hint, std::nullopt, kEndHintMs, /*over_current=*/true); });
     }
+
+    // The recording a history row names: none when it could not be saved.
+    std::string kept_recording() const { return wav_saved_ ? recording_.file_name() : std::string(); }
 
     // Hides the overlay and sets the tray to idle.
     void hide_and_idle() {
@@ -293,11 +319,10 @@ private:
         auto output = process_transcription_output(app_, text, in_.post_process);
         if (cancelled(4, "Transcription operation cancelled before paste")) return;
         const auto words = common::count_words(text);
-        if (wav_saved_) {
-            auto row = in_.history->save_entry(recording_.file_name(), text, in_.post_process, output.post_processed_text,
-                                               output.post_process_prompt);
-            if (row) recording_.named();
-            else common::log::error(kLogTarget, "Failed to save history entry: {}", row.error());
+        if (auto row = keep_dictation(*in_.history, kept_recording(), text, in_.post_process, output.post_processed_text,
+                                      output.post_process_prompt)) {
+            if (*row && wav_saved_) recording_.named();
+            else if (!*row) common::log::error(kLogTarget, "Failed to save history entry: {}", row->error());
         }
         if (output.final_text.empty()) return hide_and_idle();
         const bool processed = in_.post_process && output.post_processed_text.has_value();
@@ -360,7 +385,8 @@ void transcribe_start(shell::App& app, std::string_view binding_id) {
     auto audio = app.state<AudioRecordingManager>();
 
     // The microphone opens first: what the user says right after the press is only kept once it
-    // records, and the tray and the overlay can follow. The voice-activity model is not waited for
+    // records, and the tray and the overlay can follow. Meanwhile the overlay says that the
+    // dictation is starting (a sound server that does not answer keeps the open waiting). The voice-activity model is not waited for
     // either: it loads from start-up on, and the recording keeps its audio until it is there.
     transcription->initiate_model_load();
     const auto kickoff = Stopwatch::now();
@@ -370,11 +396,13 @@ void transcribe_start(shell::App& app, std::string_view binding_id) {
     const auto mode = capture_mode(settings.vad_enabled, stream_started);
     const auto plan = Stopwatch::now();
     common::log::debug(kLogTarget, "Microphone mode - always_on: {}", settings.always_on_microphone);
+    show_starting_overlay(app, settings.overlay_style);
     auto recording = start_recording(*audio, audio, binding, mode, settings);
     const auto recorded = Stopwatch::now();
     if (recording) {
         change_tray_icon(app, TrayIconState::Recording);
         show_start_overlay(app, settings.overlay_style, stream_started);
+        tell_about_the_recording(app, *audio, mode);
         emit_dictation_state(app, true);
         register_cancel_shortcut(app);
     } else {

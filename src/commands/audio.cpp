@@ -119,6 +119,10 @@ common::Status check_always_on_microphone(shell::App& app) {
     return common::err(fmt::format("The microphone could not be opened ({}). The next dictation tries again.", *problem));
 }
 
+std::optional<std::string> get_voice_activity_problem(ipc::State<AudioRecordingManager> recorder) {
+    return recorder->voice_activity_problem();
+}
+
 WindowsMicrophonePermissionStatus get_windows_microphone_permission_status(shell::App& app) {
     auto hooks = app.try_state<StartupHooks>();
     const platform::ConsentReader read = hooks && hooks->consent_reader ? hooks->consent_reader : platform::system_consent_reader();
@@ -142,6 +146,11 @@ common::Status set_selected_microphone(std::string device_name, ipc::State<Audio
 }
 
 common::Result<std::string> get_selected_microphone() { return shown_choice(get_settings().selected_microphone); }
+
+common::Result<std::optional<MicrophoneSubstitute>> get_microphone_substitute(ipc::State<AudioRecordingManager> recorder) {
+    const auto& env = recorder->env();
+    return find_microphone_substitute(*env.host, env.settings(), lid_is_closed);
+}
 
 common::Result<std::vector<AudioDevice>> get_available_output_devices(ipc::State<AudioRecordingManager> recorder) {
     return list_output_devices(*recorder->env().host);

@@ -6,6 +6,7 @@
 #include "common/result.h"
 #include "ipc/command.h"
 #include "ipc/settings_types.h"
+#include "managers/audio/microphone_choice.h"
 #include "platform/consent.h"
 
 #include <optional>
@@ -77,6 +78,9 @@ common::Result<bool> get_microphone_mode();
 // while it still is not (each dictation tries it again). Nothing to report while no recording
 // manager runs (a window asking before start-up has made it, or one that never records).
 common::Status check_always_on_microphone(shell::App& app);
+// Why dictations are not trimmed to their speech (the voice-activity detector could not be loaded),
+// for the Debug page; none while trimming works.
+std::optional<std::string> get_voice_activity_problem(ipc::State<AudioRecordingManager> recorder);
 WindowsMicrophonePermissionStatus get_windows_microphone_permission_status(shell::App& app);
 // This system has no microphone privacy page: always the refusal.
 common::Status open_microphone_privacy_settings();
@@ -85,6 +89,10 @@ common::Result<std::vector<AudioDevice>> get_available_microphones(ipc::State<Au
 // the stream moves to the new device when that recording has ended.
 common::Status set_selected_microphone(std::string device_name, ipc::State<AudioRecordingManager> recorder);
 common::Result<std::string> get_selected_microphone();
+// The microphone dictation records from in place of the chosen one while that one is not there, for
+// the Dictation page (asked of the sound server now); none while the chosen microphone, or the
+// system default when none is chosen, is there.
+common::Result<std::optional<MicrophoneSubstitute>> get_microphone_substitute(ipc::State<AudioRecordingManager> recorder);
 common::Result<std::vector<AudioDevice>> get_available_output_devices(ipc::State<AudioRecordingManager> recorder);
 common::Status set_selected_output_device(std::string device_name);
 common::Result<std::string> get_selected_output_device();
@@ -101,6 +109,7 @@ common::Status unload_model_manually(ipc::State<TranscriptionManager> transcript
 
 VEMTRA_IPC_RECORD(corvane::commands::AudioDevice, index, name, is_default)
 VEMTRA_IPC_RECORD(corvane::commands::CustomSounds, start, stop)
+VEMTRA_IPC_RECORD(corvane::MicrophoneSubstitute, chosen, used)
 VEMTRA_IPC_ENUM(corvane::platform::PermissionAccess, "allowed", "denied", "unknown")
 VEMTRA_IPC_RECORD(corvane::commands::WindowsMicrophonePermissionStatus, supported, overall_access, device_access,
                   app_access, desktop_app_access)

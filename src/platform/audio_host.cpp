@@ -54,9 +54,18 @@ void make_device_names_distinct(std::vector<DeviceHandle>& devices) {
     }
 }
 
+namespace {
+
+// "{anything} ({id})".
+bool names_id(std::string_view choice, const std::string& id) { return !id.empty() && choice.ends_with(" (" + id + ")"); }
+
+} // namespace
+
 std::optional<std::size_t> find_device_by_name(const std::vector<DeviceHandle>& devices, std::string_view choice) {
     for (std::size_t i = 0; i < devices.size(); ++i)
         if (devices[i].name == choice) return i;
+    for (std::size_t i = 0; i < devices.size(); ++i)
+        if (names_id(choice, devices[i].id)) return i;
     for (std::size_t i = 0; i < devices.size(); ++i)
         if (devices[i].shared_name == choice) return i;
     return std::nullopt;

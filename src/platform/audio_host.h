@@ -70,8 +70,11 @@ common::Result<std::string> device_name(const DeviceHandle& device);
 // keeping the bare name as its shared_name. Back ends call it on each listing.
 void make_device_names_distinct(std::vector<DeviceHandle>& devices);
 
-// The device a stored choice names: the first whose name is the choice (byte for byte), else the
-// first whose shared name is (a choice stored when it was the bare description); none otherwise.
+// The device a stored choice names: the first whose name is the choice (byte for byte); else the
+// device whose id the choice ends with, as "{name} ({id})" (a choice made while its name was
+// shared: the device stays the chosen one whatever devices come and go beside it); else the first
+// whose shared name is the choice (a bare description stored before names were made distinct);
+// none otherwise.
 std::optional<std::size_t> find_device_by_name(const std::vector<DeviceHandle>& devices, std::string_view choice);
 
 // What every back end's error says first when the sound server cannot be reached (not running,

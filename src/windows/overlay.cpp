@@ -251,7 +251,7 @@ void hide_recording_overlay(shell::App& app) {
 }
 
 void show_overlay_hint(shell::App& app, std::string_view key, std::optional<std::uint64_t> count, std::uint64_t ms,
-                       bool over_current) {
+                       bool over_current, const HintValues& values) {
     auto window = app.get_window(kRecordingOverlayLabel);
     if (!window) return;
     if (get_settings().overlay_style == OverlayStyle::None) return;
@@ -259,6 +259,8 @@ void show_overlay_hint(shell::App& app, std::string_view key, std::optional<std:
     payload["key"] = std::string(key);
     if (count) payload["count"] = *count;
     payload["ms"] = ms;
+    for (const auto& [name, text] : values) payload["values"][name] = text;
+    common::log::debug(kLogTarget, "overlay hint '{}'", key);
     const auto generation = OVERLAY_HINT_GENERATION.fetch_add(1) + 1;
     const auto visible = window->is_visible();
     const bool busy = !over_current && visible && *visible && !OVERLAY_HINT_ACTIVE.load();

@@ -13,7 +13,9 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace corvane {
@@ -89,11 +91,13 @@ void create_review_overlay(shell::App& app);
 void show_overlay(shell::App& app, std::string_view state);
 // Sends "hide-overlay" and hides the window 300 ms later, unless it was shown again meanwhile.
 void hide_recording_overlay(shell::App& app);
-// Shows a hint ("overlay-hint" {key, count?, ms}) for `ms` milliseconds; a window busy with
-// something else keeps its state and gets only the event, unless `over_current` (the end of a
-// dictation: the hint takes the place of what the overlay shows).
+// Shows a hint ("overlay-hint" {key, count?, ms, values?}) for `ms` milliseconds; a window busy
+// with something else keeps its state and gets only the event, unless `over_current` (the end of a
+// dictation: the hint takes the place of what the overlay shows). `values` fill the hint text's
+// named places ("values": {name: text}).
+using HintValues = std::vector<std::pair<std::string, std::string>>;
 void show_overlay_hint(shell::App& app, std::string_view key, std::optional<std::uint64_t> count, std::uint64_t ms,
-                       bool over_current = false);
+                       bool over_current = false, const HintValues& values = {});
 // Shows "checking" (a selected text is being proofread). It is a passing state, as a hint is: a
 // hint takes its place, and the timer of a hint shown before it does not hide it. Answers the
 // show generation it got, for hide_checking_overlay.

@@ -11,6 +11,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -29,8 +30,18 @@ std::size_t count_of(const std::string& text, std::string_view piece) {
 
 } // namespace
 
+fs::path copy_of_program(const fs::path& folder, const std::function<void(const fs::path& resources)>& change) {
+    fs::create_directories(folder);
+    for (const char* file : {"vemtra", "libvemtra_gtk.so", "libtranscribe.so"})
+        fs::copy_file(binary_dir() / file, folder / file, fs::copy_options::overwrite_existing);
+    fs::copy(source_dir() / "resources", folder / "resources", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    if (change) change(folder / "resources");
+    return folder;
+}
+
 DictationDesktop::DictationDesktop(std::function<void(corvane::AppSettings&)> settings, std::string_view model,
-                                   const std::function<void(PulseServer&)>& before_start) {
+                                   const std::function<void(PulseServer&)>& before_start, fs::path program)
+    : program_dir_(program.empty() ? binary_dir() : std::move(program)) {
     if (!pulse_.error().empty()) throw std::runtime_error("PulseAudio: " + pulse_.error());
     pulse_.pactl({"set-default-source", "testsrc"});
     pulse_.pactl({"set-default-sink", "testsink"});
@@ -50,8 +61,14 @@ DictationDesktop::DictationDesktop(std::function<void(corvane::AppSettings&)> se
     if (before_start) before_start(pulse_);
 
     start_program();
-    // A program started hidden shows its main window when no notification area shows its icon
-    // (none on this desktop), at the end of its set-up: the entry takes the focus after that.
+    wait_main_window();
+    entry_ = std::make_unique<EntryWindow>(session_.display());
+    keyboard_ = std::make_unique<UserKeyboard>(session_.display());
+}
+
+// A program started hidden shows its main window when no notification area shows its icon (none
+// on this desktop), at the end of its set-up.
+void DictationDesktop::wait_main_window() {
     X11Windows look(session_.display());
     if (!eventually([&] {
             for (auto w : look.find(corvane::brand().name))
@@ -59,8 +76,13 @@ DictationDesktop::DictationDesktop(std::function<void(corvane::AppSettings&)> se
             return false;
         }, std::chrono::seconds(60)))
         throw std::runtime_error("the program's main window did not show: " + program_->err());
-    entry_ = std::make_unique<EntryWindow>(session_.display());
-    keyboard_ = std::make_unique<UserKeyboard>(session_.display());
+}
+
+void DictationDesktop::restart_program() {
+    kill(program_->pid(), SIGTERM);
+    if (!program_->wait(std::chrono::seconds(20))) throw std::runtime_error("the program did not end");
+    start_program();
+    wait_main_window();
 }
 
 void DictationDesktop::start_program() {
@@ -77,7 +99,7 @@ void DictationDesktop::start_program() {
         return now.starts_with(before) ? now.substr(before.size()) : now;
     };
     program_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{(binary_dir() / "vemtra").string()},
+        std::vector<std::string>{(program_dir_ / "vemtra").string()},
         std::map<std::string, std::optional<std::string>>{{"PULSE_SERVER", pulse_.address()}, {"CORVANE_LOG", std::nullopt}},
         session_.home());
     if (!eventually([&] { return started(written()); }, std::chrono::seconds(60)))

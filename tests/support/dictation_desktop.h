@@ -21,16 +21,24 @@
 
 namespace test_support {
 
+// A copy of the built program (with the libraries it loads) in `folder`, beside a copy of its
+// resources that `change` may alter first (take the voice-activity model away, say). Answers the
+// folder, for DictationDesktop.
+std::filesystem::path copy_of_program(const std::filesystem::path& folder,
+                                      const std::function<void(const std::filesystem::path& resources)>& change = {});
+
 class DictationDesktop {
 public:
     // `settings` changes the record the program starts with: the scripted model "spine" selected,
     // English, the custom word Metoprolol, started hidden, debug records in the log file. `model`:
     // the fixture file the model "spine" is made of (kStreamingModel: one that streams).
-    // `before_start` changes the sound server before the program starts.
+    // `before_start` changes the sound server before the program starts. `program`: the folder of
+    // the program to run (see copy_of_program); none: the build's.
     static constexpr std::string_view kDictationModel = "native/scripted_dictation.gguf";
     explicit DictationDesktop(std::function<void(corvane::AppSettings&)> settings = {},
                               std::string_view model = kDictationModel,
-                              const std::function<void(PulseServer&)>& before_start = {});
+                              const std::function<void(PulseServer&)>& before_start = {},
+                              std::filesystem::path program = {});
     ~DictationDesktop();
     DictationDesktop(const DictationDesktop&) = delete;
     DictationDesktop& operator=(const DictationDesktop&) = delete;
@@ -88,12 +96,17 @@ public:
     ChildProcess& program() { return *program_; }
     // Starts the program (again, after it ended) and waits until it has set up its shortcuts.
     void start_program();
+    // Ends the program (SIGTERM) and starts it again; returns once its start is over (its main
+    // window shows), as a user finds it before the first dictation.
+    void restart_program();
     // Chooses Quit in the tray icon's menu (through the menu the icon exports on the session bus).
     void quit_from_tray();
 
 private:
     std::filesystem::path data_dir() const;
+    void wait_main_window();
 
+    std::filesystem::path program_dir_;
     X11Session session_;
     PulseServer pulse_;
     std::unique_ptr<ChildProcess> clipboard_owner_;

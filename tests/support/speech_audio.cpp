@@ -104,24 +104,44 @@ std::vector<float> read_wav_mono(const std::filesystem::path& path) {
     return out;
 }
 
-std::optional<std::chrono::milliseconds> start_missed(std::span<const float> recording, std::span<const float> sound) {
+namespace {
+
+// Where the recording's first audible sample lies in the sound. A real-time microphone loses a few
+// milliseconds here and there when the server reads late, so the first window that is found again
+// decides: the recording's first audible sample lies that window's distance before where the
+// window was found.
+struct Located {
+    std::size_t heard;     // the recording's first audible sample
+    std::ptrdiff_t in_sound; // where that sample lies in the sound
+};
+std::optional<Located> locate_first_audible(std::span<const float> recording, std::span<const float> sound) {
     const auto heard = first_audible(recording);
-    const auto onset = first_audible(sound);
-    if (!heard || !onset) return std::nullopt;
-    // A real-time microphone loses a few milliseconds here and there when the server reads late,
-    // so the first window that is found again decides: the recording's first audible sample lies
-    // that window's distance before where the window was found.
+    if (!heard) return std::nullopt;
     for (std::size_t k = 0; k < kTries; ++k) {
         const std::size_t from = *heard + k * kStep;
         if (from + kWindow > recording.size()) break;
         // (The window before may hold a little of what the pipe still had from before the sound.)
-        if (auto found = find_window(recording.subspan(from, kWindow), sound)) {
-            const auto start = static_cast<std::ptrdiff_t>(*found) - static_cast<std::ptrdiff_t>(k * kStep);
-            const auto missed = std::max<std::ptrdiff_t>(0, start - static_cast<std::ptrdiff_t>(*onset));
-            return std::chrono::milliseconds(missed * 1000 / 16000);
-        }
+        if (auto found = find_window(recording.subspan(from, kWindow), sound))
+            return Located{*heard, static_cast<std::ptrdiff_t>(*found) - static_cast<std::ptrdiff_t>(k * kStep)};
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::chrono::milliseconds> start_missed(std::span<const float> recording, std::span<const float> sound) {
+    const auto onset = first_audible(sound);
+    const auto located = locate_first_audible(recording, sound);
+    if (!onset || !located) return std::nullopt;
+    const auto missed = std::max<std::ptrdiff_t>(0, located->in_sound - static_cast<std::ptrdiff_t>(*onset));
+    return std::chrono::milliseconds(missed * 1000 / 16000);
+}
+
+std::optional<std::chrono::milliseconds> recording_start_in(std::span<const float> recording, std::span<const float> sound) {
+    const auto located = locate_first_audible(recording, sound);
+    if (!located) return std::nullopt;
+    const auto start = located->in_sound - static_cast<std::ptrdiff_t>(located->heard);
+    return std::chrono::milliseconds(start * 1000 / 16000);
 }
 
 } // namespace test_support

@@ -31,4 +31,10 @@ std::vector<float> read_wav_mono(const std::filesystem::path& path);
 // recording holds something else, or nothing audible).
 std::optional<std::chrono::milliseconds> start_missed(std::span<const float> recording, std::span<const float> sound);
 
+// Where the recording's first sample lies in `sound` (both 16 kHz mono), in milliseconds from the
+// sound's first sample; negative when the recording began before the sound. Found through the
+// recording's first audible stretch, as start_missed finds it; none when that is not in the sound.
+// With the time the sound started at, it tells when the recording began.
+std::optional<std::chrono::milliseconds> recording_start_in(std::span<const float> recording, std::span<const float> sound);
+
 } // namespace test_support

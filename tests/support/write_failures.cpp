@@ -20,13 +20,19 @@ namespace {
 
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
+} // namespace
+
 // Mounts made from here on stay in this process (and its children).
-void own_mount_namespace() {
+void enter_private_mount_namespace() {
     if (::unshare(CLONE_NEWNS) != 0) fail("unshare(CLONE_NEWNS)");
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail("making the mounts private");
 }
 
-} // namespace
+void mount_tmpfs(const fs::path& dir, std::uint64_t bytes) {
+    fs::create_directories(dir);
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+    if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0) fail("mounting a tmpfs at " + dir.string());
+}
 
 FileSizeLimit::FileSizeLimit(std::uint64_t bytes) {
     common::fail_writes_past_file_size_limit();
@@ -53,10 +59,8 @@ bool can_mount_private_tmpfs() {
 }
 
 void mount_private_tmpfs(const fs::path& dir, std::uint64_t bytes) {
-    own_mount_namespace();
-    fs::create_directories(dir);
-    const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
-    if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0) fail("mounting a tmpfs at " + dir.string());
+    enter_private_mount_namespace();
+    mount_tmpfs(dir, bytes);
 }
 
 void remount_read_only(const fs::path& dir) {

@@ -27,8 +27,13 @@ private:
 // child process).
 bool can_mount_private_tmpfs();
 // In the calling process only: a fresh tmpfs of `bytes` bytes at `dir` (created when missing).
-// Throws std::runtime_error when it cannot.
+// Throws std::runtime_error when it cannot. The process must not have started threads yet.
 void mount_private_tmpfs(const std::filesystem::path& dir, std::uint64_t bytes);
+// The same in two steps, for a process that starts threads in between: the calling process gets a
+// mount namespace of its own (before it starts any thread), then a tmpfs at `dir` in it. Both throw
+// std::runtime_error when they cannot.
+void enter_private_mount_namespace();
+void mount_tmpfs(const std::filesystem::path& dir, std::uint64_t bytes);
 // The tmpfs at `dir` (made by mount_private_tmpfs) becomes read-only. Throws when it cannot.
 void remount_read_only(const std::filesystem::path& dir);
 // Writes a file into `dir` until the file system is full. Answers the file.

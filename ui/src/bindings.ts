@@ -297,6 +297,9 @@ export const commands = {
   checkAlwaysOnMicrophone(): Promise<Result<null, string>> {
     return result<null>(invoke("check_always_on_microphone"));
   },
+  getVoiceActivityProblem(): Promise<string | null> {
+    return value<string | null>(invoke("get_voice_activity_problem"));
+  },
   getWindowsMicrophonePermissionStatus(): Promise<WindowsMicrophonePermissionStatus> {
     return value<WindowsMicrophonePermissionStatus>(invoke("get_windows_microphone_permission_status"));
   },
@@ -311,6 +314,9 @@ export const commands = {
   },
   getSelectedMicrophone(): Promise<Result<string, string>> {
     return result<string>(invoke("get_selected_microphone"));
+  },
+  getMicrophoneSubstitute(): Promise<Result<MicrophoneSubstitute | null, string>> {
+    return result<MicrophoneSubstitute | null>(invoke("get_microphone_substitute"));
   },
   getAvailableOutputDevices(): Promise<Result<AudioDevice[], string>> {
     return result<AudioDevice[]>(invoke("get_available_output_devices"));
@@ -837,6 +843,11 @@ export type AudioDevice = {
   index: string;
   name: string;
   is_default: boolean;
+};
+
+export type MicrophoneSubstitute = {
+  chosen: string;
+  used: string | null;
 };
 
 export type CustomSounds = {

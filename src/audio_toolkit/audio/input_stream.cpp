@@ -119,76 +119,105 @@ Result<std::vector<InputDeviceInfo>> list_input_devices(platform::AudioHost& hos
     return out;
 }
 
+namespace {
+
+struct ChosenConfig {
+    std::string device_name; // empty when it cannot be read
+    StreamConfig config;
+    bool cached = false; // taken from the cache
+};
+
+// The configuration choice: the cached one when the device's name matches, else the device's own
+// rate with the best-ranked sample format of a range that holds it.
+Result<ChosenConfig> choose_input_config(platform::AudioHost& host, const platform::DeviceHandle& device,
+                                         InputConfigCache& cache) {
+    auto name_result = platform::device_name(device);
+    ChosenConfig chosen{name_result ? *name_result : std::string(), {}, false};
+    {
+        std::lock_guard l(cache.mu);
+        if (cache.entry && !chosen.device_name.empty() && cache.entry->device_name == chosen.device_name) {
+            chosen.config = cache.entry->config;
+            chosen.cached = true;
+            return chosen;
+        }
+    }
+    auto def = host.default_input_config(device);
+    if (!def) return err(fmt::format("Failed to fetch preferred config: {}", def.error()));
+    const std::uint32_t rate = def->sample_rate;
+    auto ranges = host.supported_input_configs(device);
+    if (!ranges) {
+        common::log::warn(kLogTarget, "Could not enumerate input configs ({}), using device default", ranges.error());
+        chosen.config = *def;
+        return chosen;
+    }
+    const platform::ConfigRange* best = nullptr;
+    for (const auto& r : *ranges) {
+        if (r.min_sample_rate > rate || rate > r.max_sample_rate) continue;
+        if (!best || format_rank(r.sample_format) > format_rank(best->sample_format)) best = &r;
+    }
+    if (!best) {
+        common::log::warn(kLogTarget, "No supported config matched device default rate {}, using default config",
+                          rate_debug(rate));
+        chosen.config = *def;
+    } else {
+        chosen.config = StreamConfig{best->channels, rate, best->sample_format, best->buffer_size};
+    }
+    return chosen;
+}
+
+void remember(InputConfigCache& cache, const ChosenConfig& chosen) {
+    if (chosen.cached || chosen.device_name.empty()) return;
+    std::lock_guard l(cache.mu);
+    cache.entry = CachedInputConfig{chosen.device_name, chosen.config};
+}
+
+} // namespace
+
+common::Status prepare_input_config(platform::AudioHost& host, const platform::DeviceHandle& device, InputConfigCache& cache) {
+    auto chosen = choose_input_config(host, device, cache);
+    if (!chosen) return std::unexpected(chosen.error());
+    remember(cache, *chosen);
+    return {};
+}
+
 Result<BuiltInputStream> build_input_stream(platform::AudioHost& host, common::Sender<AudioChunk> chunks,
                                             const platform::DeviceHandle& device, InputConfigCache& cache,
                                             std::shared_ptr<std::atomic<bool>> eos_requested,
                                             platform::StreamErrorCallback on_lost) {
-    // Configuration choice.
     auto t0 = SteadyClock::now();
-    auto name_result = platform::device_name(device);
-    std::string name = name_result ? *name_result : std::string();
-    std::optional<StreamConfig> config;
-    bool cached = false;
-    {
-        std::lock_guard l(cache.mu);
-        if (cache.entry && !name.empty() && cache.entry->device_name == name) {
-            config = cache.entry->config;
-            cached = true;
-        }
-    }
-    if (!config) {
-        auto def = host.default_input_config(device);
-        if (!def) return err(fmt::format("Failed to fetch preferred config: {}", def.error()));
-        const std::uint32_t rate = def->sample_rate;
-        auto ranges = host.supported_input_configs(device);
-        if (!ranges) {
-            common::log::warn(kLogTarget, "Could not enumerate input configs ({}), using device default",
-                              ranges.error());
-            config = *def;
-        } else {
-            const platform::ConfigRange* best = nullptr;
-            for (const auto& r : *ranges) {
-                if (r.min_sample_rate > rate || rate > r.max_sample_rate) continue;
-                if (!best || format_rank(r.sample_format) > format_rank(best->sample_format)) best = &r;
-            }
-            if (!best) {
-                common::log::warn(kLogTarget, "No supported config matched device default rate {}, using default config",
-                                  rate_debug(rate));
-                config = *def;
-            } else {
-                config = StreamConfig{best->channels, rate, best->sample_format, best->buffer_size};
-            }
-        }
-    }
+    auto chosen = choose_input_config(host, device, cache);
+    if (!chosen) return std::unexpected(chosen.error());
+    const StreamConfig& config = chosen->config;
+    const bool cached = chosen->cached;
     auto fetch_config = SteadyClock::now() - t0;
 
     // Build and start.
     if (common::log::enabled(common::log::Level::Info, kLogTarget))
         common::log::info(kLogTarget, "Using device: {}\nSample rate: {}\nChannels: {}\nFormat: {}",
-                          name_outcome(device), config->sample_rate, config->channels,
-                          platform::sample_format_name(config->sample_format));
+                          name_outcome(device), config.sample_rate, config.channels,
+                          platform::sample_format_name(config.sample_format));
 
     auto t1 = SteadyClock::now();
     auto state = std::make_shared<CaptureCallbackState>();
     state->chunks = std::move(chunks);
     state->eos_requested = eos_requested;
-    state->channels = config->channels == 0 ? 1 : config->channels;
+    state->channels = config.channels == 0 ? 1 : config.channels;
     platform::InputDataCallback data;
-    switch (config->sample_format) {
+    switch (config.sample_format) {
     case SampleFormat::I8: data = make_data_callback<SampleFormat::I8>(state); break;
     case SampleFormat::I16: data = make_data_callback<SampleFormat::I16>(state); break;
     case SampleFormat::I32: data = make_data_callback<SampleFormat::I32>(state); break;
     case SampleFormat::U8: data = make_data_callback<SampleFormat::U8>(state); break;
     case SampleFormat::F32: data = make_data_callback<SampleFormat::F32>(state); break;
     default:
-        return err(fmt::format("Unsupported sample format: {}", platform::sample_format_name(config->sample_format)));
+        return err(fmt::format("Unsupported sample format: {}", platform::sample_format_name(config.sample_format)));
     }
     state.reset(); // the callback owns it now
     auto on_error = [on_lost = std::move(on_lost)](const std::string& description) {
         common::log::error(kLogTarget, "Stream error: {}", description);
         if (on_lost) on_lost(description);
     };
-    auto stream = host.build_input_stream(device, *config, std::move(data), on_error);
+    auto stream = host.build_input_stream(device, config, std::move(data), on_error);
     if (!stream) return err(fmt::format("Failed to build input stream: {}", stream.error()));
     auto build_stream = SteadyClock::now() - t1;
 
@@ -202,11 +231,8 @@ Result<BuiltInputStream> build_input_stream(platform::AudioHost& host, common::S
                            common::debug_duration(fetch_config), cached, common::debug_duration(build_stream),
                            common::debug_duration(play));
 
-    if (!cached && !name.empty()) {
-        std::lock_guard l(cache.mu);
-        cache.entry = CachedInputConfig{name, *config};
-    }
-    return BuiltInputStream{std::move(*stream), config->sample_rate};
+    remember(cache, *chosen);
+    return BuiltInputStream{std::move(*stream), config.sample_rate};
 }
 
 } // namespace corvane::audio_toolkit

@@ -53,6 +53,10 @@ struct BuiltInputStream {
     std::uint32_t sample_rate = 0;
 };
 
+// Chooses the device's configuration now (the queries a stream's build would make) and keeps it in
+// the cache, so that the next stream on the device starts without asking for it. Opens no stream.
+common::Status prepare_input_config(platform::AudioHost& host, const platform::DeviceHandle& device, InputConfigCache& cache);
+
 // Chooses the configuration (from the cache when the device's name matches), builds and starts the
 // stream. The chunk sender and the flag go to the data callback; on failure nothing is kept, so the
 // chunk channel has no sender left. on_lost (optional) hears the stream's error (the device or the

@@ -50,12 +50,14 @@ using FrameCallback = std::function<void(std::span<const float> samples, bool sp
 
 // The detector shared by the recorder and its worker, with the hangover counts of the two
 // filtering modes. The detector may still be loading when a recording starts: the recording's
-// frames then wait in the worker, and the detector runs over them when it has arrived.
+// frames then wait in the worker, and the detector runs over them when it has arrived. Without a
+// detector (none is loading) every frame is kept.
 struct SharedDetector {
     std::mutex mu;
     std::condition_variable arrived; // notified when a load has ended, with or without a detector
     std::unique_ptr<VoiceActivityDetector> detector;
-    bool loading = false; // a detector is on its way
+    bool loading = false;                // a detector is on its way
+    std::optional<std::string> missing;  // why no detector came (its load failed)
     std::size_t normal_hangover = 15;
     std::size_t extended_hangover = 90;
 };
@@ -142,6 +144,9 @@ public:
     std::optional<std::string> stream_lost() const { return loss_ ? loss_->reason() : std::nullopt; }
     const std::optional<platform::DeviceHandle>& device() const { return device_; }
     std::shared_ptr<SharedDetector> detector() const { return detector_; }
+    // The stream configuration chosen per device, shared by every stream the recorder opens; it can
+    // be filled ahead of the first open (prepare_input_config).
+    std::shared_ptr<InputConfigCache> config_cache() const { return config_cache_; }
 
 private:
     std::shared_ptr<platform::AudioHost> host_;

@@ -42,16 +42,6 @@ std::string took(SteadyClock::time_point since) {
 
 // ---- helpers -------------------------------------------------------------------------------------
 
-bool lid_is_closed() {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/acpi/button/lid", ec)) {
-        std::ifstream in(entry.path() / "state");
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (text.find("closed") != std::string::npos) return true;
-    }
-    return false;
-}
-
 void emit_mic_level(const AudioEnv& env, std::vector<float> levels) {
     if (!env.overlay_enabled || !env.overlay_enabled() || !env.emitter) return;
     common::ojson payload = common::ojson::array();
@@ -61,47 +51,6 @@ void emit_mic_level(const AudioEnv& env, std::vector<float> levels) {
     } catch (...) {
         // A level that cannot be delivered is simply not shown.
     }
-}
-
-common::Result<std::optional<platform::DeviceHandle>> resolve_input_device(platform::AudioHost& host, DeviceCache& cache,
-                                                                           const AppSettings& settings,
-                                                                           const std::function<bool()>& is_clamshell) {
-    std::optional<std::string> wanted;
-    if (settings.clamshell_microphone) {
-        auto t0 = SteadyClock::now();
-        bool clamshell = is_clamshell && is_clamshell();
-        common::log::debug(kLogTarget, "device resolve: clamshell_check={} (clamshell={})", took(t0), clamshell);
-        if (clamshell) wanted = settings.clamshell_microphone;
-    }
-    if (!wanted) wanted = settings.selected_microphone;
-    if (!wanted) {
-        common::log::debug(kLogTarget, "device resolve: no mic configured -> system default");
-        return std::nullopt;
-    }
-    {
-        std::lock_guard l(cache.mu);
-        if (cache.entry && cache.entry->first == *wanted) {
-            common::log::debug(kLogTarget, "device resolve: cache hit for '{}'", *wanted);
-            return cache.entry->second;
-        }
-    }
-    auto t0 = SteadyClock::now();
-    std::optional<platform::DeviceHandle> found;
-    auto devices = audio_toolkit::list_input_devices(host);
-    if (!devices && platform::is_sound_server_error(devices.error())) return std::unexpected(devices.error());
-    if (!devices) {
-        common::log::debug(kLogTarget, "Failed to list devices, using default: {}", devices.error());
-    } else {
-        std::vector<platform::DeviceHandle> handles;
-        for (auto& d : *devices) handles.push_back(std::move(d.device));
-        if (auto i = platform::find_device_by_name(handles, *wanted)) found = std::move(handles[*i]);
-    }
-    common::log::debug(kLogTarget, "device resolve: enumerate={} (found={})", took(t0), found.has_value());
-    if (found) {
-        std::lock_guard l(cache.mu);
-        cache.entry = std::pair{*wanted, *found};
-    }
-    return found;
 }
 
 // ---- construction --------------------------------------------------------------------------------
@@ -122,8 +71,49 @@ common::Result<std::shared_ptr<AudioRecordingManager>> AudioRecordingManager::cr
         new AudioRecordingManager(std::move(env), std::move(tap), std::move(options), mode));
     m->restore_output_left_muted();
     m->start_detector_load();
-    if (mode == MicrophoneMode::AlwaysOn) m->open_always_on_at_start();
+    if (mode == MicrophoneMode::AlwaysOn)
+        m->open_always_on_at_start();
+    else if (m->options_.prepare_microphone)
+        m->start_microphone_preparation();
     return m;
+}
+
+void AudioRecordingManager::start_microphone_preparation() {
+    std::thread([weak = weak_from_this()] {
+        common::set_current_thread_name("corvane-mic-prepare");
+        try {
+            if (auto self = weak.lock()) self->prepare_microphone();
+        } catch (const std::exception& e) {
+            common::log::warn(kLogTarget, "Preparing the microphone failed: {}", e.what());
+        }
+    }).detach();
+}
+
+common::Result<platform::DeviceHandle> AudioRecordingManager::device_to_open() {
+    // The same look-up as an open's: a chosen microphone lands in the device cache.
+    auto chosen = resolve_input_device(*env_.host, device_cache_, chosen_microphone(env_.settings(), options_.is_clamshell));
+    if (!chosen) return std::unexpected(chosen.error());
+    if (*chosen) return std::move(**chosen);
+    auto fallback = env_.host->default_input_device();
+    if (!fallback) return std::unexpected(fallback.error());
+    if (!*fallback) return common::err("No input device found");
+    return std::move(**fallback);
+}
+
+void AudioRecordingManager::prepare_microphone() {
+    const auto started = SteadyClock::now();
+    (void)ensure_recorder();
+    std::shared_ptr<audio_toolkit::InputConfigCache> configs;
+    {
+        std::lock_guard l(recorder_mu_);
+        if (recorder_) configs = recorder_->config_cache();
+    }
+    // Nothing to prepare is no failure: the first dictation tells the user what is wrong.
+    auto device = device_to_open();
+    if (!device) return common::log::debug(kLogTarget, "The microphone could not be prepared: {}", device.error());
+    if (auto prepared = audio_toolkit::prepare_input_config(*env_.host, *device, *configs); !prepared)
+        return common::log::debug(kLogTarget, "The microphone could not be prepared: {}", prepared.error());
+    common::log::debug(kLogTarget, "Microphone prepared in {}", took(started));
 }
 
 void AudioRecordingManager::open_always_on_at_start() {
@@ -357,7 +347,8 @@ common::Status AudioRecordingManager::start_microphone_stream() {
 
     auto failed_to_open = [](const std::string& why) { return common::err(fmt::format("Failed to open recorder: {}", why)); };
     auto t0 = SteadyClock::now();
-    auto device = resolve_input_device(*env_.host, device_cache_, settings, options_.is_clamshell);
+    const auto chosen = chosen_microphone(settings, options_.is_clamshell);
+    auto device = resolve_input_device(*env_.host, device_cache_, chosen);
     if (!device) return failed_to_open(device.error());
     auto device_resolve = took(t0);
 
@@ -376,17 +367,31 @@ common::Status AudioRecordingManager::start_microphone_stream() {
             common::log::warn(kLogTarget, "Recorder open failed ({}); re-resolving device and retrying once",
                               first.error().message);
             clear_device_cache();
-            device = resolve_input_device(*env_.host, device_cache_, settings, options_.is_clamshell);
+            device = resolve_input_device(*env_.host, device_cache_, chosen);
             if (!device) return failed_to_open(device.error());
             auto second = recorder_->open(*device);
             if (!second) return failed_to_open(second.error().message);
         }
+        note_opened_microphone(chosen, device->has_value());
     }
     common::log::debug(kLogTarget, "mic stream breakdown: device_resolve={} vad_ensure={} open={}", device_resolve,
                        vad_ensure, took(t0));
     is_open_ = true;
     common::log::info(kLogTarget, "Microphone stream initialized in {}", took(started));
     return {};
+}
+
+void AudioRecordingManager::note_opened_microphone(const std::optional<std::string>& chosen, bool found) {
+    std::optional<MicrophoneSubstitute> substitute;
+    if (chosen && !found) {
+        substitute = MicrophoneSubstitute{*chosen, std::nullopt};
+        if (const auto& opened = recorder_->device())
+            if (auto name = platform::device_name(*opened)) substitute->used = *name;
+        common::log::info(kLogTarget, "The chosen microphone '{}' is not there; recording from '{}' instead", *chosen,
+                          substitute->used.value_or("?"));
+    }
+    std::lock_guard l(substitute_mu_);
+    substitute_ = std::move(substitute);
 }
 
 void AudioRecordingManager::stop_microphone_stream() {
@@ -451,8 +456,7 @@ common::Result<std::unique_ptr<audio_toolkit::VoiceActivityDetector>> AudioRecor
 
 void AudioRecordingManager::start_detector_load() {
     auto model = env_.dirs.resource(audio_toolkit::kSileroModelResource);
-    std::error_code ec;
-    if (!model || !std::filesystem::exists(*model, ec)) return;
+    if (!model) return detector_unavailable("Failed to resolve VAD path: no resource folder");
     {
         std::lock_guard l(detector_->mu);
         detector_->loading = true;
@@ -466,36 +470,29 @@ void AudioRecordingManager::start_detector_load() {
         } catch (const std::exception& e) {
             built = common::err(fmt::format("Failed to create SileroVad: {}", e.what()));
         }
-        if (built)
-            common::log::debug(kLogTarget, "Voice-activity detector loaded in {}", took(started));
-        else
-            common::log::warn(kLogTarget, "Voice-activity detector not loaded: {}", built.error());
+        if (!built) return detector_unavailable(built.error());
+        common::log::debug(kLogTarget, "Voice-activity detector loaded in {}", took(started));
         {
             std::lock_guard l(detector_->mu);
-            if (built) detector_->detector = std::move(*built);
+            detector_->detector = std::move(*built);
             detector_->loading = false;
         }
         detector_->arrived.notify_all();
     });
 }
 
+void AudioRecordingManager::detector_unavailable(std::string why) {
+    common::log::error(kLogTarget, "Silence trimming is off, recordings keep all their sound: {}", why);
+    {
+        std::lock_guard l(detector_->mu);
+        detector_->missing = std::move(why);
+        detector_->loading = false;
+    }
+    detector_->arrived.notify_all();
+}
+
 common::Status AudioRecordingManager::ensure_recorder() {
     std::lock_guard l(recorder_mu_);
-    bool usable = false;
-    {
-        std::lock_guard d(detector_->mu);
-        usable = detector_->detector || detector_->loading;
-    }
-    if (recorder_ && usable) return {};
-    auto model = env_.dirs.resource(audio_toolkit::kSileroModelResource);
-    if (!model) return common::err("Failed to resolve VAD path: no resource folder");
-    if (!usable) {
-        // The background load failed (or never began): this caller loads the model itself.
-        auto built = build_detector(*model);
-        if (!built) return std::unexpected(built.error());
-        std::lock_guard d(detector_->mu);
-        detector_->detector = std::move(*built);
-    }
     if (recorder_) return {};
     auto recorder = std::make_unique<audio_toolkit::AudioRecorder>(env_.host, options_.recorder);
     recorder->with_vad(detector_);
@@ -630,6 +627,14 @@ MicrophoneMode AudioRecordingManager::mode() const {
 std::optional<std::string> AudioRecordingManager::always_on_problem() const {
     std::lock_guard l(mode_mu_);
     return always_on_waiting_;
+}
+std::optional<std::string> AudioRecordingManager::voice_activity_problem() const {
+    std::lock_guard l(detector_->mu);
+    return detector_->missing;
+}
+std::optional<MicrophoneSubstitute> AudioRecordingManager::microphone_substitute() const {
+    std::lock_guard l(substitute_mu_);
+    return substitute_;
 }
 RecordingState AudioRecordingManager::state() const {
     std::lock_guard l(state_mu_);

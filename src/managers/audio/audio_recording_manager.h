@@ -6,15 +6,24 @@
 //
 // The detector's model is loaded in the background from the manager's creation on; nothing waits
 // for it. A recording that starts before it has arrived keeps its audio, and the detector runs over
-// that audio when it comes.
+// that audio when it comes. Without a detector (its model is missing or cannot be loaded) the
+// microphone opens all the same and recordings keep all their sound; the load's failure is logged
+// once and kept (voice_activity_problem).
+//
+// In on-demand mode, what the first open of the microphone needs besides the stream itself is done
+// at creation, in the background: the recorder is made, the sound server is connected to (the
+// process's first connection costs more than any later one), the chosen device is looked up and
+// its stream configuration chosen. The first dictation after a launch then opens its stream as fast
+// as a later one. Nothing waits for this; a press meanwhile does what is still missing itself.
 //
 // Lock order, whenever more than one of these is held: transition, state, mode, is_open, did_mute,
-// recorder, is_capturing, the detector's own lock; the device cache last and alone. Only
-// transition is held while the microphone opens, so the observers (is_recording, state, ...)
-// answer at once.
+// recorder, is_capturing, the detector's own lock; the device cache and the substitute last and
+// alone. Only transition is held while the microphone opens, so the observers (is_recording,
+// state, ...) answer at once.
 #include "audio_toolkit/audio/recorder.h"
 #include "audio_toolkit/audio_env.h"
 #include "common/result.h"
+#include "managers/audio/microphone_choice.h"
 #include "managers/transcription/stream_audio_tap.h"
 
 #include <atomic>
@@ -40,23 +49,6 @@ struct RecordingState {
     std::string binding_id; // the binding that started the recording (Recording only)
 };
 
-// The last named microphone found by enumeration (never the system default).
-struct DeviceCache {
-    std::mutex mu;
-    std::optional<std::pair<std::string, platform::DeviceHandle>> entry;
-};
-
-// The input device for the settings (selected_microphone, or clamshell_microphone while the lid is
-// closed); none means the system default. Named devices are found by exact name and cached. A
-// listing that fails falls back to the default, except when the sound server cannot be reached:
-// that error is returned, since opening the default would only wait for the server again.
-common::Result<std::optional<platform::DeviceHandle>> resolve_input_device(platform::AudioHost& host, DeviceCache& cache,
-                                                                           const AppSettings& settings,
-                                                                           const std::function<bool()>& is_clamshell);
-
-// Whether the laptop's lid is closed (ACPI lid state).
-bool lid_is_closed();
-
 // Sends the levels to the recording overlay as "mic-level" while the overlay is in use.
 void emit_mic_level(const AudioEnv& env, std::vector<float> levels);
 
@@ -69,6 +61,8 @@ struct AudioRecordingOptions {
     std::function<bool()> is_clamshell = lid_is_closed;
     // Builds the single-frame detector from the model file; none: the Silero model.
     DetectorFactory detector;
+    // In on-demand mode, prepare the microphone's first open at creation (see the top of this file).
+    bool prepare_microphone = true;
 };
 
 // How a recording ended, beside what it kept.
@@ -121,8 +115,8 @@ public:
     void stop_microphone_stream();
     void schedule_idle_stream_close();
     void clear_device_cache();
-    // Puts the recorder in its slot (without waiting for the detector's model); loads the model
-    // here, on the calling thread, only when its background load failed.
+    // Puts the recorder in its slot, without waiting for the detector's model and whether or not
+    // the model could be loaded.
     common::Status ensure_recorder();
     DeviceCache& device_cache() { return device_cache_; }
 
@@ -148,6 +142,12 @@ public:
     // Why the microphone that is to stay open could not be opened at start, while no dictation has
     // opened it since (nor the user changed the mode).
     std::optional<std::string> always_on_problem() const;
+    // Why recordings are not trimmed to their speech: the voice-activity detector could not be
+    // loaded. None while it runs or is still loading.
+    std::optional<std::string> voice_activity_problem() const;
+    // The chosen microphone that was not there when the stream last opened, with the one opened in
+    // its place; none when the chosen one (or the system default, when none is chosen) was opened.
+    std::optional<MicrophoneSubstitute> microphone_substitute() const;
     RecordingState state() const;
     const AudioEnv& env() const { return env_; }
 
@@ -170,9 +170,18 @@ private:
     // The detector of the model file: the single-frame detector inside the smoothing stage.
     common::Result<std::unique_ptr<audio_toolkit::VoiceActivityDetector>> build_detector(
         const std::filesystem::path& model) const;
-    // Loads the detector on a thread of its own when the model file is there (else the first
-    // ensure_recorder reports why it is not).
+    // Loads the detector on a thread of its own.
     void start_detector_load();
+    // Does ahead, on a thread of its own, what the first open of the microphone needs besides the
+    // stream (see the top of this file).
+    void start_microphone_preparation();
+    void prepare_microphone();
+    // The device an open would use now: the chosen microphone, else the system default.
+    common::Result<platform::DeviceHandle> device_to_open();
+    // After an open (under recorder_mu_): which microphone was chosen and whether it was found.
+    void note_opened_microphone(const std::optional<std::string>& chosen, bool found);
+    // No detector will come: recordings keep all their sound from now on. Logged here, once.
+    void detector_unavailable(std::string why);
 
     // Reopens the microphone when its stream was lost since it opened (the device or the sound
     // server went away): a recording must never start on a stream that delivers nothing.
@@ -211,6 +220,8 @@ private:
     std::atomic<bool> device_changed_while_recording_{false};
     std::shared_ptr<StreamAudioTap> stream_tap_;
     DeviceCache device_cache_;
+    mutable std::mutex substitute_mu_;
+    std::optional<MicrophoneSubstitute> substitute_; // under substitute_mu_
 };
 
 // The start-of-dictation sequences: the start sound to its end, then the mute step.

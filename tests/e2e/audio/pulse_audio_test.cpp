@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <thread>
 #include <unistd.h>
 
@@ -234,8 +235,13 @@ public:
                       std::this_thread::sleep_for(std::chrono::milliseconds(5));
               }
               close(fd);
+              written_ = true;
           }) {}
     ~FifoWriter() { stop(); }
+    // Waits until every byte is in the pipe (the server has read all but what the pipe holds).
+    bool wait_written() const {
+        return test_support::eventually([&] { return written_.load(); }, std::chrono::seconds(30));
+    }
     void stop() {
         stop_ = true;
         if (thread_.joinable()) thread_.join();
@@ -243,8 +249,22 @@ public:
 
 private:
     std::atomic<bool> stop_{false};
+    std::atomic<bool> written_{false};
     std::thread thread_;
 };
+
+// A recording (nothing filtered) during which the speech fixture is written into a pipe source's
+// FIFO; it ends once all of the speech is in the pipe. None when it could not be made.
+std::optional<std::vector<float>> record_fed_speech(AudioRecordingManager& m, const std::filesystem::path& fifo) {
+    auto speech = common::read_file(test_support::fixtures_dir() / "speech_48k_stereo.raw");
+    if (!speech || !m.try_start_recording("transcribe", audio_toolkit::VadMode::Off)) return std::nullopt;
+    FifoWriter writer(fifo, std::vector<std::uint8_t>(speech->begin(), speech->end()));
+    const bool written = writer.wait_written();
+    auto samples = m.stop_recording("transcribe", m.operation_generation());
+    writer.stop();
+    if (!written) return std::nullopt;
+    return samples;
+}
 
 double rms(const std::vector<float>& samples) {
     double energy = 0;
@@ -283,14 +303,7 @@ TEST_F(PulseAudio, DevicesThatShareADescriptionCanEachBeChosen) {
     set([](AppSettings& s) { s.selected_microphone = "USB-Mic (usbmic2)"; });
     auto manager = AudioRecordingManager::create(env_, nullptr);
     ASSERT_TRUE(manager) << manager.error();
-    auto& m = **manager;
-    auto speech = common::read_file(test_support::fixtures_dir() / "speech_48k_stereo.raw");
-    ASSERT_TRUE(speech);
-    ASSERT_TRUE(m.try_start_recording("transcribe", audio_toolkit::VadMode::Off));
-    FifoWriter writer(dir / "usb2.fifo", std::vector<std::uint8_t>(speech->begin(), speech->end()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    auto samples = m.stop_recording("transcribe", m.operation_generation());
-    writer.stop();
+    auto samples = record_fed_speech(**manager, dir / "usb2.fifo");
     ASSERT_TRUE(samples);
     EXPECT_GT(rms(*samples), 0.02) << "the speech fed to the second microphone was recorded";
 
@@ -305,6 +318,52 @@ TEST_F(PulseAudio, DevicesThatShareADescriptionCanEachBeChosen) {
     // The feedback sound goes to the second output.
     set([](AppSettings& s) { s.selected_output_device = "USB-Out (usbout2)"; });
     EXPECT_GT(feedback_heard_on("usbout2.monitor").loudest, 0.1f) << "the second output's monitor heard the sound";
+}
+
+// A microphone and an output chosen while another device shared their description ("USB-Mic
+// (usbmic2)") stay the chosen ones once that twin has gone (the program started anew), although
+// their listed names lose the server name then. A chosen microphone that has gone itself is replaced
+// by the system default, and the manager names both.
+TEST_F(PulseAudio, AChosenDeviceIsFoundByItsServerNameWhenItsTwinHasGone) {
+    test_support::TempDir dir;
+    ASSERT_EQ(server_->pactl({"set-default-source", "testsrc"}), 0);
+    std::map<std::string, std::string> modules; // device -> module index
+    auto load = [&](const std::string& device, std::vector<std::string> args) {
+        std::string index;
+        args.insert(args.begin(), "load-module");
+        ASSERT_EQ(server_->pactl(args, &index), 0);
+        modules[device] = index.substr(0, index.find('\n'));
+    };
+    for (const std::string n : {"1", "2"}) {
+        load("usbmic" + n, {"module-pipe-source", "source_name=usbmic" + n, "file=" + (dir / ("usb" + n + ".fifo")).string(),
+                            "format=s16le", "rate=48000", "channels=2", "source_properties=device.description=USB-Mic"});
+        load("usbout" + n, {"module-null-sink", "sink_name=usbout" + n, "sink_properties=device.description=USB-Out"});
+    }
+    set([](AppSettings& s) {
+        s.selected_microphone = "USB-Mic (usbmic2)";
+        s.selected_output_device = "USB-Out (usbout2)";
+    });
+    for (const char* twin : {"usbmic1", "usbout1"}) ASSERT_EQ(server_->pactl({"unload-module", modules[twin]}), 0);
+    auto inputs = audio_toolkit::list_input_devices(*host_);
+    ASSERT_TRUE(inputs) << inputs.error();
+    ASSERT_EQ(inputs->back().name, "USB-Mic") << "alone, the microphone is listed by its description";
+
+    auto manager = AudioRecordingManager::create(env_, nullptr);
+    ASSERT_TRUE(manager) << manager.error();
+    auto& m = **manager;
+    auto samples = record_fed_speech(m, dir / "usb2.fifo");
+    ASSERT_TRUE(samples);
+    EXPECT_GT(rms(*samples), 0.02) << "the speech fed to the chosen microphone was recorded";
+    EXPECT_FALSE(m.microphone_substitute());
+    EXPECT_GT(feedback_heard_on("usbout2.monitor").loudest, 0.1f) << "the sound went to the chosen output";
+
+    // The chosen microphone goes too: the system default records, and that is said.
+    ASSERT_EQ(server_->pactl({"unload-module", modules["usbmic2"]}), 0);
+    auto again = AudioRecordingManager::create(env_, nullptr);
+    ASSERT_TRUE(again) << again.error();
+    ASSERT_TRUE((*again)->try_start_recording("transcribe", audio_toolkit::VadMode::Off));
+    ASSERT_TRUE((*again)->stop_recording("transcribe", (*again)->operation_generation()));
+    EXPECT_EQ((*again)->microphone_substitute(), (MicrophoneSubstitute{"USB-Mic (usbmic2)", "VemtraTestMic"}));
 }
 
 TEST_F(PulseAudio, FeedbackSoundPlaysToTheSink) {

@@ -55,6 +55,8 @@ export function baseAnswers(settings = {}) {
     get_app_settings: s,
     get_default_settings: SETTINGS,
     get_available_microphones: [{ index: "1", name: "USB Mic", is_default: false }],
+    get_microphone_substitute: null,
+    get_voice_activity_problem: null,
     get_available_output_devices: [],
     check_custom_sounds: { start: false, stop: false },
     cloud_post_process_supported: false,

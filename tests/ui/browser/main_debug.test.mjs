@@ -50,3 +50,20 @@ test("log level, live logs and the release-note preview", async () => {
   assert.deepEqual(await p.problems(), []);
   await p.close();
 });
+
+test("the page names why silence trimming is off, and says nothing while it works", async () => {
+  const cause = "Failed to create SileroVad: Failed to create VAD: Load model from /opt/vemtra/resources/models/silero_vad_v4.onnx failed";
+  const p = await preview.open("debug", { answers: { ...baseAnswers(), is_laptop: false, get_voice_activity_problem: cause } });
+  const { page } = p;
+  const notice = page.getByTestId("silence-trimming-off");
+  await notice.getByText("Silence trimming is off: recordings keep all their sound").waitFor();
+  await notice.getByText(cause).waitFor();
+  assert.deepEqual(await p.problems(), []);
+  await p.close();
+
+  const working = await preview.open("debug", { answers: { ...baseAnswers(), is_laptop: false } });
+  await working.page.getByText("Diagnostics.").waitFor();
+  await working.page.waitForFunction(() => window.__bridge.calls.some((c) => c.command === "get_voice_activity_problem"));
+  assert.equal(await working.page.getByTestId("silence-trimming-off").count(), 0);
+  await working.close();
+});

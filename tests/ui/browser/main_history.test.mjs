@@ -109,3 +109,20 @@ test("the recording plays from the asset address of its path", async () => {
   assert.ok(problems.some((m) => m.includes(url)), problems.join("\n"));
   await p.close();
 });
+
+test("a dictation whose recording could not be saved shows its text without a player", async () => {
+  const kept = { ...entry(2), file_name: "", transcription_text: "kept without its recording" };
+  const p = await openHistory({ get_history_entries: { entries: [kept, entry(1)], has_more: false } });
+  await rows(p).nth(1).waitFor();
+  const row = rows(p).first();
+  await row.getByText("kept without its recording").waitFor();
+  await row.getByText("No recording: it could not be saved.").waitFor();
+  assert.equal(await row.getByRole("button", { name: "Play" }).count(), 0, "nothing to play");
+  assert.equal(await row.getByRole("button", { name: "Re-transcribe" }).isDisabled(), true, "nothing to transcribe again");
+  assert.equal(await row.getByRole("button", { name: "Copy transcription to clipboard" }).isDisabled(), false);
+  const other = rows(p).nth(1);
+  assert.equal(await other.getByRole("button", { name: "Play" }).count(), 1);
+  assert.equal(await other.getByText("No recording: it could not be saved.").count(), 0);
+  assert.deepEqual(await p.problems(), []);
+  await p.close();
+});

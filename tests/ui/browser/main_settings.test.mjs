@@ -77,6 +77,24 @@ test("dictation: a busy microphone and a refused shortcut", async () => {
   await p.close();
 });
 
+test("dictation: a chosen microphone that is not there is named with the one used instead", async () => {
+  const p = await preview.open("dictation", {
+    answers: { ...baseAnswers({ selected_microphone: "USB-Mic (usbmic2)" }), get_microphone_substitute: { chosen: "USB-Mic (usbmic2)", used: "Built-in Audio" } },
+  });
+  const { page } = p;
+  await page.getByTestId("mic-substitute").getByText("“USB-Mic (usbmic2)” is not connected. Dictation uses “Built-in Audio” instead.").waitFor();
+  // Chosen again (the system default), the page asks again.
+  const asked = (await callsOf(p, "get_microphone_substitute")).length;
+  await p.answer("get_microphone_substitute", null);
+  await p.answer("set_selected_microphone", null);
+  await page.getByRole("button", { name: "Input device" }).click();
+  await page.getByRole("option", { name: "USB Mic" }).click();
+  await page.waitForFunction((n) => window.__bridge.calls.filter((c) => c.command === "get_microphone_substitute").length > n, asked);
+  await page.getByTestId("mic-substitute").waitFor({ state: "detached" });
+  assert.deepEqual(await p.problems(), []);
+  await p.close();
+});
+
 test("advanced: unload read back, history limit on leaving the field, custom words, auto submit", async () => {
   const p = await preview.open("advanced", {
     answers: { ...baseAnswers({ custom_words: ["Kestrel"] }), set_model_unload_timeout: null, update_history_limit: null, update_custom_words: null, change_auto_submit_key_setting: null, change_auto_submit_setting: null },

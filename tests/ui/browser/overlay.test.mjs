@@ -52,6 +52,28 @@ test("recording then transcribing keeps the card and turns it into Finishing", a
   await noProblems(p);
 });
 
+test("a dictation's card opens while the microphone opens, and goes on as its recording or its error card", async (t) => {
+  const p = await overlay(t);
+  await p.deliver("show-overlay", "starting");
+  await card(p).getByText("Opening the microphone").waitFor();
+  assert.equal(await p.page.locator(".ov-spinner").count(), 1);
+  await card(p).getByTitle("Cancel dictation").waitFor();
+  await p.page.evaluate(() => (document.querySelector(".ov-card").dataset.mark = "first"));
+  await p.deliver("show-overlay", "recording");
+  await card(p).getByText("Listening").waitFor();
+  assert.equal(await card(p).getAttribute("data-mark"), "first", "the same card, no new entry");
+  // What the recording is made with, with the names filled in.
+  await p.deliver("overlay-hint", { key: "microphoneMissing", ms: 2500, values: { chosen: "USB-Mic (usbmic2)", used: "Built-in" } });
+  await card(p).getByText("Using Built-in · USB-Mic (usbmic2) not found").waitFor();
+
+  await p.deliver("show-overlay", "starting");
+  await card(p).getByText("Opening the microphone").waitFor();
+  await p.deliver("show-overlay", "error");
+  await p.deliver("overlay-error", { kind: "sound_server_unavailable" });
+  await card(p).getByText("Sound system not responding").waitFor();
+  await noProblems(p);
+});
+
 test("live card: words, a hint in the foot without hiding, the phrase notice and the finish keys", async (t) => {
   const p = await overlay(t);
   await p.deliver("show-overlay", "streaming");

@@ -13,10 +13,12 @@
 #include "support/dictation_rig.h"
 #include "support/log_capture.h"
 #include "support/wait.h"
+#include "support/write_failures.h"
 #include "actions/operation_cancel.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -106,7 +108,9 @@ TEST(actions_start, OverlayByStyleAndStream) {
         rig.host->settle();
         std::vector<std::string> shown;
         for (const auto& p : payloads(rig, "show-overlay")) shown.push_back(p.get<std::string>());
-        EXPECT_EQ(shown, row.shown[0] ? std::vector<std::string>{row.shown} : std::vector<std::string>{});
+        // The overlay shows at the press while the microphone opens, then the recording.
+        const auto expected = row.shown[0] ? std::vector<std::string>{"starting", row.shown} : std::vector<std::string>{};
+        EXPECT_EQ(shown, expected);
         EXPECT_EQ(payloads(rig, "dictation-state"), std::vector<common::ojson>{true});
         EXPECT_EQ(rig.tray_icon(), "recording.png");
         cancel_current_operation(rig.app());
@@ -137,10 +141,60 @@ TEST(actions_start, FailureIsReportedAndTheErrorCardHidesLater) {
             EXPECT_EQ(count_of(overlay_events, "hide-overlay"), 1u);
             continue;
         }
+        std::vector<std::string> shown;
+        for (const auto& p : payloads(rig, "show-overlay")) shown.push_back(p.get<std::string>());
+        EXPECT_EQ(shown, (std::vector<std::string>{"starting", "error"})) << "shown at the press, then the error card";
         EXPECT_EQ(rig.driver().window(kRecordingOverlayLabel)->size, (shell::LogicalSize{368, 196}));
         ASSERT_TRUE(test_support::wait_for_sleepers(*rig.timers, 1));
         rig.timers->advance(8000ms);
         EXPECT_TRUE(test_support::wait_until([&] { return count_of(rig.overlay_events(), "hide-overlay") == 1; }));
+    }
+}
+
+// What the user should know about a recording that starts is said by the overlay at its start: a
+// chosen microphone that is not there (and the one recorded from instead), or recordings that keep
+// all their sound because no voice-activity detector could be loaded (only when they should be
+// trimmed).
+TEST(actions_start, TheStartSaysWhatTheRecordingIsMadeWith) {
+    struct Row {
+        const char* name;
+        std::optional<std::string> microphone;
+        bool detector;
+        bool vad_enabled;
+        std::vector<std::string> hints;
+        common::ojson values;
+    };
+    const Row rows[] = {
+        {"as chosen", std::nullopt, true, true, {}, nullptr},
+        {"the chosen microphone is not there", "Headset (usb9)", true, true, {"microphoneMissing"},
+         {{"chosen", "Headset (usb9)"}, {"used", "Built-in Microphone"}}},
+        {"no detector", std::nullopt, false, true, {"silenceTrimmingOff"}, nullptr},
+        {"no detector, trimming switched off", std::nullopt, false, false, {}, nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        test_support::DictationRigOptions options;
+        options.settings = [&](AppSettings& s) {
+            s.selected_microphone = row.microphone;
+            s.vad_enabled = row.vad_enabled;
+        };
+        if (!row.detector)
+            options.detector = [](const std::filesystem::path&) -> common::Result<std::unique_ptr<audio_toolkit::VoiceActivityDetector>> {
+                return common::err("Failed to create VAD: the model file is not there");
+            };
+        test_support::DictationRig rig(options);
+        ASSERT_TRUE(test_support::wait_until([&] { return row.detector || rig.audio->voice_activity_problem(); }));
+        record(rig, 0);
+        rig.host->settle();
+        std::vector<std::string> hints;
+        common::ojson values = nullptr;
+        for (const auto& p : payloads(rig, "overlay-hint")) {
+            hints.push_back(p.at("key").get<std::string>());
+            if (p.contains("values")) values = p.at("values");
+        }
+        EXPECT_EQ(hints, row.hints);
+        EXPECT_EQ(values, row.values);
+        cancel_current_operation(rig.app());
     }
 }
 
@@ -172,7 +226,7 @@ TEST(actions_stop_pipeline, EveryWayOut) {
              std::filesystem::remove_all(dir);
              std::ofstream(dir) << "a file where the folder was";
          },
-         36 * 480, "transcribe", 0, "hello world", {}, 0, 0},
+         36 * 480, "transcribe", 0, "hello world", {"hello world"}, 0, 0},
         {"cancelled at check 2", {}, 36 * 480, "transcribe", 2, "", {}, 0, 0},
         {"transcription error", fail("engine broke"), 36 * 480, "transcribe", 0, "", {""}, 1, 1},
         {"cancelled at check 3", fail("engine broke"), 36 * 480, "transcribe", 3, "", {}, 0, 0},
@@ -195,7 +249,9 @@ TEST(actions_stop_pipeline, EveryWayOut) {
         const auto files = std::filesystem::is_directory(rig.history->recordings_dir()) ? rig.recordings()
                                                                                          : std::vector<std::string>{};
         EXPECT_EQ(files.size(), row.recordings) << "no recording that no row names";
-        for (const auto& r : rig.rows()) EXPECT_EQ(files, std::vector<std::string>{r.file_name});
+        // A row names its recording, or none when the recording could not be saved.
+        for (const auto& r : rig.rows())
+            EXPECT_EQ(files, r.file_name.empty() ? std::vector<std::string>{} : std::vector<std::string>{r.file_name});
         const auto errors = payloads(rig, "transcription-error");
         EXPECT_EQ(errors.size(), row.transcription_errors);
         if (!errors.empty()) EXPECT_NE(errors[0].get<std::string>().find("engine broke"), std::string::npos);
@@ -291,6 +347,48 @@ TEST(actions_stop_pipeline, ADictationWithoutTextSaysWhy) {
     }
 }
 
+// Dictates onto a full disk: the recordings folder is a 1 MiB tmpfs, filled up, in a mount namespace
+// of this child process's own (made before the rig starts its threads). Reports on standard error
+// what the user got: the text in the editor, the history rows, the files left in the folder, and
+// the overlay's hints.
+[[noreturn]] void dictate_onto_a_full_disk(LiveTypingMode live_typing) {
+    test_support::enter_private_mount_namespace();
+    {
+        test_support::DictationRigOptions options;
+        options.settings = [&](AppSettings& s) { s.live_typing = live_typing; };
+        test_support::DictationRig rig(options);
+        test_support::mount_tmpfs(rig.history->recordings_dir(), 1 << 20);
+        const auto filler = test_support::fill_file_system(rig.history->recordings_dir());
+        rig.script->text = "hello world";
+        transcribe_start(rig.app(), "transcribe");
+        rig.speak(36 * 480);
+        transcribe_stop(rig.app(), "transcribe", false);
+        if (!rig.wait_processing_finished()) std::fprintf(stderr, "the dictation did not end\n");
+        rig.host->settle();
+        std::fprintf(stderr, "typed: %s\n", rig.desktop->text(rig.editor).c_str());
+        for (const auto& row : rig.rows())
+            std::fprintf(stderr, "row: '%s' recording '%s'\n", row.transcription_text.c_str(), row.file_name.c_str());
+        for (const auto& file : rig.recordings())
+            if (file != filler.filename()) std::fprintf(stderr, "file: %s\n", file.c_str());
+        for (const auto& p : payloads(rig, "overlay-hint")) std::fprintf(stderr, "hint: %s\n", p.at("key").get<std::string>().c_str());
+        std::fflush(stderr);
+    }
+    std::_Exit(0);
+}
+
+// On a full disk the recording cannot be saved, but the dictation is not lost: its text is typed
+// and kept in History as a row without a recording, no partial recording is left, and the overlay
+// says that the recording was not saved. So with the paste and with live typing.
+TEST(actions_stop_pipelineDeathTest, OnAFullDiskTheTextIsKeptWithoutItsRecording) {
+    if (!test_support::can_mount_private_tmpfs()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const auto live_typing : {LiveTypingMode::Off, LiveTypingMode::Smooth}) {
+        SCOPED_TRACE(live_typing == LiveTypingMode::Off ? "pasted" : "typed live");
+        EXPECT_EXIT(dictate_onto_a_full_disk(live_typing), testing::ExitedWithCode(0),
+                    "typed: hello world\nrow: 'hello world' recording ''\nhint: recordingNotSaved\n");
+    }
+}
+
 TEST(actions_stop_pipeline, MainThreadGoneBeforeThePaste) {
     test_support::DictationRig rig;
     rig.script->text = "hello world";
@@ -339,7 +437,7 @@ TEST(actions_stop_pipeline, PostProcessingShowsProcessingAndKeepsTheText) {
     ASSERT_TRUE(rig.wait_processing_finished());
     std::vector<std::string> shown;
     for (const auto& p : payloads(rig, "show-overlay")) shown.push_back(p.get<std::string>());
-    EXPECT_EQ(shown, (std::vector<std::string>{"recording", "transcribing", "processing"}));
+    EXPECT_EQ(shown, (std::vector<std::string>{"starting", "recording", "transcribing", "processing"}));
     const auto rows = rig.rows();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_TRUE(rows[0].post_process_requested);
@@ -592,11 +690,14 @@ TEST(actions_live_typing, OnlyWhatIsMissingIsTyped) {
                 stream.commit.context.last_word = "x";
             }
         });
-        EXPECT_FALSE(live_typing_finalize(rig.app(), *rig.transcription, row.final_text, "", rig.history.get()))
-            << "no recording, no row";
+        EXPECT_TRUE(live_typing_finalize(rig.app(), *rig.transcription, row.final_text, "", rig.history.get()))
+            << "the text is kept without a recording";
         EXPECT_EQ(rig.desktop->text(rig.editor), row.field);
         EXPECT_EQ(rig.transcription->field_stream().commit.typed_text, "") << "ready for the next dictation";
-        EXPECT_TRUE(rig.rows().empty());
+        const auto rows = rig.rows();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].transcription_text, row.final_text);
+        EXPECT_EQ(rows[0].file_name, "") << "a row of the text alone";
     }
 }
 

@@ -240,25 +240,37 @@ TEST(InputStream, ConfigurationIsRememberedPerDeviceName) {
     EXPECT_EQ(cap.cache.entry->device_name, "Mic");
 }
 
-// A choice is found by its exact name, else (a choice stored when names were the bare descriptions)
-// by the description the device shares with others: the first such device.
-TEST(InputStream, DevicesAreFoundByTheirNameOrTheDescriptionTheyShare) {
-    std::vector<platform::DeviceHandle> devices = {{"a", "Mic", std::nullopt},
-                                                   {"x", "USB", std::nullopt},
-                                                   {"y", std::nullopt, std::nullopt},
-                                                   {"w", "USB", std::nullopt}};
-    platform::make_device_names_distinct(devices);
+// A choice is found by its exact name; else by the server name it ends with, "{name} ({id})" (a
+// choice made while the device shared its description: its twin may have gone since, or another
+// come); else (a choice stored when names were the bare descriptions) by the description the device
+// shares with others: the first such device.
+TEST(InputStream, DevicesAreFoundByTheirNameTheirServerNameOrTheDescriptionTheyShare) {
+    const std::vector<platform::DeviceHandle> listed = {{"a", "Mic", std::nullopt},
+                                                        {"x", "USB", std::nullopt},
+                                                        {"y", std::nullopt, std::nullopt},
+                                                        {"w", "USB", std::nullopt}};
     struct Case {
         const char* choice;
         std::optional<std::size_t> found;
     };
+    auto devices = listed;
+    platform::make_device_names_distinct(devices);
     for (auto c : {Case{"USB (w)", 3}, Case{"USB (x)", 1}, Case{"USB", 1}, Case{"Mic", 0}, Case{"usb", std::nullopt},
-                   Case{"Mic (a)", std::nullopt}}) {
+                   Case{"Mic (a)", 0}, Case{"USB (v)", std::nullopt}, Case{"USB (W)", std::nullopt}, Case{"(a)", std::nullopt}}) {
         SCOPED_TRACE(c.choice);
         EXPECT_EQ(platform::find_device_by_name(devices, c.choice), c.found);
     }
     EXPECT_EQ(devices[0].shared_name, std::nullopt) << "a name no other device has stays as it is";
     EXPECT_EQ(devices[3].shared_name, "USB");
+
+    // Each twin alone: the other's choice finds nothing, its own finds it under its bare name.
+    for (const std::size_t left : {std::size_t{1}, std::size_t{3}}) {
+        SCOPED_TRACE(listed[left].id);
+        const std::vector<platform::DeviceHandle> alone = {listed[0], listed[left]};
+        ASSERT_EQ(alone[1].name, "USB") << "the name is no longer shared";
+        EXPECT_EQ(platform::find_device_by_name(alone, left == 1 ? "USB (x)" : "USB (w)"), 1u);
+        EXPECT_EQ(platform::find_device_by_name(alone, left == 1 ? "USB (w)" : "USB (x)"), std::nullopt);
+    }
 }
 
 TEST(InputStream, ListingNumbersDevicesAndMarksTheDefaultByName) {

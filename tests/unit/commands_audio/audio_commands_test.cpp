@@ -203,17 +203,18 @@ TEST(MicrophoneTest, RefusedWhileADictationRecords) {
 }
 
 // The microphone mode is stored only once the microphone is in it: switching to always-on without a
-// microphone or without the voice-activity model answers why and leaves the stored mode, which the
-// next start reads, as it was.
+// microphone answers why and leaves the stored mode, which the next start reads, as it was. Without
+// the voice-activity model the microphone opens all the same (its recordings are not trimmed), so
+// the mode is stored.
 TEST(AudioCommands, AnAlwaysOnMicrophoneThatCannotOpenIsNotStored) {
     struct Case {
         const char* name;
         bool microphone, model;
-        const char* error;
+        const char* error; // none: the mode is stored
     };
     const Case cases[] = {
         {"no microphone", false, true, "Failed to update microphone mode: Failed to open recorder: No input device found"},
-        {"no voice-activity model", true, false, "Failed to update microphone mode: Failed to create SileroVad: Failed to create VAD: "}};
+        {"no voice-activity model", true, false, nullptr}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;
@@ -224,11 +225,17 @@ TEST(AudioCommands, AnAlwaysOnMicrophoneThatCannotOpenIsNotStored) {
         auto manager = AudioRecordingManager::create(env, nullptr, {});
         ASSERT_TRUE(manager);
         auto r = commands::update_microphone_mode(true, ipc::State<AudioRecordingManager>(*manager));
-        ASSERT_FALSE(r);
-        EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
-        EXPECT_FALSE(get_settings().always_on_microphone) << "nothing stored";
-        EXPECT_EQ(commands::get_microphone_mode(), false);
-        EXPECT_EQ((*manager)->mode(), MicrophoneMode::OnDemand);
+        if (c.error) {
+            ASSERT_FALSE(r);
+            EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
+        } else {
+            EXPECT_TRUE(r) << r.error();
+        }
+        const bool stored = c.error == nullptr;
+        EXPECT_EQ(get_settings().always_on_microphone, stored);
+        EXPECT_EQ(commands::get_microphone_mode(), stored);
+        EXPECT_EQ((*manager)->mode(), stored ? MicrophoneMode::AlwaysOn : MicrophoneMode::OnDemand);
+        EXPECT_EQ((*manager)->is_open(), stored);
         close_settings_store();
     }
 }

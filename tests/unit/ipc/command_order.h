@@ -5,7 +5,7 @@
 
 namespace ipc_test {
 
-inline constexpr std::array<std::string_view, 188> kContractOrder = {
+inline constexpr std::array<std::string_view, 190> kContractOrder = {
     "change_binding", "reset_binding", "clear_binding", "change_field_auto_jump_setting", "change_ptt_setting",
     "change_audio_feedback_setting", "change_audio_feedback_volume_setting", "change_sound_theme_setting",
     "change_start_hidden_setting", "change_autostart_setting", "change_translate_to_english_setting",
@@ -33,8 +33,8 @@ inline constexpr std::array<std::string_view, 188> kContractOrder = {
     "delete_model", "cancel_download", "set_active_model", "get_current_model",
     "get_transcription_model_status", "is_model_loading", "rescan_local_models", "get_model_licenses",
     "open_models_dir", "get_default_model_status", "download_default_model", "get_first_run_model", "update_microphone_mode",
-    "get_microphone_mode", "check_always_on_microphone", "get_windows_microphone_permission_status", "open_microphone_privacy_settings",
-    "get_available_microphones", "set_selected_microphone", "get_selected_microphone",
+    "get_microphone_mode", "check_always_on_microphone", "get_voice_activity_problem", "get_windows_microphone_permission_status", "open_microphone_privacy_settings",
+    "get_available_microphones", "set_selected_microphone", "get_selected_microphone", "get_microphone_substitute",
     "get_available_output_devices", "set_selected_output_device", "get_selected_output_device",
     "play_test_sound", "check_custom_sounds", "set_clamshell_microphone", "get_clamshell_microphone",
     "is_recording", "start_microphone_test", "stop_microphone_test", "set_model_unload_timeout",

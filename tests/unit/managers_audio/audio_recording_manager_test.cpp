@@ -2,6 +2,7 @@
 // GCC 12 reports a false "may be used uninitialized" for moves of the live-stream message variant.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include "managers/audio/audio_recording_manager.h"
+#include "audio_toolkit/audio/silero_vad.h"
 #include "platform/fake_audio_host.h"
 #include "support/keep_every_frame.h"
 #include "support/log_capture.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -70,6 +72,8 @@ struct Rig {
             return std::unique_ptr<audio_toolkit::VoiceActivityDetector>(std::make_unique<KeepAll>());
         };
         options.is_clamshell = [] { return false; };
+        // The host's calls are counted by some tests: the preparation at creation has a test of its own.
+        options.prepare_microphone = false;
     }
     void set(const std::function<void(AppSettings&)>& change) {
         std::lock_guard l(mu);
@@ -241,45 +245,31 @@ TEST(AudioRecordingManager, AlwaysOnKeepsTheStreamOpen) {
     EXPECT_FALSE(m->is_recording());
 }
 
-// An always-on microphone that cannot open at start (no microphone, no voice-activity model) does
-// not stop the start: the manager records on demand, each dictation tries the microphone again,
-// and once one has opened it, it stays open between dictations. Switching the mode off meanwhile
-// ends the wait.
+// An always-on microphone that cannot open at start (no microphone) does not stop the start: the
+// manager records on demand, each dictation tries the microphone again, and once one has opened it,
+// it stays open between dictations. Switching the mode off meanwhile ends the wait.
 TEST(AudioRecordingManager, AnAlwaysOnMicrophoneThatCannotOpenAtStartIsOpenedByTheNextDictation) {
-    struct Case {
-        const char* name;
-        bool microphone, model;
-        const char* problem;
-    };
-    const Case cases[] = {{"no microphone", false, true, "Failed to open recorder: No input device found"},
-                          {"no voice-activity model", true, false, "Failed to create SileroVad: Failed to create VAD: "}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    constexpr std::string_view kProblem = "Failed to open recorder: No input device found";
+    {
         Rig rig;
         rig.set([](AppSettings& s) { s.always_on_microphone = true; });
-        test_support::TempDir empty;
-        if (!c.microphone) rig.host->set_input_devices({});
-        if (!c.model) {
-            rig.options.detector = nullptr; // the real loader, over a folder without the model
-            rig.env.dirs.resource_dir = empty.path();
-        }
+        rig.host->set_input_devices({});
         test_support::LogCapture logs;
         auto m = rig.make();
         ASSERT_TRUE(m) << "the program starts";
         EXPECT_FALSE(m->is_open());
         EXPECT_EQ(m->mode(), MicrophoneMode::OnDemand);
         ASSERT_TRUE(m->always_on_problem());
-        EXPECT_TRUE(m->always_on_problem()->starts_with(c.problem)) << *m->always_on_problem();
+        EXPECT_TRUE(m->always_on_problem()->starts_with(kProblem)) << *m->always_on_problem();
         const auto errors = logs.messages(Level::Error, kTarget);
         ASSERT_FALSE(errors.empty());
         EXPECT_TRUE(errors[0].starts_with("The microphone could not be opened at start: ")) << errors[0];
 
         auto failed = m->try_start_recording("transcribe", VadMode::Off);
         ASSERT_FALSE(failed) << "the dictation tried the microphone again";
-        EXPECT_TRUE(failed.error().starts_with(c.problem)) << failed.error();
+        EXPECT_TRUE(failed.error().starts_with(kProblem)) << failed.error();
         EXPECT_TRUE(m->always_on_problem());
 
-        if (c.microphone) continue;
         // The microphone comes.
         rig.host->set_input_devices({mic("builtin", "Built-in Microphone")});
         ASSERT_TRUE(m->try_start_recording("transcribe", VadMode::Off));
@@ -569,31 +559,127 @@ TEST(AudioRecordingManager, UnpluggedCachedMicrophoneRetriesOnTheDefault) {
     EXPECT_FALSE(m->is_open());
 }
 
-TEST(AudioRecordingManager, DetectorThatCannotBeBuilt) {
-    Rig rig;
-    rig.options.detector = nullptr; // the real model loader
-    rig.env.dirs.resource_dir = test_support::TempDir().path();
-    auto m = rig.make();
-    for (int i = 0; i < 2; ++i) {
-        auto r = m->try_start_recording("transcribe", VadMode::Normal);
-        ASSERT_FALSE(r);
-        EXPECT_TRUE(r.error().starts_with("Failed to create SileroVad: Failed to create VAD: ")) << r.error();
-        EXPECT_FALSE(m->is_open());
-        EXPECT_FALSE(m->is_recording());
+// Without a voice-activity detector (no resource folder, no model file, a model that is no model)
+// the microphone opens all the same, also an always-on one at start, and every recording keeps all
+// its sound; why there is no detector is logged once and kept for the Debug page.
+TEST(AudioRecordingManager, WithoutADetectorTheMicrophoneRecordsUnfiltered) {
+    test_support::TempDir corrupt;
+    std::filesystem::create_directories(corrupt / "resources" / "models");
+    std::ofstream(corrupt / std::string(audio_toolkit::kSileroModelResource)) << "not a model";
+    struct Case {
+        const char* name;
+        std::optional<std::filesystem::path> resources;
+        bool always_on;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"no resource folder", std::nullopt, false, "Failed to resolve VAD path: "},
+        {"no model file", test_support::TempDir().path(), false, "Failed to create SileroVad: Failed to create VAD: "},
+        {"a corrupt model file", corrupt.path(), false, "Failed to create SileroVad: Failed to create VAD: "},
+        {"a corrupt model file, always-on microphone", corrupt.path(), true, "Failed to create SileroVad: Failed to create VAD: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::LogCapture logs;
+        Rig rig;
+        rig.options.detector = nullptr; // the real loader
+        rig.env.dirs.resource_dir = c.resources;
+        rig.set([&](AppSettings& s) { s.always_on_microphone = c.always_on; });
+        auto m = rig.make();
+        ASSERT_TRUE(m);
+        ASSERT_TRUE(test_support::wait_until([&] { return m->voice_activity_problem().has_value(); }));
+        EXPECT_TRUE(m->voice_activity_problem()->starts_with(c.problem)) << *m->voice_activity_problem();
+        EXPECT_EQ(m->is_open(), c.always_on);
+        EXPECT_FALSE(m->always_on_problem());
+        for (int dictation = 0; dictation < 2; ++dictation) {
+            auto r = m->try_start_recording("transcribe", VadMode::Normal);
+            ASSERT_TRUE(r) << r.error();
+            // Silence and sound alike are kept: nothing filters them.
+            rig.speak("builtin", 18 * 480, 0.0f);
+            rig.speak("builtin", 18 * 480, 0.25f);
+            auto samples = m->stop_recording("transcribe", m->operation_generation());
+            ASSERT_TRUE(samples);
+            EXPECT_EQ(samples->size(), 36u * 480u);
+        }
+        std::size_t named = 0;
+        for (const auto& line : logs.messages(Level::Error, kTarget))
+            if (line.starts_with("Silence trimming is off, recordings keep all their sound: ")) ++named;
+        EXPECT_EQ(named, 1u) << "the cause is logged once";
     }
-    rig.env.dirs.resource_dir.reset();
-    auto no_folder = AudioRecordingManager::create(rig.env, rig.tap, rig.options);
-    ASSERT_TRUE(no_folder);
-    auto r = (*no_folder)->ensure_recorder();
-    ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("Failed to resolve VAD path: "));
 
-    // With the model in place the same manager starts.
+    // With the model in place the same manager filters.
     Rig real;
     real.options.detector = nullptr;
     auto ok = real.make();
     ASSERT_TRUE(ok->try_start_recording("transcribe", VadMode::Normal));
-    EXPECT_TRUE(ok->stop_recording("transcribe", ok->operation_generation()));
+    real.speak("builtin", 36 * 480, 0.0f);
+    auto silence = ok->stop_recording("transcribe", ok->operation_generation());
+    ASSERT_TRUE(silence);
+    EXPECT_TRUE(silence->empty()) << "silence is trimmed";
+    EXPECT_FALSE(ok->voice_activity_problem());
+}
+
+// In on-demand mode the microphone's first open is prepared at creation, in the background: the
+// device is looked up (a chosen one lands in the device cache) and its stream configuration chosen,
+// so the first open asks neither again.
+TEST(AudioRecordingManager, TheFirstOpenIsPreparedAtCreation) {
+    for (const auto& microphone : {std::optional<std::string>{}, std::optional<std::string>{"USB Mic"}}) {
+        SCOPED_TRACE(microphone.value_or("default"));
+        Rig rig;
+        rig.options.prepare_microphone = true;
+        rig.set([&](AppSettings& s) { s.selected_microphone = microphone; });
+        test_support::LogCapture logs;
+        auto m = rig.make();
+        ASSERT_TRUE(test_support::wait_until([&] {
+            for (const auto& line : logs.messages(Level::Debug, kTarget))
+                if (line.starts_with("Microphone prepared in ")) return true;
+            return false;
+        }));
+        EXPECT_EQ(rig.host->config_queries(), 1);
+        EXPECT_FALSE(m->is_open()) << "no stream is opened ahead";
+        EXPECT_EQ(rig.host->playing_streams("builtin") + rig.host->playing_streams("usb"), 0);
+        EXPECT_EQ(m->device_cache().entry.has_value(), microphone.has_value());
+
+        ASSERT_TRUE(m->try_start_recording("transcribe", VadMode::Off));
+        EXPECT_TRUE(rig.host->wait_for_playing(microphone ? "usb" : "builtin"));
+        EXPECT_EQ(rig.host->config_queries(), 1) << "the configuration came prepared";
+        ASSERT_TRUE(m->stop_recording("transcribe", m->operation_generation()));
+    }
+}
+
+// A chosen microphone stays the chosen one by its server name when the twin that shared its
+// description goes away; one that is not there is replaced by the system default, and the manager
+// names both (for the overlay), at each open.
+TEST(AudioRecordingManager, AChosenMicrophoneThatIsNotThereIsReplacedAndNamed) {
+    Rig rig;
+    rig.host->set_input_devices({mic("builtin", "Built-in Microphone"), mic("usb1", "USB-Mic"), mic("usb2", "USB-Mic")});
+    rig.set([](AppSettings& s) { s.selected_microphone = "USB-Mic (usb2)"; });
+    auto m = rig.make();
+    auto dictate = [&](const std::string& device) {
+        ASSERT_TRUE(m->try_start_recording("transcribe", VadMode::Off));
+        EXPECT_TRUE(rig.host->wait_for_playing(device));
+        ASSERT_TRUE(m->stop_recording("transcribe", m->operation_generation()));
+    };
+    dictate("usb2");
+    EXPECT_FALSE(m->microphone_substitute());
+
+    rig.host->set_input_devices({mic("builtin", "Built-in Microphone"), mic("usb2", "USB-Mic")}); // the twin went
+    m->clear_device_cache(); // as a restart of the program starts without it
+    dictate("usb2");
+    EXPECT_FALSE(m->microphone_substitute());
+
+    rig.host->set_input_devices({mic("builtin", "Built-in Microphone"), mic("usb1", "USB-Mic")}); // the chosen one went
+    m->clear_device_cache();
+    dictate("builtin");
+    EXPECT_EQ(m->microphone_substitute(), (MicrophoneSubstitute{"USB-Mic (usb2)", "Built-in Microphone"}));
+    auto now = find_microphone_substitute(*rig.host, rig.settings, [] { return false; });
+    ASSERT_TRUE(now);
+    EXPECT_EQ(*now, (MicrophoneSubstitute{"USB-Mic (usb2)", "Built-in Microphone"})) << "as the Dictation page asks";
+
+    rig.host->set_input_devices({mic("builtin", "Built-in Microphone"), mic("usb2", "USB-Mic")}); // it came back
+    dictate("usb2");
+    EXPECT_FALSE(m->microphone_substitute());
+    EXPECT_FALSE(find_microphone_substitute(*rig.host, rig.settings, [] { return false; }).value());
 }
 
 TEST(AudioRecordingManager, LevelsReachTheOverlayOnlyWhileItIsInUse) {

@@ -10,7 +10,9 @@
 
 namespace {
 
-TEST(VoiceActivityPreload, AFailureIsOnlyADebugLine) {
+// Without the voice-activity model the pre-load still makes the recorder (a dictation records
+// without trimming): nothing fails, and the cause is the manager's to name.
+TEST(VoiceActivityPreload, WithoutTheModelTheRecorderIsStillMade) {
     test_support::LogCapture logs;
     corvane::AudioEnv env;
     env.host = std::make_shared<corvane::platform::FakeAudioHost>();
@@ -21,9 +23,9 @@ TEST(VoiceActivityPreload, AFailureIsOnlyADebugLine) {
     auto recorder = corvane::AudioRecordingManager::create(env, std::make_shared<corvane::StreamAudioTap>());
     ASSERT_TRUE(recorder);
     corvane::preload_voice_activity(**recorder);
-    auto debug = logs.messages(common::log::Level::Debug, "corvane_app_lib::actions");
-    ASSERT_EQ(debug.size(), 1u);
-    EXPECT_TRUE(debug[0].starts_with("VAD pre-load failed: Failed to resolve VAD path: ")) << debug[0];
+    EXPECT_TRUE(logs.messages(common::log::Level::Debug, "corvane_app_lib::actions").empty());
+    ASSERT_TRUE((*recorder)->voice_activity_problem());
+    EXPECT_TRUE((*recorder)->voice_activity_problem()->starts_with("Failed to resolve VAD path: "));
 }
 
 } // namespace

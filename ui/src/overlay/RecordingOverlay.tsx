@@ -24,6 +24,7 @@ import {
   finishHintKey,
   formatElapsed,
   hintTextKey,
+  hintTextValues,
   mirrorLevels,
   overlayErrorInfo,
   overlayStatus,
@@ -196,7 +197,7 @@ function LiveFoot({ s, working }: { s: OverlaySnapshot; working: boolean }) {
   if (s.hint)
     return (
       <div className="ov-foot">
-        <span className="ov-ellipsis">{t(hintTextKey(s.hint), s.hint.count !== undefined ? { count: s.hint.count } : {})}</span>
+        <span className="ov-ellipsis">{t(hintTextKey(s.hint), hintTextValues(s.hint))}</span>
       </div>
     );
   if (working)
@@ -249,7 +250,7 @@ function CompactRow({ s, label, working }: { s: OverlaySnapshot; label: string; 
   const { t } = useTranslation();
   if (s.hint || s.state === "hint") {
     const hint = s.hint ?? { key: "noField" };
-    return <span className="ov-row-label">{t(hintTextKey(hint), hint.count !== undefined ? { count: hint.count } : {})}</span>;
+    return <span className="ov-row-label">{t(hintTextKey(hint), hintTextValues(hint))}</span>;
   }
   if (s.notice) return <NoticeText notice={s.notice} short />;
   if (working)

@@ -48,6 +48,20 @@ describe("showing", () => {
     expect(snap().prefs).toEqual({ position: "bottom", pushToTalk: false, finishKeys: [], nextFieldKeys: [] });
   });
 
+  it("opens a dictation's card while the microphone opens and goes on with it as the recording card", async () => {
+    await store.show("hint");
+    const before = snap().showCount;
+    await store.show("starting");
+    expect([snap().state, snap().showCount, snap().visible]).toEqual(["starting", before + 1, true]);
+    await store.show("recording");
+    expect([snap().state, snap().showCount]).toEqual(["recording", before + 1]);
+    // A microphone that does not open turns the card into the error card.
+    await store.show("starting");
+    expect(snap().showCount).toBe(before + 2);
+    await store.show("error");
+    expect([snap().state, snap().showCount]).toEqual(["error", before + 3]);
+  });
+
   it("keeps the same card for transcribing and processing, a new one for a new dictation", async () => {
     await store.show("recording");
     const first = snap().showCount;

@@ -124,8 +124,10 @@ export class OverlayStore {
       // the previous preferences stay
     }
     if (mine !== this.sequence) return;
+    // The card of a dictation whose microphone was being opened goes on as its recording card.
+    const opened = this.snap.state === "starting" && this.snap.visible && (state === "recording" || state === "streaming");
     const change: Partial<OverlaySnapshot> = { prefs, state, visible: true };
-    if (state === "recording" || state === "streaming") {
+    if (state === "starting" || state === "recording" || state === "streaming") {
       this.clearNotice();
       clearInterval(this.tickTimer);
       this.tickTimer = undefined;
@@ -143,7 +145,7 @@ export class OverlayStore {
       this.hintLapsed = false;
       change.hint = null;
     }
-    if (state !== "transcribing" && state !== "processing") change.showCount = this.snap.showCount + 1;
+    if (state !== "transcribing" && state !== "processing" && !opened) change.showCount = this.snap.showCount + 1;
     this.set(change);
   }
 

@@ -77,6 +77,7 @@ describe("overlayStatus", () => {
     ["streaming", "listening", "polishing", false, "", "overlay.status.listening", "accent", false],
     ["recording", "listening", "transcribing", false, "", "overlay.status.listening", "accent", false],
     ["checking", "listening", "transcribing", false, "", "overlay.status.checking", "accent", true],
+    ["starting", "listening", "transcribing", false, "", "overlay.status.starting", "accent", true],
   ] as const)("%s %s %s notice=%s %s", (state, phase, kind, notice, errorKind, labelKey, tone, working) => {
     expect(overlayStatus(state, phase, kind, notice, errorKind)).toEqual({ labelKey, tone, working });
   });
@@ -120,6 +121,11 @@ describe("payloads", () => {
   it.each([
     [{ key: "reviewApplied", count: 3, ms: 2600 }, { hint: { key: "reviewApplied", count: 3 }, ms: 2600 }],
     [{ key: "noField" }, { hint: { key: "noField" }, ms: 1600 }],
+    [
+      { key: "microphoneMissing", ms: 2500, values: { chosen: "USB-Mic (usbmic2)", used: "Built-in", bad: 3 } },
+      { hint: { key: "microphoneMissing", values: { chosen: "USB-Mic (usbmic2)", used: "Built-in" } }, ms: 2500 },
+    ],
+    [{ key: "noField", values: ["x"] }, { hint: { key: "noField" }, ms: 1600 }],
     ["noField", { hint: { key: "noField" }, ms: 1600 }],
     [{ count: 1 }, null],
     [42, null],

@@ -12,7 +12,7 @@ export const LEVEL_COUNT = 16;
 export const LIVE_WAVE = { count: 9, min: 3, max: 28 } as const;
 export const COMPACT_WAVE = { count: 5, min: 3, max: 16 } as const;
 
-export type OverlayState = "recording" | "streaming" | "transcribing" | "processing" | "checking" | "error" | "hint" | (string & {});
+export type OverlayState = "starting" | "recording" | "streaming" | "transcribing" | "processing" | "checking" | "error" | "hint" | (string & {});
 export type Tone = "accent" | "muted" | "error";
 export type ErrorKind =
   | "no_input_device"
@@ -21,7 +21,7 @@ export type ErrorKind =
   | "microphone_stopped"
   | "unknown";
 export type Notice = { label: string | null; fields: number };
-export type Hint = { key: string; count?: number };
+export type Hint = { key: string; count?: number; values?: Record<string, string> };
 
 function clamp(v: unknown): number {
   return typeof v === "number" && Number.isFinite(v) ? Math.min(1, Math.max(0, v)) : 0;
@@ -78,10 +78,14 @@ export function parsePhraseInserted(payload: unknown): Notice | null {
 export function parseHint(payload: unknown): { hint: Hint; ms: number } | null {
   if (typeof payload === "string") return payload ? { hint: { key: payload }, ms: HINT_DEFAULT_MS } : null;
   if (typeof payload !== "object" || payload === null) return null;
-  const p = payload as { key?: unknown; count?: unknown; ms?: unknown };
+  const p = payload as { key?: unknown; count?: unknown; ms?: unknown; values?: unknown };
   if (typeof p.key !== "string" || p.key === "") return null;
   const hint: Hint = { key: p.key };
   if (typeof p.count === "number" && Number.isFinite(p.count)) hint.count = p.count;
+  if (typeof p.values === "object" && p.values !== null && !Array.isArray(p.values)) {
+    const values = Object.entries(p.values).filter((e): e is [string, string] => typeof e[1] === "string");
+    if (values.length > 0) hint.values = Object.fromEntries(values);
+  }
   const ms = typeof p.ms === "number" && Number.isFinite(p.ms) && p.ms >= 0 ? p.ms : HINT_DEFAULT_MS;
   return { hint, ms };
 }
@@ -116,6 +120,8 @@ export function overlayStatus(
   if (state === "error") return { labelKey: overlayErrorInfo(errorKind).labelKey, tone: "error", working: false };
   // A selected text being proofread (the review and cleanup shortcuts).
   if (state === "checking") return { labelKey: "overlay.status.checking", tone: "accent", working: true };
+  // A dictation whose microphone is being opened.
+  if (state === "starting") return { labelKey: "overlay.status.starting", tone: "accent", working: true };
   const working = state === "transcribing" || state === "processing" || (state === "streaming" && phase === "working");
   if (noticeShown) return { labelKey: "overlay.status.phraseInserted", tone: "accent", working };
   if (working) {
@@ -138,6 +144,11 @@ export function formatElapsed(seconds: number): string {
 
 export function hintTextKey(hint: Hint): string {
   return `overlay.fieldHint.${hint.key}`;
+}
+
+// What fills the hint text's places: its count and its named values.
+export function hintTextValues(hint: Hint): Record<string, string | number> {
+  return { ...hint.values, ...(hint.count !== undefined ? { count: hint.count } : {}) };
 }
 
 // For the main window's status displays: while dictating, "Listening".

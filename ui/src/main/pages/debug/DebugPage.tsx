@@ -92,6 +92,29 @@ function ClamshellMicrophoneSelector() {
   );
 }
 
+// Why dictations are not trimmed to their speech, while they are not (the voice-activity detector
+// could not be loaded).
+function SilenceTrimmingProblem() {
+  const { t } = useTranslation();
+  const [problem, setProblem] = useState<string | null>(null);
+  useEffect(() => {
+    let gone = false;
+    commands.getVoiceActivityProblem().then(
+      (p) => !gone && setProblem(p),
+      (error) => console.error("Failed to check silence trimming:", error),
+    );
+    return () => {
+      gone = true;
+    };
+  }, []);
+  if (!problem) return null;
+  return (
+    <div role="status" data-testid="silence-trimming-off">
+      <SettingRow title={t("settings.debug.silenceTrimmingOff")} description={problem} />
+    </div>
+  );
+}
+
 export function DebugPage(_props: { active?: boolean }) {
   const { t } = useTranslation();
   const { settings, isLoading, isUpdating, updateSetting } = useSettings();
@@ -115,6 +138,7 @@ export function DebugPage(_props: { active?: boolean }) {
   return (
     <SettingsPage title={t("settings.pages.debug.title")} subtitle={t("settings.pages.debug.subtitle")}>
       <SettingsSection title={t("settings.debug.title")}>
+        <SilenceTrimmingProblem />
         <SettingRow title={t("settings.debug.logLevel.title")} description={t("settings.debug.logLevel.description")}>
           <Dropdown
             label={t("settings.debug.logLevel.title")}

@@ -2,7 +2,7 @@
 // test, punctuation, what happens while dictating, and less-used options.
 import { useEffect, useId, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { commands, type DictationPunctuation, type LiveTypingMode, type ModelInfo, type OverlayPosition, type OverlayStyle } from "../../../bindings";
+import { commands, type DictationPunctuation, type LiveTypingMode, type MicrophoneSubstitute, type ModelInfo, type OverlayPosition, type OverlayStyle } from "../../../bindings";
 import { listen } from "../../../shell";
 import { CheckIcon, MicIcon } from "../../icons";
 import { useListKeys } from "../../controls/listNavigation";
@@ -106,10 +106,28 @@ function useMicrophoneTest(microphone: string | null | undefined) {
   return { test, start: () => void start(), stop };
 }
 
+// The microphone dictation records from in place of the chosen one while that one is not there;
+// asked again whenever the choice or the device list changes.
+function useMicrophoneSubstitute(chosen: string | null | undefined, devices: unknown): MicrophoneSubstitute | null {
+  const [substitute, setSubstitute] = useState<MicrophoneSubstitute | null>(null);
+  useEffect(() => {
+    let gone = false;
+    commands.getMicrophoneSubstitute().then(
+      (r) => !gone && setSubstitute(r.status === "ok" ? r.data : null),
+      (error) => console.error("Failed to check the chosen microphone:", error),
+    );
+    return () => {
+      gone = true;
+    };
+  }, [chosen, devices]);
+  return substitute;
+}
+
 function MicrophoneSection() {
   const { t } = useTranslation();
-  const { settings } = useSettings();
+  const { settings, audioDevices } = useSettings();
   const { test, start, stop } = useMicrophoneTest(settings?.selected_microphone);
+  const substitute = useMicrophoneSubstitute(settings?.selected_microphone, audioDevices);
   const listening = test.phase === "listening";
   const level = Math.round(test.level * 100);
   const lit = litBars(test.level);
@@ -119,6 +137,11 @@ function MicrophoneSection() {
       <h2 className="text-[15px] font-semibold">{t("settings.dictationPage.mic.title")}</h2>
       <span className="text-[12px] text-muted">{t("settings.dictationPage.mic.device")}</span>
       <MicrophoneDropdown />
+      {substitute ? (
+        <p role="status" data-testid="mic-substitute" className={`text-[12px] ${TONES.warning}`}>
+          {t("settings.dictationPage.mic.missing", { chosen: substitute.chosen, used: substitute.used ?? t("settings.dictationPage.mic.systemDefault") })}
+        </p>
+      ) : null}
       <div className="flex items-center gap-3">
         <div role="meter" aria-label={t("settings.dictationPage.mic.meterLabel")} aria-valuenow={level} aria-valuemin={0} aria-valuemax={100} className={`flex h-4 items-end gap-[2px] ${listening ? "" : "opacity-40"}`}>
           {Array.from({ length: METER_BARS }, (_, i) => (

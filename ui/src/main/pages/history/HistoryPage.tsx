@@ -151,6 +151,8 @@ function HistoryEntryRow({ entry, onToggleSaved, onDelete, onRetry }: { entry: H
   const [retrying, setRetrying] = useState(false);
   const text = entry.transcription_text;
   const blank = text.trim() === "";
+  // A dictation whose recording could not be saved (a full disk, say) keeps its text alone.
+  const recorded = entry.file_name !== "";
 
   useEffect(() => {
     if (!copied) return;
@@ -189,7 +191,7 @@ function HistoryEntryRow({ entry, onToggleSaved, onDelete, onRetry }: { entry: H
           <button type="button" className={BUTTON.icon} title={t(entry.saved ? "settings.history.unsave" : "settings.history.save")} aria-label={t(entry.saved ? "settings.history.unsave" : "settings.history.save")} aria-pressed={entry.saved} disabled={retrying} onClick={() => onToggleSaved(entry.id)}>
             <StarIcon size={14} fill={entry.saved ? "currentColor" : "none"} />
           </button>
-          <button type="button" className={BUTTON.icon} title={t("settings.history.retranscribe")} aria-label={t("settings.history.retranscribe")} disabled={retrying} onClick={() => void retry()}>
+          <button type="button" className={BUTTON.icon} title={t("settings.history.retranscribe")} aria-label={t("settings.history.retranscribe")} disabled={retrying || !recorded} onClick={() => void retry()}>
             <RefreshIcon size={14} className={retrying ? "-scale-x-100" : undefined} />
           </button>
           <button type="button" className={BUTTON.icon} title={t("settings.history.delete")} aria-label={t("settings.history.delete")} disabled={retrying} onClick={() => onDelete(entry.id)}>
@@ -204,7 +206,7 @@ function HistoryEntryRow({ entry, onToggleSaved, onDelete, onRetry }: { entry: H
       ) : (
         <OutsideText as="p" className="select-text whitespace-pre-wrap" text={text} />
       )}
-      <AudioPlayer loadUrl={loadUrl} />
+      {recorded ? <AudioPlayer loadUrl={loadUrl} /> : <p className="text-[12px] text-muted">{t("settings.history.noRecording")}</p>}
     </article>
   );
 }
