@@ -6,11 +6,14 @@
 //   (the page drawn in it, not only its background);
 // - pss_mb: the proportional set size of the process and all its descendants (its web and network
 //   processes) once the start is over, i.e. once the whole tree has used under 2 % of a core for a
-//   second; uss_mb: its private memory only; web_processes: how many WebKit web processes it runs.
+//   second; uss_mb: its private memory only; alone_mb: its proportional set size as if it ran alone
+//   (pages shared with other programs counted as the tree's own: PSS itself falls and rises with
+//   what else runs on the machine); web_processes: how many WebKit web processes it runs.
 // The program starts as for a user who finished onboarding and dictated a while (40 dictations in
 // the history): its main window shows Home, and the recording overlay and review card are made.
 // Counters are medians over the rounds; Startup_BesideBareWindow's time is the program's window_ms,
-// and window_x and pss_x are the program's medians over the bare window's (the targets' measure).
+// and window_x, pss_x and alone_x are the program's medians over the bare window's (the targets'
+// measure).
 // Rounds: VEMTRA_BENCH_STARTS (default 5, after one start of each that is not counted; a smoke run
 // does one round and nothing more).
 #include "brand/brand.h"
@@ -27,6 +30,8 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +39,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -103,12 +109,47 @@ double tree_cpu_seconds(pid_t root) {
 
 struct TreeMemory {
     double pss_mb = 0, uss_mb = 0;
+    double alone_mb = 0; // see tree_alone_mb
     int web_processes = 0;
 };
 
+// The tree's proportional set size as if it ran alone: each resident page counted once, split
+// among the tree's own processes that map it, whatever other programs map it too (their number
+// changes PSS from one moment to the next on a shared machine). Needs the page frame numbers of
+// /proc/<pid>/pagemap (root); 0 without them.
+double tree_alone_mb(const std::vector<pid_t>& tree) {
+    constexpr std::uint64_t kPresent = 1ull << 63, kFrameMask = (1ull << 55) - 1;
+    const std::uint64_t page = std::uint64_t(::sysconf(_SC_PAGESIZE));
+    std::map<std::uint64_t, int> mappers; // frame -> processes of the tree that map it
+    std::vector<std::vector<std::uint64_t>> frames_of(tree.size());
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        std::ifstream maps(fmt::format("/proc/{}/maps", tree[i]));
+        std::ifstream pagemap(fmt::format("/proc/{}/pagemap", tree[i]), std::ios::binary);
+        std::set<std::uint64_t> mine;
+        for (std::string line; std::getline(maps, line);) {
+            std::uint64_t from = 0, to = 0;
+            if (std::sscanf(line.c_str(), "%lx-%lx", &from, &to) != 2 || line.find("[vsyscall]") != std::string::npos) continue;
+            std::vector<std::uint64_t> entries((to - from) / page);
+            pagemap.clear();
+            pagemap.seekg(std::streamoff(from / page * 8));
+            if (!pagemap.read(reinterpret_cast<char*>(entries.data()), std::streamsize(entries.size() * 8))) continue;
+            for (auto e : entries)
+                if ((e & kPresent) && (e & kFrameMask)) mine.insert(e & kFrameMask);
+        }
+        for (auto f : mine) ++mappers[f];
+        frames_of[i].assign(mine.begin(), mine.end());
+    }
+    double pages = 0;
+    for (const auto& frames : frames_of)
+        for (auto f : frames) pages += 1.0 / mappers[f];
+    return pages * double(page) / (1024 * 1024);
+}
+
 TreeMemory tree_memory(pid_t root) {
     TreeMemory m;
-    for (pid_t pid : process_tree(root)) {
+    const auto tree = process_tree(root);
+    m.alone_mb = tree_alone_mb(tree);
+    for (pid_t pid : tree) {
         std::ifstream in(fmt::format("/proc/{}/smaps_rollup", pid));
         for (std::string line; std::getline(in, line);) {
             std::istringstream fields(line);
@@ -253,11 +294,14 @@ void Startup_BesideBareWindow(benchmark::State& state) {
         seen["pss_mb"].push_back(program.memory.pss_mb);
         seen["bare_uss_mb"].push_back(bare.memory.uss_mb);
         seen["uss_mb"].push_back(program.memory.uss_mb);
+        seen["bare_alone_mb"].push_back(bare.memory.alone_mb);
+        seen["alone_mb"].push_back(program.memory.alone_mb);
         seen["web_processes"].push_back(program.memory.web_processes);
     }
     for (const auto& [name, values] : seen) state.counters[name] = median(values);
     state.counters["window_x"] = median(seen["window_ms"]) / median(seen["bare_window_ms"]);
     state.counters["pss_x"] = median(seen["pss_mb"]) / median(seen["bare_pss_mb"]);
+    if (median(seen["bare_alone_mb"]) > 0) state.counters["alone_x"] = median(seen["alone_mb"]) / median(seen["bare_alone_mb"]);
 }
 
 } // namespace

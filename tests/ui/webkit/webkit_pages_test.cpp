@@ -297,10 +297,10 @@ TEST_F(WebkitMainWindow, HidingTheOverlayLeavesNoMarkOnTheMainWindowUnderIt) {
         ASSERT_TRUE(overlay_handle);
         // The overlay shown and hidden once first: its page draws for the first time then, and the
         // web process it shares with the main window may draw the main window's page once more,
-        // a hair differently, as it does so.
+        // a hair differently, as it does so. (A show that comes before its page listens is lost.)
         show_overlay(app, "recording");
         ASSERT_TRUE(test_support::eventually([&] { return session.viewable(*overlay_handle); }, kWait));
-        EXPECT_TRUE(drawn(snapshot_until_drawn(*overlay, "overlay_over_main")));
+        EXPECT_TRUE(drawn(snapshot_until_drawn(*overlay, "overlay_over_main", [&] { show_overlay(app, "recording"); })));
         hide_recording_overlay(app);
         ASSERT_TRUE(test_support::eventually([&] { return !session.viewable(*overlay_handle); }, kWait));
         // Drawn where it now is, with its page, and still: two captures a moment apart agree.

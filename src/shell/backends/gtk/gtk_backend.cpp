@@ -122,6 +122,8 @@ struct GtkBackend::Impl : std::enable_shared_from_this<GtkBackend::Impl> {
     // Now, and again once the server's exposures of the area have been handled (they may come
     // after the unmap's notice, and a window drawn by them alone shows its plain background).
     void redraw_after_unmap();
+    // Starts the pages that wait while another page of their web process loads, once none does.
+    void load_waiting_pages();
 };
 
 class GtkNativeWindow final : public NativeWindow {
@@ -131,6 +133,7 @@ public:
 
     common::Status show() override {
         if (!window_) return gone();
+        load_page(); // a page still waiting is wanted now
         gtk_widget_show(window_);
         // GTK can lose a move made while the window was hidden (after it was moved and resized while
         // shown, it maps the window where it last was): moved once more now that it is mapped.
@@ -303,6 +306,18 @@ public:
     const std::string& label() const { return label_; }
     GtkWindow* gtk_window() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
     WebKitWebView* web_view_of(WebKitWebContext* ctx) const { return context_ == ctx ? view_ : nullptr; }
+    // Whether another window's page of this window's web process is still loading.
+    bool process_busy_loading() const;
+    // Starts loading the page that waits, if any.
+    void load_page() {
+        if (!view_ || waiting_url_.empty()) return;
+        const std::string url = std::move(waiting_url_);
+        waiting_url_.clear();
+        webkit_web_view_load_uri(view_, url.c_str());
+    }
+    void load_page_unless_process_busy() {
+        if (!waiting_url_.empty() && !process_busy_loading()) load_page();
+    }
 
 private:
     static std::unexpected<std::string> gone() { return common::err("the window no longer exists"); }
@@ -315,6 +330,7 @@ private:
     static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
     static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static gboolean on_ipc(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self);
     void disconnect();
 
@@ -323,6 +339,9 @@ private:
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     WebKitWebContext* context_ = nullptr; // the view's; owned by the back end
+    // The page of a window made hidden while another page of its web process loads: it loads after
+    // that one (or when the window is shown), so that the page on screen is not slowed by it.
+    std::string waiting_url_;
     WebKitUserContentManager* ucm_ = nullptr;
     bool keep_above_ = false;
     int width_ = 0, height_ = 0;  // the last size reported as Resized
@@ -437,9 +456,10 @@ GtkNativeWindow::GtkNativeWindow(std::shared_ptr<GtkBackend::Impl> impl, const W
     g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkNativeWindow::on_configure), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkNativeWindow::on_decide_policy), this);
     g_signal_connect(view_, "permission-request", G_CALLBACK(&GtkNativeWindow::on_permission), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkNativeWindow::on_load_changed), this);
 
-    const std::string url = page_url(config.url);
-    webkit_web_view_load_uri(view_, url.c_str());
+    waiting_url_ = page_url(config.url);
+    if (config.visible || !process_busy_loading()) load_page();
     impl_->windows.push_back(this);
     if (config.visible) {
         gtk_widget_show(window_);
@@ -452,7 +472,21 @@ void GtkNativeWindow::disconnect() {
     if (view_) g_signal_handlers_disconnect_by_data(view_, this);
     if (ucm_) g_signal_handlers_disconnect_by_data(ucm_, this);
     auto& list = impl_->windows;
+    const bool listed = std::find(list.begin(), list.end(), this) != list.end();
     list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    // A page that was loading no longer holds the others back.
+    if (listed) impl_->load_waiting_pages();
+}
+
+bool GtkNativeWindow::process_busy_loading() const {
+    for (const auto* w : impl_->windows)
+        if (w != this && w->view_ && w->context_ == context_ && w->waiting_url_.empty() && webkit_web_view_is_loading(w->view_))
+            return true;
+    return false;
+}
+
+void GtkNativeWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkNativeWindow*>(self)->impl_->load_waiting_pages();
 }
 
 void GtkNativeWindow::destroy() {
@@ -644,6 +678,12 @@ WebKitWebContext* GtkBackend::Impl::web_context_for(const std::optional<fs::path
     register_asset_scheme(ctx, [folder = asset_folder] { return *folder; });
     web_contexts.emplace(key, ctx);
     return ctx;
+}
+
+void GtkBackend::Impl::load_waiting_pages() {
+    const auto list = windows;
+    for (auto* w : list)
+        if (std::find(windows.begin(), windows.end(), w) != windows.end()) w->load_page_unless_process_busy();
 }
 
 WebKitWebView* GtkBackend::Impl::web_view_to_share(WebKitWebContext* ctx) const {
