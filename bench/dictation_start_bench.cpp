@@ -1,21 +1,27 @@
 // The start of a dictation, from the key press to the first sample kept in the recording: cold (the
 // first dictation after a launch: a fresh process makes its recording manager at its start, as the
 // program does, and is pressed 1.5 s later) and warm (a later dictation of a manager that has
-// recorded before), the median of 10 each, and cold over warm. Beside them, the sound server's own
-// capture start-up as a bare PulseAudio client meets it (connect, capture stream, first sound), the
-// least any recording program waits, measured in the same run; and the load average.
+// recorded before), the median of 10 each, with cold minus warm and cold over warm. Beside them, a
+// bare PulseAudio client's press-to-first-sample (it connects, captures, and its recording is
+// measured the same way) begun at the same presses: the sound server's own start-up, the least any
+// recording program waits. And the load average.
 //
 // Real parts: a private PulseAudio server whose pipe source plays speech in real time (nothing is
 // queued while nobody records, so what the microphone hears before the recording starts is lost),
 // the published voice-activity model, the on-demand microphone. The speech starts at the press; the
-// recording's first sample is found in the speech (through the recording's first audible stretch),
-// which gives the press-to-first-sample time.
+// recordings' first samples are found in the speech (through their first audible stretch). The
+// microphone's pipe holds up to 20 ms of what it heard before a stream starts, so a figure can be
+// below zero; it is alike for all three. Two ways to the server: directly, and through a link that
+// takes 100 ms to accept each connection (a busy server), where any connection a press makes that
+// could have been made before it shows in full.
 #include "managers/audio/audio_recording_manager.h"
 #include "common/files.h"
 #include "platform/pulse_audio_host.h"
 #include "support/bare_capture.h"
 #include "support/paths.h"
 #include "support/pulse_server.h"
+#include "support/scoped_env.h"
+#include "support/slow_server_link.h"
 #include "support/speech_audio.h"
 
 #include <benchmark/benchmark.h>
@@ -26,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <string_view>
 #include <thread>
 
@@ -114,77 +121,108 @@ int cold_dictation(const std::string& server, Clock::time_point press) {
 
 std::filesystem::path self;
 
-void BM_DictationStart(benchmark::State& state) {
-    test_support::PulseServer server;
-    if (!server.error().empty()) {
-        state.SkipWithError(server.error().c_str());
-        return;
-    }
-    server.pactl({"set-default-source", "testsrc"});
-    server.start_live_microphone();
-    Dictation d(server.address());
-    if (d.speech.empty()) {
-        state.SkipWithError("no speech fixture");
-        return;
-    }
-    std::vector<double> cold, warm, server_startup;
-    // The sound server's own start-up, measured beside each dictation.
-    auto measure_server = [&] {
-        if (auto t = test_support::bare_capture_startup(server.address()))
-            server_startup.push_back(static_cast<double>(t->count()) / 1000.0);
+// The bare client's press-to-first-sample, begun now (the press).
+std::future<std::optional<double>> bare_client_at_press(const std::string& address, const std::vector<float>& sound) {
+    return std::async(std::launch::async, [address, &sound]() -> std::optional<double> {
+        auto recording = test_support::bare_capture(address, std::chrono::milliseconds(1000));
+        if (!recording) return std::nullopt;
+        auto began = test_support::recording_start_in(test_support::to_16k_mono(recording->sound), sound);
+        if (!began) return std::nullopt;
+        return static_cast<double>(began->count());
+    });
+}
+
+// The dictations of one way to the server (its address): cold ones in processes of their own, then
+// warm ones of one manager, each beside a bare client.
+void dictation_starts(benchmark::State& state, test_support::PulseServer& server, const std::string& address,
+                      const std::optional<std::filesystem::path>& client_config) {
+    test_support::ScopedEnv env;
+    if (client_config) env.set("PULSE_CLIENTCONFIG", client_config->string());
+    Dictation d(address);
+    if (d.speech.empty()) return state.SkipWithError("no speech fixture");
+    if (!test_support::bare_capture_startup(address)) return state.SkipWithError("a bare client cannot record");
+    std::vector<double> cold, warm, bare;
+    int missed = 0; // dictations that recorded nothing of the speech
+    auto note_bare = [&](std::future<std::optional<double>>& f) {
+        if (auto b = f.get()) bare.push_back(*b);
     };
     for (auto _ : state) {
         for (int i = 0; i < kDictations; ++i) {
             const auto press = Clock::now() + kLaunchBeforePress;
             server.play_at(d.speech, press);
-            std::string out;
-            const int code = test_support::run_program(
-                {self.string(), "--cold-dictation", server.address(), std::to_string(press.time_since_epoch().count())},
-                {}, &out);
+            auto child = std::async(std::launch::async, [&] {
+                std::string out;
+                const int code = test_support::run_program(
+                    {self.string(), "--cold-dictation", address, std::to_string(press.time_since_epoch().count())}, {}, &out);
+                return code == 0 ? out : std::string();
+            });
+            std::this_thread::sleep_until(press);
+            auto b = bare_client_at_press(address, d.sound);
+            const auto out = child.get();
             server.wait_heard();
-            if (code != 0 || out.empty()) {
-                state.SkipWithError("a cold dictation recorded nothing of the speech");
-                return;
-            }
-            cold.push_back(std::stod(out));
-            measure_server();
+            note_bare(b);
+            if (out.empty()) ++missed;
+            else cold.push_back(std::stod(out));
         }
         auto manager = AudioRecordingManager::create(d.env, d.tap);
-        if (!manager) {
-            state.SkipWithError(manager.error().c_str());
-            return;
-        }
+        if (!manager) return state.SkipWithError(manager.error().c_str());
         for (int i = 0; i <= kDictations; ++i) {
-            const auto press = Clock::now() + std::chrono::milliseconds(100);
+            const auto press = Clock::now() + std::chrono::milliseconds(300);
             server.play_at(d.speech, press);
+            std::this_thread::sleep_until(press);
+            auto b = bare_client_at_press(address, d.sound);
             auto began = d.at(press, **manager);
             server.wait_heard();
-            if (!began) {
-                state.SkipWithError("a warm dictation recorded nothing of the speech");
-                return;
-            }
-            if (i > 0) warm.push_back(*began); // the first one is this manager's first open
-            measure_server();
+            note_bare(b);
+            if (!began) ++missed;
+            else if (i > 0) warm.push_back(*began); // the first one is this manager's first open
         }
     }
+    if (cold.empty() || warm.empty()) return state.SkipWithError("no dictation recorded the speech");
+    state.counters["missed"] = missed;
     state.counters["cold_median_ms"] = median(cold);
     state.counters["warm_median_ms"] = median(warm);
+    state.counters["bare_client_median_ms"] = median(bare);
     state.counters["cold_mean_ms"] = mean(cold);
     state.counters["warm_mean_ms"] = mean(warm);
     state.counters["cold_max_ms"] = *std::max_element(cold.begin(), cold.end());
     state.counters["warm_max_ms"] = *std::max_element(warm.begin(), warm.end());
-    state.counters["server_median_ms"] = median(server_startup);
-    // Target: cold within 1.5 x warm, or within one 10 ms chunk of it. A warm start under 1 ms counts
-    // as 1 ms.
-    state.counters["cold_over_warm"] = median(cold) / std::max(1.0, median(warm));
+    // Target: cold within 1.5 x warm, or within one 10 ms chunk of it. The ratio is taken over the
+    // bare client's figure (what the program adds to the server's own start-up), at least 1 ms each.
     state.counters["cold_minus_warm_ms"] = median(cold) - median(warm);
+    state.counters["cold_over_warm"] =
+        std::max(1.0, median(cold) - median(bare)) / std::max(1.0, median(warm) - median(bare));
     double load[3] = {0, 0, 0};
     if (getloadavg(load, 3) == 3) {
         state.counters["load_1m"] = load[0];
         state.counters["load_5m"] = load[1];
     }
 }
+
+test_support::PulseServer* start_server(benchmark::State& state, test_support::PulseServer& server) {
+    if (!server.error().empty()) {
+        state.SkipWithError(server.error().c_str());
+        return nullptr;
+    }
+    server.pactl({"set-default-source", "testsrc"});
+    server.start_live_microphone();
+    return &server;
+}
+
+void BM_DictationStart(benchmark::State& state) {
+    test_support::PulseServer server;
+    if (start_server(state, server)) dictation_starts(state, server, server.address(), std::nullopt);
+}
 BENCHMARK(BM_DictationStart)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_DictationStartBusyServer(benchmark::State& state) {
+    test_support::PulseServer server;
+    if (!start_server(state, server)) return;
+    test_support::TempDir dir;
+    test_support::SlowServerLink link(server.address(), dir / "slow", std::chrono::milliseconds(100));
+    dictation_starts(state, server, link.address(), link.client_config());
+}
+BENCHMARK(BM_DictationStartBusyServer)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace
 

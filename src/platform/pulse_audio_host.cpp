@@ -100,9 +100,17 @@ public:
         return pred();
     }
 
+    // Whether requests can still be made: the server has not dropped the connection and has not left
+    // a request unanswered (a server that stopped answering may never answer again).
+    bool usable() {
+        std::lock_guard l(mu);
+        return !dead && !stalled;
+    }
+
     std::mutex mu;
     std::condition_variable cv;
-    bool dead = false; // under mu
+    bool dead = false;    // under mu
+    bool stalled = false; // under mu: a request on it timed out
 
 private:
     explicit Connection(std::chrono::milliseconds timeout) : timeout_(timeout) {}
@@ -147,8 +155,16 @@ Status run_request(Connection& conn, std::string_view what, const bool& done, St
         if (!ok) pa_operation_cancel(op);
         pa_operation_unref(op);
     }
-    if (!ok) return err(fmt::format("{}: {}", what, conn.dead ? "the sound server connection was lost" : "timed out"));
-    return {};
+    if (ok) return {};
+    bool lost = false;
+    {
+        std::lock_guard l(conn.mu);
+        lost = conn.dead;
+        conn.stalled = !lost;
+    }
+    // A server that does not answer, or went away, cannot be reached: asking again would only wait.
+    return err(fmt::format("{}: {}: {}", kSoundServerUnreachable, what,
+                           lost ? "the sound server connection was lost" : "timed out"));
 }
 
 std::optional<pa_sample_format_t> to_pa_format(SampleFormat f) {
@@ -623,7 +639,7 @@ public:
     explicit PulseAudioHost(PulseAudioOptions opt) : opt_(std::move(opt)) {}
 
     Result<std::vector<DeviceHandle>> input_devices() override {
-        auto c = Connection::open(opt_);
+        auto c = queries();
         if (!c) return std::unexpected(c.error());
         auto sources = microphones(**c);
         if (!sources) return std::unexpected(sources.error());
@@ -631,7 +647,7 @@ public:
     }
 
     Result<std::optional<DeviceHandle>> default_input_device() override {
-        auto c = Connection::open(opt_);
+        auto c = queries();
         if (!c) return std::unexpected(c.error());
         auto server = server_info(**c);
         if (!server) return std::unexpected(server.error());
@@ -644,7 +660,7 @@ public:
     }
 
     Result<StreamConfig> default_input_config(const DeviceHandle& device) override {
-        auto c = Connection::open(opt_);
+        auto c = queries();
         if (!c) return std::unexpected(c.error());
         auto info = source_by_name(**c, device.id);
         if (!info) return std::unexpected(info.error());
@@ -678,7 +694,7 @@ public:
     }
 
     Result<std::vector<DeviceHandle>> output_devices() override {
-        auto c = Connection::open(opt_);
+        auto c = queries();
         if (!c) return std::unexpected(c.error());
         auto sinks = list_sinks(**c);
         if (!sinks) return std::unexpected(sinks.error());
@@ -686,7 +702,7 @@ public:
     }
 
     std::optional<DeviceHandle> default_output_device() override {
-        auto c = Connection::open(opt_);
+        auto c = queries();
         if (!c) return std::nullopt;
         auto server = server_info(**c);
         if (!server || server->default_sink.empty()) return std::nullopt;
@@ -696,7 +712,7 @@ public:
     }
 
     Result<StreamConfig> default_output_config(const DeviceHandle& device) override {
-        auto c = Connection::open(opt_);
+        auto c = queries();
         if (!c) return std::unexpected(c.error());
         auto info = sink_by_name(**c, device.id);
         if (!info) return std::unexpected(info.error());
@@ -713,7 +729,7 @@ public:
     }
 
     Result<bool> default_output_muted() override {
-        auto c = Connection::open(opt_);
+        auto c = queries();
         if (!c) return std::unexpected(c.error());
         auto info = sink_by_name(**c, "@DEFAULT_SINK@");
         if (!info) return std::unexpected(info.error());
@@ -721,7 +737,7 @@ public:
     }
 
     Status set_default_output_mute(bool mute) override {
-        auto c = Connection::open(opt_);
+        auto c = queries();
         if (!c) return std::unexpected(c.error());
         Connection& conn = **c;
         SuccessState st;
@@ -745,6 +761,24 @@ private:
         SteadyClock::time_point at;
     };
 
+    // The connection the queries share, opened by the first of them and kept: a query is then a
+    // round trip on it, not a connection of its own (the process's first costs the most). One the
+    // server dropped, or left a request unanswered on, is replaced by the next query.
+    // A connection is opened without the lock: a caller never waits for another's connection
+    // time-out besides its own.
+    Result<std::shared_ptr<Connection>> queries() {
+        {
+            std::lock_guard l(queries_mu_);
+            if (queries_ && queries_->usable()) return queries_;
+        }
+        auto c = Connection::open(opt_);
+        if (!c) return std::unexpected(c.error());
+        std::shared_ptr<Connection> opened = std::move(*c);
+        std::lock_guard l(queries_mu_);
+        queries_ = opened;
+        return opened;
+    }
+
     Result<StreamConfig> recent_input_config(const DeviceHandle& device) {
         {
             std::lock_guard l(last_config_mu_);
@@ -764,6 +798,8 @@ private:
     }
 
     PulseAudioOptions opt_;
+    std::mutex queries_mu_;
+    std::shared_ptr<Connection> queries_; // under queries_mu_
     std::mutex last_config_mu_;
     std::optional<LastInputConfig> last_config_; // under last_config_mu_
 };

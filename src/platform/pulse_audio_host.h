@@ -1,7 +1,11 @@
 #pragma once
 // The PulseAudio back end of the audio host (libpulse; PipeWire answers the same protocol).
-// Every query opens its own short connection, every stream owns its connection and its mainloop
-// thread, so a restarted server needs nothing special. Every wait on the server is bounded.
+// The queries (devices, defaults, configurations, the output mute) share one connection, opened by
+// the first of them and kept, so that a query is a round trip, not a connection of its own; a
+// connection the server dropped (a restarted server) or left a request unanswered on (a hung one)
+// is replaced by the next query. Every stream owns its connection and its mainloop thread. Every
+// wait on the server is bounded, and a server that does not answer in time is reported as not
+// reachable (kSoundServerUnreachable).
 #include "platform/audio_host.h"
 
 #include <chrono>

@@ -100,7 +100,10 @@ void DictationDesktop::start_program() {
     };
     program_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{(program_dir_ / "vemtra").string()},
-        std::map<std::string, std::optional<std::string>>{{"PULSE_SERVER", pulse_.address()}, {"CORVANE_LOG", std::nullopt}},
+        std::map<std::string, std::optional<std::string>>{
+            {"PULSE_SERVER", sound_server_.empty() ? pulse_.address() : sound_server_},
+            {"PULSE_CLIENTCONFIG", client_config_.empty() ? std::nullopt : std::optional(client_config_.string())},
+            {"CORVANE_LOG", std::nullopt}},
         session_.home());
     if (!eventually([&] { return started(written()); }, std::chrono::seconds(60)))
         throw std::runtime_error("the program did not start: " + program_->err());

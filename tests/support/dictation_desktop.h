@@ -99,6 +99,12 @@ public:
     // Ends the program (SIGTERM) and starts it again; returns once its start is over (its main
     // window shows), as a user finds it before the first dictation.
     void restart_program();
+    // The sound server address the program is started with from now on, with its libpulse client
+    // configuration (a SlowServerLink's, say); the private server's own at first.
+    void set_sound_server(std::string address, std::filesystem::path client_config) {
+        sound_server_ = std::move(address);
+        client_config_ = std::move(client_config);
+    }
     // Chooses Quit in the tray icon's menu (through the menu the icon exports on the session bus).
     void quit_from_tray();
 
@@ -107,6 +113,8 @@ private:
     void wait_main_window();
 
     std::filesystem::path program_dir_;
+    std::string sound_server_;            // empty: the private server's own address
+    std::filesystem::path client_config_; // empty: libpulse's own
     X11Session session_;
     PulseServer pulse_;
     std::unique_ptr<ChildProcess> clipboard_owner_;

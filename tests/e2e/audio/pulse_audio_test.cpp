@@ -12,6 +12,8 @@
 #include "support/paths.h"
 #include "support/pulse_server.h"
 #include "support/recording_emitter.h"
+#include "support/scoped_env.h"
+#include "support/slow_server_link.h"
 
 #include <gtest/gtest.h>
 
@@ -176,6 +178,44 @@ TEST_F(PulseAudio, AfterTheServerCameBackTheNextDictationRecordsSpeech) {
     auto samples = m.stop_recording("transcribe", m.operation_generation());
     ASSERT_TRUE(samples);
     EXPECT_GT(static_cast<double>(samples->size()) / 16000.0, speech_seconds * 0.6) << "the speech is recorded";
+}
+
+// The host's questions (devices, defaults, configurations) share one connection, kept from the
+// first on: a question is a round trip, not a connection of its own. A server that went away and
+// came back, or one that left a question unanswered, gets a new connection at the next question.
+TEST_F(PulseAudio, QuestionsShareOneConnectionThatIsReplacedWhenItFails) {
+    test_support::TempDir dir;
+    test_support::SlowServerLink link(server_->address(), dir / "link", std::chrono::milliseconds(0));
+    test_support::ScopedEnv client_config;
+    client_config.set("PULSE_CLIENTCONFIG", link.client_config().string());
+    platform::PulseAudioOptions opt;
+    opt.server = link.address();
+    opt.timeout = std::chrono::milliseconds(1000);
+    auto host = platform::make_pulse_audio_host(opt);
+    auto ask = [&] {
+        auto inputs = audio_toolkit::list_input_devices(*host);
+        ASSERT_TRUE(inputs) << inputs.error();
+        auto config = host->default_input_config(inputs->front().device);
+        ASSERT_TRUE(config) << config.error();
+        ASSERT_TRUE(host->output_devices());
+        ASSERT_TRUE(host->default_output_muted());
+    };
+    ask();
+    ask();
+    EXPECT_EQ(link.connections(), 1) << "one connection for all the questions";
+
+    server_->crash_and_restart();
+    ASSERT_TRUE(server_->error().empty()) << server_->error();
+    ask();
+    EXPECT_EQ(link.connections(), 2) << "a new one after the server came back";
+
+    server_->freeze();
+    auto unanswered = host->input_devices();
+    server_->thaw();
+    ASSERT_FALSE(unanswered);
+    EXPECT_TRUE(platform::is_sound_server_error(unanswered.error())) << unanswered.error();
+    ask();
+    EXPECT_EQ(link.connections(), 3) << "a new one after a question went unanswered";
 }
 
 // A sound server that is not running, or that hangs, is named as the cause of a failed start,

@@ -1,20 +1,40 @@
 // The first words of a dictation: the built program on a private desktop, a microphone that runs in
 // real time (what it hears while nobody records is lost), and speech that starts 50 ms after the
-// key press. The saved recording must hold the speech from its start, in the first dictation after
-// the launch (when the voice-activity model may still be loading) and in a later one.
+// key press. The recording must begin as soon after the press as the sound server lets any client
+// record, in the first dictation after a launch as in a later one: the time from the press to the
+// recording's first sample is measured in the saved recording, and only the sound server's own
+// capture start-up, as a bare client begun at the same press meets it, is excused.
+//
+// The program reaches its sound server through a link that is slow to accept connections (100 ms
+// each), as a busy machine's server is: whatever a press asks of the server that could have been
+// asked before it shows as lost speech, beyond what a busy machine's jitter hides. The program is
+// launched several times and the middle of the first dictations' delays is judged.
+#include "support/bare_capture.h"
 #include "support/dictation_desktop.h"
+#include "support/scoped_env.h"
+#include "support/slow_server_link.h"
 #include "support/speech_audio.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <future>
 #include <sstream>
 
 namespace {
 
 using test_support::DictationDesktop;
 using test_support::eventually;
+using std::chrono::milliseconds;
 
-constexpr auto kSpeechAfterPress = std::chrono::milliseconds(50);
+constexpr auto kSpeechAfterPress = milliseconds(50);
+// What the program may take beyond the sound server's start-up: the press's way from the X server to
+// the program's key thread and its coordinator, the question which microphone is the system default
+// (a round trip on the connection it keeps), and a chunk of the microphone. Less than one more
+// connection of the slow link.
+constexpr auto kProgramShare = milliseconds(60);
+constexpr int kLaunches = 3;
+constexpr milliseconds kConnectionDelay{100};
 
 // The program's records of how its dictations started, for failure messages.
 std::string start_records(const DictationDesktop& d) {
@@ -23,57 +43,95 @@ std::string start_records(const DictationDesktop& d) {
     for (std::string line; std::getline(in, line);)
         if (line.find("start-path") != std::string::npos || line.find("Recording started") != std::string::npos ||
             line.find("mic stream breakdown") != std::string::npos || line.find("mic worker init") != std::string::npos ||
-            line.find("Cmd::Start") != std::string::npos || line.find("first captured chunk") != std::string::npos ||
-            line.find("TranscribeAction::start called") != std::string::npos || line.find("shortcut") != std::string::npos)
+            line.find("Microphone prepared") != std::string::npos || line.find("first captured chunk") != std::string::npos ||
+            line.find("TranscribeAction::start called") != std::string::npos)
             out += line + "\n";
     return out;
 }
 
-// How long the sound server took to set up the capture stream of the dictation that started last,
-// as the program measured it ("open=" of its last "mic stream breakdown" record). A busy machine's
-// sound server answers late, which is none of the program's doing; what comes before the open (the
-// press, the voice-activity model, the device) stays the program's.
-std::chrono::milliseconds stream_setup(const std::string& log) {
-    const auto at = log.rfind("mic stream breakdown:");
-    if (at == std::string::npos) return {};
-    const auto from = log.find("open=", at);
-    if (from == std::string::npos) return {};
-    std::istringstream in(log.substr(from + 5, log.find('\n', from) - from - 5));
-    double value = 0;
-    std::string unit;
-    in >> value >> unit;
-    const double ms = unit == "s" ? value * 1000 : unit == "ms" ? value : unit == "µs" ? value / 1000 : value / 1e6;
-    return std::chrono::milliseconds(static_cast<long>(ms));
+// One dictation whose speech starts 50 ms after the press: how much later than a bare client's (begun
+// at the press, through the same way to the server) the recording's first sample came. Both are
+// found in what they recorded, so that what the microphone's pipe still held when each started
+// counts alike.
+milliseconds dictate_and_compare(DictationDesktop& d, const std::string& server, const std::vector<std::uint8_t>& speech,
+                                 const std::vector<float>& sound, std::string& trace) {
+    constexpr milliseconds kFailed{10'000};
+    const auto rows_before = d.rows().size();
+    const auto started = d.log_count("Recording started for binding transcribe");
+    // The X server has taken the press when key_down() returns.
+    d.key_down("ctrl+space");
+    const auto press = std::chrono::steady_clock::now();
+    d.pulse().play_at(speech, press + kSpeechAfterPress);
+    auto bare = std::async(std::launch::async, [&] { return test_support::bare_capture(server, milliseconds(1000)); });
+    d.key_up("ctrl+space");
+    EXPECT_TRUE(d.wait_log_count("Recording started for binding transcribe", started + 1));
+    d.pulse().wait_heard();
+    d.key("ctrl+space");
+    EXPECT_TRUE(eventually([&] { return d.rows().size() == rows_before + 1; }, std::chrono::seconds(30)));
+    const auto bare_recording = bare.get();
+    EXPECT_TRUE(bare_recording) << "a bare client records from the server";
+    if (d.rows().size() != rows_before + 1 || !bare_recording) return kFailed;
+    const auto row = d.rows().back();
+    EXPECT_EQ(row.text, DictationDesktop::kDictated) << "the transcript of the recording";
+    const auto program_start =
+        test_support::recording_start_in(test_support::read_wav_mono(d.recordings_dir() / row.file_name), sound);
+    const auto bare_start = test_support::recording_start_in(test_support::to_16k_mono(bare_recording->sound), sound);
+    EXPECT_TRUE(program_start) << "the speech is in the recording";
+    EXPECT_TRUE(bare_start) << "the speech is in the bare client's recording";
+    if (!program_start || !bare_start) return kFailed;
+    // From the press to each recording's first sample.
+    const auto program_began = kSpeechAfterPress + *program_start;
+    const auto bare_began = kSpeechAfterPress + *bare_start;
+    trace += "began " + std::to_string(program_began.count()) + " ms after the press; a bare client's recording " +
+             std::to_string(bare_began.count()) + " ms\n";
+    return program_began - bare_began;
 }
 
-TEST(dictation_first_words, SpeechRightAfterThePressIsRecordedFromItsStart) {
-    DictationDesktop d([](corvane::AppSettings& s) { s.live_typing = corvane::LiveTypingMode::Off; });
+milliseconds middle(std::vector<milliseconds> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+struct Microphone {
+    const char* name;
+    std::optional<std::string> chosen; // none: the system default
+};
+void PrintTo(const Microphone& m, std::ostream* os) { *os << m.name; }
+
+class dictation_first_words : public ::testing::TestWithParam<Microphone> {};
+
+TEST_P(dictation_first_words, TheFirstDictationAfterALaunchRecordsAsSoonAsALaterOne) {
+    DictationDesktop d([](corvane::AppSettings& s) {
+        s.live_typing = corvane::LiveTypingMode::Off;
+        s.selected_microphone = GetParam().chosen;
+    });
     const auto& speech = d.speech("Hello there, the dose is ten milligrams.");
     const auto sound = test_support::to_16k_mono(speech);
-    for (const char* which : {"first dictation after the launch", "a later dictation"}) {
-        SCOPED_TRACE(which);
-        const auto rows_before = d.rows().size();
-        const auto started = d.log_count("Recording started for binding transcribe");
-        // The X server has taken the press when key() returns; the speech starts 50 ms later.
-        d.key("ctrl+space");
-        d.pulse().play_at(speech, std::chrono::steady_clock::now() + kSpeechAfterPress);
-        ASSERT_TRUE(d.wait_log_count("Recording started for binding transcribe", started + 1));
-        d.pulse().wait_heard();
-        d.key("ctrl+space");
-        ASSERT_TRUE(eventually([&] { return d.rows().size() == rows_before + 1; }, std::chrono::seconds(30)));
-        const auto row = d.rows().back();
-        EXPECT_EQ(row.text, DictationDesktop::kDictated) << "the transcript of the recording";
-        const auto recording = test_support::read_wav_mono(d.recordings_dir() / row.file_name);
-        const auto missed = test_support::start_missed(recording, sound);
-        ASSERT_TRUE(missed) << "the speech is in the recording";
-        const auto setup = stream_setup(d.log());
-        RecordProperty(which[0] == 'f' ? "first_missed_ms" : "later_missed_ms", std::to_string(missed->count()));
-        RecordProperty(which[0] == 'f' ? "first_stream_setup_ms" : "later_stream_setup_ms", std::to_string(setup.count()));
-        EXPECT_LE((*missed - setup).count(), 30)
-            << "the recording misses the first " << missed->count() << " ms of the speech; the sound server took "
-            << setup.count() << " ms to set up the stream\n"
-            << start_records(d);
+    test_support::SlowServerLink link(d.pulse().address(), d.session().home() / "slow-sound-server", kConnectionDelay);
+    d.set_sound_server(link.address(), link.client_config());
+    test_support::ScopedEnv bare_client_config;
+    bare_client_config.set("PULSE_CLIENTCONFIG", link.client_config().string());
+    ASSERT_TRUE(test_support::bare_capture_startup(link.address())) << "a bare client reaches the server"; // its first use
+    std::vector<milliseconds> first;
+    std::string trace;
+    for (int launch = 1; launch <= kLaunches; ++launch) {
+        d.restart_program();
+        trace += "launch " + std::to_string(launch) + ", first dictation: ";
+        first.push_back(dictate_and_compare(d, link.address(), speech, sound, trace));
     }
+    trace += "a later dictation: ";
+    const auto later = dictate_and_compare(d, link.address(), speech, sound, trace);
+    RecordProperty("first_over_server_ms", std::to_string(middle(first).count()));
+    RecordProperty("later_over_server_ms", std::to_string(later.count()));
+    RecordProperty("dictations", trace);
+    EXPECT_LE(middle(first), kProgramShare) << "the first dictations after a launch record late\n"
+                                            << trace << start_records(d);
+    EXPECT_LE(later, kProgramShare) << trace << start_records(d);
 }
+
+INSTANTIATE_TEST_SUITE_P(Microphone, dictation_first_words,
+                         ::testing::Values(Microphone{"systemDefault", std::nullopt},
+                                           Microphone{"chosenByName", "VemtraTestMic"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
