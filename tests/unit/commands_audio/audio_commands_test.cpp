@@ -172,17 +172,18 @@ TEST(MicrophoneTest, RunsUntilItsOwnAutoStop) {
 
 TEST(MicrophoneTest, RefusedWhileADictationRecords) {
     Rig rig;
-    AudioRecordingOptions options;
-    options.detector = [](const std::filesystem::path&) -> common::Result<std::unique_ptr<audio_toolkit::VoiceActivityDetector>> {
-        return common::err("not needed");
-    };
-    // Without its model file the detector is built (and fails) when the recording starts.
-    auto without_model = rig.env;
-    without_model.dirs.resource_dir = rig.data.path();
-    auto manager = AudioRecordingManager::create(without_model, nullptr, options);
+    // A recording whose microphone cannot be opened (on a host of its own) leaves the test free.
+    auto broken_host = std::make_shared<FakeAudioHost>();
+    platform::FakeInputDevice broken;
+    broken.handle = {"builtin", "Built-in Microphone"};
+    broken.build_error = "device busy";
+    broken_host->set_input_devices({broken});
+    broken_host->set_default_input("builtin");
+    auto broken_env = rig.env;
+    broken_env.host = broken_host;
+    auto manager = AudioRecordingManager::create(broken_env, nullptr, {});
     ASSERT_TRUE(manager);
     auto state = std::make_shared<commands::MicTestState>();
-    // A recording that cannot start leaves the test free.
     EXPECT_FALSE((*manager)->try_start_recording("transcribe", audio_toolkit::VadMode::Off));
     ASSERT_TRUE(commands::start_mic_test(state, **manager, rig.env));
     commands::stop_mic_test(*state, rig.env);
