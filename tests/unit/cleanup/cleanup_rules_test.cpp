@@ -11,8 +11,28 @@ namespace {
 
 using namespace corvane;
 
+// Every rule by its id, in the table's order, each with the label and the reason its findings
+// show and a level of 0 to 2 in both modes: a rule dropped from the table (which leaves an empty
+// entry at the end of the fixed-size array), renamed, listed twice or left without a text fails.
+TEST(cleanup_rules, EveryRuleIsListedWithItsTexts) {
+    const std::vector<std::string_view> expected = {
+        "CorvaneDoubledLetter", "CorvaneDoubledRealWord", "SpellCheck", "Spaces", "CommaFixes", "NoFrenchSpaces",
+        "WrongApostrophe", "EllipsisLength", "SentenceCapitalization", "ExpandWith", "ExpandWithout", "ExpandMinimum",
+        "ExpandTimeShorthands", "NumericRangeEnDash", "OkToOkay", "CompoundNouns", "LongSentences", "MergeWords",
+        "TransposedSpace", "DisjointPrefixes", "AnA", "OrthographicConsistency", "MoreAdjective", "MissingPreposition",
+        "SplitWords"};
+    std::vector<std::string_view> ids;
+    for (const auto& r : CLEANUP_RULES) {
+        ids.push_back(r.id);
+        EXPECT_FALSE(r.title.empty()) << "rule " << ids.size() << " \"" << r.id << "\" has no label";
+        EXPECT_FALSE(r.description.empty()) << "rule " << ids.size() << " \"" << r.id << "\" has no reason";
+        EXPECT_LE(r.level_clinical_note, 2) << r.id;
+        EXPECT_LE(r.level_letter, 2) << r.id;
+    }
+    EXPECT_EQ(ids, expected);
+}
+
 TEST(cleanup_rules, TableAndLabels) {
-    EXPECT_EQ(CLEANUP_RULES.size(), 25u);
     std::vector<std::string_view> off_in_both;
     for (const auto& r : CLEANUP_RULES)
         if (r.level_clinical_note == 0 && r.level_letter == 0) off_in_both.push_back(r.id);
