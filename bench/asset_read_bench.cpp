@@ -16,6 +16,7 @@
 #include "support/pulse_server.h"
 #include "support/scoped_env.h"
 #include "support/xvfb.h"
+#include "support/bench_runs.h"
 
 #include <benchmark/benchmark.h>
 
@@ -139,4 +140,4 @@ BENCHMARK(BM_ReadLoop)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+VEMTRA_BENCHMARK_MAIN();

@@ -9,6 +9,7 @@
 #include "kestrune/onnx/session.h"
 #include "platform/fake_audio_host.h"
 #include "support/paths.h"
+#include "support/bench_runs.h"
 
 #include <onnxruntime_c_api.h>
 #include <sched.h>
@@ -205,7 +206,10 @@ void BM_CapturePath(benchmark::State& state) {
     std::size_t kept = 0;
     const double cpu_start = process_cpu_seconds();
     for (auto _ : state) {
-        (void)recorder.start(audio_toolkit::VadMode::Normal);
+        if (auto started = recorder.start(audio_toolkit::VadMode::Normal); !started) {
+            state.SkipWithError(started.error().c_str());
+            break;
+        }
         std::size_t expected;
         {
             std::lock_guard l(mu);
@@ -217,7 +221,11 @@ void BM_CapturePath(benchmark::State& state) {
             cv.wait(l, [&] { return levels >= expected; });
         }
         auto samples = recorder.stop();
-        kept += samples ? samples->size() : 0;
+        if (!samples) {
+            state.SkipWithError(samples.error().c_str());
+            break;
+        }
+        kept += samples->size();
     }
     const double cpu = process_cpu_seconds() - cpu_start;
     const double frames = audio_seconds / 0.03 * static_cast<double>(state.iterations());
@@ -242,7 +250,7 @@ int main(int argc, char** argv) {
     sched_setaffinity(0, sizeof one, &one);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    const bool passed = bench_support::run_benchmarks();
     benchmark::Shutdown();
-    return 0;
+    return passed ? 0 : 1;
 }

@@ -7,6 +7,7 @@
 #include "proofreading/grammar.h"
 #include "text/punctuation.h"
 #include "support/paths.h"
+#include "support/bench_runs.h"
 
 #include <benchmark/benchmark.h>
 #include <hunspell/hunspell.hxx>
@@ -196,4 +197,4 @@ BENCHMARK(BM_AnalyzeTyposOverBareHunspell)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+VEMTRA_BENCHMARK_MAIN();

@@ -1,4 +1,5 @@
 #include "common/words.h"
+#include "support/bench_runs.h"
 
 #include <benchmark/benchmark.h>
 
@@ -7,4 +8,4 @@ static void BM_collapse_words(benchmark::State& state) {
 }
 BENCHMARK(BM_collapse_words);
 
-BENCHMARK_MAIN();
+VEMTRA_BENCHMARK_MAIN();

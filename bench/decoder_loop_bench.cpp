@@ -10,6 +10,7 @@
 #include "kestrune/onnx/decoder_io.h"
 #include "kestrune/onnx/moonshine/model.h"
 #include "support/paths.h"
+#include "support/bench_runs.h"
 
 #include <onnxruntime_c_api.h>
 
@@ -132,4 +133,4 @@ BENCHMARK(BM_DecoderLoopOverhead)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+VEMTRA_BENCHMARK_MAIN();

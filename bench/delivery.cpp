@@ -16,6 +16,7 @@
 #include "support/scoped_env.h"
 #include "support/x11_windows.h"
 #include "support/xvfb.h"
+#include "support/bench_runs.h"
 
 #include <benchmark/benchmark.h>
 
@@ -198,6 +199,10 @@ void side_by_side(benchmark::State& state, const std::string& text, Ours ours, T
     state.counters["theirs_intact"] = theirs_sum.intact / n;
     state.counters["ours_arrived"] = ours_sum.arrived / n;
     state.counters["theirs_arrived"] = theirs_sum.arrived / n;
+    // The program's text must arrive whole; the reference tool's is only measured.
+    if (ours_sum.intact < n)
+        bench_support::wrong_result(state, "the program's text arrived intact in " + std::to_string(int(ours_sum.intact)) +
+                                               " of " + std::to_string(int(n)) + " deliveries");
 }
 
 void type_ours(Desk& d, const std::string& text) { (void)lock_keyboard_simulator(d.app->app())->sim().text(text); }
@@ -226,4 +231,4 @@ BENCHMARK(Paste_VsXclipCtrlV)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+VEMTRA_BENCHMARK_MAIN();

@@ -15,6 +15,7 @@
 // VEMTRA_BENCH_DICTATIONS (20 when unset); a smoke run (a minimum time below 10 ms) makes one.
 #include "support/dictation_desktop.h"
 #include "support/wait.h"
+#include "support/bench_runs.h"
 
 #include <benchmark/benchmark.h>
 
@@ -173,7 +174,7 @@ int main(int argc, char** argv) {
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    const bool passed = bench_support::run_benchmarks();
     benchmark::Shutdown();
-    return 0;
+    return passed ? 0 : 1;
 }

@@ -23,6 +23,7 @@
 #include "support/scoped_env.h"
 #include "support/slow_server_link.h"
 #include "support/speech_audio.h"
+#include "support/bench_runs.h"
 
 #include <benchmark/benchmark.h>
 
@@ -232,7 +233,7 @@ int main(int argc, char** argv) {
     self = std::filesystem::canonical("/proc/self/exe");
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    const bool passed = bench_support::run_benchmarks();
     benchmark::Shutdown();
-    return 0;
+    return passed ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 // The audio is a fixed mix of tones and noise, or the raw little-endian f32 file named by
 // VEMTRA_BENCH_AUDIO (bench/features_vs_kaldi.sh passes the same audio to kaldi-native-fbank).
 #include "kestrune/features/fbank.h"
+#include "support/bench_runs.h"
 
 #include <benchmark/benchmark.h>
 
@@ -66,4 +67,4 @@ BENCHMARK(BM_sense_voice_features_lfr_cmvn)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+VEMTRA_BENCHMARK_MAIN();

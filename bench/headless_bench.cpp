@@ -6,6 +6,7 @@
 #include "support/native_testbuild.h"
 #include "support/paths.h"
 #include "support/wav_files.h"
+#include "support/bench_runs.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -197,4 +198,4 @@ BENCHMARK(BM_HostileModelMetadataPeakRss)->Unit(benchmark::kMillisecond)->UseRea
 
 } // namespace
 
-BENCHMARK_MAIN();
+VEMTRA_BENCHMARK_MAIN();

@@ -5,6 +5,7 @@
 #include "managers/usage/usage_counter.h"
 #include "support/history_store.h"
 #include "support/paths.h"
+#include "support/bench_runs.h"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -159,4 +160,4 @@ BENCHMARK(BM_usage_record)->Iterations(200'000);
 
 } // namespace
 
-BENCHMARK_MAIN();
+VEMTRA_BENCHMARK_MAIN();

@@ -13,6 +13,7 @@
 #include "support/gtk_app.h"
 #include "support/scoped_env.h"
 #include "support/xvfb.h"
+#include "support/bench_runs.h"
 
 #include <benchmark/benchmark.h>
 
@@ -140,4 +141,4 @@ BENCHMARK(BM_PageAwaitsThousandCalls)->UseManualTime()->Iterations(1)->Unit(benc
 
 } // namespace
 
-BENCHMARK_MAIN();
+VEMTRA_BENCHMARK_MAIN();

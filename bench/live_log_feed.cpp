@@ -8,6 +8,7 @@
 #include "shell/window.h"
 #include "support/headless_app.h"
 #include "support/paths.h"
+#include "support/bench_runs.h"
 
 #include <benchmark/benchmark.h>
 
@@ -86,4 +87,4 @@ BENCHMARK(BM_LogFloodFeedOnEveryTurn)->UseManualTime()->Unit(benchmark::kMicrose
 
 } // namespace
 
-BENCHMARK_MAIN();
+VEMTRA_BENCHMARK_MAIN();

@@ -7,6 +7,7 @@
 #include "settings/settings.h"
 #include "support/headless_app.h"
 #include "support/paths.h"
+#include "support/bench_runs.h"
 
 #include <benchmark/benchmark.h>
 
@@ -73,4 +74,4 @@ BENCHMARK(BM_BareListingWithStat)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+VEMTRA_BENCHMARK_MAIN();

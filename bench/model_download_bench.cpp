@@ -14,6 +14,7 @@
 #include "support/https_server.h"
 #include "support/paths.h"
 #include "support/pattern_bytes.h"
+#include "support/bench_runs.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
@@ -72,15 +73,6 @@ struct Rig {
     }
     std::string url(std::size_t size) const { return fmt::format("https://{}/files/{}", kHost, size); }
 };
-
-// Set when a benchmark stopped with an error, so that the run exits with a failure (a smoke run
-// then fails instead of passing without figures).
-bool g_failed = false;
-
-void fail(benchmark::State& state, const std::string& why) {
-    g_failed = true;
-    state.SkipWithError(why.c_str());
-}
 
 Rig& rig() {
     static Rig r;
@@ -156,7 +148,7 @@ void download_beside_curl(benchmark::State& state, const char* id) {
     const auto size = static_cast<std::size_t>(state.range(0));
     test_support::TempDir data;
     auto manager = make_manager(data.path(), size);
-    if (!manager) return fail(state, "no model manager");
+    if (!manager) return state.SkipWithError("no model manager");
     double ours = 0, curl = 0;
     for (auto _ : state) {
         fs::remove_all(data / "models" / "direct.bin");
@@ -164,11 +156,11 @@ void download_beside_curl(benchmark::State& state, const char* id) {
         const auto start = Clock::now();
         auto r = manager->download_model(id);
         const double s = std::chrono::duration<double>(Clock::now() - start).count();
-        if (!r) return fail(state, r.error().c_str());
+        if (!r) return state.SkipWithError(r.error().c_str());
         state.SetIterationTime(s);
         ours += s;
         const double c = curl_seconds(size, data / "curl.bin");
-        if (c < 0) return fail(state, "curl failed");
+        if (c < 0) return state.SkipWithError("curl failed");
         curl += c;
         fs::remove(data / "curl.bin");
     }
@@ -196,7 +188,7 @@ void download_process_peak_rss(benchmark::State& state, const char* id) {
         auto f = run({self, "--download-child", data.path().string(), std::to_string(size), std::to_string(rig().host.port()),
                       rig().ca.cert_file().string(), id},
                      report);
-        if (f.code != 0) return fail(state, "the downloading process failed");
+        if (f.code != 0) return state.SkipWithError("the downloading process failed");
         std::ifstream in(report);
         long kib = 0;
         in >> kib;
@@ -234,11 +226,11 @@ void BM_VerifySha256BesideSha256sum(benchmark::State& state) {
         const auto start = Clock::now();
         auto r = corvane::verify_model_sha256(file, expected, "bench");
         const double s = std::chrono::duration<double>(Clock::now() - start).count();
-        if (!r) return fail(state, r.error().c_str());
+        if (!r) return state.SkipWithError(r.error().c_str());
         state.SetIterationTime(s);
         ours += s;
         auto f = run({"/usr/bin/sha256sum", file.string()});
-        if (f.code != 0) return fail(state, "sha256sum failed");
+        if (f.code != 0) return state.SkipWithError("sha256sum failed");
         theirs += f.seconds;
     }
     const double n = static_cast<double>(state.iterations());
@@ -290,7 +282,7 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark("BM_VerifySha256BesideSha256sum", BM_VerifySha256BesideSha256sum)->Arg(s)->Iterations(iterations)->UseManualTime()->Unit(benchmark::kMillisecond);
     }
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    const bool passed = bench_support::run_benchmarks();
     benchmark::Shutdown();
-    return g_failed ? 1 : 0;
+    return passed ? 0 : 1;
 }

@@ -29,6 +29,7 @@
 #include "common/thread_name.h"
 #include "support/child_process.h"
 #include "support/paths.h"
+#include "support/bench_runs.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -257,8 +258,8 @@ int main(int argc, char** argv) {
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    const bool passed = bench_support::run_benchmarks();
     benchmark::Shutdown();
     print_table();
-    return 0;
+    return passed ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 // dot key, a field command) against indexes of 0, 500, 1000, 2000 and 5000 phrases. The empty
 // index is the baseline of the same run; the time should grow at most linearly with the phrases.
 #include "phrases/phrase_expansion.h"
+#include "support/bench_runs.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
@@ -45,4 +46,4 @@ BENCHMARK(BM_expand_phrases)->Arg(0)->Arg(500)->Arg(1000)->Arg(2000)->Arg(5000)-
 
 } // namespace
 
-BENCHMARK_MAIN();
+VEMTRA_BENCHMARK_MAIN();

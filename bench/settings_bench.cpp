@@ -1,5 +1,6 @@
 #include "settings/settings.h"
 #include "support/paths.h"
+#include "support/bench_runs.h"
 
 #include <benchmark/benchmark.h>
 
@@ -35,4 +36,4 @@ BENCHMARK(BM_get_settings_after_write);
 
 } // namespace
 
-BENCHMARK_MAIN();
+VEMTRA_BENCHMARK_MAIN();

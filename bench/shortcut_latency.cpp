@@ -17,6 +17,7 @@
 #include "support/x11_input.h"
 #include "support/xvfb.h"
 #include "transcription_coordinator/transcription_coordinator.h"
+#include "support/bench_runs.h"
 
 #include <benchmark/benchmark.h>
 
@@ -180,4 +181,4 @@ BENCHMARK(BM_KeyboardHookPollOnly)->Iterations(std::max(1L, presses() / 10))->Us
 
 } // namespace
 
-BENCHMARK_MAIN();
+VEMTRA_BENCHMARK_MAIN();

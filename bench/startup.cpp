@@ -25,6 +25,7 @@
 #include "support/session_bus.h"
 #include "support/x11_windows.h"
 #include "support/xvfb.h"
+#include "support/bench_runs.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
@@ -319,7 +320,7 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    const bool passed = bench_support::run_benchmarks();
     benchmark::Shutdown();
-    return 0;
+    return passed ? 0 : 1;
 }

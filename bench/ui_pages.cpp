@@ -29,6 +29,7 @@
 #include "shell/window.h"
 #include "support/page_assets.h"
 #include "support/program_windows.h"
+#include "support/bench_runs.h"
 
 #include <benchmark/benchmark.h>
 
@@ -286,9 +287,10 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     the_desk = std::make_unique<Desk>();
-    const int code = the_desk->run([] { benchmark::RunSpecifiedBenchmarks(); });
+    bool passed = false;
+    const int code = the_desk->run([&passed] { passed = bench_support::run_benchmarks(); });
     benchmark::Shutdown();
     // The program and its X server end before the process does.
     the_desk.reset();
-    return code;
+    return code == 0 && passed ? 0 : 1;
 }

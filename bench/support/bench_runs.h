@@ -1,0 +1,28 @@
+#pragma once
+// How every benchmark program runs its benchmarks, so that a smoke run fails when the path it
+// measures breaks: a run that stops with an error (State::SkipWithError) or reports a wrong result
+// makes the program exit non-zero, after the usual report (and the figures of every other run).
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+namespace bench_support {
+
+// Runs the benchmarks the command line selects (benchmark::Initialize has read it) with the
+// reporters it asks for; false when any run stopped with an error or a wrong result, each of
+// which is named again on standard error at the end.
+[[nodiscard]] bool run_benchmarks();
+
+// The run produced a wrong result (a text that did not arrive, a short page): it stops with `what`
+// as its error, its figures are not reported, and the program fails. Called in or after the loop.
+void wrong_result(benchmark::State& state, const std::string& what);
+
+// The whole of a program that needs nothing else: reads the command line (refusing arguments it
+// does not know), runs the benchmarks, and returns the exit code: 0, or 1 when a run failed.
+int main(int argc, char** argv);
+
+} // namespace bench_support
+
+// In place of BENCHMARK_MAIN(), whose program exits 0 whatever its runs report.
+#define VEMTRA_BENCHMARK_MAIN()                                                                             \
+    int main(int argc, char** argv) { return bench_support::main(argc, argv); }
