@@ -140,9 +140,22 @@ ClinicalRig& clinical_rig() {
     return rig;
 }
 
+// One analysis as the review card asks for it; false (the run stopped with the error) when it failed.
+bool analyzed(benchmark::State& state, const std::string& text, std::size_t* found = nullptr) {
+    auto suggestions = clinical_rig().proofreader->analyze(text, {{}, WritingMode::Letter});
+    if (!suggestions) {
+        state.SkipWithError(("the analysis failed: " + suggestions.error()).c_str());
+        return false;
+    }
+    if (found) *found = suggestions->size();
+    benchmark::DoNotOptimize(suggestions);
+    return true;
+}
+
 void BM_AnalyzeClinical500Words(benchmark::State& state) {
     auto& rig = clinical_rig();
-    for (auto _ : state) benchmark::DoNotOptimize(rig.proofreader->analyze(rig.text, {{}, WritingMode::Letter}));
+    for (auto _ : state)
+        if (!analyzed(state, rig.text)) break;
 }
 BENCHMARK(BM_AnalyzeClinical500Words)->Unit(benchmark::kMillisecond);
 
@@ -159,7 +172,7 @@ void analysis_over_bare_hunspell(benchmark::State& state, const std::string& tex
     Clock::duration analysis{}, hunspell{};
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        benchmark::DoNotOptimize(rig.proofreader->analyze(text, {{}, WritingMode::Letter}));
+        if (!analyzed(state, text)) break;
         const auto t1 = Clock::now();
         rig.bare_hunspell_on(words);
         hunspell += Clock::now() - t1;
@@ -179,8 +192,11 @@ void BM_AnalyzeTypos500Words(benchmark::State& state) {
     auto& rig = clinical_rig();
     std::size_t misspelled = 0;
     for (const auto& w : rig.typo_words) misspelled += rig.bare->spell(w) ? 0 : 1;
-    for (auto _ : state) benchmark::DoNotOptimize(rig.proofreader->analyze(rig.typos, {{}, WritingMode::Letter}));
+    std::size_t found = 0;
+    for (auto _ : state)
+        if (!analyzed(state, rig.typos, &found)) return;
     state.counters["misspelled"] = double(misspelled);
+    if (found == 0) bench_support::wrong_result(state, "no suggestion on a page of " + std::to_string(misspelled) + " misspelled words");
 }
 BENCHMARK(BM_AnalyzeTypos500Words)->Unit(benchmark::kMillisecond);
 
