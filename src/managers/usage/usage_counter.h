@@ -103,7 +103,9 @@ private:
 void run_usage_writer(std::optional<std::filesystem::path> db_path, common::Receiver<UsageMessage> messages,
                       std::function<void()> notify, std::shared_ptr<common::Clock> clock);
 
-// Deletes the daily rows dated before day - 400 days (that day itself stays).
+// Deletes the daily rows dated before day - 400 days (that day itself stays), but never across a gap
+// between stored days wider than those 400 days: the days before such a gap were counted before the
+// clock jumped ahead (or before a long break) and stay, so a clock that comes back finds them all.
 common::Status prune_usage_days(SQLite::Database& db, LocalDate day);
 // The day a prune on `today` counts back from: today, or the newest stored day when today is more
 // than a day past it (a clock that jumped ahead never deletes stored history; logged).

@@ -149,10 +149,31 @@ void rollback_usage_transaction(SQLite::Database& db) {
     if (sqlite3_get_autocommit(db.getHandle()) == 0) db.tryExec("ROLLBACK");
 }
 
+namespace {
+
+// The oldest stored day that `day` reaches by steps between stored days of at most the retention
+// window; `day` itself when no stored day is that close.
+LocalDate oldest_reachable_day(SQLite::Database& db, LocalDate day) {
+    SQLite::Statement older(db, "SELECT date FROM usage_daily WHERE date <= ?1 ORDER BY date DESC");
+    older.bind(1, format_date(day));
+    LocalDate reached = day;
+    while (older.executeStep()) {
+        const auto date = parse_date(older.getColumn(0).getString());
+        if (!date) continue;
+        if (reached - *date > kPruneKeepDays) break;
+        reached = *date;
+    }
+    return reached;
+}
+
+} // namespace
+
 common::Status prune_usage_days(SQLite::Database& db, LocalDate day) {
     try {
-        SQLite::Statement prune(db, "DELETE FROM usage_daily WHERE date < ?1");
+        const LocalDate floor = oldest_reachable_day(db, day);
+        SQLite::Statement prune(db, "DELETE FROM usage_daily WHERE date < ?1 AND date >= ?2");
         prune.bind(1, format_date(day - kPruneKeepDays));
+        prune.bind(2, format_date(floor));
         prune.exec();
         return {};
     } catch (const std::exception& e) {

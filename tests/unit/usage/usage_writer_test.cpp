@@ -6,6 +6,7 @@
 #include "usage_harness.h"
 
 #include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
 #include <pthread.h>
 
 #include <map>
@@ -144,6 +145,45 @@ TEST(UsageWriter, AClockSetYearsAheadDeletesNoStoredHistory) {
         const auto infos = logs.messages(Level::Info, "corvane_app_lib::managers::usage");
         ASSERT_FALSE(infos.empty());
         EXPECT_NE(infos[0].find("after the newest stored counts (2025-06-15)"), std::string::npos) << infos[0];
+    }
+}
+
+// A clock that jumps ahead by more than the retention window stays there for a dictation and a
+// second start (each prunes on the jumped day), then comes back: every day counted before the jump
+// is still there, the days counted while it was ahead too. Days of a longer break stay the same way:
+// no prune deletes across a gap between stored days wider than the window.
+TEST(UsageWriter, AClockThatJumpsAheadAndComesBackLosesNoDay) {
+    const corvane::LocalDate today = corvane::local_date(corvane::LocalDateTime{at(kNoon), seconds(0)});
+    std::vector<std::string> counted; // the 400 days up to today
+    for (int d = 399; d >= 0; --d) counted.push_back(corvane::format_date(today - std::chrono::days(d)));
+    for (const int ahead_days : {401, 730}) {
+        SCOPED_TRACE(ahead_days);
+        UsageHarness h;
+        h.start();
+        h.stop();
+        {
+            auto db = h.db();
+            SQLite::Transaction all(db);
+            for (const auto& d : counted) put_day(db, d, 1);
+            all.commit();
+        }
+        const std::int64_t ahead = kNoon + ahead_days * 86400ll;
+        h.clock->set_system_now(at(ahead));
+        h.start().record(h.when(ahead), 1, {});
+        h.drain();
+        h.clock->set_system_now(at(ahead + 86400));
+        h.start().record(h.when(ahead + 86400), 1, {}); // a second start and a new day, still ahead
+        h.drain();
+        h.clock->set_system_now(at(kNoon));
+        h.start().record(h.when(kNoon), 1, {});
+        h.drain();
+        h.stop();
+        const auto left = days(h.db());
+        std::size_t kept = 0;
+        for (const auto& d : counted) kept += left.contains(d);
+        EXPECT_EQ(kept, counted.size()) << "days counted before the jump";
+        EXPECT_EQ(left.size(), counted.size() + 2) << "and the two days counted while ahead";
+        EXPECT_EQ(left.at(counted.back()).words, 2) << "today's own count goes on";
     }
 }
 
