@@ -18,6 +18,7 @@
 #include "common/thread_pool.h"
 #include "managers/model/archive.h"
 #include "managers/model/discovery.h"
+#include "managers/model/download_room.h"
 #include "managers/model/download_settings.h"
 #include "managers/model/hub_download.h"
 #include "managers/model/resume.h"
@@ -137,30 +138,6 @@ common::Status verify_on_blocking_pool(const fs::path& partial, const std::optio
     }
 }
 
-// "10.0 GB", "512.0 MB", "12.3 KB", "900 bytes" (decimal units, as disk sizes are shown).
-std::string size_text(std::uint64_t bytes) {
-    if (bytes >= 1'000'000'000) return fmt::format("{:.1f} GB", double(bytes) / 1e9);
-    if (bytes >= 1'000'000) return fmt::format("{:.1f} MB", double(bytes) / 1e6);
-    if (bytes >= 1'000) return fmt::format("{:.1f} KB", double(bytes) / 1e3);
-    return fmt::format("{} bytes", bytes);
-}
-
-// The most bytes a direct download of the model may hold: its size in the model table with a
-// margin; none when the table gives no size.
-std::optional<std::uint64_t> size_limit(const ModelInfo& info) {
-    if (info.size_mb == 0) return std::nullopt;
-    const std::uint64_t expected = info.size_mb << 20;
-    return expected + expected / 4 + (std::uint64_t(1) << 20);
-}
-
-std::string no_space_text(std::string_view model_id, std::uint64_t needed, std::optional<std::uint64_t> free) {
-    if (free)
-        return fmt::format("Not enough disk space to download model {}: {} needed, {} free", model_id, size_text(needed),
-                           size_text(*free));
-    return fmt::format("Not enough disk space to download model {}: {} needed. The partial download was removed.",
-                       model_id, size_text(needed));
-}
-
 // How a direct transfer ended, when it did not fail.
 enum class TransferEnd {
     Received,     // the body is in the partial file
@@ -176,7 +153,7 @@ public:
     DirectTransfer(ModelManager& m, const ModelInfo& info, fs::path partial, std::uint64_t offset,
                    common::CancellationToken token)
         : m_(m), settings_(m.download_settings()), files_(*settings_.files), id_(info.id), url_(info.source.url()->url),
-          sha256_(info.source.url()->sha256), limit_(size_limit(info)), partial_(std::move(partial)), offset_(offset),
+          sha256_(info.source.url()->sha256), room_(info), partial_(std::move(partial)), offset_(offset),
           token_(std::move(token)) {}
 
     common::Result<TransferEnd> run() {
@@ -261,7 +238,7 @@ private:
     // A write found no room: the partial file goes, and the error names the room the file needs.
     common::Result<TransferEnd> no_room(std::uint64_t reached) {
         out_of_space_ = true;
-        return fail(no_space_text(id_, std::max(total_, reached), std::nullopt));
+        return fail(room_.no_room_text(std::max(total_, reached)));
     }
 
     // A 416 to a resumed request: the partial file may hold the whole file already. It does when its
@@ -287,7 +264,7 @@ private:
         total_ = whole_length(answer, offset_).value_or(0);
         downloaded_ = offset_;
         written_back_ = offset_;
-        if (auto room = check_room(); !room) {
+        if (auto room = room_.check(files_, partial_.parent_path(), total_, offset_); !room) {
             failure_ = room.error();
             return false;
         }
@@ -303,32 +280,19 @@ private:
         return true;
     }
 
-    // The announced length against the model table's size and the free space.
-    common::Status check_room() const {
-        if (total_ == 0) return {};
-        if (limit_ && total_ > *limit_)
-            return common::err(fmt::format("The server announced {} for model {}, far more than the model's size; "
-                                           "nothing was downloaded",
-                                           size_text(total_), id_));
-        auto free = files_.free_space(partial_.parent_path());
-        if (free && total_ - offset_ > *free) return common::err(no_space_text(id_, total_ - offset_, *free));
-        return {};
-    }
-
     common::Status on_data(std::string_view chunk) {
         if (token_.is_cancelled()) {
             cancelled_ = true;
             return common::err("cancelled");
         }
-        if (limit_ && downloaded_ + chunk.size() > *limit_) {
-            failure_ = fmt::format("The server sent more than the model's size for model {}", id_);
+        if (room_.exceeds(downloaded_ + chunk.size())) {
+            failure_ = room_.exceeded_text();
             out_of_space_ = true; // what arrived is not the model: it goes
             return common::err(*failure_);
         }
         if (auto r = files_.write_all(fd_.get(), chunk); !r) {
             out_of_space_ = common::is_out_of_space(r.error());
-            failure_ = out_of_space_ ? no_space_text(id_, std::max(total_, downloaded_ + chunk.size()), std::nullopt)
-                                     : r.error();
+            failure_ = out_of_space_ ? room_.no_room_text(std::max(total_, downloaded_ + chunk.size())) : r.error();
             return r;
         }
         downloaded_ += chunk.size();
@@ -354,7 +318,7 @@ private:
     std::string id_;
     std::string url_;
     std::optional<std::string> sha256_;
-    std::optional<std::uint64_t> limit_;
+    DownloadRoom room_;
     fs::path partial_;
     std::uint64_t offset_;
     common::CancellationToken token_;
@@ -526,7 +490,8 @@ common::Status ModelManager::download_from_hub(const ModelInfo& info) {
     if (!client) return common::err(fmt::format("Failed to init Hugging Face API: {}", client.error()));
     HubProgressReporter progress(info.id, downloads_->clock,
                                  [this](const common::ojson& payload) { emit("model-download-progress", payload); });
-    auto fetched = hub_download_file(*client, source.repo_id, source.revision, info.filename, progress, guard->token());
+    auto fetched = hub_download_file(*client, source.repo_id, source.revision, info.filename, DownloadRoom(info), progress,
+                                     guard->token());
     if (!fetched) {
         if (fetched.error().cancelled) {
             common::log::info(kLogTarget, "HF download cancelled for: {}", info.id);

@@ -36,7 +36,10 @@ template <class T>
 using HubResult = std::expected<T, HubError>;
 
 std::unexpected<HubError> request_error(std::string text) { return std::unexpected(HubError{false, "request error: " + text}); }
-std::unexpected<HubError> io_error(std::string text) { return std::unexpected(HubError{false, "I/O error " + text}); }
+std::unexpected<HubError> io_error(std::string text) {
+    const bool no_room = common::is_out_of_space(text);
+    return std::unexpected(HubError{false, "I/O error " + text, no_room});
+}
 std::unexpected<HubError> hub_error(std::string text) { return std::unexpected(HubError{false, std::move(text)}); }
 std::unexpected<HubError> cancelled() { return std::unexpected(HubError{true, "Download cancelled"}); }
 
@@ -197,35 +200,44 @@ HubResult<BlobLock> lock_blob(const HubClient& client, const fs::path& lock_path
     }
 }
 
-// The part file open for writing, and the committed offset found in it (0 unless its length is
-// exactly size + 8 and its trailer is within the size).
+// The part file, and the committed offset found in it (0 unless its length is exactly size + 8 and
+// its trailer is within the size).
 struct PartFile {
-    common::LayerFd fd;
+    common::LayerFd fd; // open for writing once found or made
     std::uint64_t committed = 0;
+    bool sized = false; // its length is size + 8 already
 };
 
-HubResult<PartFile> open_part_file(common::FileLayer& files, const fs::path& path, std::uint64_t size) {
+// The part file as an earlier download left it, if any; nothing is written.
+HubResult<PartFile> find_part_file(common::FileLayer& files, const fs::path& path, std::uint64_t size) {
     PartFile part;
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(path, ec))) {
-        auto existing = common::open_file(files, path, O_RDWR | O_NOFOLLOW);
-        if (!existing) return io_error(existing.error());
-        part.fd = std::move(*existing);
-        struct stat st {};
-        if (::fstat(part.fd.get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) == size + kTrailerBytes) {
-            unsigned char le[kTrailerBytes] = {};
-            if (::pread(part.fd.get(), le, sizeof le, static_cast<off_t>(size)) == static_cast<ssize_t>(sizeof le))
-                for (int i = 7; i >= 0; --i) part.committed = (part.committed << 8) | le[i];
-            if (part.committed > size) part.committed = 0;
-            return part;
-        }
-    } else {
+    if (!fs::exists(fs::symlink_status(path, ec))) return part;
+    auto existing = common::open_file(files, path, O_RDWR | O_NOFOLLOW);
+    if (!existing) return io_error(existing.error());
+    part.fd = std::move(*existing);
+    struct stat st {};
+    if (::fstat(part.fd.get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != size + kTrailerBytes) return part;
+    part.sized = true;
+    unsigned char le[kTrailerBytes] = {};
+    if (::pread(part.fd.get(), le, sizeof le, static_cast<off_t>(size)) == static_cast<ssize_t>(sizeof le))
+        for (int i = 7; i >= 0; --i) part.committed = (part.committed << 8) | le[i];
+    if (part.committed > size) part.committed = 0;
+    return part;
+}
+
+// The part file made (when missing) and given its length, size + 8, with the trailer zero unless
+// it was found with that length already.
+HubResult<void> size_part_file(common::FileLayer& files, PartFile& part, const fs::path& path, std::uint64_t size) {
+    if (!part.fd) {
         auto created = common::open_file(files, path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW);
         if (!created) return io_error(created.error());
         part.fd = std::move(*created);
     }
+    if (part.sized) return {};
     if (auto r = files.truncate(part.fd.get(), size + kTrailerBytes); !r) return io_error(r.error());
-    return part;
+    part.sized = true;
+    return {};
 }
 
 // One range of the transfer and what its answer did.
@@ -414,6 +426,23 @@ HubResult<void> place_snapshot_entry(common::FileLayer& files, const fs::path& e
     return {};
 }
 
+// The transfer of every range the part file lacks, once the announced size has passed the room
+// check; the part file is closed on return.
+HubResult<void> fetch_into_part_file(const HubClient& client, const std::string& url, std::uint64_t size,
+                                     std::string_view file_name, const fs::path& part_path, const DownloadRoom& room,
+                                     HubProgressReporter& progress, const common::CancellationToken& token) {
+    auto part = find_part_file(*client.files, part_path, size);
+    if (!part) return std::unexpected(part.error());
+    if (auto fits = room.check(*client.files, part_path.parent_path(), size, part->committed); !fits)
+        return hub_error(fits.error());
+    if (auto sized = size_part_file(*client.files, *part, part_path, size); !sized) return sized;
+    progress.on_start(size, file_name);
+    progress.on_bytes(part->committed);
+    if (token.is_cancelled()) return cancelled();
+    RangeTransfer transfer(client, url, size, *part, progress, token);
+    return transfer.run();
+}
+
 } // namespace
 
 bool is_safe_relative_path(std::string_view value) {
@@ -526,7 +555,8 @@ common::Result<HubClient> build_hub_client(std::string endpoint, const std::opti
 
 std::expected<fs::path, HubError> hub_download_file(const HubClient& client, std::string_view repo_id,
                                                     std::string_view revision, std::string_view file_name,
-                                                    HubProgressReporter& progress, const common::CancellationToken& token) {
+                                                    const DownloadRoom& room, HubProgressReporter& progress,
+                                                    const common::CancellationToken& token) {
     if (token.is_cancelled()) return cancelled();
     if (auto st = check_hub_request(repo_id, revision, file_name); !st) return hub_error(st.error());
     const std::string url = fmt::format("{}/{}/resolve/{}/{}", client.endpoint, repo_id, encode_revision(revision), file_name);
@@ -542,14 +572,14 @@ std::expected<fs::path, HubError> hub_download_file(const HubClient& client, std
     auto lock = lock_blob(client, blobs / (p->etag + ".lock"));
     if (!lock) return std::unexpected(lock.error());
 
-    progress.on_start(p->size, file_name);
     const fs::path part_path = blobs / (p->etag + ".sync.part");
-    auto part = open_part_file(*client.files, part_path, p->size);
-    if (!part) return std::unexpected(part.error());
-    progress.on_bytes(part->committed);
-    if (token.is_cancelled()) return cancelled();
-    RangeTransfer transfer(client, url, p->size, *part, progress, token);
-    if (auto r = transfer.run(); !r) return std::unexpected(r.error());
+    if (auto fetched = fetch_into_part_file(client, url, p->size, file_name, part_path, room, progress, token); !fetched) {
+        if (!fetched.error().out_of_space) return std::unexpected(fetched.error());
+        // What was written cannot become the file, and the disk needs its room back.
+        std::error_code removed;
+        fs::remove(part_path, removed);
+        return std::unexpected(HubError{false, room.no_room_text(p->size), true});
+    }
 
     if (auto r = client.files->rename(part_path, blob); !r) return io_error(r.error());
     if (auto r = client.files->sync_dir(blobs); !r) return io_error(r.error());

@@ -18,6 +18,7 @@
 #include "common/file_layer.h"
 #include "common/http.h"
 #include "common/result.h"
+#include "managers/model/download_room.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -95,13 +96,16 @@ common::Result<HubClient> build_hub_client(std::string endpoint, const std::opti
 
 struct HubError {
     bool cancelled = false;
-    std::string message; // "Download cancelled" when cancelled
+    std::string message;       // "Download cancelled" when cancelled
+    bool out_of_space = false; // a file operation found no room
 };
 
-// Downloads `file_name` of `repo_id` at `revision` into the cache; answers the snapshot entry.
+// Downloads `file_name` of `repo_id` at `revision` into the cache; answers the snapshot entry. The
+// size the hub announces must pass `room` before the part file is made or grown; a write that finds
+// no room removes the part file and fails with the room the file needs.
 std::expected<std::filesystem::path, HubError> hub_download_file(const HubClient& client, std::string_view repo_id,
                                                                  std::string_view revision, std::string_view file_name,
-                                                                 HubProgressReporter& progress,
+                                                                 const DownloadRoom& room, HubProgressReporter& progress,
                                                                  const common::CancellationToken& token);
 
 } // namespace corvane

@@ -148,24 +148,14 @@ TEST_F(ArchiveDownload, ModesNeverLockTheOwnerOut) {
     EXPECT_EQ(read_all(folder() / "sub" / "t.txt"), "t");
 }
 
-// Set in the copy of the test binary that runs in a mount namespace of its own.
-constexpr const char* kOwnMounts = "VEMTRA_TEST_OWN_MOUNTS";
-
 // A disk that fills up while a folder model is unpacked (a 1 MiB tmpfs over the models folder,
 // where growing a file by truncation still succeeds) fails the download: no model folder, no
 // extraction folder, no "model-download-complete". The test runs itself again under
 // `unshare --mount`, so the mount is the copy's alone.
 TEST_F(ArchiveDownload, AFullDiskWhileUnpackingInstallsNothing) {
-    if (!std::getenv(kOwnMounts)) {
-        const auto self = fs::read_symlink("/proc/self/exe");
-        test_support::ChildProcess copy({"/usr/bin/unshare", "--mount", "--propagation", "private", self.string(),
-                                         "--gtest_filter=ArchiveDownload.AFullDiskWhileUnpackingInstallsNothing"},
-                                        {{kOwnMounts, "1"}}, outside.path());
-        const auto code = copy.wait(std::chrono::seconds(120));
-        if (copy.err().find("unshare failed") != std::string::npos) GTEST_SKIP() << "no mount namespace here: " << copy.err();
-        EXPECT_EQ(code, 0) << copy.out() << copy.err();
-        return;
-    }
+    const auto mounts = run_with_own_mounts();
+    if (mounts.skip) GTEST_SKIP() << *mounts.skip;
+    if (!mounts.in_copy) return;
     fs::create_directories(models());
     ASSERT_EQ(::mount("vemtra-test-disk", models().c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
     auto manager = manager_for({dir("v1/"), file("v1/model.onnx", std::string(4 << 20, '\0'))});

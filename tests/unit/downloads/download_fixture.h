@@ -10,6 +10,7 @@
 #include "managers/model/sha256.h"
 #include "settings/settings.h"
 
+#include "support/child_process.h"
 #include "support/https_server.h"
 #include "support/paths.h"
 #include "support/pattern_bytes.h"
@@ -19,6 +20,7 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -68,6 +70,29 @@ inline ModelInfo hub_model(std::string id, std::string repo, std::string revisio
     m.filename = std::move(filename);
     m.source = ModelSource{ModelSource::HuggingFace{std::move(repo), std::move(revision)}};
     return m;
+}
+
+// For a test that mounts a small disk of its own: in the test binary as started, the current test
+// runs again in a copy under `unshare --mount`, so that what the copy mounts is its alone, and the
+// copy's outcome is checked here. `in_copy` says the test goes on (this is the copy); `skip` that no
+// mount namespace can be made here.
+struct OwnMounts {
+    bool in_copy = false;
+    std::optional<std::string> skip;
+};
+inline OwnMounts run_with_own_mounts() {
+    constexpr const char* kOwnMounts = "VEMTRA_TEST_OWN_MOUNTS";
+    if (std::getenv(kOwnMounts)) return {true, std::nullopt};
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const auto self = fs::read_symlink("/proc/self/exe");
+    test_support::TempDir output;
+    test_support::ChildProcess copy({"/usr/bin/unshare", "--mount", "--propagation", "private", self.string(),
+                                     fmt::format("--gtest_filter={}.{}", info->test_suite_name(), info->name())},
+                                    {{kOwnMounts, "1"}}, output.path());
+    const auto code = copy.wait(std::chrono::seconds(120));
+    if (copy.err().find("unshare failed") != std::string::npos) return {false, "no mount namespace here: " + copy.err()};
+    EXPECT_EQ(code, 0) << copy.out() << copy.err();
+    return {};
 }
 
 class DownloadTest : public ::testing::Test {

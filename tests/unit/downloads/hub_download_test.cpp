@@ -7,9 +7,13 @@
 #include "managers/model/hub_download.h"
 
 #include "support/child_process.h"
+#include "support/write_failures.h"
 #include "support/wait.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
 #include <set>
 #include <thread>
 
@@ -46,6 +50,9 @@ std::string trailer_bytes(std::uint64_t v) {
     return out;
 }
 
+// The room of a model the table gives no size for: only the free space limits it.
+corvane::DownloadRoom any_room() { return corvane::DownloadRoom(hub_model(kId, kRepo, "main", "model.gguf")); }
+
 class HubDownload : public DownloadTest {
 protected:
     // What the hub answers for its one file.
@@ -55,6 +62,8 @@ protected:
     std::string file_name = "model.gguf";
     std::string revision = "main";
     bool via_cdn = true;
+    // The size the CDN announces when probed, in place of the file's own.
+    std::optional<std::uint64_t> announced_size;
     // Runs before the CDN answers a ranged request (not the probe); may answer it itself (true).
     std::function<bool(const httplib::Request&, httplib::Response&)> cdn_hook;
     std::atomic<int> cdn_in_flight{0}, cdn_max_in_flight{0};
@@ -73,7 +82,13 @@ protected:
             for (int seen = cdn_max_in_flight; now > seen && !cdn_max_in_flight.compare_exchange_weak(seen, now);) {
             }
             const bool probe = q.get_header_value("Range") == "bytes=0-0";
-            if (probe || !cdn_hook || !cdn_hook(q, r)) test_support::serve_bytes(q, r, bytes);
+            if (probe && announced_size) {
+                r.status = 206;
+                r.set_header("Content-Range", fmt::format("bytes 0-0/{}", *announced_size));
+                r.set_content(bytes.substr(0, 1), "application/octet-stream");
+            } else if (probe || !cdn_hook || !cdn_hook(q, r)) {
+                test_support::serve_bytes(q, r, bytes);
+            }
             --cdn_in_flight;
         });
     }
@@ -135,7 +150,7 @@ TEST_F(HubDownload, AtMostEightRangesInFlight) {
     ASSERT_TRUE(client) << client.error();
     client->range_size = 1000;
     corvane::HubProgressReporter progress("m", clock, nullptr);
-    auto r = corvane::hub_download_file(*client, kRepo, "main", "model.gguf", progress, common::CancellationToken());
+    auto r = corvane::hub_download_file(*client, kRepo, "main", "model.gguf", any_room(), progress, common::CancellationToken());
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(cdn_ranges().size(), 40u);
     EXPECT_LE(cdn_max_in_flight.load(), 8);
@@ -200,7 +215,7 @@ TEST_F(HubDownload, ResumePointFromThePartFile) {
         corvane::HubProgressReporter progress("m", clock, [&](const common::ojson& j) {
             seen.emplace_back(j["downloaded"].get<std::uint64_t>(), j["total"].get<std::uint64_t>());
         });
-        auto r = corvane::hub_download_file(*client, kRepo, "main", "model.gguf", progress, common::CancellationToken());
+        auto r = corvane::hub_download_file(*client, kRepo, "main", "model.gguf", any_room(), progress, common::CancellationToken());
         ASSERT_TRUE(r) << r.error().message;
         std::set<std::string> ranges;
         auto all = cdn.requests();
@@ -214,6 +229,66 @@ TEST_F(HubDownload, ResumePointFromThePartFile) {
         // from the byte count and one from the finish.
         EXPECT_EQ(std::ranges::count(seen, std::pair<std::uint64_t, std::uint64_t>(size, size)), 2);
     }
+}
+
+// The hub cache on a small disk (a 1 MiB tmpfs, where a part file grown by truncation takes no
+// room). A size the hub announces is checked before the part file is made: more than the disk has
+// free, or far more than the model table's size, writes nothing. A disk that fills while the ranges
+// arrive removes the part file and names the room the file needs; with room again the next download
+// succeeds.
+TEST_F(HubDownload, ASizeTheDiskCannotHoldLeavesNoPartFile) {
+    const auto mounts = run_with_own_mounts();
+    if (mounts.skip) GTEST_SKIP() << *mounts.skip;
+    if (!mounts.in_copy) return;
+    fs::create_directories(cache());
+    ASSERT_EQ(::mount("vemtra-test-disk", cache().c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+    const std::string failed = "Hugging Face download failed: ";
+    struct Case {
+        const char* name;
+        std::uint64_t size_mb;             // in the model table
+        std::optional<std::uint64_t> announced;
+        std::string error;                 // its beginning
+    } cases[] = {
+        {"more than the disk", 0, 10'000'000'000,
+         failed + fmt::format("Not enough disk space to download model {}: 10.0 GB needed, ", kId)},
+        {"more than the table's size", 20, 10'000'000'000,
+         failed + fmt::format("The server announced 10.0 GB for model {}, far more than the model's size; nothing was "
+                              "downloaded", kId)},
+    };
+    bytes = pattern_bytes(600'000, 5);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        use_table();
+        table[0].size_mb = c.size_mb;
+        announced_size = c.announced;
+        auto manager = make_manager();
+        auto r = manager->download_model(kId);
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
+        EXPECT_FALSE(fs::exists(part()));
+        EXPECT_EQ(cdn_ranges(), std::set<std::string>{}) << "nothing but the probe was asked for";
+    }
+
+    // The disk fills up once the part file is made.
+    announced_size.reset();
+    fs::path filler;
+    cdn_hook = [&](const httplib::Request&, httplib::Response&) {
+        if (filler.empty()) filler = test_support::fill_file_system(cache());
+        return false;
+    };
+    use_table();
+    auto manager = make_manager();
+    auto r = manager->download_model(kId);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), failed + fmt::format("Not enough disk space to download model {}: 600.0 KB needed. The partial "
+                                              "download was removed.", kId));
+    EXPECT_FALSE(fs::exists(part()));
+    EXPECT_FALSE(fs::exists(blob()));
+
+    fs::remove(filler);
+    cdn_hook = nullptr;
+    ASSERT_TRUE(manager->download_model(kId));
+    EXPECT_TRUE(read_all(blob()) == bytes);
 }
 
 TEST_F(HubDownload, ARangeAnsweredWithTheWholeFileIsAnError) {
