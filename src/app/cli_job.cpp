@@ -51,6 +51,10 @@ int transcribe_stage(const CliJobOptions& options, const CliJobEnv& env) {
         write(env.err, fmt::format("error: failed to read {}: {}\n", shown(path.string()), shown(samples.error())));
         return 2;
     }
+    if (samples->empty()) {
+        write(env.err, fmt::format("error: no audio in {}\n", shown(path.string())));
+        return 1;
+    }
     const double audio_secs = double(samples->size()) / 16000.0;
 
     const std::string model_id = options.model ? *options.model : env.settings().selected_model;

@@ -1,5 +1,7 @@
 #include "common/files.h"
 
+#include "common/debug_fmt.h"
+
 #include <fmt/chrono.h>
 #include <fmt/core.h>
 
@@ -236,7 +238,8 @@ Status ensure_private_dir(const fs::path& dir) {
 }
 
 Result<fs::path> home_dir() {
-    if (const char* home = std::getenv("HOME"); home && fs::path(home).is_absolute()) return fs::path(home);
+    const char* home = std::getenv("HOME");
+    if (home && fs::path(home).is_absolute()) return fs::path(home);
     const uid_t uid = ::geteuid();
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buf(std::size_t(size > 0 ? size : 16384));
@@ -246,9 +249,11 @@ Result<fs::path> home_dir() {
     while ((rc = ::getpwuid_r(uid, &entry, buf.data(), buf.size(), &found)) == ERANGE && buf.size() < (1u << 20))
         buf.resize(buf.size() * 2);
     if (rc == 0 && found && found->pw_dir && fs::path(found->pw_dir).is_absolute()) return fs::path(found->pw_dir);
-    return err(fmt::format("the home folder is unknown: HOME is not set and user {} has no home folder in the password "
-                           "database",
-                           uid));
+    const std::string variable = !home ? std::string("HOME is not set")
+                                 : !*home ? std::string("HOME is empty")
+                                          : fmt::format("HOME ({}) is not an absolute path", escape_controls(home));
+    return err(fmt::format("the home folder is unknown: {} and user {} has no home folder in the password database",
+                           variable, uid));
 }
 
 Result<fs::path> xdg_data_home() {

@@ -149,6 +149,14 @@ TEST_F(HeadlessJob, InputAndEngineFailuresNameTheirCause) {
     auto missing = run({"--transcribe-file", (home_ / "absent.wav").string(), "--model", "moonshine-base"});
     EXPECT_EQ(missing.code, 2);
     EXPECT_TRUE(missing.error_line().starts_with("error: cannot open " + (home_ / "absent.wav").string() + ": "));
+
+    // A header and no audio: nothing to transcribe, not an empty transcript.
+    const auto silent = home_ / "header only.wav";
+    test_support::write_wav(silent, 16000, 1, SF_FORMAT_PCM_16, {});
+    auto empty = run({"--transcribe-file", silent.string(), "--model", "moonshine-base", "--json"});
+    EXPECT_EQ(empty.code, 1);
+    EXPECT_EQ(empty.error_line(), "error: no audio in " + silent.string());
+    EXPECT_EQ(empty.out, "");
 }
 
 // The speech file with its data chunk's size set to 0, as a writer that could not go back leaves it.

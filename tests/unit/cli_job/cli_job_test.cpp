@@ -174,16 +174,30 @@ TEST(CliJob, RepeatReportsEveryRunAndTheLastText) {
 TEST(CliJob, TextOutputAndTheSelectedModel) {
     Job job;
     job.settings.change([](corvane::AppSettings& s) { s.selected_model = "tiny"; });
+    job.script->texts = {"only"};
     CliJobOptions o;
-    o.transcribe_file = job.speech(16000, 1, SF_FORMAT_PCM_16, 0);
+    o.transcribe_file = job.speech();
     o.repeat = 0;
     o.device_index = 7;
-    // An empty recording: no run of the engine, audio 0 s and a speed factor of 0. The ONNX
+    // A repeat of 0 runs once; a run on the test's clock takes 0 ms, a speed factor of 0. The ONNX
     // engines ignore the device index.
     EXPECT_EQ(job.run(o), 0);
     EXPECT_EQ(read_all(job.out),
-              "model=tiny device=index 7 backend=onnx audio=0.00s load=0ms best=0ms rtf=0.00x\n"
-              "text: \n");
+              "model=tiny device=index 7 backend=onnx audio=1.00s load=0ms best=0ms rtf=0.00x\n"
+              "text: only\n");
+    EXPECT_EQ(job.script->runs, 1);
+}
+
+// A recording with a header and no audio has nothing to transcribe: the job says so and fails
+// before the engine runs, instead of an empty transcript.
+TEST(CliJob, ARecordingWithoutAudioFails) {
+    Job job;
+    CliJobOptions o;
+    o.transcribe_file = job.speech(16000, 1, SF_FORMAT_PCM_16, 0);
+    o.model = "tiny";
+    EXPECT_EQ(job.run(o), 1);
+    EXPECT_EQ(read_all(job.err), "error: no audio in " + o.transcribe_file->string() + "\n");
+    EXPECT_EQ(read_all(job.out), "");
     EXPECT_EQ(job.script->runs, 0);
 }
 

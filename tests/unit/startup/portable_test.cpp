@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <fstream>
 #include <pwd.h>
 #include <sstream>
@@ -122,23 +123,44 @@ TEST(AppDataFolder, WithoutHomeThePasswordDatabaseNamesIt) {
     EXPECT_EQ(resolve_app_data_dir(), fs::path("/somewhere/else/.local/share/com.vemtra.app"));
 }
 
-// A user the password database does not know, without HOME: there is no folder that is the user's
-// own, and the program does not start.
+// A regular expression that matches the text as it is written.
+std::string escaped_for_regex(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// A user the password database does not know, without a usable HOME: there is no folder that is the
+// user's own, and the program does not start; the error says what is wrong with HOME.
 TEST(AppDataFolderDeathTest, WithoutAnyHomeThereIsNoDataFolder) {
-    EXPECT_EXIT(
-        {
-            ::unsetenv("HOME");
-            ::unsetenv("XDG_DATA_HOME");
-            if (::setresgid(54321, 54321, 54321) != 0 || ::setresuid(54321, 54321, 54321) != 0) {
-                std::fprintf(stderr, "cannot become a user without an entry\n");
-                std::_Exit(2);
-            }
-            auto dir = prepare_app_data_dir();
-            std::fprintf(stderr, "%s\n", dir ? dir->c_str() : dir.error().c_str());
-            std::_Exit(dir ? 1 : 0);
-        },
-        testing::ExitedWithCode(0),
-        "the home folder is unknown: HOME is not set and user 54321 has no home folder in the password database");
+    const struct {
+        std::optional<std::string> home;
+        std::string error;
+    } cases[] = {
+        {std::nullopt, "the home folder is unknown: HOME is not set and user 54321 has no home folder in the password database"},
+        {"x", "the home folder is unknown: HOME (x) is not an absolute path and user 54321 has no home folder in the password database"},
+        {"", "the home folder is unknown: HOME is empty and user 54321 has no home folder in the password database"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.home.value_or("unset"));
+        EXPECT_EXIT(
+            {
+                if (c.home) ::setenv("HOME", c.home->c_str(), 1);
+                else ::unsetenv("HOME");
+                ::unsetenv("XDG_DATA_HOME");
+                if (::setresgid(54321, 54321, 54321) != 0 || ::setresuid(54321, 54321, 54321) != 0) {
+                    std::fprintf(stderr, "cannot become a user without an entry\n");
+                    std::_Exit(2);
+                }
+                auto dir = prepare_app_data_dir();
+                std::fprintf(stderr, "%s\n", dir ? dir->c_str() : dir.error().c_str());
+                std::_Exit(dir ? 1 : 0);
+            },
+            testing::ExitedWithCode(0), escaped_for_regex(c.error));
+    }
 }
 
 // The data folder is the user's alone: made with mode 0700, and made private when an older start left
