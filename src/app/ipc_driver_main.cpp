@@ -2,6 +2,7 @@
 // in a headless application over the data folder DIR, and prints the answer the page would get
 // ({"status": "ok", "data": ...} or {"status": "error", "error": ...}). Exit code 0 for an ok
 // answer, 1 for an error answer, 2 for a bad command line.
+#include "common/files.h"
 #include "common/json_out.h"
 #include "common/strict_json.h"
 #include "command_table/command_host.h"
@@ -27,6 +28,9 @@ int usage() {
 
 int main(int argc, char** argv) {
     using namespace corvane;
+    // As in the program: a write past the file-size limit fails with its error instead of ending the
+    // process (and leaving a temporary file behind).
+    common::fail_writes_past_file_size_limit();
     if (argc < 4 || argc > 5 || std::string(argv[1]) != "--data-dir") return usage();
     const std::filesystem::path data_dir = argv[2];
     const std::string command = argv[3];

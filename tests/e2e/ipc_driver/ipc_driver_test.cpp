@@ -18,10 +18,17 @@ struct DriverRun {
     std::string out, err;
 };
 
+std::string read_text(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 class IpcDriver : public ::testing::Test {
 protected:
     // The driver over `data`, with every other folder of the user's pointing elsewhere.
-    DriverRun run(const std::string& command, const std::string& args) {
+    DriverRun run(const std::string& command, const std::string& args, test_support::ChildProcess::Limits limits = {}) {
         test_support::ChildProcess p({(test_support::binary_dir() / "vemtra-ipc").string(), "--data-dir", data_.string(),
                                       command, args},
                                      {{"HOME", home_.path().string()},
@@ -31,7 +38,7 @@ protected:
                                       {"PULSE_SERVER", "unix:" + (home_ / "no-sound-server").string()},
                                       {"CORVANE_LOG", "error"},
                                       {"DISPLAY", std::nullopt}},
-                                     home_.path());
+                                     home_.path(), limits);
         auto code = p.wait(std::chrono::seconds(120));
         return {code.value_or(-2), p.out(), p.err()};
     }
@@ -55,15 +62,32 @@ TEST_F(IpcDriver, DeeplyNestedArgumentsAreRefusedNotACrash) {
 TEST_F(IpcDriver, DictionaryCommandsUseTheGivenDataFolder) {
     auto added = run("add_custom_dictionary_word", R"({"word":"zyxwv"})");
     ASSERT_EQ(added.code, 0) << added.out << added.err;
-    std::ifstream custom(data_ / "dictionaries" / "custom.txt");
-    std::stringstream text;
-    text << custom.rdbuf();
-    EXPECT_NE(text.str().find("zyxwv"), std::string::npos) << "custom.txt in the given folder: " << text.str();
+    const auto custom = read_text(data_ / "dictionaries" / "custom.txt");
+    EXPECT_NE(custom.find("zyxwv"), std::string::npos) << "custom.txt in the given folder: " << custom;
     EXPECT_FALSE(fs::exists(home_ / "xdg-data" / "com.vemtra.app" / "dictionaries"));
 
     auto listed = run("get_custom_dictionary_words", "{}");
     ASSERT_EQ(listed.code, 0) << listed.out << listed.err;
     EXPECT_EQ(ordered_json::parse(listed.out)["data"], ordered_json::array({"zyxwv"}));
+}
+
+// A file-size limit below what the settings file takes: a settings change is answered with the
+// save's error instead of the limit's signal ending the driver, no temporary file is left, and the
+// stored settings stay as they were.
+TEST_F(IpcDriver, AFileSizeLimitFailsTheSaveNotTheDriver) {
+    auto made = run("get_app_settings", "{}"); // the data folder and its stores, without a limit
+    ASSERT_EQ(made.code, 0) << made.err;
+    const auto stored = read_text(data_ / "settings_store.json");
+    ASSERT_GT(stored.size(), 7000u);
+
+    auto r = run("change_usage_counts_setting", R"({"enabled":false})", {.file_size = 7000});
+    ASSERT_EQ(r.code, 1) << "ended by the signal when -1\n" << r.err;
+    EXPECT_EQ(ordered_json::parse(r.out),
+              ordered_json::parse(R"({"status":"error","error":"Failed to save settings: Failed to write )" +
+                                  (data_ / "settings_store.json").string() + R"(: File too large"})"));
+    for (const auto& e : fs::directory_iterator(data_))
+        EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
+    EXPECT_EQ(read_text(data_ / "settings_store.json"), stored);
 }
 
 } // namespace
