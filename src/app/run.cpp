@@ -72,36 +72,57 @@ shell::Context build_context_on_big_stack() {
     return std::move(*job.context);
 }
 
-// A fatal error is also written to the log and, while the program starts on a display (the set-up
-// step has not finished), shown in a message dialog that says what failed and where the log is: a
-// start from the desktop has no terminal for standard error.
+// A fatal error is also written to the log and, while the program starts on a display (until the
+// set-up step has finished), shown in a message dialog that says what failed and where the log is: a
+// start from the desktop has no terminal for standard error. Before the application is built (no
+// home folder, an instance folder that cannot serve, a shell that cannot be built) the dialog opens
+// the display itself.
+enum class StartPhase { BeforeApp, Starting, Started };
+struct StartReport {
+    StartPhase phase = StartPhase::BeforeApp;
+    bool on_display = false;       // not a headless run
+    std::weak_ptr<shell::App> app; // while Starting
+};
 std::mutex g_report_mu;
-std::weak_ptr<shell::App> g_starting_app; // guarded by g_report_mu; empty once the set-up step is done
+StartReport g_start; // guarded by g_report_mu
+
+bool on_main_thread() { return ::gettid() == ::getpid(); }
 
 void report_fatal(std::string_view message) {
     common::log::error(kLogTarget, "{}", message);
-    std::shared_ptr<shell::App> app;
+    StartReport start;
     {
         std::lock_guard lock(g_report_mu);
-        app = g_starting_app.lock();
+        start = g_start;
     }
-    if (!app) return;
-    const auto log_file = logging::log_dir() / logging::log_file_name();
-    app->show_fatal_error(fmt::format("{} could not start", brand().name),
-                          fmt::format("{}\n\nThe log is {}", message, log_file.string()));
+    const auto title = fmt::format("{} could not start", brand().name);
+    const auto log_file = logging::current_log_file();
+    const auto text = log_file ? fmt::format("{}\n\nThe log is {}", message, log_file->string()) : std::string(message);
+    if (start.phase == StartPhase::Starting) {
+        if (auto app = start.app.lock()) app->show_fatal_error(title, text);
+    } else if (start.phase == StartPhase::BeforeApp && start.on_display && on_main_thread()) {
+        shell::show_fatal_error_without_app(title, text);
+    }
 }
 
-void report_fatal_errors_while_starting(const std::shared_ptr<shell::App>& app) {
+void report_fatal_errors(bool on_display) {
     {
         std::lock_guard lock(g_report_mu);
-        g_starting_app = app;
+        g_start = StartReport{StartPhase::BeforeApp, on_display, {}};
     }
     common::set_fatal_reporter(&report_fatal);
 }
 
+void starting(const std::shared_ptr<shell::App>& app) {
+    std::lock_guard lock(g_report_mu);
+    g_start.phase = StartPhase::Starting;
+    g_start.app = app;
+}
+
 void started() {
     std::lock_guard lock(g_report_mu);
-    g_starting_app.reset();
+    g_start.phase = StartPhase::Started;
+    g_start.app.reset();
 }
 
 common::Status register_scheme_for_this_copy(const std::string& scheme) {
@@ -118,12 +139,13 @@ void run(CliArgs args, int argc, char** argv) { run(std::move(args), std::vector
 void run(CliArgs args, std::vector<std::string> argv, StartupHooks startup_hooks) {
     common::fail_writes_past_file_size_limit();
     force_portable_data_dir();
+    const bool headless = is_headless(args);
+    report_fatal_errors(!headless);
     // The data folder is made private before anything, the log first, is written into it; without
     // a home folder there is no place that is the user's own, and the program does not start.
     const auto data_dir = prepare_app_data_dir();
     if (!data_dir) common::fatal(fmt::format("Failed to initialize store: {}", data_dir.error()));
     auto console = logging::console_filter_from(std::getenv(logging::kLogFilterVariable));
-    const bool headless = is_headless(args);
     auto hooks = std::make_shared<const StartupHooks>(std::move(startup_hooks));
 
     shell::AppBuilder builder;
@@ -186,7 +208,7 @@ void run(CliArgs args, std::vector<std::string> argv, StartupHooks startup_hooks
     }
     auto app = builder.build(std::move(context), std::move(backend));
     if (!app) common::fatal(fmt::format("error while building shell application: {}", app.error()));
-    report_fatal_errors_while_starting(*app);
+    starting(*app);
     if (!headless) end_on_exit_signals(**app);
 
     const int code = (*app)->run();

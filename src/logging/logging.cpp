@@ -316,6 +316,12 @@ fs::path log_dir() {
 
 std::string log_file_name() { return brand().binary_name + ".log"; }
 
+std::optional<fs::path> current_log_file() {
+    auto t = g_targets.load(std::memory_order_acquire);
+    if (!t || !t->file) return std::nullopt;
+    return t->file->path();
+}
+
 common::Status install_targets(ConsoleFilter console, std::FILE* console_stream, fs::path file) {
     auto t = std::make_shared<Targets>();
     t->console = std::move(console);

@@ -112,6 +112,8 @@ private:
 std::filesystem::path log_dir();
 // The log file's name: the brand's binary name and ".log".
 std::string log_file_name();
+// The file records go to; none before the targets are installed.
+std::optional<std::filesystem::path> current_log_file();
 
 // The logging plugin ("log"): creates the log folder, opens the file and installs the targets.
 // Records go to standard error instead of standard output when `headless`.

@@ -98,7 +98,8 @@ public:
         done(common::err("this desktop offers no message dialog"));
     }
     // A message dialog that says why the program has to end, over no window; returns once the user
-    // closed it. Called on the main thread only. Back ends without dialogs show nothing.
+    // closed it. Called on the main thread only, also before init (a back end with a display opens
+    // it for the dialog). Back ends without dialogs show nothing.
     virtual void show_fatal_error(const std::string& title, const std::string& message) {
         (void)title;
         (void)message;

@@ -44,4 +44,8 @@ common::Result<std::unique_ptr<Backend>> load_gtk_backend() {
     return std::unique_ptr<Backend>(create());
 }
 
+void show_fatal_error_without_app(const std::string& title, const std::string& message) {
+    if (auto backend = load_gtk_backend()) (*backend)->show_fatal_error(title, message);
+}
+
 } // namespace corvane::shell

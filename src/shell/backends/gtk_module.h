@@ -12,4 +12,9 @@ namespace corvane::shell {
 // subfolder of the build); the error names what failed.
 common::Result<std::unique_ptr<Backend>> load_gtk_backend();
 
+// A fatal error in the back end's message dialog before any application exists: the display is
+// opened for it. Waits until the user closes it; nothing when the module cannot be loaded or no
+// display can be opened.
+void show_fatal_error_without_app(const std::string& title, const std::string& message);
+
 } // namespace corvane::shell

@@ -1,6 +1,5 @@
 #include "shell/plugins/single_instance.h"
 
-#include "common/files.h"
 #include "common/log.h"
 #include "common/thread_pool.h"
 #include "shell/app.h"
@@ -152,15 +151,6 @@ common::Result<fs::path> instance_socket_dir(std::string_view identifier) {
     return base;
 }
 
-common::Result<fs::path> choose_instance_dir(std::string_view identifier, const std::optional<fs::path>& fallback) {
-    auto dir = instance_socket_dir(identifier);
-    if (dir || !fallback) return dir;
-    if (auto made = common::ensure_private_dir(*fallback); !made)
-        return common::err(fmt::format("{}, and {}", dir.error(), made.error()));
-    common::log::warn(kLogTarget, "{}; the instance socket is kept in {} instead", dir.error(), fallback->string());
-    return *fallback;
-}
-
 // ---- channel -----------------------------------------------------------------------------------
 
 struct InstanceChannel::Listener {
@@ -168,7 +158,8 @@ struct InstanceChannel::Listener {
     std::thread thread;
 };
 
-InstanceChannel::InstanceChannel(fs::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+InstanceChannel::InstanceChannel(fs::path path, int fd, int running_lock)
+    : path_(std::move(path)), fd_(fd), running_lock_(running_lock) {}
 
 InstanceChannel::~InstanceChannel() {
     if (listener_) {
@@ -181,53 +172,198 @@ InstanceChannel::~InstanceChannel() {
         std::error_code ec;
         fs::remove(path_, ec);
     }
+    // Only now may the next copy take over: its socket cannot be the one removed above.
+    if (running_lock_ >= 0) ::close(running_lock_);
 }
 
-common::Result<InstanceChannel::Claim> InstanceChannel::claim(const fs::path& dir, const InstanceMessage& message) {
-    const fs::path sock_path = dir / "instance.sock";
-    const fs::path lock_path = dir / "instance.lock";
-    auto addr = socket_address(sock_path);
-    if (!addr) return common::err(addr.error());
-    const std::string bytes = encode_instance_message(message);
-    // Whether the message may be handed over is known now, but only matters when an instance runs.
-    const bool fits = bytes.size() <= kMaxInstanceMessageBytes && message.args.size() <= kMaxInstanceArgs;
+namespace {
 
-    // One process at a time decides between handing over and listening.
-    Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (lock.get() < 0) return common::err(sys_error(fmt::format("cannot open {}", lock_path.string())));
-    while (::flock(lock.get(), LOCK_EX) != 0) {
+constexpr std::chrono::milliseconds kRetryDelay{50};
+constexpr std::size_t kMaxRunningRecordBytes = 4096;
+
+// How the instance folder can serve: the lock always; the socket only when it is private.
+struct InstanceFolder {
+    fs::path dir;
+    bool holds_socket = false;
+};
+
+common::Result<InstanceFolder> prepare_instance_folder(const fs::path& dir) {
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return common::err(sys_error(fmt::format("cannot create {}", dir.string())));
+    struct stat st{};
+    if (::lstat(dir.c_str(), &st) != 0) return common::err(sys_error(fmt::format("cannot inspect {}", dir.string())));
+    if (!S_ISDIR(st.st_mode)) return common::err(fmt::format("{} is not a folder", dir.string()));
+    auto made_private = make_private_dir(dir);
+    if (!made_private)
+        common::log::warn(kLogTarget, "{}; the instance socket is kept outside the data folder", made_private.error());
+    return InstanceFolder{dir, static_cast<bool>(made_private)};
+}
+
+Fd open_lock_file(const fs::path& path) {
+    return Fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+}
+
+// A name for the data folder's socket outside it, the same for every launch of this build.
+std::string socket_name_for(const fs::path& dir) {
+    std::uint64_t h = 1469598103934665603ull; // FNV-1a
+    for (unsigned char c : dir.string()) h = (h ^ c) * 1099511628211ull;
+    return fmt::format("{:016x}.sock", h);
+}
+
+// Where the running copy's socket may go, in order of preference.
+std::vector<fs::path> socket_places(const InstanceFolder& folder, const ClaimOptions& options) {
+    std::vector<fs::path> places;
+    if (folder.holds_socket) places.push_back(folder.dir / "instance.sock");
+    if (!options.identifier.empty()) {
+        auto outside = instance_socket_dir(options.identifier);
+        if (outside) places.push_back(*outside / socket_name_for(folder.dir));
+        else common::log::warn(kLogTarget, "{}", outside.error());
+    }
+    return places;
+}
+
+// A listening socket at the first place that takes one; a socket file left there by a process that
+// died is replaced (the caller holds the running lock, so no copy of this data folder listens there).
+common::Result<std::pair<fs::path, Fd>> listen_at_first(const std::vector<fs::path>& places) {
+    std::string why = "no place for the instance socket";
+    for (const auto& place : places) {
+        auto addr = socket_address(place);
+        if (!addr) {
+            why = addr.error();
+            continue;
+        }
+        std::error_code ec;
+        fs::remove(place, ec);
+        Fd server(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (server.get() < 0) return common::err(sys_error("cannot create a socket"));
+        const mode_t old_mask = ::umask(0077);
+        const int bound = ::bind(server.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr));
+        ::umask(old_mask);
+        if (bound != 0 || ::listen(server.get(), 8) != 0) {
+            why = sys_error(fmt::format("cannot listen on {}", place.string()));
+            continue;
+        }
+        return std::pair{place, std::move(server)};
+    }
+    return common::err(why);
+}
+
+// The running copy's record in its lock file: its socket's path on the first line, its process id
+// on the second.
+common::Status write_running_record(int fd, const fs::path& socket) {
+    const std::string record = fmt::format("{}\n{}\n", socket.string(), ::getpid());
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, record.data(), record.size(), 0) != static_cast<ssize_t>(record.size()))
+        return common::err(sys_error("cannot write the instance record"));
+    return {};
+}
+
+struct RunningRecord {
+    fs::path socket;
+    std::string pid;
+};
+
+common::Result<RunningRecord> read_running_record(int fd) {
+    std::string text(kMaxRunningRecordBytes, '\0');
+    const ssize_t n = ::pread(fd, text.data(), text.size(), 0);
+    if (n < 0) return common::err(sys_error("cannot read the instance record"));
+    text.resize(std::size_t(n));
+    const auto end = text.find('\n');
+    if (end == std::string::npos || end == 0 || text[0] != '/') return common::err("the running copy has not said where it listens");
+    RunningRecord r{fs::path(text.substr(0, end)), {}};
+    const auto pid_end = text.find('\n', end + 1);
+    if (pid_end != std::string::npos) r.pid = text.substr(end + 1, pid_end - end - 1);
+    return r;
+}
+
+// Hands the message to the running copy over a connected socket.
+common::Result<InstanceChannel::Role> hand_over(int client, const std::string& bytes, bool fits) {
+    if (!peer_is_same_user(client)) return common::err("the running instance belongs to another user");
+    if (!fits) return InstanceChannel::Role::TooLarge;
+    set_io_timeouts(client);
+    if (!send_all(client, bytes)) return common::err(sys_error("cannot hand over the arguments"));
+    ::shutdown(client, SHUT_WR);
+    std::string ack;
+    if (!read_to_end(client, ack, 16) || ack != "ok\n")
+        common::log::warn(kLogTarget, "the running instance did not confirm the hand-over");
+    return InstanceChannel::Role::Forwarded;
+}
+
+// What one launch decided. For Primary: where it listens, and its hold on the running lock.
+struct Decision {
+    InstanceChannel::Role role;
+    fs::path socket;
+    Fd server, running_lock;
+    std::string reason; // for Unreachable
+};
+
+// One decision, taken while no other launch of this data folder decides: this process becomes the
+// running copy, hands its message over, or finds a running copy it cannot reach.
+common::Result<Decision> decide_once(const InstanceFolder& folder, const std::string& bytes, bool fits,
+                                     const ClaimOptions& options) {
+    const fs::path decide_path = folder.dir / "claim.lock";
+    const fs::path running_path = folder.dir / "running.lock";
+    Fd decide = open_lock_file(decide_path);
+    if (decide.get() < 0) return common::err(sys_error(fmt::format("cannot open {}", decide_path.string())));
+    while (::flock(decide.get(), LOCK_EX) != 0) {
         if (errno != EINTR) return common::err(sys_error("cannot lock the instance folder"));
     }
+    Fd running = open_lock_file(running_path);
+    if (running.get() < 0) return common::err(sys_error(fmt::format("cannot open {}", running_path.string())));
 
+    if (::flock(running.get(), LOCK_EX | LOCK_NB) == 0) {
+        auto listening = listen_at_first(socket_places(folder, options));
+        if (!listening) return common::err(listening.error());
+        if (auto written = write_running_record(running.get(), listening->first); !written)
+            return common::err(written.error());
+        auto& [place, server] = *listening;
+        return Decision{InstanceChannel::Role::Primary, place, std::move(server), std::move(running), {}};
+    }
+    if (errno != EWOULDBLOCK) return common::err(sys_error("cannot lock the instance folder"));
+
+    auto record = read_running_record(running.get());
+    decide.reset(); // the running copy stays what it is; other launches may look meanwhile
+    auto unreachable = [&](std::string why) {
+        if (record && !record->pid.empty()) why = fmt::format("process {}: {}", record->pid, why);
+        return Decision{InstanceChannel::Role::Unreachable, {}, Fd(), Fd(), std::move(why)};
+    };
+    if (!record) return unreachable(record.error());
+    auto addr = socket_address(record->socket);
+    if (!addr) return unreachable(addr.error());
     Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (client.get() < 0) return common::err(sys_error("cannot create a socket"));
-    if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) == 0) {
-        ::flock(lock.get(), LOCK_UN);
-        if (!peer_is_same_user(client.get())) return common::err("the running instance belongs to another user");
-        if (!fits) return Claim{Role::TooLarge, nullptr};
-        set_io_timeouts(client.get());
-        if (!send_all(client.get(), bytes)) return common::err(sys_error("cannot hand over the arguments"));
-        ::shutdown(client.get(), SHUT_WR);
-        std::string ack;
-        if (!read_to_end(client.get(), ack, 16) || ack != "ok\n")
-            common::log::warn(kLogTarget, "the running instance did not confirm the hand-over");
-        return Claim{Role::Forwarded, nullptr};
-    }
-    if (errno != ECONNREFUSED && errno != ENOENT)
-        return common::err(sys_error(fmt::format("cannot reach {}", sock_path.string())));
+    if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) != 0)
+        return unreachable(sys_error(fmt::format("cannot reach {}", record->socket.string())));
+    auto role = hand_over(client.get(), bytes, fits);
+    if (!role) return common::err(role.error());
+    return Decision{*role, {}, Fd(), Fd(), {}};
+}
 
-    // Nobody listens: a socket file left by a process that died is replaced.
-    std::error_code ec;
-    fs::remove(sock_path, ec);
-    Fd server(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (server.get() < 0) return common::err(sys_error("cannot create a socket"));
-    const mode_t old_mask = ::umask(0077);
-    const int bound = ::bind(server.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr));
-    ::umask(old_mask);
-    if (bound != 0) return common::err(sys_error(fmt::format("cannot listen on {}", sock_path.string())));
-    if (::listen(server.get(), 8) != 0) return common::err(sys_error("cannot listen"));
-    ::flock(lock.get(), LOCK_UN);
-    return Claim{Role::Primary, std::unique_ptr<InstanceChannel>(new InstanceChannel(sock_path, server.release()))};
+} // namespace
+
+common::Result<InstanceChannel::Claim> InstanceChannel::claim(const fs::path& dir, const InstanceMessage& message,
+                                                             const ClaimOptions& options) {
+    auto folder = prepare_instance_folder(dir);
+    if (!folder) return common::err(folder.error());
+    const std::string bytes = encode_instance_message(message);
+    // Whether the message may be handed over is known now, but only matters when a copy runs.
+    const bool fits = bytes.size() <= kMaxInstanceMessageBytes && message.args.size() <= kMaxInstanceArgs;
+    const auto clock = options.clock ? options.clock : common::real_clock();
+    // A copy that is ending lets go of its lock once its socket is gone, and the copy a restart puts in
+    // its place takes the lock at once: a copy that cannot be reached now may be in a moment.
+    const auto deadline = clock->now() + options.patience;
+    for (;;) {
+        auto decided = decide_once(*folder, bytes, fits, options);
+        if (!decided) return common::err(decided.error());
+        if (decided->role == Role::Primary) {
+            return Claim{Role::Primary,
+                         std::unique_ptr<InstanceChannel>(new InstanceChannel(
+                             std::move(decided->socket), decided->server.release(), decided->running_lock.release())),
+                         {}};
+        }
+        if (decided->role != Role::Unreachable || clock->now() >= deadline)
+            return Claim{decided->role, nullptr, std::move(decided->reason)};
+        clock->sleep_for(kRetryDelay);
+    }
 }
 
 void InstanceChannel::serve(std::function<void(InstanceMessage)> on_message) {
@@ -280,38 +416,40 @@ namespace {
 
 class SingleInstancePlugin final : public Plugin {
 public:
-    SingleInstancePlugin(SecondInstanceFn callback, std::optional<fs::path> fallback_dir, std::function<void()> on_forwarded)
-        : callback_(std::move(callback)), fallback_dir_(std::move(fallback_dir)), on_forwarded_(std::move(on_forwarded)) {}
+    SingleInstancePlugin(SecondInstanceFn callback, fs::path instance_dir, std::function<void()> on_forwarded)
+        : callback_(std::move(callback)), instance_dir_(std::move(instance_dir)), on_forwarded_(std::move(on_forwarded)) {}
     std::string_view name() const override { return "single-instance"; }
 
     common::Status initialize(App& app) override {
-        // Without the check, a second copy would run on the same settings and databases: the
-        // program does not start.
-        auto refuse = [&](const std::string& why) {
-            auto text = fmt::format("{} cannot make sure that only one copy of it runs: {}",
-                                    app.context().config.product_name, why);
-            common::log::error(kLogTarget, "{}", text);
-            return common::err(std::move(text));
-        };
-        auto dir = choose_instance_dir(app.context().config.identifier, fallback_dir_);
-        if (!dir) return refuse(dir.error());
+        const auto& product = app.context().config.product_name;
         std::error_code ec;
         InstanceMessage message{app.args(), fs::current_path(ec).string()};
-        auto claim = InstanceChannel::claim(*dir, message);
-        if (!claim) return refuse(claim.error());
-        if (claim->role == InstanceChannel::Role::TooLarge) {
-            // Never a second instance on the same settings: nothing is forwarded, the launch ends.
+        ClaimOptions options;
+        options.identifier = app.context().config.identifier;
+        auto claim = InstanceChannel::claim(instance_dir_, message, options);
+        if (!claim) {
+            // Without the check, a second copy would run on the same settings and databases: the
+            // program does not start.
+            return refuse(fmt::format("{} cannot make sure that only one copy of it runs: {}", product, claim.error()));
+        }
+        switch (claim->role) {
+        case InstanceChannel::Role::Unreachable:
+            return refuse(fmt::format("{} already runs on the data folder {} ({}), and this launch cannot hand over to it",
+                                      product, instance_dir_.parent_path().string(), claim->reason));
+        case InstanceChannel::Role::TooLarge:
+            // Never a second copy on the same settings: nothing is forwarded, the launch ends.
             std::fprintf(stderr, "%s\n", kTooLargeToHandOver);
             std::fflush(nullptr);
             ::_exit(1);
-        }
-        if (claim->role == InstanceChannel::Role::Forwarded) {
+        case InstanceChannel::Role::Forwarded:
             if (on_forwarded_) {
                 on_forwarded_();
                 return {};
             }
             std::fflush(nullptr);
             ::_exit(0);
+        case InstanceChannel::Role::Primary:
+            break;
         }
         channel_ = std::move(claim->channel);
         std::weak_ptr<App> weak = app.shared_from_this();
@@ -328,17 +466,22 @@ public:
     void shutdown(App&) override { channel_.reset(); }
 
 private:
+    static common::Status refuse(std::string text) {
+        common::log::error(kLogTarget, "{}", text);
+        return common::err(std::move(text));
+    }
+
     SecondInstanceFn callback_;
-    std::optional<fs::path> fallback_dir_;
+    fs::path instance_dir_;
     std::function<void()> on_forwarded_;
     std::unique_ptr<InstanceChannel> channel_;
 };
 
 } // namespace
 
-std::unique_ptr<Plugin> single_instance_plugin(SecondInstanceFn callback, std::optional<fs::path> fallback_dir,
+std::unique_ptr<Plugin> single_instance_plugin(SecondInstanceFn callback, fs::path instance_dir,
                                                std::function<void()> on_forwarded) {
-    return std::make_unique<SingleInstancePlugin>(std::move(callback), std::move(fallback_dir), std::move(on_forwarded));
+    return std::make_unique<SingleInstancePlugin>(std::move(callback), std::move(instance_dir), std::move(on_forwarded));
 }
 
 } // namespace corvane::shell

@@ -1,13 +1,18 @@
 #pragma once
-// Single instance: the first process of a user listens on a Unix socket in a private folder of
-// $XDG_RUNTIME_DIR; a later process hands it its argument list and working folder and ends.
-// Only peers of the same user are heard, messages are bounded, and a socket left behind by a
-// process that died is replaced. A second copy never runs on the same data: when the socket folder
-// cannot be trusted, a private folder under the data folder serves instead, and when no folder can,
-// the program does not start.
+// Single instance: one copy of the program per data folder, whatever the environment of a launch.
+// The copy that runs holds a lock on "running.lock" in the instance folder (a folder of the data
+// folder) for its whole life and writes into that file where its Unix socket is: "instance.sock"
+// beside the lock, or, when the instance folder cannot hold the socket (not private, a path too long
+// for a socket, a file system without sockets), a socket in a private folder of $XDG_RUNTIME_DIR
+// (else of the temporary folder). A later launch on the same data folder finds the lock held, reads
+// where the socket is, hands the running copy its argument list and working folder, and ends; when
+// the running copy cannot be reached it stops with the reason. Only peers of the same user are
+// heard, messages are bounded, and a socket left by a process that died is replaced.
+#include "common/clock.h"
 #include "common/result.h"
 #include "shell/plugin.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -31,27 +36,39 @@ inline constexpr std::size_t kMaxInstanceArgs = 256;
 std::string encode_instance_message(const InstanceMessage& message);
 common::Result<InstanceMessage> decode_instance_message(std::string_view bytes);
 
-// The private folder of the socket: $XDG_RUNTIME_DIR/<identifier> (or, without that variable,
-// /tmp/<identifier>-<uid>), created with mode 0700. A folder of ours that others may read or enter
-// is made private again; one that others may write into (they may have put anything there), one
-// of another user, or anything that is not a folder is refused.
+// The private folder of a socket kept outside the data folder: $XDG_RUNTIME_DIR/<identifier> (or,
+// without that variable, /tmp/<identifier>-<uid>), created with mode 0700. A folder of ours that
+// others may read or enter is made private again; one that others may write into (they may have put
+// anything there), one of another user, or anything that is not a folder is refused.
 common::Result<std::filesystem::path> instance_socket_dir(std::string_view identifier);
-// The socket folder to use: instance_socket_dir, else `fallback` (a folder of the program's own
-// under its data folder, made private). Every launch on the same data reaches the same choice.
-common::Result<std::filesystem::path> choose_instance_dir(std::string_view identifier,
-                                                          const std::optional<std::filesystem::path>& fallback);
+
+struct ClaimOptions {
+    // Names the socket folder of instance_socket_dir, used when the instance folder cannot hold the
+    // socket; empty: no such folder.
+    std::string identifier;
+    std::shared_ptr<const common::Clock> clock; // the real clock when null
+    // How long a launch waits for a running copy that cannot be reached yet (one that is starting or
+    // ending) before it gives up.
+    std::chrono::milliseconds patience{5000};
+};
 
 class InstanceChannel {
 public:
-    // TooLarge: another instance listens, but the message is over the hand-over limits, so nothing
-    // was sent; this process must not run the program beside it.
-    enum class Role { Primary, Forwarded, TooLarge };
+    // Forwarded: the message went to the running copy. TooLarge: a copy runs, but the message is over
+    // the hand-over limits, so nothing was sent. Unreachable: a copy runs on this data folder but
+    // could not be reached within the patience (the reason says why). This process must not run the
+    // program beside it in any of these cases.
+    enum class Role { Primary, Forwarded, TooLarge, Unreachable };
     struct Claim {
         Role role;
         std::unique_ptr<InstanceChannel> channel; // set for Primary
+        std::string reason;                       // set for Unreachable
     };
-    // Hands `message` to the instance that listens in `dir`, or becomes that instance.
-    static common::Result<Claim> claim(const std::filesystem::path& dir, const InstanceMessage& message);
+    // Hands `message` to the copy that runs on the data folder whose instance folder is `dir` (made
+    // when missing), or becomes that copy. An error when `dir` cannot serve (not a folder) or no
+    // socket can be made.
+    static common::Result<Claim> claim(const std::filesystem::path& dir, const InstanceMessage& message,
+                                       const ClaimOptions& options = {});
     ~InstanceChannel();
     InstanceChannel(const InstanceChannel&) = delete;
     InstanceChannel& operator=(const InstanceChannel&) = delete;
@@ -62,23 +79,24 @@ public:
     const std::filesystem::path& socket_path() const { return path_; }
 
 private:
-    InstanceChannel(std::filesystem::path path, int fd);
+    InstanceChannel(std::filesystem::path path, int fd, int running_lock);
     struct Listener;
     std::filesystem::path path_;
     int fd_;
+    int running_lock_; // locked for the channel's life; released after the socket is gone
     std::unique_ptr<Listener> listener_;
 };
 
 using SecondInstanceFn = std::function<void(App&, std::vector<std::string> args, std::string cwd)>;
 
-// The plugin "single-instance". When another instance runs, the arguments are handed over and
-// `on_forwarded` runs (by default the process ends with exit code 0); arguments over the hand-over
-// limits are not handed over: the process prints "arguments too large to hand to the running
-// instance" and ends with exit code 1. The callback runs on the main thread of the first instance.
-// When neither the socket folder nor `fallback_dir` can serve, the plugin fails (the program does
-// not start) with the reason.
-std::unique_ptr<Plugin> single_instance_plugin(SecondInstanceFn callback,
-                                               std::optional<std::filesystem::path> fallback_dir = std::nullopt,
+// The plugin "single-instance" over the instance folder `instance_dir` of the data folder. When
+// another copy runs on that data folder, the arguments are handed over and `on_forwarded` runs (by
+// default the process ends with exit code 0); arguments over the hand-over limits are not handed
+// over: the process prints "arguments too large to hand to the running instance" and ends with exit
+// code 1. The callback runs on the main thread of the running copy. When the instance folder cannot
+// serve, or the running copy cannot be reached, the plugin fails (the program does not start) with
+// the reason.
+std::unique_ptr<Plugin> single_instance_plugin(SecondInstanceFn callback, std::filesystem::path instance_dir,
                                                std::function<void()> on_forwarded = {});
 
 } // namespace corvane::shell

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <stdexcept>
+#include <tuple>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -53,6 +54,16 @@ protected:
     // The set-up step has come as far as the shortcuts (logged at every start, shortly before the
     // decision about the main window).
     bool started() { return log_has("tovix-keys shortcuts initialized"); }
+    // The "Vemtra could not start" dialog once it is on screen; 0 when none comes.
+    static unsigned long start_dialog(test_support::X11Windows& windows) {
+        unsigned long dialog = 0;
+        eventually([&] {
+            auto found = windows.find("Vemtra could not start");
+            if (!found.empty() && windows.viewable(found[0])) dialog = found[0];
+            return dialog != 0;
+        });
+        return dialog;
+    }
 
     test_support::SessionBus bus_{home_.path(), home_.path()};
 };
@@ -102,6 +113,86 @@ TEST_F(StartGuards, ASocketFolderOthersCanWriteIntoStillKeepsOneCopy) {
     EXPECT_TRUE(first->running());
 }
 
+// One copy per data folder whatever the environment: a launch from the desktop session (with
+// XDG_RUNTIME_DIR) and one from cron or su (without it, another temporary folder) on the same data
+// folder hand over to the copy that runs, in either order. A copy that runs but cannot be reached
+// (its socket removed) makes a later launch stop with the reason, in the start-up dialog.
+TEST_F(StartGuards, OneCopyPerDataFolderWhateverTheEnvironment) {
+    const fs::path tmp = home_ / "tmp";
+    fs::create_directories(tmp);
+    using Env = std::map<std::string, std::optional<std::string>>;
+    const Env session = {{"CORVANE_LOG", "info,corvane_app_lib::actions=debug"}};
+    const Env cron = {{"XDG_RUNTIME_DIR", std::nullopt}, {"TMPDIR", tmp.string()}, {"CORVANE_LOG", "info,corvane_app_lib::actions=debug"}};
+    const fs::path data = home_ / "data" / "com.vemtra.app";
+    std::unique_ptr<ChildProcess> first;
+    for (const auto& [name, first_env, second_env] : {std::tuple{"session first", session, cron}, std::tuple{"cron first", cron, session}}) {
+        SCOPED_TRACE(name);
+        first.reset();
+        fs::remove(log_file_);
+        first = launch({}, first_env);
+        ASSERT_TRUE(eventually([&] { return started(); })) << first->err();
+        auto second = launch({"--toggle-transcription"}, second_env);
+        ASSERT_EQ(second->wait(std::chrono::seconds(30)), 0) << "the second launch ran beside the first\n" << second->err();
+        EXPECT_TRUE(eventually([&] {
+            return first->out().find("TranscribeAction::start called for binding: transcribe") != std::string::npos;
+        })) << first->out();
+        EXPECT_TRUE(first->running());
+    }
+
+    // The copy of the last round runs on; its socket goes away.
+    ASSERT_TRUE(first->running());
+    fs::remove(data / "instance" / "instance.sock");
+    test_support::X11Windows windows(x_.display());
+    auto stuck = launch({"--toggle-transcription"}, session);
+    const unsigned long dialog = start_dialog(windows);
+    ASSERT_NE(dialog, 0u) << stuck->err();
+    windows.request_close(dialog);
+    EXPECT_EQ(stuck->wait(std::chrono::seconds(30)), 101);
+    EXPECT_NE(stuck->err().find("Vemtra already runs on the data folder " + data.string() + " (process "), std::string::npos)
+        << stuck->err();
+    EXPECT_NE(stuck->err().find("cannot reach " + (data / "instance" / "instance.sock").string()), std::string::npos)
+        << stuck->err();
+}
+
+// A start that ends before the application is built is shown in the same dialog as later fatal
+// errors, with what went wrong: an instance folder that cannot serve (a file stands in its place),
+// and no home folder at all (HOME not an absolute path, and a user the password database does not
+// know).
+TEST_F(StartGuards, AFatalErrorBeforeTheApplicationIsBuiltIsShownToo) {
+    if (::geteuid() != 0) GTEST_SKIP() << "becoming a user without a home folder needs root";
+    const fs::path data = home_ / "data" / "com.vemtra.app";
+    const std::vector<std::string> no_user = {"/usr/bin/setpriv", "--reuid=54321", "--regid=54321", "--clear-groups", "--"};
+    struct Case {
+        const char* name;
+        std::vector<std::string> before; // the program runs under these
+        std::map<std::string, std::optional<std::string>> env;
+        std::string cause;
+    } cases[] = {
+        {"instance folder is a file", {}, {}, "Vemtra cannot make sure that only one copy of it runs: " + (data / "instance").string() + " is not a folder"},
+        {"no home folder", no_user, {{"HOME", "x"}, {"XDG_DATA_HOME", std::nullopt}},
+         "Failed to initialize store: the home folder is unknown: HOME (x) is not an absolute path and user 54321 has "
+         "no home folder in the password database"},
+    };
+    test_support::X11Windows windows(x_.display());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(data);
+        fs::create_directories(data);
+        std::ofstream(data / "instance") << "not a folder";
+        auto vars = env();
+        for (const auto& [k, v] : c.env) vars[k] = v;
+        std::vector<std::string> argv = c.before;
+        argv.push_back((test_support::binary_dir() / "vemtra").string());
+        ChildProcess p(argv, vars, home_.path());
+        const unsigned long dialog = start_dialog(windows);
+        ASSERT_NE(dialog, 0u) << p.err();
+        EXPECT_TRUE(p.running()) << "the program waits for the dialog";
+        windows.request_close(dialog);
+        EXPECT_EQ(p.wait(std::chrono::seconds(30)), 101);
+        EXPECT_NE(p.err().find(c.cause), std::string::npos) << p.err();
+    }
+}
+
 // A start that cannot open its data is told in the log and, on a display, in a dialog that names
 // the file; closing the dialog ends the program.
 TEST_F(StartGuards, AFatalStartErrorIsLoggedAndShownWithItsFile) {
@@ -129,12 +220,8 @@ TEST_F(StartGuards, AFatalStartErrorIsLoggedAndShownWithItsFile) {
         fs::create_directories(data);
         c.make(c.file);
         auto p = launch({}, bus_env());
-        unsigned long dialog = 0;
-        ASSERT_TRUE(eventually([&] {
-            auto found = windows.find("Vemtra could not start");
-            if (!found.empty() && windows.viewable(found[0])) dialog = found[0];
-            return dialog != 0;
-        })) << p->err();
+        const unsigned long dialog = start_dialog(windows);
+        ASSERT_NE(dialog, 0u) << p->err();
         const std::string line = std::string(c.cause) + c.file.string() + ": ";
         EXPECT_TRUE(log_has(line)) << log_text();
         EXPECT_TRUE(p->running()) << "the program waits for the dialog";

@@ -2,7 +2,9 @@
 
 #include "support/paths.h"
 #include "support/scoped_env.h"
+#include "support/stepping_clock.h"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -153,48 +155,97 @@ TEST(SingleInstance, TheSocketFolderMustBePrivate) {
     EXPECT_FALSE(instance_socket_dir("linked")) << "a link is not the folder itself";
 }
 
-// Without XDG_RUNTIME_DIR the socket folder is made in the shared temporary folder, where another
-// user may have been first: a folder that cannot be trusted gives way to the program's own private
-// folder under its data folder, so that a second launch still finds the first; when that cannot be
-// made either, there is no folder and the program does not start.
-TEST(SingleInstance, AnUntrustedSocketFolderGivesWayToAPrivateOne) {
-    struct Case {
+// The data folder decides: launches of one data folder reach the same copy whatever their
+// XDG_RUNTIME_DIR and temporary folder, and whatever another user has put where those point. The
+// socket lives in the private instance folder; when that folder cannot hold it (here a path too
+// long for a socket), in a private folder of the runtime folder, which a launch without that
+// variable still finds through the running copy's record.
+TEST(SingleInstance, TheDataFolderDecidesWhateverTheEnvironment) {
+    struct Place {
         const char* name;
-        std::function<void(const fs::path& shared)> make;
-        bool needs_root;
-    } cases[] = {
-        {"free", [](const fs::path&) {}, false},
-        {"ours, others may enter", [](const fs::path& p) { fs::create_directory(p), ::chmod(p.c_str(), 0755); }, false},
-        {"ours, others may write", [](const fs::path& p) { fs::create_directory(p), ::chmod(p.c_str(), 0777); }, false},
-        {"another user's", [](const fs::path& p) { fs::create_directory(p), (void)!::chown(p.c_str(), 65534, 65534); }, true},
-        {"a file", [](const fs::path& p) { std::ofstream(p) << "x"; }, false},
-        {"a link to a folder of ours", [](const fs::path& p) { fs::create_directory(p.string() + ".real"), fs::create_symlink(p.string() + ".real", p); }, false},
+        std::function<void(const fs::path& shared)> make; // what stands in the shared temporary folder
+    } places[] = {
+        {"free", [](const fs::path&) {}},
+        {"ours, others may write", [](const fs::path& p) { fs::create_directory(p), ::chmod(p.c_str(), 0777); }},
+        {"a file", [](const fs::path& p) { std::ofstream(p) << "x"; }},
+        {"a link to a folder", [](const fs::path& p) { fs::create_directory(p.string() + ".real"), fs::create_symlink(p.string() + ".real", p); }},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.needs_root && ::geteuid() != 0) continue;
-        test_support::TempDir dir;
-        test_support::ScopedEnv env;
-        env.set("XDG_RUNTIME_DIR", std::nullopt).set("TMPDIR", dir.path().string());
-        const fs::path shared = dir / ("com.vemtra.app-" + std::to_string(::geteuid()));
-        const fs::path own = dir / "data" / "instance";
-        c.make(shared);
-        const bool usable = std::string_view(c.name) == "free" || std::string_view(c.name) == "ours, others may enter";
-        auto chosen = choose_instance_dir("com.vemtra.app", own);
-        ASSERT_TRUE(chosen) << chosen.error();
-        EXPECT_EQ(*chosen, usable ? shared : own);
-        struct stat st{};
-        ASSERT_EQ(::lstat(chosen->c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0700u);
-        EXPECT_EQ(choose_instance_dir("com.vemtra.app", own), chosen) << "every launch reaches the same folder";
-        if (usable) continue;
-        // Nothing of the program's own can serve either.
-        fs::remove_all(own);
-        std::ofstream(own) << "not a folder";
-        auto none = choose_instance_dir("com.vemtra.app", own);
-        ASSERT_FALSE(none);
-        EXPECT_NE(none.error().find(own.string() + " is not a folder"), std::string::npos) << none.error();
+    for (const bool long_path : {false, true}) {
+        for (const auto& place : places) {
+            SCOPED_TRACE(std::string(place.name) + (long_path ? ", long data path" : ""));
+            test_support::TempDir dir;
+            const fs::path runtime = dir / "run", tmp = dir / "tmp";
+            fs::create_directories(runtime);
+            fs::create_directories(tmp);
+            ::chmod(runtime.c_str(), 0700);
+            place.make(tmp / ("com.vemtra.app-" + std::to_string(::geteuid())));
+            fs::path data = dir / "data";
+            if (long_path) data /= std::string(120, 'd');
+            fs::create_directories(data);
+            const fs::path instance = data / "instance";
+            const ClaimOptions options{"com.vemtra.app", nullptr, std::chrono::milliseconds(0)};
+
+            test_support::ScopedEnv env;
+            env.set("XDG_RUNTIME_DIR", runtime.string()).set("TMPDIR", tmp.string());
+            auto first = InstanceChannel::claim(instance, {{"vemtra"}, "/"}, options);
+            ASSERT_TRUE(first) << first.error();
+            ASSERT_EQ(first->role, InstanceChannel::Role::Primary);
+            const fs::path socket = first->channel->socket_path();
+            EXPECT_EQ(socket.parent_path(), long_path ? runtime / "com.vemtra.app" : instance) << socket;
+            Inbox inbox;
+            first->channel->serve(inbox.sink());
+
+            // From cron or su: no XDG_RUNTIME_DIR; then with another one.
+            const InstanceMessage a{{"vemtra", "--toggle-transcription"}, "/"}, b{{"vemtra", "--cancel"}, "/"};
+            env.set("XDG_RUNTIME_DIR", std::nullopt);
+            auto second = InstanceChannel::claim(instance, a, options);
+            ASSERT_TRUE(second) << second.error();
+            EXPECT_EQ(second->role, InstanceChannel::Role::Forwarded) << second->reason;
+            env.set("XDG_RUNTIME_DIR", (dir / "other-run").string());
+            auto third = InstanceChannel::claim(instance, b, options);
+            ASSERT_TRUE(third) << third.error();
+            EXPECT_EQ(third->role, InstanceChannel::Role::Forwarded) << third->reason;
+            EXPECT_EQ(inbox.wait_for(2), (std::vector<InstanceMessage>{a, b}));
+            EXPECT_FALSE(fs::exists(dir / "other-run" / "com.vemtra.app")) << "nothing is made where the launch's own variable points";
+
+            first->channel.reset();
+            EXPECT_FALSE(fs::exists(socket));
+            env.set("XDG_RUNTIME_DIR", runtime.string());
+            auto next = InstanceChannel::claim(instance, a, options);
+            ASSERT_TRUE(next) << next.error();
+            EXPECT_EQ(next->role, InstanceChannel::Role::Primary) << "the copy that ended let go of the data folder";
+        }
     }
+}
+
+// A copy that runs on the data folder but cannot be reached (its socket was removed) is waited for
+// within the patience, then named: the launch does not run beside it. An instance folder that is not
+// a folder cannot serve, and says so.
+TEST(SingleInstance, ARunningCopyThatCannotBeReachedIsNamedNotJoined) {
+    test_support::TempDir dir;
+    const fs::path instance = private_dir(dir);
+    auto first = InstanceChannel::claim(instance, {{"vemtra"}, "/"});
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_EQ(first->role, InstanceChannel::Role::Primary);
+    fs::remove(first->channel->socket_path());
+
+    auto clock = std::make_shared<test_support::SteppingClock>();
+    const ClaimOptions options{"", clock, std::chrono::milliseconds(500)};
+    auto second = InstanceChannel::claim(instance, {{"vemtra", "--cancel"}, "/"}, options);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(second->role, InstanceChannel::Role::Unreachable);
+    EXPECT_FALSE(second->channel);
+    EXPECT_NE(second->reason.find(fmt::format("process {}: cannot reach {}", ::getpid(),
+                                              (instance / "instance.sock").string())),
+              std::string::npos)
+        << second->reason;
+    EXPECT_GE(clock->elapsed(), std::chrono::milliseconds(500)) << "it waited its patience";
+
+    const fs::path file = dir / "not-a-folder";
+    std::ofstream(file) << "x";
+    auto refused = InstanceChannel::claim(file, {{"vemtra"}, "/"});
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find(file.string() + " is not a folder"), std::string::npos) << refused.error();
 }
 
 } // namespace

@@ -847,7 +847,11 @@ void GtkBackend::ask(NativeWindow* parent, const AskDialog& dialog, std::functio
 }
 
 void GtkBackend::show_fatal_error(const std::string& title, const std::string& message) {
-    if (!impl_->initialised) return;
+    if (!impl_->initialised) {
+        // The start ended before the application was built: the display is opened for the dialog.
+        gdk_set_allowed_backends("x11");
+        if (!gtk_init_check(nullptr, nullptr)) return;
+    }
     GtkWidget* widget = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
                                                title.c_str());
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(widget), "%s", message.c_str());
