@@ -46,5 +46,9 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
+    // The suites run beside the program's X and WebKit tests with every core busy: a wall-clock
+    // deadline of a few seconds fails a test that is only slow, so only a test that hangs fails.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });
