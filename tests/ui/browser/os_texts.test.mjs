@@ -3,6 +3,9 @@
 // name the sound server, the desktop's settings and AT-SPI, never Windows; on Windows they keep
 // the Windows wording.
 import assert from "node:assert/strict";
+import { readdirSync, readFileSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
 import { startHarness } from "./harness.mjs";
 import { MAIN_SETTINGS, mainAnswers } from "./mainAnswers.mjs";
@@ -11,6 +14,10 @@ let harness;
 before(async () => (harness = await startHarness()));
 after(() => harness?.close());
 
+const here = fileURLToPath(new URL(".", import.meta.url));
+const uiDir = resolve(process.env.VEMTRA_UI_DIR ?? join(here, "../../../ui"));
+const localesDir = join(uiDir, "src/locales");
+const locale = (code) => JSON.parse(readFileSync(join(localesDir, code, "translation.json"), "utf8"));
 const WINDOWS_WORDS = /Windows|Notepad|WordPad|DirectML|Settings → |Metal on macOS/;
 const os = (name) => ({ platform: name, type: name, locale: "en-US" });
 const ACCELERATORS = { transcribe: ["auto", "cpu", "gpu"], ort: ["auto", "cpu", "cuda"], gpu_devices: [{ id: 0, name: "Radeon", total_vram_mb: 8192 }] };
@@ -124,3 +131,35 @@ for (const [language, platforms] of Object.entries(PRIVACY_TEXTS))
       if (platform === "linux")
         for (const [where, text] of Object.entries(texts)) assert.doesNotMatch(text, /\bPC\b/, `${where} speaks of a PC`);
     });
+
+// The Phrases page's text, the typed expander's among it, on Linux in the language `code`.
+async function typedExpanderText(code) {
+  const p = await harness.open("/", {
+    os: os("linux"),
+    answers: mainAnswers({ get_app_settings: { ...MAIN_SETTINGS, app_language: code }, get_phrases: [], get_field_commands: { next: ["next field"], previous: ["previous field"] } }),
+    viewport: { width: 1100, height: 800 },
+  });
+  try {
+    await p.page.waitForFunction((c) => document.documentElement.lang === c, code);
+    await p.page.locator('[data-section="home"]').waitFor();
+    await p.page.getByRole("navigation", { name: /./ }).first().getByRole("button", { name: locale(code).sidebar.phrases, exact: true }).click();
+    await p.page.getByText("Typed text expander (", { exact: false }).first().waitFor();
+    return (await p.page.locator("main").innerText()).replace(/[\u2066-\u2069]/g, "");
+  } finally {
+    await p.close();
+  }
+}
+
+// This build has the typed expander on X11 and on in the default settings: on Linux its text says
+// so in every language the page speaks. The Phrases page is not translated; every language shows
+// its English text.
+test("on Linux the typed expander's text says what this build does, in every language", async () => {
+  const linux = locale("en").phrases.settings.typedExpander.description_linux;
+  assert.match(linux, /works in X11 sessions, not under Wayland/);
+  assert.match(linux, /On by default — it watches your keyboard/);
+  for (const code of readdirSync(localesDir)) {
+    const text = await typedExpanderText(code);
+    assert.ok(text.includes(linux), `${code}: the page shows the Linux text`);
+    assert.doesNotMatch(text, /Off by default — it watches your keyboard|Windows only/, code);
+  }
+});
