@@ -3,6 +3,7 @@
 #include "common/fatal.h"
 #include "common/log.h"
 #include "common/redact.h"
+#include "common/thread_pool.h"
 #include "startup/deep_link.h"
 #include "windows/main_window.h"
 #include "logging/logging.h"
@@ -29,6 +30,21 @@ void start_detached(std::function<void()> body) {
     } catch (const std::system_error& e) {
         common::fatal(fmt::format("failed to spawn thread: {}", e.what()));
     }
+}
+
+// What the start prepares that the main window does not wait for: registering the link scheme
+// runs the desktop's tools and waits for them, and the dictionary is built from its packs; both on
+// the blocking pool, so the main thread shows the window and serves its page meanwhile.
+void start_background_preparation(shell::App& app, std::filesystem::path dictionaries,
+                                  std::vector<std::string> enabled_packs, const StartupHooks& hooks) {
+    auto& pool = common::blocking_pool();
+    pool.post([self = app.shared_from_this()] { ensure_deep_link_registration(*self); });
+    pool.post([dictionaries = std::move(dictionaries), packs = std::move(enabled_packs),
+               rebuild = hooks.rebuild_dictionaries] {
+        std::error_code ec;
+        std::filesystem::create_directories(dictionaries, ec);
+        if (rebuild) rebuild(dictionaries, packs);
+    });
 }
 
 common::Status setup_headless(shell::App& app, const CliArgs& args, const StartupHooks& hooks) {
@@ -107,14 +123,8 @@ common::Status setup_app(shell::App& app, const CliArgs& args, bool headless, co
         if (auto st = hooks.initialize_app_core(app); !st) common::fatal(st.error());
     }
     if (hooks.initialize_shortcuts) hooks.initialize_shortcuts(app);
-    ensure_deep_link_registration(app);
     listen_for_deep_links(app, hooks.import_link);
-    {
-        const std::filesystem::path dictionaries = *data_dir / "dictionaries";
-        std::error_code ec;
-        std::filesystem::create_directories(dictionaries, ec);
-        if (hooks.rebuild_dictionaries) hooks.rebuild_dictionaries(dictionaries, settings.enabled_dictionary_packs);
-    }
+    start_background_preparation(app, *data_dir / "dictionaries", settings.enabled_dictionary_packs, hooks);
     if (hooks.grammar_prewarm) start_detached(hooks.grammar_prewarm);
     OVERLAY_ENABLED.store(settings.overlay_style != OverlayStyle::None);
     if (hooks.accelerator_warmup) start_detached(hooks.accelerator_warmup);

@@ -184,6 +184,7 @@ void JargonDictionarySlot::publish(JargonDictionary dictionary) {
     std::optional<JargonDictionary> previous;
     {
         std::lock_guard l(mu_);
+        if (slot_ && slot_->generation > dictionary.generation) return;
         previous = std::exchange(slot_, std::move(dictionary));
     }
     // The previous parts are released here, outside the lock.
@@ -283,6 +284,9 @@ std::optional<std::string> pack_label(std::string_view text) {
 
 void rebuild_jargon_dictionary(const std::filesystem::path& folder, const std::vector<std::string>& enabled,
                                JargonDictionarySlot& slot, bool include_medical) {
+    // Taken before the packs are read: a rebuild begun later (the packs changed meanwhile) has a
+    // newer generation and wins, whichever ends first.
+    const std::uint64_t generation = slot.next_generation();
     const auto packs = load_enabled_packs(discover_dictionary_packs(folder, include_medical), enabled);
     auto custom = std::make_shared<std::unordered_set<std::string>>();
     std::vector<std::vector<std::string>> terms;
@@ -294,7 +298,6 @@ void rebuild_jargon_dictionary(const std::filesystem::path& folder, const std::v
     auto jargon = std::make_shared<std::unordered_set<std::string>>(collect_jargon(packs, *HunspellDictionary::built_in()));
     std::shared_ptr<const WordDictionary> dictionary =
         terms.empty() ? HunspellDictionary::built_in() : HunspellDictionary::build(terms);
-    const std::uint64_t generation = slot.next_generation();
     slot.publish(JargonDictionary{std::move(dictionary), std::move(jargon), std::move(custom), generation});
     common::log::debug(kLogTarget, "dictionary_packs: generation {} published with {} packs", generation, packs.size());
 }

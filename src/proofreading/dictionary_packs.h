@@ -72,6 +72,8 @@ public:
     // The current dictionary; when nothing was published yet, the slot is first filled with the
     // built-in dictionary alone, two empty sets and generation 0.
     JargonDictionary snapshot();
+    // Replaces the current dictionary unless that one is of a later generation (a rebuild begun
+    // after this one's has already published).
     void publish(JargonDictionary dictionary);
     // 1, 2, 3, ... one per rebuild.
     std::uint64_t next_generation() { return generation_counter_.fetch_add(1); }

@@ -166,6 +166,22 @@ TEST_F(dictionary_packs, RebuildPublishesGenerationsAndSets) {
     EXPECT_FALSE(first.dictionary->knows("metoprolol")); // a published dictionary never changes
 }
 
+// Two rebuilds at once (the start's and one after a change of the packs): the one begun later
+// stays, whichever publishes last.
+TEST_F(dictionary_packs, ARebuildBegunEarlierNeverReplacesALaterOne) {
+    JargonDictionarySlot slot;
+    const auto earlier = slot.next_generation();
+    write(dir / "custom.txt", "Zorbix\n");
+    rebuild_jargon_dictionary(dir, {"custom"}, slot, false);
+    const auto later = slot.snapshot();
+    ASSERT_GT(later.generation, earlier);
+    slot.publish({later.dictionary, std::make_shared<std::unordered_set<std::string>>(),
+                  std::make_shared<std::unordered_set<std::string>>(), earlier});
+    const auto now = slot.snapshot();
+    EXPECT_EQ(now.generation, later.generation);
+    EXPECT_EQ(*now.custom_words, (std::unordered_set<std::string>{"zorbix"}));
+}
+
 TEST_F(dictionary_packs, AggregateJargonCapAtBothSides) {
     std::string a, b;
     for (std::size_t i = 0; i < kMaxPackTerms; ++i) {

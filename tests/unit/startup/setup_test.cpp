@@ -8,9 +8,11 @@
 #include "support/log_capture.h"
 #include "support/paths.h"
 #include "support/scoped_env.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -20,20 +22,49 @@ namespace {
 namespace fs = std::filesystem;
 using common::log::Level;
 
-// Links handed to the import, collected from the task pool.
-struct Links {
+// What other threads hand over, in its order: the links given to the import (from the task pool),
+// the set-up's calls (some from the blocking pool).
+struct Records {
     std::mutex mu;
     std::condition_variable cv;
     std::vector<std::string> got;
-    void add(const std::string& l) {
+    void add(const std::string& item) {
         std::lock_guard lock(mu);
-        got.push_back(l);
+        got.push_back(item);
         cv.notify_all();
     }
+    std::vector<std::string> now() {
+        std::lock_guard lock(mu);
+        return got;
+    }
+    // Waits (at most 10 s) until there are n, and answers them.
     std::vector<std::string> wait_for(std::size_t n) {
         std::unique_lock lock(mu);
         cv.wait_for(lock, std::chrono::seconds(10), [&] { return got.size() >= n; });
         return got;
+    }
+    // Waits (at most 10 s) until `item` is among them.
+    bool wait_for(const std::string& item) {
+        std::unique_lock lock(mu);
+        return cv.wait_for(lock, std::chrono::seconds(10),
+                           [&] { return std::find(got.begin(), got.end(), item) != got.end(); });
+    }
+};
+
+// Holds the calls that wait on it until it is opened (or 10 s have passed).
+struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+    // True when opened in time.
+    bool pass() {
+        std::unique_lock lock(mu);
+        return cv.wait_for(lock, std::chrono::seconds(10), [&] { return open; });
+    }
+    void let_through() {
+        std::lock_guard lock(mu);
+        open = true;
+        cv.notify_all();
     }
 };
 
@@ -48,23 +79,27 @@ protected:
 
     // Runs the normal set-up with hooks that record their calls.
     std::unique_ptr<test_support::HeadlessApp> start(CliArgs args, std::vector<std::string> argv = {"vemtra"}) {
-        hooks_.register_typed_events = [this](shell::App&) { calls_.push_back("typed events"); };
-        hooks_.start_coordinator = [this](shell::App&) { calls_.push_back("coordinator"); };
-        hooks_.initialize_app_core = [this](shell::App&) -> common::Status {
-            calls_.push_back("core");
+        // What the blocking pool runs holds its own share of the records: it may outlive the test.
+        auto calls = calls_;
+        auto slow = slow_;
+        hooks_.register_typed_events = [calls](shell::App&) { calls->add("typed events"); };
+        hooks_.start_coordinator = [calls](shell::App&) { calls->add("coordinator"); };
+        hooks_.initialize_app_core = [calls](shell::App&) -> common::Status {
+            calls->add("core");
             return {};
         };
         hooks_.import_link = [this](shell::App&, const std::string& link) { links_.add(link); };
-        hooks_.rebuild_dictionaries = [this](const fs::path& dir, const std::vector<std::string>& packs) {
-            calls_.push_back("dictionaries " + std::to_string(fs::is_directory(dir)) + " " +
-                             (packs.empty() ? "" : packs.front()));
+        hooks_.rebuild_dictionaries = [calls, slow](const fs::path& dir, const std::vector<std::string>& packs) {
+            if (!slow || slow->pass())
+                calls->add("dictionaries " + std::to_string(fs::is_directory(dir)) + " " +
+                           (packs.empty() ? "" : packs.front()));
         };
-        hooks_.set_tray_visibility = [this](shell::App&, bool v) { calls_.push_back(v ? "tray shown" : "tray hidden"); };
+        hooks_.set_tray_visibility = [calls](shell::App&, bool v) { calls->add(v ? "tray shown" : "tray hidden"); };
         hooks_.any_model_downloaded = [](shell::App&) { return false; };
         return std::make_unique<test_support::HeadlessApp>(
-            [this, args](shell::AppBuilder& b) {
-                b.plugin(shell::deep_link_plugin([this](const std::string& scheme) -> common::Status {
-                    calls_.push_back("register " + scheme);
+            [this, args, calls, slow](shell::AppBuilder& b) {
+                b.plugin(shell::deep_link_plugin([calls, slow](const std::string& scheme) -> common::Status {
+                    if (!slow || slow->pass()) calls->add("register " + scheme);
                     return {};
                 }));
                 b.setup([this, args](shell::App& app) { return setup_app(app, args, false, hooks_); });
@@ -74,8 +109,10 @@ protected:
 
     test_support::PrivateDesktopHome dir_;
     StartupHooks hooks_;
-    std::vector<std::string> calls_;
-    Links links_;
+    std::shared_ptr<Records> calls_ = std::make_shared<Records>();
+    Records links_;
+    // When set, registering the link scheme and building the dictionary wait for it.
+    std::shared_ptr<Gate> slow_;
 };
 
 TEST_F(SetupStep, NormalRunInOrder) {
@@ -87,14 +124,21 @@ TEST_F(SetupStep, NormalRunInOrder) {
     OVERLAY_ENABLED = true;
     test_support::LogCapture logs;
     auto shell = start(CliArgs{}, {"vemtra", "vemtra://import?pack=launch"});
-    EXPECT_EQ(calls_, (std::vector<std::string>{"typed events", "coordinator", "core", "register vemtra",
-                                                "dictionaries 1 medical"}));
+    // Registering the link scheme and building the dictionary follow on the blocking pool.
+    ASSERT_TRUE(calls_->wait_for("register vemtra"));
+    ASSERT_TRUE(calls_->wait_for("dictionaries 1 medical"));
+    auto calls = calls_->now();
+    EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 3),
+              (std::vector<std::string>{"typed events", "coordinator", "core"}));
+    EXPECT_EQ(calls.size(), 5u);
     EXPECT_EQ(logging::FILE_LOG_LEVEL.load(), 2);
     EXPECT_FALSE(OVERLAY_ENABLED.load());
     auto main = shell->driver().window("main");
     ASSERT_TRUE(main);
     EXPECT_TRUE(main->visible) << "not asked to start hidden";
     EXPECT_EQ(links_.wait_for(1), std::vector<std::string>{"vemtra://import?pack=launch"});
+    const auto registered = [&] { return !logs.messages(Level::Info, "corvane_app_lib::deep_link").empty(); };
+    EXPECT_TRUE(test_support::wait_until(registered));
     EXPECT_EQ(logs.messages(Level::Info, "corvane_app_lib::deep_link"),
               std::vector<std::string>{"deep link: registered vemtra:// for this copy of Vemtra"});
 
@@ -105,12 +149,26 @@ TEST_F(SetupStep, NormalRunInOrder) {
     logging::FILE_LOG_LEVEL = 3;
 }
 
+// Both run the desktop's tools or read files for a while: the window is shown without them.
+TEST_F(SetupStep, TheMainWindowDoesNotWaitForTheLinkSchemeOrTheDictionary) {
+    slow_ = std::make_shared<Gate>();
+    auto shell = start(CliArgs{});
+    const bool shown_meanwhile = shell->driver().window("main")->visible;
+    const auto calls_meanwhile = calls_->now();
+    slow_->let_through();
+    EXPECT_TRUE(shown_meanwhile);
+    EXPECT_EQ(calls_meanwhile, (std::vector<std::string>{"typed events", "coordinator", "core"}))
+        << "the set-up waited for the registration or the dictionary";
+    EXPECT_TRUE(calls_->wait_for("register vemtra"));
+    EXPECT_TRUE(calls_->wait_for("dictionaries 1 "));
+}
+
 TEST_F(SetupStep, StartsInTheTrayWhenAskedAndTheTrayIconIsOn) {
     CliArgs args;
     args.start_hidden = true;
     auto shell = start(args);
     EXPECT_FALSE(shell->driver().window("main")->visible);
-    EXPECT_TRUE(links_.got.empty());
+    EXPECT_TRUE(links_.now().empty());
 }
 
 TEST_F(SetupStep, NoTrayHidesTheTrayAndShowsTheWindow) {
@@ -119,7 +177,8 @@ TEST_F(SetupStep, NoTrayHidesTheTrayAndShowsTheWindow) {
     args.no_tray = true;
     auto shell = start(args);
     EXPECT_TRUE(shell->driver().window("main")->visible);
-    EXPECT_EQ(calls_.back(), "tray hidden");
+    const auto calls = calls_->now();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "tray hidden"), calls.end());
 }
 
 TEST_F(SetupStep, DebugOptionOverridesTheStoredLogLevel) {
