@@ -4,7 +4,11 @@
 // `xclip` + `xdotool key ctrl+v`, each timed until the window reports the whole text (or, for a
 // text that does not arrive intact, until it stops changing). The counters give characters a
 // second for both and the share of deliveries that arrived intact.
-// Each iteration takes seconds: for figures, run with --benchmark_min_time=30 (six or so iterations).
+// A paste with the clipboard held by a GTK program with 6 MB of text, against the same paste with an
+// empty clipboard: the time from the call to the text in the window, and from there to the call's
+// return with the clipboard given back.
+// Every row gives the load average at its end. Each iteration takes seconds: for figures, run with
+// --benchmark_min_time=30 (six or so iterations).
 #include "delivery/clipboard.h"
 #include "delivery/text_delivery.h"
 #include "common/unicode.h"
@@ -12,6 +16,7 @@
 #include "platform/x11/desktop.h"
 #include "support/child_process.h"
 #include "support/headless_app.h"
+#include "support/bench_figures.h"
 #include "support/paths.h"
 #include "support/scoped_env.h"
 #include "support/x11_windows.h"
@@ -23,11 +28,14 @@
 #include <X11/Xlib.h>
 #undef Status
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
 using namespace corvane;
 using Clock = std::chrono::steady_clock;
+using bench_support::median;
+using bench_support::p90;
 
 namespace {
 
@@ -203,6 +211,7 @@ void side_by_side(benchmark::State& state, const std::string& text, Ours ours, T
     if (ours_sum.intact < n)
         bench_support::wrong_result(state, "the program's text arrived intact in " + std::to_string(int(ours_sum.intact)) +
                                                " of " + std::to_string(int(n)) + " deliveries");
+    state.counters["load_1m"] = bench_support::load_average_1m();
 }
 
 void type_ours(Desk& d, const std::string& text) { (void)lock_keyboard_simulator(d.app->app())->sim().text(text); }
@@ -224,10 +233,85 @@ void Paste_VsXclipCtrlV(benchmark::State& state) {
         });
 }
 
+// One paste of the program's clipboard cycle: milliseconds from the call to the text in the window,
+// and from there to the call's return; whether the text arrived (within 30 s).
+struct PasteTimes {
+    double land_ms = 0, return_after_land_ms = 0;
+    bool arrived = false;
+};
+PasteTimes time_paste(Desk& d, const std::string& text) {
+    d.clear_entry();
+    const auto t0 = Clock::now();
+    Clock::time_point back;
+    std::thread paste([&] {
+        (void)paste_text(text, d.app->app());
+        back = Clock::now();
+    });
+    const auto deadline = t0 + std::chrono::seconds(30);
+    while (d.entry_text() != text && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const auto landed = Clock::now();
+    const bool arrived = d.entry_text() == text;
+    paste.join();
+    return {std::chrono::duration<double, std::milli>(landed - t0).count(),
+            std::chrono::duration<double, std::milli>(back - landed).count(), arrived};
+}
+
+// Nobody owns the clipboard.
+void empty_clipboard(Desk& d) {
+    XSetSelectionOwner(d.keeper, XInternAtom(d.keeper, "CLIPBOARD", False), None, CurrentTime);
+    XSync(d.keeper, False);
+}
+
+void Paste_6MBGtkClipboard_VsEmpty(benchmark::State& state) {
+    auto& d = desk();
+    const auto copied = d.home / "copied-6mb.txt";
+    {
+        std::ofstream f(copied, std::ios::binary);
+        for (std::size_t line = 0; f.tellp() < std::streamoff(6u << 20); ++line) f << "line " << line << " of the copied text\n";
+    }
+    const std::string text = "the Metoprolol dose";
+    std::vector<double> empty_land, empty_back, large_land, large_back, extra;
+    for (auto _ : state) {
+        state.PauseTiming();
+        empty_clipboard(d);
+        state.ResumeTiming();
+        const auto empty = time_paste(d, text);
+        state.PauseTiming();
+        test_support::ChildProcess owner({(test_support::binary_dir() / "tests" / "clip_owner").string(), copied.string()},
+                                         {{"DISPLAY", d.x.display()}}, d.home.path());
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        while (owner.out().find("owned") == std::string::npos && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        state.ResumeTiming();
+        const auto large = time_paste(d, text);
+        if (!empty.arrived || !large.arrived) {
+            bench_support::wrong_result(state, std::string("the pasted text did not arrive with ") +
+                                                   (empty.arrived ? "a 6 MB GTK clipboard" : "an empty clipboard"));
+            break;
+        }
+        empty_land.push_back(empty.land_ms);
+        empty_back.push_back(empty.return_after_land_ms);
+        large_land.push_back(large.land_ms);
+        large_back.push_back(large.return_after_land_ms);
+        extra.push_back(large.land_ms + large.return_after_land_ms - empty.land_ms - empty.return_after_land_ms);
+        state.SetIterationTime((large.land_ms + large.return_after_land_ms) / 1e3);
+    }
+    state.counters["empty_land_ms"] = median(empty_land);
+    state.counters["empty_return_after_land_ms"] = median(empty_back);
+    state.counters["empty_return_after_land_p90_ms"] = p90(empty_back);
+    state.counters["large_land_ms"] = median(large_land);
+    state.counters["large_return_after_land_ms"] = median(large_back);
+    state.counters["large_return_after_land_p90_ms"] = p90(large_back);
+    state.counters["large_extra_ms"] = median(extra);
+    state.counters["large_extra_p90_ms"] = p90(extra);
+    state.counters["load_1m"] = bench_support::load_average_1m();
+}
+
 BENCHMARK(DirectTyping_VsXdotoolType)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Typing2000Ascii_VsXdotoolType)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Typing2000Cjk_VsXdotoolType)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Paste_VsXclipCtrlV)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Paste_6MBGtkClipboard_VsEmpty)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

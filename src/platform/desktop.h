@@ -116,9 +116,28 @@ std::optional<std::string> untypable_text_error(std::string_view text);
 
 // ---- clipboard -------------------------------------------------------------------------------
 
+// The bytes of one clipboard target, shared and never changed: a text offered in several targets,
+// and every copy of an offer, hold one buffer, however large.
+class ClipboardBytes {
+public:
+    ClipboardBytes() = default;
+    ClipboardBytes(std::string bytes) : bytes_(std::make_shared<const std::string>(std::move(bytes))) {}
+    ClipboardBytes(const char* bytes) : ClipboardBytes(std::string(bytes)) {}
+    const std::string& str() const { return bytes_ ? *bytes_ : kEmpty; }
+    operator const std::string&() const { return str(); }
+    std::size_t size() const { return str().size(); }
+    // Whether both hold one buffer (not only the same bytes).
+    bool shares(const ClipboardBytes& other) const { return bytes_ && bytes_ == other.bytes_; }
+    bool operator==(const ClipboardBytes& other) const { return str() == other.str(); }
+
+private:
+    static inline const std::string kEmpty;
+    std::shared_ptr<const std::string> bytes_;
+};
+
 // What a clipboard owner offered: each target (format name) with its bytes.
 struct ClipboardContents {
-    std::vector<std::pair<std::string, std::string>> targets;
+    std::vector<std::pair<std::string, ClipboardBytes>> targets;
     bool empty() const { return targets.empty(); }
     bool operator==(const ClipboardContents&) const = default;
 };
@@ -136,11 +155,13 @@ enum class ClipboardReadFailure : std::uint8_t { Unreadable, TooLarge };
 using ClipboardTargetReader =
     std::function<std::expected<std::string, ClipboardReadFailure>(const std::string& target, std::size_t room)>;
 
-// What save() keeps of an owner's offer: its text targets by preference (UTF8_STRING first), then
-// its other targets as offered, each while it fits in what is left of kClipboardSaveLimit; targets
-// that describe the selection (TARGETS, TIMESTAMP, ...) are left out. A target that does not fit is
-// skipped, so a text is kept in as many of its encodings as fit; when one encoding of the text is
-// already too large the others are not read.
+// What save() keeps of an owner's offer: its text, read once from the first text target that
+// answers (UTF8_STRING first, STRING read as Latin-1), and kept in each text target the owner offers
+// that can hold it (STRING and COMPOUND_TEXT a text all in Latin-1, text/plain one in ASCII; a text
+// read from a target of uncertain encoding, TEXT or COMPOUND_TEXT, stays in that one alone); then its
+// other targets as offered. Each is kept while it fits in what is left of kClipboardSaveLimit
+// (preferred encodings first); targets that describe the selection (TARGETS, TIMESTAMP, ...) are
+// left out. A text too large to keep is not read in another encoding.
 ClipboardContents keep_clipboard_targets(const std::vector<std::string>& offered, const ClipboardTargetReader& read);
 
 // The CLIPBOARD selection. Thread-safe.

@@ -519,7 +519,7 @@ void FakeDesktop::act_on_press(std::uint16_t k) {
                 if (name == t) {
                     ++fetches_;
                     fetched_since_write_ = true;
-                    insert(to_code_points(bytes));
+                    insert(to_code_points(bytes.str()));
                     return;
                 }
     };

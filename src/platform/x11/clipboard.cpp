@@ -57,7 +57,7 @@ struct Outgoing {
     Window requestor = None;
     Atom property = None;
     Atom type = None;
-    std::string data;
+    ClipboardBytes data;
     std::size_t sent = 0;
 };
 
@@ -102,7 +102,8 @@ public:
 
     common::Status write_text(std::string_view text, bool secret) override {
         ClipboardContents c;
-        for (const char* t : kTextTargets) c.targets.push_back({t, std::string(text)});
+        const ClipboardBytes bytes{std::string(text)};
+        for (const char* t : kTextTargets) c.targets.push_back({t, bytes});
         if (secret) c.targets.push_back({"x-kde-passwordManagerHint", "secret"});
         return own(std::move(c));
     }
@@ -425,9 +426,10 @@ private:
         if (e.state != PropertyDelete) return;
         for (auto it = outgoing_.begin(); it != outgoing_.end(); ++it) {
             if (it->requestor != e.window || it->property != e.atom) continue;
-            const auto n = std::min(kChunk, it->data.size() - it->sent);
+            const std::string& data = it->data;
+            const auto n = std::min(kChunk, data.size() - it->sent);
             XChangeProperty(d, it->requestor, it->property, it->type, 8, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(it->data.data() + it->sent), int(n));
+                            reinterpret_cast<const unsigned char*>(data.data() + it->sent), int(n));
             it->sent += n;
             if (n == 0) outgoing_.erase(it);
             XFlush(d);
@@ -491,10 +493,11 @@ private:
         (void)trap.sync();
     }
 
-    void send_data(Display* d, Window requestor, Atom property, Atom type, const std::string& bytes) {
+    void send_data(Display* d, Window requestor, Atom property, Atom type, const ClipboardBytes& bytes) {
         if (bytes.size() <= kChunk) {
+            const std::string& data = bytes;
             XChangeProperty(d, requestor, property, type, 8, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
+                            reinterpret_cast<const unsigned char*>(data.data()), int(data.size()));
             return;
         }
         // Incrementally: the size first, then a piece each time the requestor deletes the property.

@@ -33,6 +33,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 using namespace corvane;
@@ -422,11 +423,12 @@ TEST_F(deliveryDesktop, AClipboardTooLargeToKeepLeavesTheNextPastesWorking) {
     EXPECT_TRUE(xclip.wait(std::chrono::seconds(30)).has_value()) << "xclip is still held in its transfer";
 }
 
-// A GTK program offers its 5.7 MB text in six encodings, 35 MB in all: the paste keeps the text
-// (in the encodings that fit) and offers it again afterwards.
-TEST_F(deliveryDesktop, AGtkOwnersLargeTextIsOfferedAgainAfterAPaste) {
+// A GTK program offers its 6 MB text in six encodings and converts it anew for each (a second and
+// more for one encoding): the paste reads it once, in UTF-8, lands, and offers it again afterwards,
+// whole, in the encodings the owner offered.
+TEST_F(deliveryDesktop, AGtkOwnersLargeTextIsReadOnceAndOfferedAgainAfterAPaste) {
     start(false);
-    const std::string text = large_text(5'700'000);
+    const std::string text = large_text(6u << 20);
     {
         std::ofstream f(home_ / "copied.txt", std::ios::binary);
         f << text;
@@ -438,10 +440,20 @@ TEST_F(deliveryDesktop, AGtkOwnersLargeTextIsOfferedAgainAfterAPaste) {
     auto r = paste_transcription(app_->app(), "pasted", {});
     ASSERT_TRUE(r) << r.error();
     EXPECT_TRUE(entry_shows("pasted")) << control("entry").text;
-    auto back = platform::run_process({"xclip", "-o", "-selection", "clipboard"}, std::chrono::seconds(30), 8u << 20);
-    ASSERT_TRUE(back) << back.error();
-    EXPECT_EQ(back->output.size(), text.size());
-    EXPECT_TRUE(back->output == text) << "the text came back changed";
+    std::vector<std::string> asked;
+    {
+        std::istringstream lines(owner.out());
+        for (std::string line; std::getline(lines, line);)
+            if (line.starts_with("asked ")) asked.push_back(line.substr(6));
+    }
+    EXPECT_EQ(asked, std::vector<std::string>{"UTF8_STRING"}) << "the owner converted its text more than once";
+    for (const char* target : {"UTF8_STRING", "STRING", "text/plain", "TEXT"}) {
+        auto back = platform::run_process({"xclip", "-o", "-selection", "clipboard", "-t", target}, std::chrono::seconds(30),
+                                          8u << 20);
+        ASSERT_TRUE(back) << target << ": " << back.error();
+        EXPECT_EQ(back->output.size(), text.size()) << target;
+        EXPECT_TRUE(back->output == text) << target << ": the text came back changed";
+    }
 }
 
 TEST_F(deliveryDesktop, AccessibilityJumpsSelectBlanks) {

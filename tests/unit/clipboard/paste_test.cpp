@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <thread>
 
 using namespace corvane;
@@ -201,22 +203,31 @@ TEST(clipboardKeysim, InitializeRegistersOnceAndTypingToolsAreAuto) {
     EXPECT_EQ(commands::get_available_typing_tools(), std::vector<std::string>{"auto"});
 }
 
-// What a paste keeps of another owner's offer: the text first (UTF8_STRING first) in as many of its
-// encodings as fit, then the rest while it fits; an encoding too large is not read again in another.
-TEST(clipboardSave, TheTextIsKeptInTheEncodingsThatFit) {
+// What a paste keeps of another owner's offer: the text read once, in the first encoding that
+// answers (UTF8_STRING first), and kept in every encoding the owner offers that can hold it, while
+// it fits; then the rest while it fits. A text too large is not read again in another encoding.
+TEST(clipboardSave, TheTextIsReadOnceAndKeptInTheEncodingsThatFit) {
     const std::size_t mb = 1u << 20;
+    struct Offer {
+        std::string target;
+        std::size_t size = 0;    // bytes of 'x' ...
+        std::string bytes = {};  // ... or these bytes; "" with size 0: the owner does not answer
+    };
     struct Row {
         const char* what;
-        std::vector<std::pair<std::string, std::size_t>> offer; // target, size
+        std::vector<Offer> offer;
         std::vector<std::string> kept;
         std::vector<std::string> read;
-    } rows[] = {
+        std::map<std::string, std::string> kept_bytes = {}; // what some of the kept targets hold
+    };
+    const std::string cafe = "caf\xc3\xa9", cafe_latin1 = "caf\xe9", yen = "\xe5\x86\x86"; // café, 円
+    const Row rows[] = {
         {"a GTK text of 5.5 MB in six encodings",
          {{"TIMESTAMP", 4}, {"TARGETS", 40}, {"MULTIPLE", 0}, {"SAVE_TARGETS", 0}, {"UTF8_STRING", 5 * mb + mb / 2},
           {"COMPOUND_TEXT", 5 * mb + mb / 2}, {"TEXT", 5 * mb + mb / 2}, {"STRING", 5 * mb + mb / 2},
           {"text/plain;charset=utf-8", 5 * mb + mb / 2}, {"text/plain", 5 * mb + mb / 2}},
-         {"UTF8_STRING", "text/plain;charset=utf-8", "STRING", "TEXT", "text/plain"},
-         {"UTF8_STRING", "text/plain;charset=utf-8", "STRING", "TEXT", "text/plain", "COMPOUND_TEXT"}},
+         {"UTF8_STRING", "text/plain;charset=utf-8", "STRING", "TEXT", "text/plain", "COMPOUND_TEXT"},
+         {"UTF8_STRING"}},
         {"a text too large to keep beside an image",
          {{"image/png", 1000}, {"STRING", 40 * mb}, {"UTF8_STRING", 40 * mb}},
          {"image/png"},
@@ -225,17 +236,39 @@ TEST(clipboardSave, TheTextIsKeptInTheEncodingsThatFit) {
          {{"UTF8_STRING", 31 * mb}, {"image/png", 2 * mb}, {"x-special", 10}},
          {"UTF8_STRING", "x-special"},
          {"UTF8_STRING", "image/png", "x-special"}},
+        {"a Latin-1 text in every encoding",
+         {{"UTF8_STRING", 0, cafe}, {"STRING", 0, cafe_latin1}, {"TEXT", 0, cafe}, {"COMPOUND_TEXT", 0, cafe_latin1},
+          {"text/plain", 0, "caf?"}},
+         {"UTF8_STRING", "STRING", "TEXT", "COMPOUND_TEXT"},
+         {"UTF8_STRING"},
+         {{"UTF8_STRING", cafe}, {"STRING", cafe_latin1}, {"TEXT", cafe}, {"COMPOUND_TEXT", cafe_latin1}}},
+        {"a text beyond Latin-1: only the encodings that hold it",
+         {{"UTF8_STRING", 0, yen}, {"STRING", 0, "?"}, {"text/plain;charset=utf-8", 0, yen}},
+         {"UTF8_STRING", "text/plain;charset=utf-8"},
+         {"UTF8_STRING"},
+         {{"text/plain;charset=utf-8", yen}}},
+        {"an owner that answers in Latin-1 only",
+         {{"STRING", 0, cafe_latin1}, {"UTF8_STRING", 0, ""}, {"text/plain", 0, "abc"}},
+         {"UTF8_STRING", "STRING"},
+         {"UTF8_STRING", "STRING"},
+         {{"UTF8_STRING", cafe}, {"STRING", cafe_latin1}}},
+        {"an owner of compound text alone keeps its own bytes",
+         {{"COMPOUND_TEXT", 0, "\x1b-Aabc"}, {"TEXT", 0, ""}},
+         {"COMPOUND_TEXT"},
+         {"TEXT", "COMPOUND_TEXT"},
+         {{"COMPOUND_TEXT", "\x1b-Aabc"}}},
     };
     for (const auto& row : rows) {
         std::vector<std::string> offered, read;
-        for (const auto& [target, size] : row.offer) offered.push_back(target);
+        for (const auto& o : row.offer) offered.push_back(o.target);
         const auto kept = platform::keep_clipboard_targets(
             offered, [&](const std::string& target, std::size_t room) -> std::expected<std::string, platform::ClipboardReadFailure> {
                 read.push_back(target);
-                for (const auto& [name, size] : row.offer)
-                    if (name == target) {
-                        if (size > room) return std::unexpected(platform::ClipboardReadFailure::TooLarge);
-                        return std::string(size, 'x');
+                for (const auto& o : row.offer)
+                    if (o.target == target) {
+                        if (o.size == 0 && o.bytes.empty()) break;
+                        if (std::max(o.size, o.bytes.size()) > room) return std::unexpected(platform::ClipboardReadFailure::TooLarge);
+                        return o.bytes.empty() ? std::string(o.size, 'x') : o.bytes;
                     }
                 return std::unexpected(platform::ClipboardReadFailure::Unreadable);
             });
@@ -243,5 +276,7 @@ TEST(clipboardSave, TheTextIsKeptInTheEncodingsThatFit) {
         for (const auto& [name, bytes] : kept.targets) names.push_back(name);
         EXPECT_EQ(names, row.kept) << row.what;
         EXPECT_EQ(read, row.read) << row.what;
+        for (const auto& [name, bytes] : kept.targets)
+            if (row.kept_bytes.contains(name)) EXPECT_EQ(bytes, row.kept_bytes.at(name)) << row.what << ": " << name;
     }
 }
