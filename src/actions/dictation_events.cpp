@@ -25,9 +25,9 @@ void emit_stream_phase(shell::App& app, bool polishing) {
     app.emit("stream-phase-event", payload);
 }
 
-void end_overlay_text_on_clipboard(shell::App& app) {
+void end_overlay_text_on_clipboard(shell::App& app, bool part_arrived) {
     PHRASE_CARD_TIME.store(0);
-    show_overlay_hint(app, "textOnClipboard", std::nullopt, kTextOnClipboardHintMs, true);
+    show_overlay_hint(app, part_arrived ? "restOnClipboard" : "textOnClipboard", std::nullopt, kTextOnClipboardHintMs, true);
 }
 
 void hide_overlay_after_output(shell::App& app) {

@@ -23,8 +23,8 @@ static constexpr std::string_view kLogTarget = "corvane_app_lib::managers::trans
 static constexpr std::string_view kActionsTarget = "corvane_app_lib::actions";
 
 // Queues what is left to type behind any live text still queued, and waits until it was typed;
-// the text that did not arrive.
-common::Result<std::string> type_rest(shell::App& app, const FinalCommit& commit, std::uint64_t char_delay_ms,
+// how the dictation's live typing ended.
+common::Result<LiveTypingEnd> type_rest(shell::App& app, const FinalCommit& commit, std::uint64_t char_delay_ms,
                                       platform::WindowId target) {
     auto injector = ensure_field_injector(app);
     if (!injector) return common::err("field injector stopped");
@@ -50,14 +50,14 @@ bool live_typing_finalize(shell::App& app, TranscriptionManager& transcription, 
         commit = finalize_field_stream(stream, final_text, *index, s);
     });
     if (delivery && delivery->env().phrase_inserted) delivery->env().phrase_inserted(commit.segments, *index);
-    std::string undelivered;
+    LiveTypingEnd end;
     if (auto typed = type_rest(app, commit, char_delay_ms, target); !typed)
         common::log::error(kLogTarget, "Corvane field-streaming finalize inject failed: {}", typed.error());
-    else undelivered = std::move(*typed);
-    if (!undelivered.empty() && delivery) {
-        if (auto kept = leave_on_clipboard(*delivery, undelivered); !kept) {
+    else end = std::move(*typed);
+    if (!end.undelivered.empty() && delivery) {
+        if (auto kept = leave_on_clipboard(*delivery, end.undelivered); !kept) {
             common::log::error(kLogTarget, "Corvane field-streaming finalize inject failed: {}", kept.error());
-            undelivered.clear();
+            end.undelivered.clear();
         }
     }
     if (auto usage = app.try_state<UsageCounter>())
@@ -69,7 +69,7 @@ bool live_typing_finalize(shell::App& app, TranscriptionManager& transcription, 
         else if (row)
             common::log::error(kActionsTarget, "Failed to save history entry: {}", row->error());
     }
-    if (!undelivered.empty()) end_overlay_text_on_clipboard(app);
+    if (!end.undelivered.empty()) end_overlay_text_on_clipboard(app, end.some_arrived);
     else hide_overlay_after_output(app);
     change_tray_icon(app, TrayIconState::Idle);
     return saved;

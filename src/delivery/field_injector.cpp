@@ -18,9 +18,9 @@ namespace corvane {
 struct InjectorReply {
     std::mutex mu;
     std::condition_variable cv;
-    std::optional<common::Result<std::string>> result; // guarded by mu: the text that did not arrive
+    std::optional<common::Result<LiveTypingEnd>> result; // guarded by mu: how live typing ended
 
-    void answer(common::Result<std::string> r) {
+    void answer(common::Result<LiveTypingEnd> r) {
         {
             std::lock_guard l(mu);
             result = std::move(r);
@@ -88,6 +88,7 @@ private:
         if (!app) return;
         std::size_t typed = 0;
         auto r = type(*app, m, typed);
+        if (typed > 0) arrived_ = true;
         if (r) return;
         if (platform::focus_left_target(r.error())) lose_target(m.target, m.text.substr(typed));
         else common::log::error(kLogTarget, "Corvane live typing failed: {}", r.error());
@@ -98,6 +99,7 @@ private:
         if (!stale(m.generation, *generation_) && !m.text.empty() && !kept_back(m.target, m.text)) {
             auto app = app_.lock();
             result = app ? paste_text(m.text, *app, m.target) : common::err("application is gone");
+            if (result) arrived_ = true;
             if (!result && platform::focus_left_target(result.error())) {
                 lose_target(m.target, m.text);
                 result = {};
@@ -107,9 +109,9 @@ private:
         }
         if (!m.reply) return;
         // A flush ends the dictation's live typing.
-        auto undelivered = std::exchange(undelivered_, {});
+        LiveTypingEnd end{std::exchange(undelivered_, {}), std::exchange(arrived_, false)};
         lost_.reset();
-        if (result) m.reply->answer(std::move(undelivered));
+        if (result) m.reply->answer(std::move(end));
         else m.reply->answer(common::err(result.error()));
     }
 
@@ -171,6 +173,7 @@ private:
     // the next flush); reset by it.
     std::optional<platform::WindowId> lost_;
     std::string undelivered_;
+    bool arrived_ = false; // some of the dictation's text arrived (since the last flush)
 };
 
 std::shared_ptr<FieldInjector> start_injector(shell::App& app) {
@@ -249,7 +252,7 @@ void queue_stream_segments(const FieldInjector& injector, const std::vector<Expa
 
 void discard_injector_queue(const FieldInjector& injector) { injector.generation->fetch_add(1); }
 
-common::Result<std::string> flush_field_injector(shell::App& app, const FieldInjector& injector) {
+common::Result<LiveTypingEnd> flush_field_injector(shell::App& app, const FieldInjector& injector) {
     auto reply = std::make_shared<InjectorReply>();
     if (!injector.sender.send({InjectorMessage::Paste{reply, {}, injector.current_generation()}}))
         return common::err("field injector stopped");

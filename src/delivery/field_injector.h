@@ -29,6 +29,13 @@ class App;
 
 struct InjectorReply; // one answer of a flush (success or an error text)
 
+// How a dictation's live typing ended: the text that did not arrive because the keyboard focus left
+// its window (empty when all of it arrived), in queue order, and whether any of its text arrived.
+struct LiveTypingEnd {
+    std::string undelivered;
+    bool some_arrived = false;
+};
+
 struct InjectorMessage {
     struct Type {
         std::string text;
@@ -81,11 +88,10 @@ void queue_stream_segments(const FieldInjector& injector, const std::vector<Expa
 // Makes everything queued so far stale.
 void discard_injector_queue(const FieldInjector& injector);
 
-// Waits (at most 15 s on the delivery clock) until everything queued before it was delivered; the
-// text that did not arrive because the focus left its window (empty when all of it arrived), in
-// queue order. Ends the dictation's live typing: text queued after it starts afresh. "field
+// Waits (at most 15 s on the delivery clock) until everything queued before it was delivered; how
+// the dictation's live typing ended. Ends it: text queued after it starts afresh. "field
 // injector stopped" when the thread has ended; "timed out waiting for live typing to finish" when
 // no answer came.
-common::Result<std::string> flush_field_injector(shell::App& app, const FieldInjector& injector);
+common::Result<LiveTypingEnd> flush_field_injector(shell::App& app, const FieldInjector& injector);
 
 } // namespace corvane

@@ -110,10 +110,11 @@ std::string rest_of(const std::vector<InsertStep>& steps, std::size_t from, std:
     return rest;
 }
 
-// What did not reach the target goes to the clipboard instead.
-common::Result<PasteOutcome> on_clipboard(TextDelivery& delivery, PasteOutcome out, std::string rest) {
+// What did not reach the target goes to the clipboard instead; `arrived`: some of the text did.
+common::Result<PasteOutcome> on_clipboard(TextDelivery& delivery, PasteOutcome out, std::string rest, bool arrived) {
     if (auto r = leave_on_clipboard(delivery, rest); !r) return std::unexpected(r.error());
     out.on_clipboard = std::move(rest);
+    out.partly_delivered = arrived;
     return out;
 }
 
@@ -177,10 +178,11 @@ common::Result<PasteOutcome> deliver(shell::App& app, TextDelivery& delivery, st
     if (s.append_trailing_space) append_trailing_space(steps);
     common::log::info(kLogTarget, "Using paste method: {}, delay: {}ms, field jumps: {}", method_log_name(s.paste_method),
                       s.paste_delay_ms, any_jump);
+    bool arrived = false; // a text step went out
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const auto& step = steps[i];
         if (s.paste_method != PasteMethod::None && !delivery.target_focused(target))
-            return on_clipboard(delivery, std::move(out), rest_of(steps, i, 0, s.append_trailing_space));
+            return on_clipboard(delivery, std::move(out), rest_of(steps, i, 0, s.append_trailing_space), arrived);
         if (step.kind == InsertStep::Kind::Jump) {
             (void)jump_to_field(app, step.jump);
             continue;
@@ -189,9 +191,11 @@ common::Result<PasteOutcome> deliver(shell::App& app, TextDelivery& delivery, st
         std::size_t sent = 0;
         if (auto r = deliver_text(app, delivery, s, step.text, target, sent); !r) {
             if (platform::focus_left_target(r.error()))
-                return on_clipboard(delivery, std::move(out), rest_of(steps, i, sent, s.append_trailing_space));
+                return on_clipboard(delivery, std::move(out), rest_of(steps, i, sent, s.append_trailing_space),
+                                    arrived || sent > 0);
             return std::unexpected(r.error());
         }
+        arrived = true;
     }
     if (s.paste_method != PasteMethod::None && s.auto_submit && !any_jump)
         if (auto r = auto_submit(app, delivery, s.auto_submit_key, target); !r) return std::unexpected(r.error());

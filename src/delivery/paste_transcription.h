@@ -31,6 +31,7 @@ struct PasteOutcome {
     // The text that could not go to the target window (the window is gone, or another one has the
     // keyboard focus) and was left on the clipboard instead; empty when all of it arrived.
     std::string on_clipboard;
+    bool partly_delivered = false; // some of the text arrived before the rest went to the clipboard
 };
 
 // Delivers the transcript into `target`, the window the dictation is for (0: whichever window has

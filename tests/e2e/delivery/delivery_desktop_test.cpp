@@ -292,7 +292,7 @@ TEST_F(deliveryDesktop, KeysTheUserPressesDuringLiveTypingChangeNothing) {
     keyboard.key_up("shift");
     auto flushed = flush_field_injector(app_->app(), *injector);
     ASSERT_TRUE(flushed) << flushed.error();
-    EXPECT_EQ(*flushed, "");
+    EXPECT_EQ(flushed->undelivered, "");
     ASSERT_TRUE(wait_until([&] { return control("entry").text.size() >= text.size() + 3; }));
     auto shown = control("entry").text;
     EXPECT_EQ(std::count(shown.begin(), shown.end(), 'Q'), 3) << shown;
@@ -333,14 +333,15 @@ TEST_F(deliveryDesktop, TextNeverGoesIntoABystanderWindow) {
     ASSERT_TRUE(injector);
     queue_injector_type(*injector, "typed live ", 0, window_);
     auto flushed = flush_field_injector(app_->app(), *injector);
-    ASSERT_TRUE(flushed && flushed->empty());
+    ASSERT_TRUE(flushed && flushed->undelivered.empty());
     EXPECT_TRUE(entry_shows("typed live "));
 
     ASSERT_TRUE(focus(other));
     queue_injector_type(*injector, "not here", 0, window_);
     flushed = flush_field_injector(app_->app(), *injector);
     ASSERT_TRUE(flushed) << flushed.error();
-    EXPECT_EQ(*flushed, "not here");
+    EXPECT_EQ(flushed->undelivered, "not here");
+    EXPECT_FALSE(flushed->some_arrived);
 
     change([](AppSettings& s) {
         s.paste_method = PasteMethod::Direct;
@@ -352,6 +353,7 @@ TEST_F(deliveryDesktop, TextNeverGoesIntoABystanderWindow) {
     auto r = paste_transcription(app_->app(), "Hello there", {}, window_);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->on_clipboard, "Hello there");
+    EXPECT_FALSE(r->partly_delivered);
     EXPECT_EQ(xclip_out(), "Hello there");
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // time for keys that should not come
     EXPECT_EQ(other_->control("view").text, "");

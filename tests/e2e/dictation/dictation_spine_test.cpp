@@ -140,6 +140,32 @@ TEST(dictation_spine, PushToTalkLiveTextLandsAsDictatedWhileTheKeysAreHeld) {
     EXPECT_TRUE(d.wait_entry(DictationDesktop::kStreamed)) << entry_record(d) << action_records(d);
 }
 
+// The user leaves the window while their words are typed live into it: what was typed stays there,
+// nothing reaches the other window, the rest of the text is on the clipboard, and the overlay says
+// that the rest (not the text) is on the clipboard.
+TEST(dictation_spine, ALiveDictationWhoseWindowLosesTheFocusLeavesTheRestOnTheClipboard) {
+    DictationDesktop d([](corvane::AppSettings& s) { s.push_to_talk = true; }, DictationDesktop::kStreamingModel);
+    test_support::EntryWindow bystander(d.display());
+    d.entry().focus();
+    d.dictate_held(); // loads the model: from now on it is known to stream
+    ASSERT_TRUE(d.wait_entry(DictationDesktop::kStreamed)) << entry_record(d) << action_records(d);
+    d.key("ctrl+a");
+    d.key("BackSpace");
+    ASSERT_TRUE(d.wait_entry(""));
+    ASSERT_TRUE(d.hold_until_recording(2)) << action_records(d);
+    d.say("take two tablets");
+    ASSERT_TRUE(eventually([&] { return d.entry_text().starts_with("take"); })) << entry_record(d) << action_records(d);
+    bystander.focus();
+    d.key_up("ctrl+space");
+    ASSERT_TRUE(eventually([&] { return d.rows().size() == 2; })) << action_records(d);
+    ASSERT_TRUE(d.wait_log_count("overlay hint '", 1)) << action_records(d);
+    EXPECT_EQ(d.log_count("overlay hint 'restOnClipboard'"), 1u) << action_records(d);
+    const auto typed = d.entry_text();
+    ASSERT_NE(typed, DictationDesktop::kStreamed) << "all of it arrived before the window lost the focus";
+    EXPECT_EQ(typed + d.clipboard(), DictationDesktop::kStreamed) << "typed: \"" << typed << "\"";
+    EXPECT_EQ(bystander.text(), "");
+}
+
 TEST(dictation_spine, TwoDictationsInARowKeepTheirOwnRecordings) {
     DictationDesktop d([](corvane::AppSettings& s) { s.live_typing = corvane::LiveTypingMode::Off; });
     d.dictate_toggle();

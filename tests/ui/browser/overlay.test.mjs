@@ -116,6 +116,20 @@ test("a hint card shows its own text until the window is gone, and the next card
   await noProblems(p);
 });
 
+// Text that could not go to its window: the whole of it, or the rest after a part that arrived.
+for (const [key, text] of [
+  ["textOnClipboard", "The window changed · text is on the clipboard"],
+  ["restOnClipboard", "The window changed · the rest is on the clipboard"],
+]) {
+  test(`the ${key} hint card says what is on the clipboard`, async (t) => {
+    const p = await overlay(t);
+    await p.deliver("show-overlay", "hint");
+    await p.deliver("overlay-hint", { key, ms: 4000 });
+    await p.page.locator(".ov-row").getByText(text, { exact: true }).waitFor();
+    await noProblems(p);
+  });
+}
+
 test("error card: Choose microphone opens the main window's section and hides the overlay", async (t) => {
   const p = await overlay(t, { viewport: { width: 368, height: 196 } });
   await p.deliver("show-overlay", "error");

@@ -133,7 +133,8 @@ TEST(injectorQueue, FlushFailures) {
 }
 
 // Live text is for one window: once the focus has left it, nothing more of the dictation goes
-// anywhere, and the flush hands back what did not arrive. The next dictation types again.
+// anywhere, and the flush hands back what did not arrive, and whether any of it did. The next
+// dictation types again.
 TEST(injectorQueue, TextForAWindowThatLostTheFocusIsHandedBack) {
     DeliveryRig rig;
     rig.fake->set_automation_mode(test_support::FakeDesktop::AutomationMode::Unsupported);
@@ -141,7 +142,8 @@ TEST(injectorQueue, TextForAWindowThatLostTheFocusIsHandedBack) {
     queue_injector_type(*injector, "one ", 0, rig.editor);
     auto flushed = flush_field_injector(rig.app(), *injector);
     ASSERT_TRUE(flushed);
-    EXPECT_EQ(*flushed, "");
+    EXPECT_EQ(flushed->undelivered, "");
+    EXPECT_TRUE(flushed->some_arrived);
     EXPECT_EQ(rig.fake->text(rig.editor), "one ");
 
     // The user goes to another window after the first character of "two ".
@@ -155,7 +157,8 @@ TEST(injectorQueue, TextForAWindowThatLostTheFocusIsHandedBack) {
     queue_injector_type(*injector, "three", 0, rig.editor);
     flushed = flush_field_injector(rig.app(), *injector);
     ASSERT_TRUE(flushed) << flushed.error();
-    EXPECT_EQ(*flushed, "wo [P] three");
+    EXPECT_EQ(flushed->undelivered, "wo [P] three");
+    EXPECT_TRUE(flushed->some_arrived) << "the t";
     EXPECT_EQ(rig.fake->text(rig.editor), "one t");
     EXPECT_EQ(rig.fake->text(rig.other), "");
     EXPECT_TRUE(rig.fake->key_log().empty()) << "no paste chord, no jump keys";
@@ -165,6 +168,15 @@ TEST(injectorQueue, TextForAWindowThatLostTheFocusIsHandedBack) {
     queue_injector_type(*injector, "next", 0, rig.other);
     flushed = flush_field_injector(rig.app(), *injector);
     ASSERT_TRUE(flushed);
-    EXPECT_EQ(*flushed, "");
+    EXPECT_EQ(flushed->undelivered, "");
     EXPECT_EQ(rig.fake->text(rig.other), "next");
+
+    // A dictation for a window that lost the focus before any of it was typed.
+    queue_injector_type(*injector, "never", 0, rig.editor);
+    queue_injector_paste(*injector, "[P]", rig.editor);
+    flushed = flush_field_injector(rig.app(), *injector);
+    ASSERT_TRUE(flushed);
+    EXPECT_EQ(flushed->undelivered, "never[P]");
+    EXPECT_FALSE(flushed->some_arrived);
+    EXPECT_EQ(rig.fake->text(rig.editor), "one t");
 }

@@ -209,6 +209,36 @@ TEST(clipboardTranscription, PhraseIdsAndAutomaticJumps) {
     EXPECT_EQ(rig.fake->text(rig.editor), "Note for done and [date]");
 }
 
+// The user goes to another window while the text is delivered: what did not arrive is left on the
+// clipboard, nothing goes into the other window, and the outcome tells whether part of the text
+// arrived before (then the rest, not the text, is on the clipboard).
+TEST(clipboardTranscription, TheRestGoesToTheClipboardAndTheOutcomeSaysWhetherPartArrived) {
+    struct Row {
+        const char* what;
+        bool leave_before; // the focus left before the delivery, else after its first call
+        const char* editor;
+        const char* on_clipboard;
+        bool partly_delivered;
+    } rows[] = {
+        {"before any text", true, "", "Helloworld", false},
+        {"after the first field's text", false, "Hello", "world", true},
+    };
+    for (const auto& r : rows) {
+        DeliveryRig rig(with_phrases());
+        rig.change_settings([](AppSettings& s) { s.paste_method = PasteMethod::Direct; });
+        if (r.leave_before) rig.fake->focus(rig.other);
+        else rig.fake->on_call([&] { rig.fake->focus(rig.other); });
+        auto out = paste_transcription(rig.app(), "Hello next field world", {}, rig.editor);
+        rig.fake->on_call({});
+        ASSERT_TRUE(out) << r.what << ": " << out.error();
+        EXPECT_EQ(rig.fake->text(rig.editor), r.editor) << r.what;
+        EXPECT_EQ(rig.fake->text(rig.other), "") << r.what;
+        EXPECT_EQ(out->on_clipboard, r.on_clipboard) << r.what;
+        EXPECT_EQ(rig.fake->clipboard_text(), r.on_clipboard) << r.what;
+        EXPECT_EQ(out->partly_delivered, r.partly_delivered) << r.what;
+    }
+}
+
 // ---- the external script -------------------------------------------------------------------------
 
 TEST(clipboardExternalScript, TheTextArrivesUnchangedAsTheOnlyArgument) {
