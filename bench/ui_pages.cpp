@@ -1,6 +1,7 @@
 // The web pages in the real GTK/WebKitGTK windows under Xvfb, over the program's own command table
 // and settings store, on a data folder of a user who finished onboarding (40 dictations in the
-// history, the starter phrases):
+// history, the starter phrases), with typing set up as at the program's start (so Home shows what
+// a user sees, not that typing is unavailable):
 // - Overlay_ShowToPaint: from the native show request (show_overlay "recording") to the second
 //   animation frame after the page's card exists, beside a bare page that only toggles a div on the
 //   same event (no commands);
@@ -133,6 +134,7 @@ public:
         program.assets = pages_.provider();
         program.data_dir = desktop_.data_dir();
         program.show_main = true;
+        program.text_delivery = true;
         program.limit = 3600s;
         program.own_commands = [this](shell::App&, shell::IpcRequest& r) {
             if (r.command != "bench_painted") return false;
