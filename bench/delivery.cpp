@@ -18,6 +18,7 @@
 #include "support/headless_app.h"
 #include "support/bench_figures.h"
 #include "support/paths.h"
+#include "support/patient_clock.h"
 #include "support/scoped_env.h"
 #include "support/x11_windows.h"
 #include "support/xvfb.h"
@@ -29,6 +30,7 @@
 #undef Status
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -90,7 +92,8 @@ struct Desk {
             else std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         DeliveryEnv denv;
-        denv.desktop = *platform::x11::open_desktop(x.display());
+        // Waits for the window stretch under load (a late answer is not a missing one); timings are unchanged.
+        denv.desktop = *platform::x11::open_desktop(x.display(), std::make_shared<test_support::PatientClock>());
         delivery = std::make_shared<TextDelivery>(std::move(denv));
         auto keysim = std::make_shared<KeyboardSimulatorState>(*delivery->desktop().make_key_sim());
         app = std::make_unique<test_support::HeadlessApp>([this, keysim](shell::AppBuilder& b) {
@@ -118,9 +121,9 @@ struct Desk {
         const auto deadline = Clock::now() + std::chrono::seconds(60);
         while (entry_length() != length && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    // Until the entry shows the text, or has not changed for two seconds (a text that lost
-    // characters on the way); what it shows then.
-    std::string wait_for_text(const std::string& text) {
+    // Until the entry shows the text, or has not changed for `still` (a text that lost characters
+    // on the way); what it shows then.
+    std::string wait_for_text(const std::string& text, Clock::duration still = std::chrono::seconds(2)) {
         const auto deadline = Clock::now() + std::chrono::seconds(120);
         std::string last;
         auto changed = Clock::now();
@@ -130,7 +133,7 @@ struct Desk {
             if (now != last) {
                 last = std::move(now);
                 changed = Clock::now();
-            } else if (Clock::now() - changed > std::chrono::seconds(2)) {
+            } else if (Clock::now() - changed > still) {
                 break;
             }
             std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -168,12 +171,18 @@ struct Delivery {
     double arrived = 0; // characters in the window, as a share of the text's
 };
 
+// How long the window's text must stay the same before the program's delivery counts as ended
+// short. Its text must arrive whole, so the wait is patient: a window that the machine's load holds
+// up for seconds (seen under a load average of 30 on 8 cores) has not lost the keys still queued for
+// it. The reference tool's text is only measured, and waits the default two seconds.
+constexpr auto kProgramStill = std::chrono::seconds(40);
+
 template <class Deliver>
-Delivery time_one(Desk& d, const std::string& text, Deliver deliver) {
+Delivery time_one(Desk& d, const std::string& text, Deliver deliver, Clock::duration still = std::chrono::seconds(2)) {
     d.clear_entry();
     const auto t0 = Clock::now();
     deliver(d, text);
-    const auto shown = d.wait_for_text(text);
+    const auto shown = d.wait_for_text(text, still);
     return {std::chrono::duration<double>(Clock::now() - t0).count(), shown == text ? 1.0 : 0.0,
             double(common::char_count(shown)) / double(common::char_count(text))};
 }
@@ -186,7 +195,7 @@ void side_by_side(benchmark::State& state, const std::string& text, Ours ours, T
     const double chars = double(common::char_count(text));
     Delivery ours_sum, theirs_sum;
     for (auto _ : state) {
-        const auto o = time_one(d, text, ours);
+        const auto o = time_one(d, text, ours, kProgramStill);
         const auto t = time_one(d, text, theirs);
         ours_sum.seconds += o.seconds;
         ours_sum.intact += o.intact;
@@ -210,11 +219,16 @@ void side_by_side(benchmark::State& state, const std::string& text, Ours ours, T
     // The program's text must arrive whole; the reference tool's is only measured.
     if (ours_sum.intact < n)
         bench_support::wrong_result(state, "the program's text arrived intact in " + std::to_string(int(ours_sum.intact)) +
-                                               " of " + std::to_string(int(n)) + " deliveries");
+                                               " of " + std::to_string(int(n)) + " deliveries (" +
+                                               std::to_string(int(100 * ours_sum.arrived / n)) + " % of its characters arrived)");
     state.counters["load_1m"] = bench_support::load_average_1m();
 }
 
-void type_ours(Desk& d, const std::string& text) { (void)lock_keyboard_simulator(d.app->app())->sim().text(text); }
+void type_ours(Desk& d, const std::string& text) {
+    // The window then shows what arrived; why the program stopped goes beside the figures.
+    if (auto typed = lock_keyboard_simulator(d.app->app())->sim().text(text); !typed)
+        std::fprintf(stderr, "The program's typing failed: %s\n", typed.error().c_str());
+}
 void type_theirs(Desk&, const std::string& text) {
     (void)platform::run_process({"xdotool", "type", "--delay", "0", text}, std::chrono::seconds(120));
 }
