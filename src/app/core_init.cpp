@@ -211,13 +211,8 @@ void add_transcription_hooks(StartupHooks& hooks) {
         return false;
     };
     hooks.cancel_current_operation = cancel_current_operation;
-    hooks.set_tray_visibility = set_tray_visibility;
     hooks.tray_icon_shown = tray_icon_shown;
     hooks.tray_icon_idle = [](shell::App& app) { change_tray_icon(app, TrayIconState::Idle); };
-    hooks.update_tray_menu = [](shell::App& app, std::optional<std::string> language) {
-        update_tray_menu(app, TrayIconState::Idle, std::move(language));
-    };
-    hooks.reposition_recording_overlay = reposition_recording_overlay;
     hooks.send_coordinator_input = [](shell::App& app, std::string_view binding) {
         auto coordinator = app.try_state<TranscriptionCoordinator>();
         if (!coordinator) return false;

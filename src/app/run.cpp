@@ -26,6 +26,7 @@
 #include "app/signal_handle.h"
 
 #include <fmt/core.h>
+#include <fmt/ranges.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -141,6 +142,9 @@ void run(CliArgs args, std::vector<std::string> argv, StartupHooks startup_hooks
     force_portable_data_dir();
     const bool headless = is_headless(args);
     report_fatal_errors(!headless);
+    // A hook left unset would skip its step without a word: the program does not start instead.
+    if (const auto unset = unset_startup_hooks(startup_hooks); !unset.empty())
+        common::fatal(fmt::format("start-up hooks not set: {}", fmt::join(unset, ", ")));
     // The data folder is made private before anything, the log first, is written into it; without
     // a home folder there is no place that is the user's own, and the program does not start.
     const auto data_dir = prepare_app_data_dir();

@@ -8,6 +8,7 @@
 #include "windows/main_window.h"
 #include "logging/logging.h"
 #include "windows/overlay.h"
+#include "windows/tray.h"
 #include "platform/portable.h"
 #include "shell/app.h"
 #include "shell/window.h"
@@ -128,7 +129,7 @@ common::Status setup_app(shell::App& app, const CliArgs& args, bool headless, co
     if (hooks.grammar_prewarm) start_detached(hooks.grammar_prewarm);
     OVERLAY_ENABLED.store(settings.overlay_style != OverlayStyle::None);
     if (hooks.accelerator_warmup) start_detached(hooks.accelerator_warmup);
-    if (args.no_tray && hooks.set_tray_visibility) hooks.set_tray_visibility(app, false);
+    if (args.no_tray) set_tray_visibility(app, false);
     auto self = app.shared_from_this();
     const auto downloaded = [self, &hooks] { return hooks.any_model_downloaded && hooks.any_model_downloaded(*self); };
     const auto icon_shown = [self, &hooks] { return !hooks.tray_icon_shown || hooks.tray_icon_shown(*self); };

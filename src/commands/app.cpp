@@ -1,10 +1,10 @@
 #include "commands/app.h"
 
+#include "actions/operation_cancel.h"
 #include "platform/app_dirs.h"
 #include "common/log.h"
 #include "common/redact.h"
 #include "windows/main_window.h"
-#include "startup/startup_hooks.h"
 #include "logging/logging.h"
 #include "platform/portable.h"
 #include "shell/app.h"
@@ -61,10 +61,7 @@ common::Status show_main_window_command(shell::App& app) {
     return {};
 }
 
-void cancel_operation(shell::App& app) {
-    auto hooks = app.try_state<StartupHooks>();
-    if (hooks && hooks->cancel_current_operation) hooks->cancel_current_operation(app);
-}
+void cancel_operation(shell::App& app) { cancel_current_operation(app); }
 
 bool is_portable() { return corvane::is_portable(); }
 

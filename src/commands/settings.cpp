@@ -4,7 +4,7 @@
 #include "common/log.h"
 #include "common/unicode.h"
 #include "windows/overlay.h"
-#include "startup/startup_hooks.h"
+#include "windows/tray.h"
 #include "logging/logging.h"
 #include "platform/autostart.h"
 #include "shell/app.h"
@@ -48,12 +48,6 @@ E spelled_or(std::string_view text, E fallback, std::string_view warning) {
     if (auto e = parse_enum_variant<E>(text)) return *e;
     common::log::warn(kSpellingTarget, fmt::runtime(warning), text);
     return fallback;
-}
-
-std::shared_ptr<StartupHooks> hooks_of(shell::App& app) { return app.try_state<StartupHooks>(); }
-
-void reposition_overlay(shell::App& app) {
-    if (auto hooks = hooks_of(app); hooks && hooks->reposition_recording_overlay) hooks->reposition_recording_overlay(app);
 }
 
 common::Result<PostProcessProvider*> find_provider(AppSettings& s, const std::string& id) {
@@ -123,7 +117,7 @@ common::Status change_overlay_position_setting(shell::App& app, std::string posi
     auto st = store(&AppSettings::overlay_position,
                     spelled_or(position, OverlayPosition::Bottom, "Invalid overlay position '{}', defaulting to bottom"));
     if (!st) return st;
-    reposition_overlay(app);
+    reposition_recording_overlay(app);
     return {};
 }
 
@@ -131,7 +125,7 @@ common::Status change_overlay_style_setting(shell::App& app, std::string style) 
     const auto stored = spelled_or(style, OverlayStyle::Minimal, "Invalid overlay style '{}', defaulting to minimal");
     if (auto st = store(&AppSettings::overlay_style, stored); !st) return st;
     OVERLAY_ENABLED.store(stored != OverlayStyle::None);
-    reposition_overlay(app);
+    reposition_recording_overlay(app);
     return {};
 }
 
@@ -277,7 +271,7 @@ common::Status change_vad_enabled_setting(bool enabled) { return store(&AppSetti
 
 common::Status change_app_language_setting(shell::App& app, std::string language) {
     if (auto st = store(&AppSettings::app_language, language); !st) return st;
-    if (auto hooks = hooks_of(app); hooks && hooks->update_tray_menu) hooks->update_tray_menu(app, language);
+    update_tray_menu(app, TrayIconState::Idle, language);
     return {};
 }
 
@@ -296,7 +290,7 @@ common::Status change_whats_new_last_seen_version_setting(shell::App& app, std::
 
 common::Status change_show_tray_icon_setting(shell::App& app, bool enabled) {
     if (auto st = store(&AppSettings::show_tray_icon, enabled); !st) return st;
-    if (auto hooks = hooks_of(app); hooks && hooks->set_tray_visibility) hooks->set_tray_visibility(app, enabled);
+    set_tray_visibility(app, enabled);
     return {};
 }
 

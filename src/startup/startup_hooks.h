@@ -1,9 +1,9 @@
 #pragma once
 // How start-up reaches the subsystems that other parts of the program own (managers, tray,
-// dictionaries, phrase import, the command table, the command-line job). Each hook is optional:
-// a hook that is not set skips its step. The application layer fills in what the program has
-// (default_startup_hooks); the running application holds them as shared state, for the commands
-// that reach these subsystems.
+// dictionaries, phrase import, the command table, the command-line job). The application layer
+// fills in every hook (default_startup_hooks), and the program does not start while one is unset
+// (unset_startup_hooks); tests of single start-up steps set only the hooks those steps call. The
+// running application holds them as shared state.
 #include "startup/cli.h"
 #include "common/result.h"
 #include "startup/deep_link.h"
@@ -59,7 +59,6 @@ struct StartupHooks {
         rebuild_dictionaries;
     std::function<void()> grammar_prewarm;
     std::function<void()> accelerator_warmup;
-    std::function<void(shell::App&, bool visible)> set_tray_visibility;
     // True when the user sees the tray icon (it exists, is visible, and the desktop shows it); none:
     // taken as shown.
     std::function<bool(shell::App&)> tray_icon_shown;
@@ -79,10 +78,9 @@ struct StartupHooks {
     // no coordinator is registered.
     std::function<bool(shell::App&, std::string_view binding)> send_coordinator_input;
     std::function<void(shell::App&)> cancel_current_operation;
-    // Rebuilds the tray menu for the idle state in this interface language (none: the stored one).
-    std::function<void(shell::App&, std::optional<std::string> language)> update_tray_menu;
-    // Moves the recording overlay to where the settings place it; nothing when it does not exist.
-    std::function<void(shell::App&)> reposition_recording_overlay;
 };
+
+// The names of the hooks that are not set, in the order above; empty when every one is.
+std::vector<std::string_view> unset_startup_hooks(const StartupHooks& hooks);
 
 } // namespace corvane

@@ -8,6 +8,7 @@
 #include "settings/settings.h"
 #include "shell/window.h"
 #include "support/keep_every_frame.h"
+#include "windows/tray.h"
 
 #include <future>
 #include <memory>
@@ -43,7 +44,7 @@ CommandApp::CommandApp(Options options) {
     host_ = std::make_unique<HeadlessApp>([&](shell::AppBuilder& b) {
         b.invoke_handler(ipc::invoke_handler);
         if (!options.manage_state) return;
-        b.manage(std::make_shared<StartupHooks>(recording_hooks()));
+        b.manage(std::make_shared<StartupHooks>(startup_hooks()));
         b.manage(std::make_shared<platform::AutostartManager>(autostart_entry, std::filesystem::path("/opt/vemtra/vemtra"),
                                                               "Vemtra"));
     });
@@ -74,6 +75,8 @@ CommandApp::CommandApp(Options options) {
             c.visible = false;
             if (auto w = app().create_window(c); !w) failure = w.error();
         }
+        if (options.manage_state)
+            if (auto st = create_tray_icon(app(), {}); !st) failure = st.error();
     });
     if (failure) throw std::runtime_error(*failure);
 }
@@ -93,21 +96,10 @@ CommandApp::~CommandApp() {
     close_settings_store();
 }
 
-StartupHooks CommandApp::recording_hooks() {
+StartupHooks CommandApp::startup_hooks() {
     StartupHooks h;
-    h.set_tray_visibility = [this](shell::App&, bool visible) { record(visible ? "tray 1" : "tray 0"); };
-    h.update_tray_menu = [this](shell::App&, std::optional<std::string> language) {
-        record("menu " + language.value_or("-"));
-    };
-    h.reposition_recording_overlay = [this](shell::App&) { record("reposition"); };
-    h.cancel_current_operation = [this](shell::App&) { record("cancel"); };
     h.consent_reader = [](platform::ConsentRoot, std::string_view) { return platform::PermissionAccess::Unknown; };
     return h;
-}
-
-void CommandApp::record(std::string what) {
-    std::lock_guard lock(mu_);
-    hook_calls_.push_back(std::move(what));
 }
 
 common::ojson CommandApp::call(const std::string& command, common::ojson args, const std::string& window) {
@@ -118,11 +110,6 @@ std::string CommandApp::error_of(const std::string& command, common::ojson args,
     auto answer = call(command, std::move(args), window);
     if (answer.value("status", "") == "ok") return "";
     return answer["error"].is_string() ? answer["error"].get<std::string>() : answer["error"].dump();
-}
-
-std::vector<std::string> CommandApp::hook_calls() const {
-    std::lock_guard lock(mu_);
-    return hook_calls_;
 }
 
 std::vector<std::string> CommandApp::opened() const {

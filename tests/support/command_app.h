@@ -2,9 +2,9 @@
 // An application on the headless back end that answers the program's IPC commands the way the
 // program does, over a temporary data folder: the settings store there (with its own key file),
 // the commands' shared state on a scripted audio host (two microphones, speakers) and a fake
-// clock, start-up hooks that record what the commands ask of the tray, the overlay and the
-// dictation, an opener that records what it is asked to open, an autostart entry in the data
-// folder, and the three windows "main", "recording_overlay" and "review_overlay".
+// clock, an opener that records what it is asked to open, an autostart entry in the data folder,
+// the three windows "main", "recording_overlay" and "review_overlay" and the tray icon (their state
+// is the headless driver's).
 #include "common/clock.h"
 #include "common/json_out.h"
 #include "startup/startup_hooks.h"
@@ -40,9 +40,6 @@ public:
     std::string error_of(const std::string& command, common::ojson args = common::ojson::object(),
                          const std::string& window = "main");
 
-    // What the commands asked of the start-up hooks, in order ("tray 0", "menu de", "reposition",
-    // "cancel").
-    std::vector<std::string> hook_calls() const;
     std::vector<std::string> opened() const;
     // Events delivered to the main window's page.
     std::vector<corvane::shell::HeadlessDriver::PageEvent> main_events();
@@ -53,11 +50,9 @@ public:
     std::filesystem::path autostart_entry;
 
 private:
-    void record(std::string what);
-    corvane::StartupHooks recording_hooks();
+    corvane::StartupHooks startup_hooks();
 
     mutable std::mutex mu_;
-    std::vector<std::string> hook_calls_;
     std::vector<std::string> opened_;
     std::unique_ptr<HeadlessApp> host_;
 };

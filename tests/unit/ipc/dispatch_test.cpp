@@ -9,6 +9,7 @@
 #include "settings/settings.h"
 #include "shell/window.h"
 #include "support/command_app.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -152,6 +153,7 @@ TEST(ipc_dispatch, TwoCallsOfAnAsyncCommandAreBothAnswered) {
 
 TEST(ipc_allow_list, OverlaysReachOnlyTheirCommands) {
     test_support::CommandApp app;
+    test_support::LogCapture logs;
     const std::set<std::string> recording = {"get_app_settings", "cancel_operation", "show_main_window_command"};
     const std::set<std::string> review = {
         "get_app_settings",      "ai_chat_supported",      "cloud_post_process_supported", "analyze_text",
@@ -179,7 +181,10 @@ TEST(ipc_allow_list, OverlaysReachOnlyTheirCommands) {
     for (const auto& name : {"is_laptop", "get_app_settings"})
         EXPECT_EQ(app.error_of(name, ojson::object(), "other"), std::string("Command ") + name + " not allowed by ACL");
     EXPECT_EQ(get_settings(), before) << "a refused call runs nothing";
-    EXPECT_EQ(app.hook_calls(), std::vector<std::string>{"cancel"}) << "only the recording overlay's cancel ran";
+    EXPECT_EQ(logs.messages(common::log::Level::Info, "corvane_app_lib::utils"),
+              (std::vector<std::string>{"Initiating operation cancellation...",
+                                        "Operation cancellation completed - returned to idle state"}))
+        << "only the recording overlay's cancel ran";
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 #include "app/setup.h"
 #include "logging/logging.h"
 #include "windows/overlay.h"
+#include "windows/tray.h"
+#include "windows/tray_i18n.h"
 #include "managers/audio/audio_recording_manager.h"
 #include "settings/settings_json.h"
 #include "support/command_app.h"
@@ -138,12 +140,33 @@ TEST(ipc_settings, ChangesFeltAtOnceAndNotifiedAfterTheStore) {
     EXPECT_FALSE(OVERLAY_ENABLED.load());
     ASSERT_EQ(app.error_of("change_overlay_style_setting", {{"style", "Live"}}), "");
     EXPECT_TRUE(OVERLAY_ENABLED.load()) << "an unknown style stores minimal, which shows the overlay";
+    // The overlay, the tray and a cancel follow at once (the overlay's size is what the shell
+    // reports for it, so only where the position puts it is compared).
+    const auto overlay_y = [&] {
+        app.host().settle();
+        return app.host().driver().window("recording_overlay")->position.y;
+    };
+    ASSERT_EQ(app.error_of("change_overlay_position_setting", {{"position", "bottom"}}), "");
+    const auto bottom = overlay_y();
     ASSERT_EQ(app.error_of("change_overlay_position_setting", {{"position", "top"}}), "");
+    EXPECT_LT(overlay_y(), bottom) << "the overlay moved to the top";
+    const auto quit_label = [&] {
+        app.host().settle();
+        for (const auto& item : app.host().driver().tray()->menu)
+            if (item.id == "quit") return item.text;
+        return std::string();
+    };
+    ASSERT_EQ(app.error_of("change_app_language_setting", {{"language", "de"}}), "");
+    EXPECT_EQ(quit_label(), tray_labels_for("de").quit) << "the tray menu speaks the new language";
     ASSERT_EQ(app.error_of("change_app_language_setting", {{"language", "xx-YY"}}), "");
     EXPECT_EQ(stored("app_language"), "xx-YY");
+    EXPECT_EQ(quit_label(), tray_labels_for("en").quit);
     ASSERT_EQ(app.error_of("change_show_tray_icon_setting", {{"enabled", false}}), "");
+    app.host().settle();
+    EXPECT_FALSE(app.host().driver().tray()->visible);
+    test_support::LogCapture logs;
     ASSERT_EQ(app.error_of("cancel_operation"), "");
-    EXPECT_EQ(app.hook_calls(), (std::vector<std::string>{"reposition", "reposition", "reposition", "menu xx-YY", "tray 0", "cancel"}));
+    EXPECT_EQ(logs.messages(Level::Info, "corvane_app_lib::utils").size(), 2u) << "the cancel ran, start and end";
     EXPECT_EQ(app.call("get_available_typing_tools").dump(), R"({"status":"ok","data":["auto"]})");
 }
 

@@ -1,4 +1,6 @@
 #include "startup/deep_link.h"
+#include "app/default_hooks.h"
+#include "app/run.h"
 #include "app/setup.h"
 #include "logging/logging.h"
 #include "windows/overlay.h"
@@ -94,7 +96,6 @@ protected:
                 calls->add("dictionaries " + std::to_string(fs::is_directory(dir)) + " " +
                            (packs.empty() ? "" : packs.front()));
         };
-        hooks_.set_tray_visibility = [calls](shell::App&, bool v) { calls->add(v ? "tray shown" : "tray hidden"); };
         hooks_.any_model_downloaded = [](shell::App&) { return false; };
         return std::make_unique<test_support::HeadlessApp>(
             [this, args, calls, slow](shell::AppBuilder& b) {
@@ -175,10 +176,12 @@ TEST_F(SetupStep, NoTrayHidesTheTrayAndShowsTheWindow) {
     CliArgs args;
     args.start_hidden = true;
     args.no_tray = true;
+    test_support::LogCapture logs;
     auto shell = start(args);
     EXPECT_TRUE(shell->driver().window("main")->visible);
-    const auto calls = calls_->now();
-    EXPECT_NE(std::find(calls.begin(), calls.end(), "tray hidden"), calls.end());
+    // These steps make no tray icon: the program's attempt to hide it says that there is none.
+    EXPECT_EQ(logs.messages(Level::Error, "corvane_app_lib::tray"),
+              std::vector<std::string>{"Failed to set tray visibility: the tray icon does not exist"});
 }
 
 TEST_F(SetupStep, DebugOptionOverridesTheStoredLogLevel) {
@@ -210,6 +213,24 @@ TEST(HeadlessSetup, TheJobEndsTheProcessWithItsCode) {
             shell.wait_for_exit();
         },
         ::testing::ExitedWithCode(7), "");
+}
+
+// The program's own hooks are all set; one that is not stops the start and is named, instead of
+// its step being skipped without a word.
+TEST(StartupHooksSet, AnUnsetHookStopsTheStartAndIsNamed) {
+    EXPECT_EQ(unset_startup_hooks(default_startup_hooks()), std::vector<std::string_view>{});
+    EXPECT_EQ(unset_startup_hooks(StartupHooks{}).size(), 19u) << "all but the consent reader, which has its default";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto hooks = default_startup_hooks();
+            hooks.initialize_shortcuts = nullptr;
+            hooks.grammar_prewarm = nullptr;
+            CliArgs args;
+            args.list_models = true; // a headless run: no dialog
+            run(args, {"vemtra", "--list-models"}, std::move(hooks));
+        },
+        ::testing::ExitedWithCode(101), "start-up hooks not set: grammar_prewarm, initialize_shortcuts");
 }
 
 } // namespace
