@@ -28,13 +28,15 @@ using test_support::eventually;
 using std::chrono::milliseconds;
 
 constexpr auto kSpeechAfterPress = milliseconds(50);
+constexpr milliseconds kConnectionDelay{100};
 // What the program may take beyond the sound server's start-up: the press's way from the X server to
 // the program's key thread and its coordinator, the question which microphone is the system default
-// (a round trip on the connection it keeps), and a chunk of the microphone. Less than one more
-// connection of the slow link.
-constexpr auto kProgramShare = milliseconds(60);
+// (a round trip on the connection it keeps), and a chunk of the microphone, each of which waits for a
+// core when every core is busy (70 ms then, against 10-40 ms on a quiet machine). Less than one more
+// connection of the slow link, which a first dictation that connects anew takes on top.
+constexpr auto kProgramShare = milliseconds(90);
+static_assert(kProgramShare < kConnectionDelay);
 constexpr int kLaunches = 3;
-constexpr milliseconds kConnectionDelay{100};
 
 // The program's records of how its dictations started, for failure messages.
 std::string start_records(const DictationDesktop& d) {
