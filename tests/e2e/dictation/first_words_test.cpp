@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <future>
 #include <sstream>
 
@@ -37,6 +38,7 @@ constexpr milliseconds kConnectionDelay{100};
 constexpr auto kProgramShare = milliseconds(90);
 static_assert(kProgramShare < kConnectionDelay);
 constexpr int kLaunches = 3;
+constexpr int kAttempts = 3;
 
 // The program's records of how its dictations started, for failure messages.
 std::string start_records(const DictationDesktop& d) {
@@ -54,8 +56,10 @@ std::string start_records(const DictationDesktop& d) {
 // One dictation whose speech starts 50 ms after the press: how much later than a bare client's (begun
 // at the press, through the same way to the server) the recording's first sample came. Both are
 // found in what they recorded, so that what the microphone's pipe still held when each started
-// counts alike.
-milliseconds dictate_and_compare(DictationDesktop& d, const std::string& server, const std::vector<std::uint8_t>& speech,
+// counts alike. None when the bare client's recording does not hold the speech either: the sound
+// server fed it late or broken (a machine whose every core is busy), so the dictation measures
+// nothing and is made again.
+std::optional<milliseconds> dictate_and_compare(DictationDesktop& d, const std::string& server, const std::vector<std::uint8_t>& speech,
                                  const std::vector<float>& sound, std::string& trace) {
     constexpr milliseconds kFailed{10'000};
     const auto rows_before = d.rows().size();
@@ -78,9 +82,12 @@ milliseconds dictate_and_compare(DictationDesktop& d, const std::string& server,
     const auto program_start =
         test_support::recording_start_in(test_support::read_wav_mono(d.recordings_dir() / row.file_name), sound);
     const auto bare_start = test_support::recording_start_in(test_support::to_16k_mono(bare_recording->sound), sound);
+    if (!bare_start) {
+        trace += "the sound server did not play the speech whole; made again\n";
+        return std::nullopt;
+    }
     EXPECT_TRUE(program_start) << "the speech is in the recording";
-    EXPECT_TRUE(bare_start) << "the speech is in the bare client's recording";
-    if (!program_start || !bare_start) return kFailed;
+    if (!program_start) return kFailed;
     // From the press to each recording's first sample.
     const auto program_began = kSpeechAfterPress + *program_start;
     const auto bare_began = kSpeechAfterPress + *bare_start;
@@ -114,15 +121,26 @@ TEST_P(dictation_first_words, TheFirstDictationAfterALaunchRecordsAsSoonAsALater
     test_support::ScopedEnv bare_client_config;
     bare_client_config.set("PULSE_CLIENTCONFIG", link.client_config().string());
     ASSERT_TRUE(test_support::bare_capture_startup(link.address())) << "a bare client reaches the server"; // its first use
-    std::vector<milliseconds> first;
     std::string trace;
-    for (int launch = 1; launch <= kLaunches; ++launch) {
-        d.restart_program();
-        trace += "launch " + std::to_string(launch) + ", first dictation: ";
-        first.push_back(dictate_and_compare(d, link.address(), speech, sound, trace));
-    }
-    trace += "a later dictation: ";
-    const auto later = dictate_and_compare(d, link.address(), speech, sound, trace);
+    // A dictation that measured nothing is made again, a first one after another launch.
+    const auto measured = [&](const std::string& what, const std::function<void()>& before) {
+        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+            before();
+            trace += what + ": ";
+            if (auto over = dictate_and_compare(d, link.address(), speech, sound, trace)) return *over;
+        }
+        ADD_FAILURE() << "the sound server never played the speech whole in " << kAttempts << " tries";
+        return milliseconds(10'000);
+    };
+    std::vector<milliseconds> first;
+    for (int launch = 1; launch <= kLaunches; ++launch)
+        first.push_back(measured("launch " + std::to_string(launch) + ", first dictation", [&] {
+            // The user presses once the program has started, not within its first tenth of a second.
+            const auto prepared = d.log_count("Microphone prepared");
+            d.restart_program();
+            EXPECT_TRUE(d.wait_log_count("Microphone prepared", prepared + 1));
+        }));
+    const auto later = measured("a later dictation", [] {});
     RecordProperty("first_over_server_ms", std::to_string(middle(first).count()));
     RecordProperty("later_over_server_ms", std::to_string(later.count()));
     RecordProperty("dictations", trace);
