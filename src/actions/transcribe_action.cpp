@@ -28,6 +28,25 @@
 #include <future>
 
 namespace corvane {
+
+// Tells the coordinator that processing has finished, whichever way the pipeline and the paste
+// step end.
+class FinishGuard {
+public:
+    explicit FinishGuard(shell::App& app) : coordinator_(app.try_state<TranscriptionCoordinator>()) {}
+    ~FinishGuard() { notify_coordinator_finished(coordinator_); }
+    FinishGuard(const FinishGuard&) = delete;
+    FinishGuard& operator=(const FinishGuard&) = delete;
+
+    // The text is on its way: presses from now on are handled once the delivery has ended.
+    void delivery_started() {
+        if (coordinator_) coordinator_->notify_delivery_started();
+    }
+
+private:
+    std::shared_ptr<TranscriptionCoordinator> coordinator_;
+};
+
 namespace {
 
 static constexpr std::string_view kLogTarget = "corvane_app_lib::actions";
@@ -133,20 +152,6 @@ void report_start_failure(shell::App& app, TranscriptionManager& transcription, 
 
 // ---- the stop pipeline --------------------------------------------------------------------------
 
-// Tells the coordinator that processing has finished, whichever way the pipeline ends.
-class FinishGuard {
-public:
-    explicit FinishGuard(std::shared_ptr<shell::App> app) : app_(std::move(app)) {}
-    ~FinishGuard() {
-        if (auto coordinator = app_->try_state<TranscriptionCoordinator>()) coordinator->notify_processing_finished();
-    }
-    FinishGuard(const FinishGuard&) = delete;
-    FinishGuard& operator=(const FinishGuard&) = delete;
-
-private:
-    std::shared_ptr<shell::App> app_;
-};
-
 // The recording's file from the moment its save starts: removed again unless a history row came to
 // name it.
 class RecordingFile {
@@ -200,7 +205,8 @@ private:
 
 class StopPipeline {
 public:
-    explicit StopPipeline(StopPipelineInputs in) : in_(std::move(in)), app_(*in_.app), finished_(in_.app) {}
+    explicit StopPipeline(StopPipelineInputs in)
+        : in_(std::move(in)), app_(*in_.app), finished_(std::make_shared<FinishGuard>(app_)) {}
 
     void run() {
         common::log::debug(kLogTarget, "Starting async transcription task for binding: {}", in_.binding_id);
@@ -229,6 +235,7 @@ public:
                            common::fmt_redacted_text(*text));
         const auto settings = get_settings();
         if (settings.live_typing != LiveTypingMode::Off) {
+            finished_->delivery_started();
             if (live_typing_finalize(app_, *in_.transcription, *text, kept_recording(), in_.history.get(), in_.target))
                 recording_.named();
         } else {
@@ -268,7 +275,11 @@ private:
     // this), in place of the overlay the delivery leaves.
     void tell_after_the_text(std::string_view hint) {
         if (app_.exiting()) return;
-        app_.post([app = in_.app, hint] { show_overlay_hint(*app, hint, std::nullopt, kEndHintMs, /*over_current=*/true); });
+        // Holds the coordinator's finish until it is shown: a dictation started meanwhile keeps its overlay.
+        app_.post([app = in_.app, hint, finished = finished_] {
+            show_overlay_hint(*app, hint, std::nullopt, kEndHintMs, /*over_current=*/true);
+            (void)finished;
+        });
     }
 
     // The recording a history row names: none when it could not be saved.
@@ -337,6 +348,8 @@ private:
         job.layout_commands = spoken || s.voice_layout_commands;
         job.spoken_punctuation = spoken;
         job.target = in_.target;
+        job.finished = finished_;
+        finished_->delivery_started();
         if (auto posted = send_window_message(std::move(job)); !posted) {
             common::log::error(kLogTarget, "Failed to run paste on main thread: {}", posted.error());
             hide_and_idle();
@@ -351,7 +364,8 @@ private:
 
     StopPipelineInputs in_;
     shell::App& app_;
-    FinishGuard finished_; // released last, after an unused recording is gone
+    // Let go last, after an unused recording is gone; the paste step holds it too.
+    std::shared_ptr<FinishGuard> finished_;
     RecordingFile recording_;
     bool wav_saved_ = false;
 };

@@ -46,6 +46,10 @@ std::string effective_output_language(shell::App& app, const AppSettings& settin
 // Never fails: a problem falls back to the text it has.
 TranscriptionOutput process_transcription_output(shell::App& app, const std::string& text, bool post_process);
 
+// Tells the coordinator, when its last holder lets go, that a dictation's processing has ended (its
+// delivery included). The stop pipeline holds it, and the paste step it hands the text to.
+class FinishGuard;
+
 // Everything the paste step needs, moved to the main thread.
 struct PasteJob {
     std::weak_ptr<shell::App> app;
@@ -57,6 +61,7 @@ struct PasteJob {
     bool layout_commands = true;
     bool spoken_punctuation = false;
     std::uint64_t target = 0; // the window focused at the stop (0: none known)
+    std::shared_ptr<FinishGuard> finished; // let go once the paste has ended
 };
 
 // Runs once on the main thread: nothing when a cancellation came since the stop; otherwise the

@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <thread>
+#include <utility>
 
 namespace corvane {
 namespace {
@@ -30,14 +31,15 @@ void CoordinatorStateMachine::handle(const CoordinatorCommand& command) {
     std::visit(Overloaded{
                    [&](const CoordinatorCommand::Input& in) { in.is_pressed ? press(in) : release(in); },
                    [&](const CoordinatorCommand::Cancel& c) {
-                       if (stage_ == Stage::Recording || (c.recording_was_active && stage_ != Stage::Processing)) {
+                       const bool processing = stage_ == Stage::Processing || stage_ == Stage::Delivering;
+                       if (stage_ == Stage::Recording || (c.recording_was_active && !processing)) {
                            stage_ = Stage::Idle;
                            recording_binding_.clear();
                        }
                    },
-                   [&](const CoordinatorCommand::ProcessingFinished&) {
-                       stage_ = Stage::Idle;
-                       recording_binding_.clear();
+                   [&](const CoordinatorCommand::ProcessingFinished&) { finish_processing(); },
+                   [&](const CoordinatorCommand::DeliveryStarted&) {
+                       if (stage_ == Stage::Processing) stage_ = Stage::Delivering;
                    },
                },
                command.value);
@@ -54,6 +56,16 @@ void CoordinatorStateMachine::press(const CoordinatorCommand::Input& in) {
             return;
         }
     }
+    last_press_ = now;
+    if (stage_ == Stage::Delivering) {
+        common::log::debug(kLogTarget, "Press for '{}' while the text is delivered; handled once it is", in.binding_id);
+        after_delivery_.push_back(in);
+        return;
+    }
+    act_on_press(in);
+}
+
+void CoordinatorStateMachine::act_on_press(const CoordinatorCommand::Input& in) {
     if (in.push_to_talk) {
         if (stage_ == Stage::Idle) start_step(in.binding_id, in.hotkey_string);
     } else if (stage_ == Stage::Idle) {
@@ -63,12 +75,23 @@ void CoordinatorStateMachine::press(const CoordinatorCommand::Input& in) {
     } else {
         common::log::debug(kLogTarget, "Ignoring press for '{}': pipeline busy", in.binding_id);
     }
-    last_press_ = now;
 }
 
 void CoordinatorStateMachine::release(const CoordinatorCommand::Input& in) {
+    if (stage_ == Stage::Delivering) {
+        after_delivery_.push_back(in);
+        return;
+    }
     if (in.push_to_talk && stage_ == Stage::Recording && recording_binding_ == in.binding_id)
         stop_step(in.binding_id, in.hotkey_string);
+}
+
+// Back to Idle; then the inputs taken during the delivery act, in order (their presses passed the
+// debounce when they came).
+void CoordinatorStateMachine::finish_processing() {
+    stage_ = Stage::Idle;
+    recording_binding_.clear();
+    for (const auto& in : std::exchange(after_delivery_, {})) in.is_pressed ? act_on_press(in) : release(in);
 }
 
 std::shared_ptr<actions::ShortcutAction> CoordinatorStateMachine::find_action(const std::string& binding) const {
@@ -152,6 +175,8 @@ void TranscriptionCoordinator::send_input(std::string_view binding_id, std::stri
 void TranscriptionCoordinator::notify_processing_finished() const {
     send({CoordinatorCommand::ProcessingFinished{}});
 }
+
+void TranscriptionCoordinator::notify_delivery_started() const { send({CoordinatorCommand::DeliveryStarted{}}); }
 
 void notify_coordinator_finished(const std::shared_ptr<TranscriptionCoordinator>& coordinator) {
     if (coordinator) coordinator->notify_processing_finished();

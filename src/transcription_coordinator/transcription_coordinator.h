@@ -5,6 +5,10 @@
 // while the last one is still being processed, and runs the transcribe actions' start and stop on
 // its own thread, so a dictation's start and stop never overlap. Everything reaches it as a
 // CoordinatorCommand on one unbounded queue; senders never block.
+//
+// While a dictation's text is being delivered, presses and releases of the two bindings are kept
+// and handled, in order, once the delivery has ended: the user's next dictation is never lost to
+// the one that is still typing.
 #include "transcription_coordinator/shortcut_action.h"
 #include "common/channel.h"
 #include "common/clock.h"
@@ -16,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace corvane {
 
@@ -32,10 +37,12 @@ struct CoordinatorCommand {
     struct Cancel {
         bool recording_was_active = false;
     };
-    // The stop pipeline of a dictation has ended.
+    // The stop pipeline of a dictation has ended, its delivery included.
     struct ProcessingFinished {};
+    // The stop pipeline has the text and starts delivering it.
+    struct DeliveryStarted {};
 
-    std::variant<Input, Cancel, ProcessingFinished> value;
+    std::variant<Input, Cancel, ProcessingFinished, DeliveryStarted> value;
 };
 
 // What the coordinator thread uses of the rest of the program.
@@ -52,7 +59,8 @@ struct CoordinatorEnv {
 // thread; tests drive it directly.
 class CoordinatorStateMachine {
 public:
-    enum class Stage { Idle, Recording, Processing };
+    // Delivering: the part of Processing in which the text is delivered.
+    enum class Stage { Idle, Recording, Processing, Delivering };
 
     explicit CoordinatorStateMachine(CoordinatorEnv env);
 
@@ -67,7 +75,9 @@ public:
 
 private:
     void press(const CoordinatorCommand::Input& in);
+    void act_on_press(const CoordinatorCommand::Input& in);
     void release(const CoordinatorCommand::Input& in);
+    void finish_processing();
     void start_step(const std::string& binding, const std::string& hotkey);
     void stop_step(const std::string& binding, const std::string& hotkey);
     bool is_recording() const;
@@ -77,6 +87,7 @@ private:
     Stage stage_ = Stage::Idle;
     std::string recording_binding_;
     std::optional<common::Clock::Instant> last_press_;
+    std::vector<CoordinatorCommand::Input> after_delivery_; // inputs taken while Delivering, in order
 };
 
 // The shared handle: the sending end of the coordinator's queue. Registered once as application
@@ -90,6 +101,7 @@ public:
     void send_input(std::string_view binding_id, std::string_view hotkey_string, bool is_pressed,
                     bool push_to_talk) const;
     void notify_processing_finished() const;
+    void notify_delivery_started() const;
     // Puts one command on the queue; false (with the warning "Transcription coordinator channel
     // closed") when the coordinator thread has ended.
     bool send(CoordinatorCommand command) const;

@@ -247,6 +247,7 @@ void hide_recording_overlay(shell::App& app) {
         // A show since the hide was asked for keeps the window up.
         if (OVERLAY_SHOW_GENERATION.load() != generation) return;
         if (auto window = a.get_window(kRecordingOverlayLabel)) (void)window->hide();
+        common::log::debug(kLogTarget, "overlay hidden");
     });
 }
 

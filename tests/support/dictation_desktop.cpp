@@ -192,9 +192,15 @@ bool DictationDesktop::wait_log_count(std::string_view piece, std::size_t n, std
 }
 
 bool DictationDesktop::hold_until_recording(std::size_t n) {
+    constexpr std::string_view kStarted = "Recording started for binding transcribe";
+    constexpr std::string_view kKept = "while the text is delivered; handled once it is";
     return eventually([&] {
+        const auto kept = log_count(kKept);
         key_down("ctrl+space");
-        if (wait_log_count("Recording started for binding transcribe", n, std::chrono::seconds(1))) return true;
+        // A press during the delivery before records once the text is in: the key stays down.
+        (void)eventually([&] { return log_count(kStarted) >= n || log_count(kKept) > kept; }, std::chrono::seconds(1));
+        if (wait_log_count(kStarted, n, log_count(kKept) > kept ? std::chrono::seconds(30) : std::chrono::seconds(0)))
+            return true;
         key_up("ctrl+space");
         return false;
     });

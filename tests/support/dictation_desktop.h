@@ -62,9 +62,9 @@ public:
     void key(const std::string& combination);
     void key_down(const std::string& combination);
     void key_up(const std::string& combination);
-    // Holds Ctrl+Space until the program has started its n-th dictation: a press while the one
-    // before is still finishing is ignored, so the key is let go and pressed again; false when no
-    // press records.
+    // Holds Ctrl+Space until the program has started its n-th dictation: a press while the text of
+    // the one before is delivered records once it is in; one while it is still transcribed is
+    // ignored, so the key is let go and pressed again; false when no press records.
     bool hold_until_recording(std::size_t n);
     UserKeyboard& keyboard() { return *keyboard_; }
     // Plays speech of the text into the microphone and waits until it was taken.

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
+#include <regex>
 #include <sstream>
 
 namespace {
@@ -121,6 +123,72 @@ TEST(dictation_spine, TextForAWindowClosedAfterTheStopGoesToTheClipboard) {
     EXPECT_FALSE(bystander.has_line("key Return")) << "the submit key reached the bystander";
     ASSERT_EQ(d.rows().size(), 1u);
     EXPECT_EQ(d.rows()[0].text, DictationDesktop::kDictated);
+}
+
+// The tray states or the overlay records (a card shown, or "hidden") in the program's log, from the
+// first recording on: the first group of the record's pattern, else the second.
+std::vector<std::string> records_from_first_recording(const DictationDesktop& d, const std::regex& record) {
+    std::vector<std::string> out;
+    const auto log = d.log();
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), record); it != std::sregex_iterator(); ++it) {
+        const auto what = (*it)[1].matched ? it->str(1) : it->str(2);
+        if (!out.empty() || what == "Recording" || what == "recording") out.push_back(what);
+    }
+    return out;
+}
+
+// The user presses the dictation key again while the text of the last dictation is still being
+// delivered (pasted after its delay, or typed by live typing): the press is not lost. Once the text
+// is in, the next dictation records, the tray and the overlay show it, and it delivers its own text.
+TEST(dictation_spine, APressWhileTheTextIsDeliveredStartsTheNextDictationAfterIt) {
+    struct Row {
+        const char* name;
+        bool paste; // else live typing
+        std::function<void(corvane::AppSettings&)> settings;
+    };
+    const Row rows[] = {
+        {"paste", true,
+         [](corvane::AppSettings& s) {
+             s.live_typing = corvane::LiveTypingMode::Off;
+             s.paste_method = corvane::PasteMethod::CtrlV;
+             s.paste_delay_ms = 1500; // the press comes while the paste waits
+         }},
+        {"live typing", false,
+         [](corvane::AppSettings& s) {
+             s.live_typing = corvane::LiveTypingMode::Smooth;
+             s.field_stream_char_delay_ms = 150; // the press comes while the text is typed
+         }},
+    };
+    const std::regex tray(R"(tray icon change \((\w+)\))"), overlay(R"(overlay '(\w+)'|overlay (hidden))");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        DictationDesktop d(row.settings);
+        d.key("ctrl+space");
+        ASSERT_TRUE(d.wait_log_count("Recording started for binding transcribe", 1));
+        d.say();
+        d.key("ctrl+space");
+        if (row.paste) ASSERT_TRUE(d.wait_log_count("Using paste method: CtrlV", 1)) << action_records(d);
+        else ASSERT_TRUE(eventually([&] { return !d.entry_text().empty(); })) << entry_record(d) << action_records(d);
+        ASSERT_NE(d.entry_text(), DictationDesktop::kDictated) << "the delivery ended before the press";
+        d.key("ctrl+space");
+        EXPECT_TRUE(d.wait_entry(DictationDesktop::kDictated)) << entry_record(d) << action_records(d);
+        EXPECT_TRUE(d.wait_log_count("Recording started for binding transcribe", 2)) << "the press was lost\n"
+                                                                                       << action_records(d);
+        // The first dictation ends (idle), then the second records, and the overlay shows it.
+        const std::vector<std::string> trays{"Recording", "Transcribing", "Idle", "Recording"};
+        EXPECT_TRUE(eventually([&] { return records_from_first_recording(d, tray) == trays; }))
+            << testing::PrintToString(records_from_first_recording(d, tray)) << "\n" << action_records(d);
+        EXPECT_TRUE(eventually([&] {
+            const auto shown = records_from_first_recording(d, overlay);
+            return d.log_count("Recording started for binding transcribe") == 2 && !shown.empty() &&
+                   shown.back() == "recording" && std::count(shown.begin(), shown.end(), "recording") == 2;
+        })) << testing::PrintToString(records_from_first_recording(d, overlay));
+        d.say();
+        d.key("ctrl+space");
+        EXPECT_TRUE(eventually([&] { return d.rows().size() == 2; })) << action_records(d);
+        EXPECT_TRUE(d.wait_entry(std::string(DictationDesktop::kDictated) + std::string(DictationDesktop::kDictated)))
+            << entry_record(d);
+    }
 }
 
 // Push-to-talk with live typing and a model that streams: the live text lands in the field while

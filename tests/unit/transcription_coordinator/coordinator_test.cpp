@@ -91,6 +91,7 @@ Step P(int ms, const char* b, bool ptt = false, const char* hotkey = "ctrl+space
 Step R(int ms, const char* b, bool ptt = true) { return {ms, {CoordinatorCommand::Input{b, "ctrl+space", false, ptt}}}; }
 Step C(int ms, bool was_active) { return {ms, {CoordinatorCommand::Cancel{was_active}}}; }
 Step F(int ms) { return {ms, {CoordinatorCommand::ProcessingFinished{}}}; }
+Step D(int ms) { return {ms, {CoordinatorCommand::DeliveryStarted{}}}; }
 
 struct Case {
     const char* name;
@@ -148,6 +149,35 @@ TEST(CoordinatorStateMachine, TableOfStagesAndDebounce) {
          Stage::Processing},
         {"a CLI toggle in idle starts", {P(0, kTP, false, "CLI")}, {"start:transcribe_with_post_process:CLI"},
          Stage::Recording},
+        // The text being delivered: presses and releases wait for the delivery's end, then act in order.
+        {"a press while the text is delivered starts the next dictation once it is",
+         {P(0, kT), P(100, kT), D(150), P(200, kT)},
+         {kStartT, kStopT},
+         Stage::Delivering},
+        {"... and the next dictation starts when the delivery ends",
+         {P(0, kT), P(100, kT), D(150), P(200, kT), F(300)},
+         {kStartT, kStopT, kStartT},
+         Stage::Recording},
+        {"push-to-talk pressed and let go during the delivery: a dictation starts and stops after it",
+         {P(0, kT, true), R(100, kT), D(150), P(200, kT, true), R(300, kT), F(400)},
+         {kStartT, kStopT, kStartT, kStopT},
+         Stage::Processing},
+        {"push-to-talk pressed during the delivery and let go after it",
+         {P(0, kT, true), R(100, kT), D(150), P(200, kT, true), F(300), R(400, kT)},
+         {kStartT, kStopT, kStartT, kStopT},
+         Stage::Processing},
+        {"a bounce of the key during the delivery is debounced",
+         {P(0, kT), P(100, kT), D(150), P(200, kT), P(210, kT), F(300)},
+         {kStartT, kStopT, kStartT},
+         Stage::Recording},
+        {"a cancel during the delivery leaves the press for after it",
+         {P(0, kT), P(100, kT), D(150), P(200, kT), C(250, false), F(300)},
+         {kStartT, kStopT, kStartT},
+         Stage::Recording},
+        {"a press before the delivery, while transcribing, is still ignored",
+         {P(0, kT), P(100, kT), P(200, kT), D(250), F(300)},
+         {kStartT, kStopT},
+         Stage::Idle},
     };
     for (const auto& c : cases) {
         World w;
@@ -181,6 +211,19 @@ TEST(CoordinatorStateMachine, LogsDebouncedBusyAndIdleStarts) {
     EXPECT_EQ(debug, (std::vector<std::string>{"Debounced press for 'transcribe'",
                                                "Ignoring press for 'transcribe_with_post_process': pipeline busy",
                                                "Start for 'transcribe' did not begin recording; staying idle"}));
+}
+
+TEST(CoordinatorStateMachine, APressDuringTheDeliveryIsLoggedAsKept) {
+    test_support::LogCapture logs;
+    World w;
+    CoordinatorStateMachine m(w.env());
+    for (auto s : {P(0, kT), P(100, kT), D(150), P(200, kTP)}) {
+        w.at(s.at_ms);
+        m.handle(s.cmd);
+    }
+    EXPECT_EQ(logs.messages(Level::Debug, "corvane_app_lib::transcription_coordinator"),
+              (std::vector<std::string>{
+                  "Press for 'transcribe_with_post_process' while the text is delivered; handled once it is"}));
 }
 
 TEST(CoordinatorStateMachine, MissingActionWarnsAndLeavesTheStage) {
