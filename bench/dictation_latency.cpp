@@ -9,11 +9,16 @@
 // - BM_BatchModelPaste: a batch model, live typing off, paste method ctrl_v (the clipboard);
 // - BM_PushToTalkLiveTyping: a model that streams, live typing on: the live text is typed while
 //   the key is held, the rest after the release.
-// Counters: the median and the 90th percentile of that time, the medians of the start path's steps
-// before the recording begins and of the stop path's steps after the release (from the program's
-// debug records). One dictation before the timed ones loads the model. Dictations:
-// VEMTRA_BENCH_DICTATIONS (20 when unset); a smoke run (a minimum time below 10 ms) makes one.
+// Counters: the median and the 90th percentile of that time, and of that time less the configured
+// paste delay (less_delay_*, the rows that paste through the clipboard); the medians of the start
+// path's steps before the recording begins; the median and the largest value of each step of the
+// stop and paste paths after the release (from the program's debug records), so that a slow
+// dictation shows where its time went (the slowest one's steps are printed too); the load average
+// at the start and the end of the row. One dictation before the timed ones loads the model.
+// Dictations: VEMTRA_BENCH_DICTATIONS (20 when unset); a smoke run (a minimum time below 10 ms)
+// makes one.
 #include "support/dictation_desktop.h"
+#include "support/bench_figures.h"
 #include "support/wait.h"
 #include "support/bench_runs.h"
 
@@ -24,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <regex>
@@ -31,6 +37,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using bench_support::median;
+using bench_support::p90;
 long g_dictations = 20;
 
 // "12.3ms", "850µs", "1.2s", "42ns" as milliseconds.
@@ -54,15 +62,35 @@ std::vector<std::vector<std::string>> matches(const std::string& log, const std:
     return out;
 }
 
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+
+// The steps of the stop and paste paths after the release, as the program logs them for each
+// dictation: a name and the pattern of its record, each value one group.
+struct StepRecord {
+    std::regex pattern;
+    std::vector<std::string> names;
+};
+std::vector<StepRecord> stop_step_records() {
+    return {
+        {std::regex(R"(TranscribeAction::stop completed in (\S+))"), {"action"}},
+        {std::regex(R"(stop pipeline queued for (\S+))"), {"pipeline_queued"}},
+        {std::regex(R"(Recording stopped and samples retrieved in (\S+),)"), {"recording"}},
+        {std::regex(R"(::actions\]\[DEBUG\] Transcription completed in (\S+):)"), {"transcription"}},
+        {std::regex(R"(stop-path steps: output=(\S+) post=(\S+) then wav_wait=(\S+) history=(\S+))"),
+         {"output", "post", "wav_wait", "history"}},
+        {std::regex(R"(paste-path steps: main_thread_wait=(\S+))"), {"main_thread_wait"}},
+        {std::regex(R"(clipboard paste steps: save=(\S+) write=(\S+) delay=(\S+) chord=(\S+) fetch_wait=(\S+) restore=(\S+))"),
+         {"clip_save", "clip_write", "clip_delay", "clip_chord", "clip_fetch_wait", "clip_restore"}},
+        {std::regex(R"(Text pasted successfully in (\S+))"), {"paste"}},
+    };
 }
-double p90(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, v.size() * 9 / 10)];
+
+// Each step's value for each dictation, oldest first.
+std::map<std::string, std::vector<double>> stop_steps(const std::string& log) {
+    std::map<std::string, std::vector<double>> out;
+    for (const auto& record : stop_step_records())
+        for (const auto& m : matches(log, record.pattern))
+            for (std::size_t i = 0; i < record.names.size(); ++i) out[record.names[i]].push_back(duration_ms(m[i]));
+    return out;
 }
 
 // One row: the program's settings, its model and the text a dictation leaves in the entry.
@@ -72,6 +100,15 @@ struct Row {
     std::string_view text;
 };
 
+// The paste delay the row's settings configure, for the rows that paste through the clipboard.
+double configured_paste_delay_ms(const Row& row) {
+    auto s = corvane::default_app_settings();
+    if (row.settings) row.settings(s);
+    const bool clipboard = s.paste_method == corvane::PasteMethod::CtrlV || s.paste_method == corvane::PasteMethod::ShiftInsert ||
+                           s.paste_method == corvane::PasteMethod::CtrlShiftV;
+    return clipboard && s.live_typing == corvane::LiveTypingMode::Off ? double(s.paste_delay_ms) : 0;
+}
+
 // Clears the entry, presses the key, speaks and lets go; the release time, or nothing when the
 // recording did not start.
 // The release of Ctrl+Space on the user's keyboard is stamped once the server has it.
@@ -80,8 +117,7 @@ std::optional<Clock::time_point> dictate(test_support::DictationDesktop& desk) {
     desk.key("BackSpace");
     test_support::eventually([&] { return desk.entry_text().empty(); });
     const auto started = desk.log_count("Recording started for binding transcribe");
-    // The dictation before may still be finishing (its clipboard coming back): a press then is
-    // ignored, so the key is pressed again until one records.
+    // The dictation before may still be delivering its text: the press records once it is in.
     if (!desk.hold_until_recording(started + 1)) return std::nullopt;
     desk.say();
     desk.key_up("ctrl+space");
@@ -89,6 +125,7 @@ std::optional<Clock::time_point> dictate(test_support::DictationDesktop& desk) {
 }
 
 void release_to_text(benchmark::State& state, const Row& row) {
+    state.counters["load_1m_start"] = bench_support::load_average_1m();
     test_support::DictationDesktop desk(row.settings, row.model);
     const std::string text(row.text);
     const std::regex inference(R"(Transcription completed in ([0-9.]+)s for)");
@@ -120,24 +157,36 @@ void release_to_text(benchmark::State& state, const Row& row) {
     }
     state.counters["median_ms"] = median(latencies);
     state.counters["p90_ms"] = p90(latencies);
+    std::vector<double> less_delay;
+    for (double ms : latencies) less_delay.push_back(ms - configured_paste_delay_ms(row));
+    state.counters["less_delay_median_ms"] = median(less_delay);
+    state.counters["less_delay_p90_ms"] = p90(less_delay);
+    state.counters["load_1m_end"] = bench_support::load_average_1m();
     // The start path's steps before the recording begins.
-    const std::regex steps(
-        R"(start-path pre-recording steps: model_kickoff=(\S+) tray=(\S+) settings\+stream_plan=(\S+) overlay=(\S+))");
+    const std::regex start_steps(
+        R"(start-path steps: model_kickoff=(\S+) settings\+stream_plan=(\S+) recording=(\S+) tray\+overlay=(\S+))");
     std::map<std::string, std::vector<double>> step_ms;
-    for (const auto& m : matches(desk.log(), steps)) {
+    for (const auto& m : matches(desk.log(), start_steps)) {
         step_ms["start_model_kickoff_ms"].push_back(duration_ms(m[0]));
-        step_ms["start_tray_ms"].push_back(duration_ms(m[1]));
-        step_ms["start_settings_stream_plan_ms"].push_back(duration_ms(m[2]));
-        step_ms["start_overlay_ms"].push_back(duration_ms(m[3]));
+        step_ms["start_settings_stream_plan_ms"].push_back(duration_ms(m[1]));
+        step_ms["start_recording_ms"].push_back(duration_ms(m[2]));
+        step_ms["start_tray_overlay_ms"].push_back(duration_ms(m[3]));
     }
-    // The stop path's steps after the release, as the program measured them.
-    const std::pair<const char*, std::regex> stop_steps[] = {
-        {"stop_recording_ms", std::regex(R"(Recording stopped and samples retrieved in (\S+),)")},
-        {"stop_transcription_ms", std::regex(R"(::actions\]\[DEBUG\] Transcription completed in (\S+):)")},
-        {"stop_paste_ms", std::regex(R"(Text pasted successfully in (\S+))")}};
-    for (const auto& [name, pattern] : stop_steps)
-        for (const auto& m : matches(desk.log(), pattern)) step_ms[name].push_back(duration_ms(m[0]));
     for (const auto& [name, values] : step_ms) state.counters[name] = median(values);
+    // The stop and paste paths' steps of the timed dictations (the first one loaded the model).
+    auto steps = stop_steps(desk.log());
+    for (auto& [name, values] : steps) {
+        if (values.size() > latencies.size()) values.erase(values.begin(), values.end() - latencies.size());
+        state.counters["stop_" + name + "_ms"] = median(values);
+        state.counters["stop_" + name + "_max_ms"] = values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+    }
+    if (!latencies.empty()) {
+        const auto slowest = std::size_t(std::max_element(latencies.begin(), latencies.end()) - latencies.begin());
+        std::cout << "slowest dictation: " << latencies[slowest] << " ms; its steps (ms):";
+        for (const auto& [name, values] : steps)
+            if (values.size() == latencies.size()) std::cout << ' ' << name << '=' << values[slowest];
+        std::cout << std::endl;
+    }
 }
 
 // Push-to-talk with live typing off and the paste method given.

@@ -210,6 +210,7 @@ public:
 
     void run() {
         common::log::debug(kLogTarget, "Starting async transcription task for binding: {}", in_.binding_id);
+        common::log::debug(kLogTarget, "stop pipeline queued for {}", since(in_.posted));
         const auto stop_started = Stopwatch::now();
         auto finished = in_.audio->finish_recording(in_.binding_id, in_.generation);
         if (!finished) {
@@ -228,18 +229,22 @@ public:
         recording_.start(in_.history->recordings_dir() / recording_file_name(app_clock(app_)->system_now()), samples);
         const auto transcription_started = Stopwatch::now();
         auto text = obtain_text(std::move(samples));
-        wav_saved_ = recording_.finish();
+        const auto transcribed = Stopwatch::now();
         if (cancelled(2, "Transcription operation cancelled before output handling")) return;
-        if (!text) return transcription_failed(text.error());
-        common::log::debug(kLogTarget, "Transcription completed in {}: {}", since(transcription_started),
-                           common::fmt_redacted_text(*text));
+        if (!text) {
+            wav_saved_ = recording_.finish();
+            return transcription_failed(text.error());
+        }
+        common::log::debug(kLogTarget, "Transcription completed in {}: {}",
+                           common::debug_duration(transcribed - transcription_started), common::fmt_redacted_text(*text));
         const auto settings = get_settings();
         if (settings.live_typing != LiveTypingMode::Off) {
+            wav_saved_ = recording_.finish();
             finished_->delivery_started();
             if (live_typing_finalize(app_, *in_.transcription, *text, kept_recording(), in_.history.get(), in_.target))
                 recording_.named();
-        } else {
-            deliver(*text, settings);
+        } else if (!deliver(*text, settings)) {
+            return;
         }
         // The text has gone where it belongs; what the user should know about the recording follows.
         if (!wav_saved_) tell_after_the_text("recordingNotSaved");
@@ -321,26 +326,42 @@ private:
         hide_and_idle();
     }
 
-    // The output step, the history row and the paste step.
-    void deliver(const std::string& text, const AppSettings& s) {
+    // The output step, the paste step, then the history row: the text goes to the paste step first,
+    // so that neither the recording's save nor the history database's write to the disk (slow on a
+    // busy disk) holds it up. False when a cancellation came before the paste step.
+    bool deliver(const std::string& text, const AppSettings& s) {
         if (in_.post_process) {
             if (in_.stream_overlay) emit_stream_phase(app_, true);
             else show_overlay(app_, "processing");
         }
+        const auto output_started = Stopwatch::now();
         auto output = process_transcription_output(app_, text, in_.post_process);
-        if (cancelled(4, "Transcription operation cancelled before paste")) return;
-        const auto words = common::count_words(text);
+        if (cancelled(4, "Transcription operation cancelled before paste")) return false;
+        const auto output_done = Stopwatch::now();
+        const bool paste = !output.final_text.empty();
+        if (paste) post_paste(output, common::count_words(text), s);
+        const auto posted = Stopwatch::now();
+        wav_saved_ = recording_.finish();
+        const auto wav_done = Stopwatch::now();
         if (auto row = keep_dictation(*in_.history, kept_recording(), text, in_.post_process, output.post_processed_text,
                                       output.post_process_prompt)) {
             if (*row && wav_saved_) recording_.named();
             else if (!*row) common::log::error(kLogTarget, "Failed to save history entry: {}", row->error());
         }
-        if (output.final_text.empty()) return hide_and_idle();
+        common::log::debug(kLogTarget, "stop-path steps: output={} post={} then wav_wait={} history={}",
+                           common::debug_duration(output_done - output_started), common::debug_duration(posted - output_done),
+                           common::debug_duration(wav_done - posted), common::debug_duration(Stopwatch::now() - wav_done));
+        if (!paste) hide_and_idle();
+        return true;
+    }
+
+    // Hands the text to the paste step on the main thread.
+    void post_paste(const TranscriptionOutput& output, std::uint64_t words, const AppSettings& s) {
         const bool processed = in_.post_process && output.post_processed_text.has_value();
         const bool spoken = s.punctuation_mode == DictationPunctuation::Spoken && !processed;
         PasteJob job;
         job.app = in_.app;
-        job.final_text = std::move(output.final_text);
+        job.final_text = output.final_text;
         job.built = Stopwatch::now();
         job.audio = in_.audio;
         job.generation = in_.generation;
@@ -459,6 +480,7 @@ void transcribe_stop(shell::App& app, std::string_view binding_id, bool post_pro
             audio_feedback::spawn_feedback_sound_thread(env, *path);
     }
     in.generation = in.audio->operation_generation();
+    in.posted = Stopwatch::now();
     common::task_pool().post([in = std::move(in)]() mutable { transcribe_stop_pipeline(std::move(in)); });
     common::log::debug(kLogTarget, "TranscribeAction::stop completed in {}", since(started));
 }

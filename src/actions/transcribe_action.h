@@ -54,6 +54,7 @@ struct StopPipelineInputs {
     std::uint64_t target = 0;     // the window focused at the stop: the text is for it (0: none known)
     bool post_process = false;
     bool stream_overlay = false; // the live overlay showed a live stream at the stop
+    std::chrono::steady_clock::time_point posted; // when the stop handed the pipeline to its thread
     // Called right before each of the four generation checks with its number (tests cancel there).
     std::function<void(int check)> before_check;
 };

@@ -121,6 +121,8 @@ void paste_transcription_on_main_thread(PasteJob job) {
         change_tray_icon(*app, TrayIconState::Idle);
         return;
     }
+    common::log::debug(kLogTarget, "paste-path steps: main_thread_wait={}",
+                       common::debug_duration(std::chrono::steady_clock::now() - job.built));
     auto delivered = paste_transcription(*app, job.final_text, ExpansionOptions{job.layout_commands, job.spoken_punctuation},
                                          job.target);
     if (delivered) {

@@ -2,6 +2,7 @@
 
 #include "delivery/text_delivery.h"
 #include "common/clock.h"
+#include "common/debug_fmt.h"
 #include "common/log.h"
 #include "common/redact.h"
 #include "shell/app.h"
@@ -15,7 +16,6 @@ namespace {
 static constexpr std::string_view kLogTarget = "corvane_app_lib::clipboard";
 
 constexpr auto kChordHold = std::chrono::milliseconds(100);
-constexpr auto kBeforeRestore = std::chrono::milliseconds(50);
 constexpr auto kFetchLimit = std::chrono::milliseconds(1000);
 constexpr std::uint64_t kPasteTextDelayMs = 20;
 
@@ -108,19 +108,29 @@ common::Status paste_via_clipboard(KeyboardSimulatorState::Locked& sim, std::str
     if (!delivery.desktop().clipboard) return common::err("Failed to write to clipboard: no clipboard on this desktop");
     auto& clipboard = *delivery.desktop().clipboard;
     auto& clock = *delivery.clock();
+    const auto started = std::chrono::steady_clock::now();
     auto saved = clipboard.save();
+    const auto was_saved = std::chrono::steady_clock::now();
     if (auto w = clipboard.write_text(text, true); !w)
         return common::err(fmt::format("Failed to write to clipboard: {}", w.error()));
+    const auto written = std::chrono::steady_clock::now();
     clock.sleep_for(std::chrono::milliseconds(delay_ms));
     const auto chord = paste_chord(method);
     if (chord.empty()) return common::err("Invalid paste method for clipboard paste");
+    const auto chord_started = std::chrono::steady_clock::now();
     if (auto r = send_chord(sim.sim(), chord, clock); !r) return r;
-    clock.sleep_for(kBeforeRestore);
+    const auto chord_sent = std::chrono::steady_clock::now();
     // The target asks for the text after the chord; putting the old contents back first would
-    // paste them instead.
-    if (!clipboard.wait_fetched(kFetchLimit - kBeforeRestore))
+    // paste them instead. A target that has fetched it (mostly during the chord's hold) has it.
+    if (!clipboard.wait_fetched(kFetchLimit))
         common::log::debug(kLogTarget, "The paste target did not fetch the clipboard text; restoring anyway");
+    const auto fetched = std::chrono::steady_clock::now();
     (void)clipboard.restore(std::move(saved));
+    common::log::debug(kLogTarget, "clipboard paste steps: save={} write={} delay={} chord={} fetch_wait={} restore={}",
+                       common::debug_duration(was_saved - started), common::debug_duration(written - was_saved),
+                       common::debug_duration(chord_started - written), common::debug_duration(chord_sent - chord_started),
+                       common::debug_duration(fetched - chord_sent),
+                       common::debug_duration(std::chrono::steady_clock::now() - fetched));
     return {};
 }
 

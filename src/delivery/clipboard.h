@@ -70,9 +70,10 @@ common::Result<KeyboardSimulatorState::Locked> lock_keyboard_simulator(shell::Ap
 extern const std::string_view kKeysimNotInitialized;
 
 // The clipboard cycle with the chord of `method` (ctrl_v, shift_insert or ctrl_shift_v), the
-// caller holding the simulator: `delay_ms` between offering the text and the chord, then at least
-// 50 ms and at most 1 s for the target to fetch it before the saved contents go back. A failed
-// chord key ends the cycle at once and leaves the pasted text on the clipboard.
+// caller holding the simulator: `delay_ms` between offering the text and the chord, then until the
+// target has fetched the text (at once when it did during the chord), at most 1 s, before the saved
+// contents go back. A failed chord key ends the cycle at once and leaves the pasted text on the
+// clipboard.
 common::Status paste_via_clipboard(KeyboardSimulatorState::Locked& sim, std::string_view text, TextDelivery& delivery,
                                    PasteMethod method, std::uint64_t delay_ms);
 

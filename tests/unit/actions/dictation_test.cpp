@@ -16,6 +16,7 @@
 #include "support/write_failures.h"
 #include "actions/operation_cancel.h"
 
+#include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -395,7 +396,9 @@ TEST(actions_stop_pipeline, MainThreadGoneBeforeThePaste) {
     test_support::LogCapture logs;
     record(rig);
     transcribe_stop(rig.app(), "transcribe", false, [&](int check) {
-        if (check == 4) rig.app().exit(0);
+        if (check != 4) return;
+        rig.app().exit(0); // the main thread takes it: then it runs nothing more
+        ASSERT_TRUE(test_support::wait_until([&] { return rig.app().exiting(); }));
     });
     auto finished = [&] {
         while (auto c = rig.next_command())
@@ -403,10 +406,31 @@ TEST(actions_stop_pipeline, MainThreadGoneBeforeThePaste) {
         return false;
     };
     ASSERT_TRUE(finished());
-    EXPECT_EQ(texts_of(rig.rows()), std::vector<std::string>{"hello world"}) << "the row is stored before the paste";
+    EXPECT_EQ(texts_of(rig.rows()), std::vector<std::string>{"hello world"}) << "the row is stored without the paste";
     EXPECT_EQ(logs.messages(Level::Error, "corvane_app_lib::actions"),
               std::vector<std::string>{"Failed to run paste on main thread: the application is closing"});
     EXPECT_EQ(rig.desktop->text(rig.editor), "");
+}
+
+// The text goes to its window before the dictation is written to History: a history database that
+// another connection holds (a busy disk, a backup tool) does not hold the paste up, and the row is
+// stored once the database is free.
+TEST(actions_stop_pipeline, TheTextIsPastedBeforeTheHistoryIsWritten) {
+    test_support::DictationRig rig;
+    rig.script->text = "hello world";
+    record(rig);
+    {
+        SQLite::Database holder(rig.history->db_path().string(), SQLite::OPEN_READWRITE);
+        holder.exec("BEGIN EXCLUSIVE");
+        transcribe_stop(rig.app(), "transcribe", false);
+        // Well within the database's 5 s busy wait.
+        EXPECT_TRUE(test_support::wait_until([&] { return rig.desktop->text(rig.editor) == "hello world"; }, 3s))
+            << "the paste waited for the history database";
+        holder.exec("COMMIT");
+    }
+    ASSERT_TRUE(rig.wait_processing_finished());
+    EXPECT_EQ(texts_of(rig.rows()), std::vector<std::string>{"hello world"});
+    EXPECT_EQ(rig.recordings().size(), 1u);
 }
 
 TEST(actions_stop_pipeline, TwoDictationsInOneSecondKeepTheirOwnRecordings) {

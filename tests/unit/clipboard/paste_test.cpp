@@ -47,10 +47,21 @@ TEST(clipboardPaste, EachMethodPastesAndTheClipboardComesBack) {
             EXPECT_EQ(rig.fake->text(rig.editor), "Dear [name], ***");
             EXPECT_EQ(rig.fake->key_log(), r.keys);
             EXPECT_EQ(rig.fake->clipboard(), before) << "the previous owner's targets are all back";
-            // delay + 100 ms hold + 50 ms before the restore
-            EXPECT_EQ(rig.elapsed(), std::chrono::milliseconds(210));
+            // delay + 100 ms hold; the target fetched the text during the chord: restored at once
+            EXPECT_EQ(rig.elapsed(), std::chrono::milliseconds(160));
         }
     }
+}
+
+// A window that does not fetch the text at the chord (none has the focus here) has it offered for
+// 1 s after the chord before the previous contents go back.
+TEST(clipboardPaste, AnUnfetchedTextStaysOfferedForASecondAfterTheChord) {
+    DeliveryRig rig;
+    rig.fake->set_clipboard_text("previous");
+    rig.fake->focus(0);
+    ASSERT_TRUE(paste_with(rig, "pasted", PasteMethod::CtrlV));
+    EXPECT_EQ(rig.fake->clipboard_text(), "previous");
+    EXPECT_EQ(rig.elapsed(), std::chrono::milliseconds(60 + 100 + 1000));
 }
 
 TEST(clipboardPaste, PastedTextIsMarkedSecretForClipboardHistories) {
@@ -93,7 +104,7 @@ TEST(clipboardPaste, AFailedChordEventStopsAtOnceAndLeavesThePastedText) {
         EXPECT_EQ(rig.fake->clipboard_text(), "pasted") << r.message;
         // Modifiers the chord pressed are not left down.
         EXPECT_TRUE(rig.fake->held_by_simulator().empty()) << r.message;
-        // No 50 ms wait and no restore after a failure.
+        // No wait for the fetch and no restore after a failure.
         const auto hold = r.failing >= (r.method == PasteMethod::CtrlShiftV ? 3u : 2u) ? 100 : 0;
         EXPECT_EQ(rig.elapsed(), std::chrono::milliseconds(60 + hold)) << r.message;
     }
@@ -125,7 +136,7 @@ TEST(clipboardPasteText, PastesRecordsAndCountsItself) {
     EXPECT_EQ(rig.fake->clipboard(), kImage);
     EXPECT_EQ(in_flight, (std::vector<std::int64_t>{1, 1, 1}));
     EXPECT_EQ(rig.delivery().synthetic_inputs_in_flight(), 0);
-    EXPECT_EQ(rig.delivery().last_synthetic_input_end_ms(), 170u); // 20 + 100 + 50
+    EXPECT_EQ(rig.delivery().last_synthetic_input_end_ms(), 120u); // 20 + 100, fetched during the chord
     ASSERT_TRUE(rig.record());
     EXPECT_EQ(rig.record()->text, U"Dear [name], ***");
 }
