@@ -213,6 +213,8 @@ public:
         common::log::debug(kLogTarget, "stop pipeline queued for {}", since(in_.posted));
         const auto stop_started = Stopwatch::now();
         auto finished = in_.audio->finish_recording(in_.binding_id, in_.generation);
+        // The stop's own tray and overlay changes come first.
+        if (in_.stop_shown.valid()) in_.stop_shown.wait();
         if (!finished) {
             common::log::debug(kLogTarget, "No samples retrieved from recording stop");
             in_.transcription->cancel_stream();
@@ -464,24 +466,27 @@ void transcribe_stop(shell::App& app, std::string_view binding_id, bool post_pro
     in.post_process = post_process;
     in.before_check = std::move(before_check);
     if (auto delivery = try_text_delivery(app)) in.target = delivery->focused_window();
+    in.stream_overlay = get_settings().overlay_style == OverlayStyle::Live && in.transcription->stream_active();
+    in.generation = in.audio->operation_generation();
+    // The recorder stops on the pipeline's thread while the tray and the overlay change here.
+    std::promise<void> shown;
+    in.stop_shown = shown.get_future().share();
+    auto audio = in.audio;
+    const bool stream_overlay = in.stream_overlay;
+    in.posted = Stopwatch::now();
+    common::task_pool().post([in = std::move(in)]() mutable { transcribe_stop_pipeline(std::move(in)); });
 
     change_tray_icon(app, TrayIconState::Transcribing);
-    if (get_settings().overlay_style == OverlayStyle::Live && in.transcription->stream_active()) {
-        emit_stream_phase(app, false);
-        in.stream_overlay = true;
-    } else {
-        show_overlay(app, "transcribing");
-    }
-    in.audio->remove_mute();
+    if (stream_overlay) emit_stream_phase(app, false);
+    else show_overlay(app, "transcribing");
+    shown.set_value();
+    audio->remove_mute();
     const auto settings = get_settings();
     if (settings.audio_feedback) {
-        const auto& env = in.audio->env();
+        const auto& env = audio->env();
         if (auto path = audio_feedback::resolve_feedback_sound_path(env, settings.sound_theme, audio_feedback::SoundType::Stop))
             audio_feedback::spawn_feedback_sound_thread(env, *path);
     }
-    in.generation = in.audio->operation_generation();
-    in.posted = Stopwatch::now();
-    common::task_pool().post([in = std::move(in)]() mutable { transcribe_stop_pipeline(std::move(in)); });
     common::log::debug(kLogTarget, "TranscribeAction::stop completed in {}", since(started));
 }
 

@@ -6,8 +6,9 @@
 // and mute; then tray and overlay, "dictation-state" true and the cancel shortcut, or, when the
 // recording cannot start, a typed "recording-error".
 //
-// Stop: "dictation-state" false, tray and overlay to transcribing, unmute, stop sound, then the
-// pipeline on the task pool: samples, the WAV file (written beside the transcription), the text
+// Stop: "dictation-state" false, then the pipeline on the task pool while the stop sets tray and
+// overlay to transcribing, unmutes and plays the stop sound (the pipeline shows nothing before
+// those are done, so the recorder stops meanwhile): samples, the WAV file (written beside the transcription), the text
 // from the live stream or a batch run, then either the live-typing finalize or the output step
 // and the paste step on the main thread, with the history row. A cancellation reaches a running
 // pipeline only through the operation generation, which it checks at four points; every way out
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -55,6 +57,9 @@ struct StopPipelineInputs {
     bool post_process = false;
     bool stream_overlay = false; // the live overlay showed a live stream at the stop
     std::chrono::steady_clock::time_point posted; // when the stop handed the pipeline to its thread
+    // Ready once the stop has set the tray and the overlay; the pipeline's own tray and overlay
+    // changes wait for it (none to wait for when not valid).
+    std::shared_future<void> stop_shown;
     // Called right before each of the four generation checks with its number (tests cancel there).
     std::function<void(int check)> before_check;
 };

@@ -156,7 +156,7 @@ TEST(dictation_spine, APressWhileTheTextIsDeliveredStartsTheNextDictationAfterIt
         {"live typing", false,
          [](corvane::AppSettings& s) {
              s.live_typing = corvane::LiveTypingMode::Smooth;
-             s.field_stream_char_delay_ms = 150; // the press comes while the text is typed
+             s.field_stream_char_delay_ms = 300; // the press comes while the text is typed (6 s)
          }},
     };
     const std::regex tray(R"(tray icon change \((\w+)\))"), overlay(R"(overlay '(\w+)'|overlay (hidden))");
