@@ -235,10 +235,10 @@ TEST_F(dictionary_packs, UnreadableCustomWordsFilesAreIncomplete) {
     }
 }
 
-// The writer half of the next test: rewrites custom.txt until it is killed.
-TEST(dictionary_packs_writer, RewritesCustomWordsUntilKilled) {
+// The writer half of the next test, which runs it as its child: rewrites custom.txt until it is killed.
+TEST(dictionary_packs_writer, DISABLED_RewritesCustomWordsUntilKilled) {
     const char* dir = std::getenv("VEMTRA_TEST_CUSTOM_WRITER_DIR");
-    if (!dir) GTEST_SKIP() << "runs only as the child of KilledWritersLeaveAWholeList";
+    ASSERT_TRUE(dir) << "runs only as the child of KilledWritersLeaveAWholeList";
     std::vector<std::string> a(300, "alpha"), b(200, "beta");
     for (int i = 0;; ++i) (void)write_custom_words_file(dir, i % 2 ? a : b);
 }
@@ -247,7 +247,8 @@ TEST_F(dictionary_packs, KilledWritersLeaveAWholeList) {
     std::mt19937 rng(7);
     const test_support::TempDir out; // the writers' output files
     for (int round = 0; round < 20; ++round) {
-        test_support::ChildProcess child({fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=dictionary_packs_writer.*"},
+        test_support::ChildProcess child({fs::read_symlink("/proc/self/exe").string(), "--gtest_also_run_disabled_tests",
+                                          "--gtest_filter=dictionary_packs_writer.DISABLED_*"},
                                          {{"VEMTRA_TEST_CUSTOM_WRITER_DIR", dir.string()}}, out.path());
         ASSERT_TRUE(test_support::eventually([&] { return fs::exists(dir / "custom.txt"); }));
         std::this_thread::sleep_for(std::chrono::microseconds(rng() % 3000));
