@@ -3,7 +3,8 @@
 // characters (none on the keymap), and a paste through the program's clipboard cycle against
 // `xclip` + `xdotool key ctrl+v`, each timed until the window reports the whole text (or, for a
 // text that does not arrive intact, until it stops changing). The counters give characters a
-// second for both and the share of deliveries that arrived intact.
+// second for both and the share of deliveries that arrived intact. Another measures the paste
+// chord, sent as one piece: the paste's time and how long other clients wait for it.
 // A paste with the clipboard held by a GTK program with 6 MB of text, against the same paste with an
 // empty clipboard: the time from the call to the text in the window, and from there to the call's
 // return with the clipboard given back.
@@ -30,6 +31,7 @@
 #undef Status
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <thread>
@@ -321,11 +323,55 @@ void Paste_6MBGtkClipboard_VsEmpty(benchmark::State& state) {
     state.counters["load_1m"] = bench_support::load_average_1m();
 }
 
+// What the paste chord costs now that it goes out as one piece, its 100 ms hold inside the server
+// grab: the whole paste (delay, chord, the wait for the fetch and the clipboard put back), and the
+// longest time another client's request (a round trip of another connection, asked over and over
+// during the paste) waited meanwhile, which is how long a key another program sends for the user
+// is held back by the chord.
+void PasteChord_OthersWait(benchmark::State& state) {
+    auto& d = desk();
+    const auto text = thousand_chars();
+    double paste_s = 0, longest_s = 0;
+    int intact = 0;
+    for (auto _ : state) {
+        d.clear_entry();
+        std::atomic<bool> stop{false};
+        std::atomic<double> longest{0};
+        std::thread other([&] {
+            Display* c = XOpenDisplay(d.x.display().c_str());
+            while (!stop) {
+                const auto t0 = Clock::now();
+                XSync(c, False);
+                const double waited = std::chrono::duration<double>(Clock::now() - t0).count();
+                if (waited > longest) longest = waited;
+            }
+            XCloseDisplay(c);
+        });
+        const auto t0 = Clock::now();
+        (void)paste_text(text, d.app->app());
+        const double took = std::chrono::duration<double>(Clock::now() - t0).count();
+        stop = true;
+        other.join();
+        intact += d.wait_for_text(text, kProgramStill) == text ? 1 : 0;
+        paste_s += took;
+        longest_s += longest;
+        state.SetIterationTime(took);
+    }
+    const double n = double(state.iterations());
+    state.counters["paste_ms"] = 1000 * paste_s / n;
+    state.counters["others_longest_wait_ms"] = 1000 * longest_s / n;
+    state.counters["load_1m"] = bench_support::load_average_1m();
+    if (intact < int(n))
+        bench_support::wrong_result(state, "the pasted text arrived intact in " + std::to_string(intact) + " of " +
+                                               std::to_string(int(n)) + " pastes");
+}
+
 BENCHMARK(DirectTyping_VsXdotoolType)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Typing2000Ascii_VsXdotoolType)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Typing2000Cjk_VsXdotoolType)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Paste_VsXclipCtrlV)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Paste_6MBGtkClipboard_VsEmpty)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(PasteChord_OthersWait)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

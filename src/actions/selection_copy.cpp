@@ -26,17 +26,17 @@ constexpr auto kCopyPoll = std::chrono::milliseconds(20);
 constexpr int kCopyPollReads = 35;
 constexpr std::uint64_t kNotCopiedHintMs = 2600;
 
-// Releases the modifiers still down, then Control+C; the first failing key ends the chord.
+// Releases the modifiers still down, then Control+C with its hold as one run of keys; the first
+// failing key ends the chord.
 std::optional<std::string> send_copy_chord(TextDelivery& delivery, platform::KeySim& sim) {
     release_held_modifiers(delivery, sim);
-    const auto& clock = *delivery.clock();
-    clock.sleep_for(kSettle);
-    if (auto r = sim.key(vk::Control, KeyDirection::Press); !r)
-        return fmt::format("Failed to press modifier key: {}", r.error());
-    if (auto r = sim.key(vk::C, KeyDirection::Click); !r) return fmt::format("Failed to click C key: {}", r.error());
-    clock.sleep_for(kControlHold);
-    if (auto r = sim.key(vk::Control, KeyDirection::Release); !r)
-        return fmt::format("Failed to release modifier key: {}", r.error());
+    delivery.clock()->sleep_for(kSettle);
+    static constexpr std::string_view kMessages[] = {"Failed to press modifier key: {}", "Failed to click C key: {}",
+                                                     "Failed to release modifier key: {}"};
+    const platform::KeyStroke chord[] = {{vk::Control, KeyDirection::Press}, {vk::C, KeyDirection::Click, kControlHold},
+                                         {vk::Control, KeyDirection::Release}};
+    if (auto sent = send_keys(sim, chord); !sent)
+        return fmt::format(fmt::runtime(kMessages[sent.error().stroke]), sent.error().error);
     return std::nullopt;
 }
 

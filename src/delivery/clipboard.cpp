@@ -7,6 +7,7 @@
 #include "common/redact.h"
 #include "shell/app.h"
 
+#include <algorithm>
 #include <exception>
 #include <fmt/core.h>
 
@@ -16,6 +17,7 @@ namespace {
 static constexpr std::string_view kLogTarget = "corvane_app_lib::clipboard";
 
 constexpr auto kChordHold = std::chrono::milliseconds(100);
+constexpr auto kLongestRunPauses = std::chrono::milliseconds(250);
 constexpr auto kFetchLimit = std::chrono::milliseconds(1000);
 constexpr std::uint64_t kPasteTextDelayMs = 20;
 
@@ -49,23 +51,34 @@ std::vector<ChordStep> paste_chord(PasteMethod method) {
     }
 }
 
-// Sends the chord, checking every event. A failed event ends it; modifiers the chord pressed are
-// then released (errors ignored) so that the user's next keys are not taken as shortcuts.
-common::Status send_chord(platform::KeySim& sim, const std::vector<ChordStep>& chord, common::Clock& clock) {
-    std::vector<std::uint16_t> held;
-    for (const auto& step : chord) {
-        if (auto r = sim.key(step.vk, step.direction); !r) {
-            for (auto it = held.rbegin(); it != held.rend(); ++it) (void)sim.key(*it, platform::KeyDirection::Release);
-            return common::err(fmt::format(fmt::runtime(step.message), r.error()));
-        }
-        if (step.direction == platform::KeyDirection::Press) held.push_back(step.vk);
-        if (step.direction == platform::KeyDirection::Release) std::erase(held, step.vk);
-        if (step.hold_after) clock.sleep_for(kChordHold);
-    }
+// Sends the chord, hold included, as one run of keys: a key the user types meanwhile comes after
+// the whole chord, never with its modifier. A failed event ends it with that event's message.
+common::Status send_chord(platform::KeySim& sim, const std::vector<ChordStep>& chord) {
+    std::vector<platform::KeyStroke> strokes;
+    for (const auto& step : chord)
+        strokes.push_back({step.vk, step.direction, step.hold_after ? kChordHold : std::chrono::milliseconds(0)});
+    if (auto sent = send_keys(sim, strokes); !sent)
+        return common::err(fmt::format(fmt::runtime(chord[sent.error().stroke].message), sent.error().error));
     return {};
 }
 
 } // namespace
+
+std::size_t keys_per_run(std::chrono::milliseconds each) {
+    return std::max<std::size_t>(1, std::size_t(kLongestRunPauses / std::max(each, std::chrono::milliseconds(1))));
+}
+
+platform::KeysStatus send_keys(platform::KeySim& sim, std::span<const platform::KeyStroke> strokes) {
+    auto sent = sim.keys(strokes);
+    if (sent) return sent;
+    std::vector<std::uint16_t> held;
+    for (std::size_t i = 0; i < sent.error().stroke && i < strokes.size(); ++i) {
+        if (strokes[i].direction == platform::KeyDirection::Press) held.push_back(strokes[i].vk);
+        if (strokes[i].direction == platform::KeyDirection::Release) std::erase(held, strokes[i].vk);
+    }
+    for (auto it = held.rbegin(); it != held.rend(); ++it) (void)sim.key(*it, platform::KeyDirection::Release);
+    return sent;
+}
 
 KeyboardSimulatorState::Locked::Locked(KeyboardSimulatorState& s)
     : state_(&s), lock_(s.mu_), exceptions_(std::uncaught_exceptions()) {}
@@ -118,10 +131,10 @@ common::Status paste_via_clipboard(KeyboardSimulatorState::Locked& sim, std::str
     const auto chord = paste_chord(method);
     if (chord.empty()) return common::err("Invalid paste method for clipboard paste");
     const auto chord_started = std::chrono::steady_clock::now();
-    if (auto r = send_chord(sim.sim(), chord, clock); !r) return r;
+    if (auto r = send_chord(sim.sim(), chord); !r) return r;
     const auto chord_sent = std::chrono::steady_clock::now();
     // The target asks for the text after the chord; putting the old contents back first would
-    // paste them instead. A target that has fetched it (mostly during the chord's hold) has it.
+    // paste them instead. A target that has fetched it already has it.
     if (!clipboard.wait_fetched(kFetchLimit))
         common::log::debug(kLogTarget, "The paste target did not fetch the clipboard text; restoring anyway");
     const auto fetched = std::chrono::steady_clock::now();

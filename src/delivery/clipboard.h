@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string_view>
 
 namespace corvane {
@@ -60,6 +61,16 @@ private:
     platform::KeySim& sim_;
 };
 
+// Sends the strokes as one run of keys (KeySim::keys): nothing the user types lands between them.
+// When a stroke fails, the keys the strokes before it pressed and did not release are released
+// (errors ignored), so that the user's next keys are not taken as shortcuts.
+platform::KeysStatus send_keys(platform::KeySim& sim, std::span<const platform::KeyStroke> strokes);
+
+// The most keys a run may hold when it pauses `each` after every key: other programs' keys wait
+// for a run, so a run waits at most 250 ms in all (a longer stretch of keys goes out in several
+// runs); at least one.
+std::size_t keys_per_run(std::chrono::milliseconds each);
+
 // Makes the program's keyboard simulator on text delivery's desktop and registers it, unless one is
 // registered already. An error says why there is none (no desktop that simulates keys, or making
 // it failed); nothing is registered then.
@@ -71,8 +82,9 @@ extern const std::string_view kKeysimNotInitialized;
 
 // The clipboard cycle with the chord of `method` (ctrl_v, shift_insert or ctrl_shift_v), the
 // caller holding the simulator: `delay_ms` between offering the text and the chord, then until the
-// target has fetched the text (at once when it did during the chord), at most 1 s, before the saved
-// contents go back. A failed chord key ends the cycle at once and leaves the pasted text on the
+// target has fetched the text (at once when it did by the chord's end), at most 1 s, before the
+// saved contents go back. The chord, with the 100 ms hold of its modifier after the key, is one run
+// of keys (send_keys). A failed chord key ends the cycle at once and leaves the pasted text on the
 // clipboard.
 common::Status paste_via_clipboard(KeyboardSimulatorState::Locked& sim, std::string_view text, TextDelivery& delivery,
                                    PasteMethod method, std::uint64_t delay_ms);

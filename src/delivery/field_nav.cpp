@@ -220,6 +220,32 @@ void hint_when_nothing_done(TextDelivery& delivery, FieldJumpResult result) {
     if (result == FieldJumpResult::NoField) delivery.show_overlay_hint("noField", std::nullopt, kHintMs);
 }
 
+// The plan's keys in runs that each go out as one piece (send_keys), every key followed by the
+// delay: a run of Shift+arrow keys holds Shift from its first key to its last, so nothing the user
+// types meets that Shift, and a long stretch of the plan goes out in several runs (keys_per_run).
+std::vector<std::vector<platform::KeyStroke>> keystroke_runs(const KeystrokePlan& plan, std::chrono::milliseconds delay) {
+    namespace vk = platform::vk;
+    using platform::KeyDirection;
+    const std::size_t per_run = keys_per_run(delay);
+    std::vector<std::vector<platform::KeyStroke>> runs;
+    for (std::size_t at = 0; at < plan.size();) {
+        const bool shift = plan[at] == CaretKey::ShiftLeft || plan[at] == CaretKey::ShiftRight;
+        auto& run = runs.emplace_back();
+        if (shift) run.push_back({vk::Shift, KeyDirection::Press, delay});
+        for (std::size_t n = 0; at < plan.size() && n < per_run; ++at, ++n) {
+            const auto key = plan[at];
+            if ((key == CaretKey::ShiftLeft || key == CaretKey::ShiftRight) != shift) break;
+            const auto k = key == CaretKey::Delete                                   ? vk::Delete
+                           : key == CaretKey::Left || key == CaretKey::ShiftLeft ? vk::Left
+                                                                                 : vk::Right;
+            run.push_back({k, KeyDirection::Click, delay});
+        }
+        // The last Shift of the plan goes up without a delay after it.
+        if (shift) run.push_back({vk::Shift, KeyDirection::Release, at < plan.size() ? delay : std::chrono::milliseconds(0)});
+    }
+    return runs;
+}
+
 } // namespace
 
 std::string_view debug_text(FieldJumpResult r) {
@@ -249,36 +275,15 @@ bool wait_for_modifier_release(TextDelivery& delivery) {
 common::Status send_field_keystrokes(shell::App& app, TextDelivery& delivery, const KeystrokePlan& plan) {
     if (plan.empty()) return {};
     const auto delay = std::chrono::milliseconds(per_key_delay_ms(delivery.settings()));
-    auto& clock = *delivery.clock();
     SyntheticInput counted(delivery);
     auto locked = lock_keyboard_simulator(app);
     if (!locked) return common::err(locked.error());
-    auto& sim = locked->sim();
-    namespace vk = platform::vk;
-    bool shift = false;
-    common::Status result;
-    for (auto key : plan) {
-        const bool wants_shift = key == CaretKey::ShiftLeft || key == CaretKey::ShiftRight;
-        if (wants_shift != shift) {
-            auto r = sim.key(vk::Shift, wants_shift ? platform::KeyDirection::Press : platform::KeyDirection::Release);
-            if (!r) {
-                result = common::err(fmt::format("Shift failed: {}", r.error()));
-                break;
-            }
-            clock.sleep_for(delay);
-            shift = wants_shift;
+    for (const auto& run : keystroke_runs(plan, delay))
+        if (auto sent = send_keys(locked->sim(), run); !sent) {
+            const bool shift = run[sent.error().stroke].vk == platform::vk::Shift;
+            return common::err(fmt::format("{} failed: {}", shift ? "Shift" : "Key", sent.error().error));
         }
-        const auto k = key == CaretKey::Delete                                   ? vk::Delete
-                       : key == CaretKey::Left || key == CaretKey::ShiftLeft ? vk::Left
-                                                                             : vk::Right;
-        if (auto r = sim.key(k, platform::KeyDirection::Click); !r) {
-            result = common::err(fmt::format("Key failed: {}", r.error()));
-            break;
-        }
-        clock.sleep_for(delay);
-    }
-    if (shift) (void)sim.key(vk::Shift, platform::KeyDirection::Release);
-    return result;
+    return {};
 }
 
 FieldJumpResult jump_to_field(shell::App& app, FieldJumpDirection direction) {

@@ -28,8 +28,9 @@ FieldJumpResult clear_remaining_fields(shell::App& app);
 // True once Shift, Control, Alt and both Windows keys are up; false when they stay down for 1.5 s.
 bool wait_for_modifier_release(TextDelivery& delivery);
 
-// Sends the plan through the keyboard simulator, one key at a time with the per-key delay, Shift
-// held around runs of Shift+arrow keys and released on every way out.
+// Sends the plan through the keyboard simulator with the per-key delay after every key, in runs of
+// keys that nothing the user types can enter (send_keys): Shift is held only inside a run of
+// Shift+arrow keys and released on every way out.
 common::Status send_field_keystrokes(shell::App& app, TextDelivery& delivery, const KeystrokePlan& plan);
 
 } // namespace corvane

@@ -141,22 +141,22 @@ std::vector<SubmitStep> submit_sequence(AutoSubmitKey key) {
     return {press_return, release_return};
 }
 
-// Presses the submit key in the target window; never in another one.
+// Presses the submit key in the target window, as one run of keys; never in another one.
 common::Status auto_submit(shell::App& app, TextDelivery& delivery, AutoSubmitKey key, platform::WindowId target) {
     auto sim = lock_keyboard_simulator(app);
     if (!sim) return common::err(sim.error());
     KeysForWindow aimed(sim->sim(), target);
     delivery.clock()->sleep_for(kBeforeSubmit);
-    for (const auto& step : submit_sequence(key))
-        if (auto r = sim->sim().key(step.vk, step.direction); !r) {
-            if (platform::focus_left_target(r.error())) {
-                common::log::info(kLogTarget, "The window the text is for lost the keyboard focus; the submit key was not pressed");
-                for (const auto& release : submit_sequence(key))
-                    if (release.direction == platform::KeyDirection::Release) (void)sim->sim().key(release.vk, release.direction);
-                return {};
-            }
-            return common::err(fmt::format(fmt::runtime(step.message), r.error()));
+    const auto steps = submit_sequence(key);
+    std::vector<platform::KeyStroke> strokes;
+    for (const auto& step : steps) strokes.push_back({step.vk, step.direction});
+    if (auto sent = send_keys(sim->sim(), strokes); !sent) {
+        if (platform::focus_left_target(sent.error().error)) {
+            common::log::info(kLogTarget, "The window the text is for lost the keyboard focus; the submit key was not pressed");
+            return {};
         }
+        return common::err(fmt::format(fmt::runtime(steps[sent.error().stroke].message), sent.error().error));
+    }
     delivery.clear_insertion_record();
     return {};
 }

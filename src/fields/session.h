@@ -19,7 +19,7 @@ struct FieldSessionKey {
     std::uint16_t vk = 0;
     std::optional<char32_t> ch;  // the character the key types, if any
     bool injected = false;       // from simulated input (of any program)
-    bool synthetic = false;      // the program's own synthetic input is in flight
+    bool synthetic = false;      // the program's own key, or a key while its synthetic input is in flight
     bool ctrl = false, alt = false, shift = false, win = false;
     std::optional<common::Clock::Instant> quiet_until; // the typed expander's quiet time
 };

@@ -188,9 +188,9 @@ public:
     }
 
 private:
-    // Keys of the synthetic device (`injected`: the program's own typing and pasting, whenever
-    // they are handled) never enter the typed buffer; the user's keys while the program's input
-    // was in flight do not either.
+    // The program's own keys (`own`: its typing and pasting, whenever they are handled) never
+    // enter the typed buffer; the user's keys while the program's input was in flight do not
+    // either. Keys another program sends for the user (injected, not own) are the user's.
     void handle_key(const platform::RawKeyRecord& r, bool during_own_input) {
         if (r.vk > 254) return;
         const auto generic = generic_of(r.vk);
@@ -204,7 +204,7 @@ private:
         if (generic) states_[generic] |= 0x80;
         forget_on_foreground_change();
 
-        const bool synthetic = during_own_input;
+        const bool synthetic = during_own_input || r.own;
         const auto cls = classify(r.vk);
         std::optional<char32_t> c;
         if (cls == KeyClass::Character && !synthetic && d_->desktop().key_translator)
@@ -212,7 +212,7 @@ private:
         FieldSessionKey key{r.vk, c, r.injected, synthetic, down(states_, vk::Control), down(states_, vk::Alt),
                             down(states_, vk::Shift), down(states_, vk::LWin) || down(states_, vk::RWin), quiet_until_};
         track_field_session_key(*d_, key);
-        if (synthetic || r.injected) return;
+        if (synthetic) return;
         if (quiet_until_ && d_->clock()->now() < *quiet_until_) return;
         switch (cls) {
         case KeyClass::Pop:
@@ -237,17 +237,21 @@ private:
         foreground_ = now;
     }
 
+    // The Backspaces go out as runs of keys (one for any trigger of ordinary length): nothing the
+    // user types lands between them, to be erased in place of the trigger.
     common::Status erase_trigger(shell::App& app, std::size_t n) {
         SyntheticInput counted(*d_);
         const auto delay = std::chrono::milliseconds(d_->settings().field_stream_char_delay_ms);
         auto sim = lock_keyboard_simulator(app);
         if (!sim) return common::err(sim.error());
-        for (std::size_t i = 0; i < n; ++i) {
-            if (auto r = sim->sim().key(vk::Backspace, platform::KeyDirection::Click); !r) {
+        for (std::size_t erased = 0; erased < n;) {
+            const std::vector<platform::KeyStroke> backspaces(std::min(n - erased, keys_per_run(delay)),
+                                                              {vk::Backspace, platform::KeyDirection::Click, delay});
+            if (auto sent = send_keys(sim->sim(), backspaces); !sent) {
                 d_->clear_insertion_record();
-                return common::err(fmt::format("Backspace failed: {}", r.error()));
+                return common::err(fmt::format("Backspace failed: {}", sent.error().error));
             }
-            d_->clock()->sleep_for(delay);
+            erased += backspaces.size();
         }
         erase_back_in_record(*d_, n);
         return {};

@@ -5,8 +5,9 @@
 // phrase in its place, selects the phrase's first field when field_auto_jump is on, plays its
 // sound and counts the insertion. The same input keeps the insertion record in step with the
 // user's typing (fields/session.h). It only observes: every key reaches the focused
-// application unchanged. Keys of the synthetic input device (the program's own typing and pasting)
-// never enter the typed characters. The typed characters are never logged.
+// application unchanged. The program's own keys (its typing and pasting) never enter the typed
+// characters; keys other programs send for the user (a remote desktop, an on-screen keyboard) do.
+// The typed characters are never logged.
 #include "common/result.h"
 #include "phrases/phrase_index.h"
 #include "platform/desktop.h"

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -73,6 +74,20 @@ inline constexpr std::uint16_t OemPeriod = 0xBE;
 
 enum class KeyDirection { Press, Release, Click }; // Click = press, then release
 
+// One key of a run of keys (KeySim::keys), and how long the run waits after it.
+struct KeyStroke {
+    std::uint16_t vk = 0;
+    KeyDirection direction = KeyDirection::Click;
+    std::chrono::milliseconds pause{0};
+};
+
+// Where a run of keys stopped: the stroke that failed (those before it went out) and why.
+struct KeysFailure {
+    std::size_t stroke = 0;
+    std::string error;
+};
+using KeysStatus = std::expected<void, KeysFailure>;
+
 // Sends keys and text to whichever control has the keyboard focus. Not thread-safe: its owner
 // (KeyboardSimulatorState) serialises every use. Keys it still holds down are released when it is
 // destroyed.
@@ -80,11 +95,19 @@ enum class KeyDirection { Press, Release, Click }; // Click = press, then releas
 // What the user holds does not change what the program sends: the modifier keys the user holds
 // (Shift, Control, Alt, the Windows keys, AltGr) are let go for the program's own text and for
 // each of its keys that is not a modifier itself, and pressed again right after; the modifiers the
-// simulator pressed itself (the Control of a paste chord) stay down.
+// simulator pressed itself (the Control of a paste chord) stay down. A modifier pressed again for
+// the user goes up again when the user lets go of it.
 class KeySim {
 public:
     virtual ~KeySim() = default;
     virtual common::Status key(std::uint16_t vk, KeyDirection direction) = 0;
+    // Sends the strokes in order, with their pauses, as one piece that the keys of other programs
+    // cannot enter: a key another client sends meanwhile (a remote desktop, an on-screen keyboard,
+    // xdotool) reaches the focused window after the whole run, so it never gets a modifier of the
+    // run (the Control of a paste chord held for its pause). The user's modifiers are let go
+    // around the run's other keys and pressed again after it, as for key(). Nothing goes out when
+    // the first stroke fails (the focus left the target: kFocusLeftTarget).
+    virtual KeysStatus keys(std::span<const KeyStroke> strokes) = 0;
     // Types the text as character input: a line feed as a Return click, a tab as a Tab click. A
     // NUL character fails the call before anything is sent. A failure stops the typing where it
     // happened (text_sent tells how far it got).
@@ -254,12 +277,15 @@ public:
 // ---- raw input ---------------------------------------------------------------------------------
 
 // A key press or release anywhere on the desktop. keycode: the server's code of the physical key.
-// injected: it came from simulated input (the XTEST device), of this program or another.
+// injected: it came from simulated input (the XTEST device), of this program or another. own: this
+// program sent it (its typing, pasting and chords); every other key, injected or not, is the
+// user's, whatever program sent it for them.
 struct RawKeyRecord {
     std::uint16_t vk = 0;
     std::uint16_t keycode = 0;
     bool pressed = true;
     bool injected = false;
+    bool own = false;
 };
 // A mouse button press or release (1 left, 2 middle, 3 right, 8 and 9 the side buttons; 4 to 7
 // are wheel steps).

@@ -44,6 +44,15 @@ public:
     common::Status key(std::uint16_t k, platform::KeyDirection dir) override {
         return d_->sim_key(k, dir, dir == platform::KeyDirection::Release ? 0 : target_);
     }
+    // Each stroke counts as a call of its own (a failure on demand stops the run there); the pauses
+    // go by on the desktop's clock.
+    platform::KeysStatus keys(std::span<const platform::KeyStroke> strokes) override {
+        for (std::size_t i = 0; i < strokes.size(); ++i) {
+            if (auto r = key(strokes[i].vk, strokes[i].direction); !r) return std::unexpected(platform::KeysFailure{i, r.error()});
+            if (strokes[i].pause > std::chrono::milliseconds(0)) d_->clock_->sleep_for(strokes[i].pause);
+        }
+        return {};
+    }
     common::Status text(std::string_view t) override {
         auto r = d_->sim_text(t, target_);
         sent_ = r ? t.size() : 0;
@@ -459,13 +468,13 @@ common::Status FakeDesktop::sim_key(std::uint16_t k, platform::KeyDirection dir,
         if (press) {
             key_log_.push_back({k, true});
             sim_held_.insert(k);
-            records.push_back(platform::RawKeyRecord{k, k, true, true});
+            records.push_back(platform::RawKeyRecord{k, k, true, true, true});
             act_on_press(k);
         }
         if (release) {
             key_log_.push_back({k, false});
             sim_held_.erase(k);
-            records.push_back(platform::RawKeyRecord{k, k, false, true});
+            records.push_back(platform::RawKeyRecord{k, k, false, true, true});
         }
     }
     for (const auto& r : records) deliver(r);
@@ -484,8 +493,8 @@ common::Status FakeDesktop::sim_text(std::string_view text, WindowId target) {
         insert(chars);
         for (char32_t c : chars) {
             const auto k = vk_for(c);
-            records.push_back(platform::RawKeyRecord{k, k, true, true});
-            records.push_back(platform::RawKeyRecord{k, k, false, true});
+            records.push_back(platform::RawKeyRecord{k, k, true, true, true});
+            records.push_back(platform::RawKeyRecord{k, k, false, true, true});
         }
     }
     for (const auto& r : records) deliver(r);

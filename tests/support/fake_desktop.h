@@ -7,8 +7,9 @@
 //
 // Keys sent through the simulator act on the focused control as a text field would: arrows with
 // and without Shift, Delete, Backspace, Return, Tab, Control+V / Shift+Insert (paste from the
-// clipboard) and Control+C (copy the selection). Every simulated key also comes out as an
-// injected raw record; keys the test "types" as the user come out as not injected.
+// clipboard) and Control+C (copy the selection). Every simulated key also comes out as a raw
+// record marked injected and the program's own; keys the test "types" as the user come out as
+// neither (emit() sends records of any kind: another program's injected keys, say).
 // Thread-safe.
 #include "platform/desktop.h"
 

@@ -59,6 +59,41 @@ int xdotool(const std::string& display, const std::vector<std::string>& args) {
     }
 }
 
+std::vector<std::string> xtest_keyboard_keys_down(const std::string& display) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) throw std::runtime_error("cannot open display " + display);
+    int count = 0, id = 0;
+    XIDeviceInfo* devices = XIQueryDevice(d, XIAllDevices, &count);
+    for (int i = 0; i < count && !id; ++i)
+        if (devices[i].use == XISlaveKeyboard && std::strstr(devices[i].name, "XTEST")) id = devices[i].deviceid;
+    if (devices) XIFreeDeviceInfo(devices);
+    XDevice* device = id ? XOpenDevice(d, static_cast<XID>(id)) : nullptr;
+    XDeviceState* state = device ? XQueryDeviceState(d, device) : nullptr;
+    if (!state) {
+        if (device) XCloseDevice(d, device);
+        XCloseDisplay(d);
+        throw std::runtime_error("the XTEST keyboard cannot be asked");
+    }
+    std::vector<std::string> down;
+    auto* cls = state->data;
+    for (int i = 0; i < state->num_classes; ++i) {
+        if (cls->c_class == KeyClass) {
+            const auto* keys = reinterpret_cast<XKeyStatus*>(cls);
+            for (unsigned code = 8; code < 256; ++code)
+                if (keys->keys[code / 8] & (1 << (code % 8))) {
+                    const KeySym sym = XkbKeycodeToKeysym(d, KeyCode(code), 0, 0);
+                    const char* name = sym ? XKeysymToString(sym) : nullptr;
+                    down.push_back(name ? name : "keycode " + std::to_string(code));
+                }
+        }
+        cls = reinterpret_cast<XInputClass*>(reinterpret_cast<char*>(cls) + cls->length);
+    }
+    XFreeDeviceState(state);
+    XCloseDevice(d, device);
+    XCloseDisplay(d);
+    return down;
+}
+
 namespace {
 std::atomic<int> g_windows{0};
 

@@ -61,4 +61,8 @@ private:
 // or does not end within 30 s).
 int xdotool(const std::string& display, const std::vector<std::string>& args);
 
+// The keys the server's XTEST keyboard (the device of every program's synthetic keys) has down,
+// by keysym name ("Control_L"); throws when the device cannot be asked.
+std::vector<std::string> xtest_keyboard_keys_down(const std::string& display);
+
 } // namespace test_support

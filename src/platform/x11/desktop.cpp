@@ -248,7 +248,7 @@ public:
                 fn(RawButtonRecord{static_cast<std::uint8_t>(e.code), e.pressed});
                 return;
             }
-            fn(RawKeyRecord{e.vk, static_cast<std::uint16_t>(e.code), e.pressed, e.injected});
+            fn(RawKeyRecord{e.vk, static_cast<std::uint16_t>(e.code), e.pressed, e.injected, e.own});
         });
         return std::unique_ptr<RawSubscription>(std::make_unique<X11RawSubscription>(std::move(sub)));
     }
@@ -375,7 +375,10 @@ Desktop assemble(const std::shared_ptr<X11Display>& display, common::Result<std:
                  std::shared_ptr<common::Clock> clock) {
     Desktop desktop;
     desktop.clock = clock;
-    desktop.make_key_sim = [display, clock]() -> common::Result<std::unique_ptr<KeySim>> { return make_key_sim(display, clock); };
+    std::shared_ptr<RawInputSource> source = raw ? *raw : nullptr;
+    desktop.make_key_sim = [display, clock, source]() -> common::Result<std::unique_ptr<KeySim>> {
+        return make_key_sim(display, clock, source);
+    };
     desktop.focus = make_focus(display, clock);
     desktop.modifiers = make_modifiers(display);
     desktop.automation = atspi_text_automation();

@@ -12,8 +12,10 @@
 
 namespace corvane::platform::x11 {
 
-// Typing waits for the target window on `clock` (the real clock when null); see key_sim.cpp.
-std::unique_ptr<KeySim> make_key_sim(std::shared_ptr<X11Display> display, std::shared_ptr<common::Clock> clock = nullptr);
+// Typing waits for the target window on `clock` (the real clock when null); see key_sim.cpp. Its
+// keys are marked as the program's own for `raw` (null: they are not told apart from the user's).
+std::unique_ptr<KeySim> make_key_sim(std::shared_ptr<X11Display> display, std::shared_ptr<common::Clock> clock,
+                                     std::shared_ptr<RawInputSource> raw);
 // Raising waits for the window manager on `clock` (the real clock when null).
 std::shared_ptr<Focus> make_focus(std::shared_ptr<X11Display> display, std::shared_ptr<common::Clock> clock = nullptr);
 std::shared_ptr<Modifiers> make_modifiers(std::shared_ptr<X11Display> display);

@@ -1,12 +1,21 @@
 // Simulated keys and typing through XTest on the program's display connection.
 //
-// Every piece of input (one key, or up to kPieceChars characters) goes out in one short job on the
-// display thread inside a server grab: the check that the keyboard focus is in the target window,
-// the modifier keys the user holds let go, the keys, those modifiers pressed again. Other clients'
-// requests wait for the grab, so a key another program sends for the user (or the user's own
-// synthetic keys) lands between two pieces, never inside one. The XTEST keyboard keeps a modifier
-// it pressed again for the user down after the user lets go of it, and would then drop the
-// program's own press of it: each piece first lets go of such keys on that device alone.
+// Every piece of input (a run of keys such as a paste chord with its hold, or up to kPieceChars
+// characters) goes out in one job on the display thread inside a server grab: the check that the
+// keyboard focus is in the target window, the modifier keys the user holds let go, the keys with
+// their pauses, those modifiers pressed again. Other clients' requests wait for the grab, so a key
+// another program sends for the user (a remote desktop, an on-screen keyboard, xdotool) lands
+// between two pieces, never inside one, and never gets a modifier of the program's chord. (The
+// server reads the keyboards it drives itself between any two requests, grab or not: a key of such
+// a keyboard pressed during a chord's hold still meets the chord's modifier.) The keys of a piece
+// are marked as the program's own for the raw input source (OwnKeysMarker): the program's bindings,
+// key capture and typed expander leave them out and take every other key as the user's.
+//
+// The user's modifiers pressed again after a piece are the program's copies on the XTEST keyboard:
+// each goes up there as soon as the user lets go of the key (the raw input source tells), so that
+// the XTEST keyboard holds nothing the user does not, and another program's press of it through
+// XTEST is not dropped as a press of a key that is down. A piece also first lets go of any such
+// copy left over.
 //
 // Characters the keyboard mapping lacks, and those whose key the user holds down (the server drops
 // a press of a key that is down), go onto spare keycodes (keycodes with no symbol at all), up to
@@ -34,7 +43,6 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XInput.h>
 #include <X11/extensions/XInput2.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 // Xlib's Status macro would hide common::Status.
@@ -311,6 +319,10 @@ struct SimState {
     bool devices_open = false;
     XDevice* xtest_keyboard = nullptr;
     std::vector<XDevice*> user_keyboards;
+    // The user's modifiers the simulator pressed again on the XTEST keyboard after a piece; each
+    // goes up there once the user lets go of it (settle_lent_key).
+    std::set<unsigned> lent;
+    OwnKeysMarker marker; // set once, before the first piece
 
     ~SimState() {
         // The device records only; the connection goes with the display.
@@ -325,6 +337,8 @@ struct SimState {
 };
 
 using KeyBits = std::array<char, 32>;
+
+bool bit(const KeyBits& keys, unsigned code) { return code < 256 && (keys[code / 8] & (1 << (code % 8))); }
 
 void open_keyboards(Display* d, SimState& st) {
     if (st.devices_open) return;
@@ -360,8 +374,8 @@ std::optional<KeyBits> device_keys(Display* d, XDevice* device) {
 }
 
 // The keys the XTEST keyboard itself has down. A key the program pressed again for the user (a
-// modifier let go around its text) stays down there after the user lets go of it on the real
-// keyboard, and the XTEST keyboard drops a second press of a key it has down.
+// modifier let go around its text) stays down there until the program lets go of it, and the
+// XTEST keyboard drops a second press of a key it has down (another program's, too).
 std::optional<KeyBits> xtest_keys(Display* d, SimState& st) {
     open_keyboards(d, st);
     return device_keys(d, st.xtest_keyboard);
@@ -371,7 +385,7 @@ std::optional<KeyBits> xtest_keys(Display* d, SimState& st) {
 bool user_holds(Display* d, SimState& st, unsigned code) {
     open_keyboards(d, st);
     for (auto* k : st.user_keyboards)
-        if (auto keys = device_keys(d, k); keys && ((*keys)[code / 8] & (1 << (code % 8)))) return true;
+        if (auto keys = device_keys(d, k); keys && bit(*keys, code)) return true;
     return false;
 }
 
@@ -388,81 +402,183 @@ bool focus_within(Display* d, Window focus, Window target) {
     return first_ancestor(d, focus, DefaultRootWindow(d), [&](Window w) { return w == target; }) != None;
 }
 
-// What one piece sends.
+// One key of a piece.
+struct PieceKey {
+    unsigned keycode = 0;
+    bool shift = false;      // a character on the key's Shift level
+    bool press = true;
+    bool release = true;
+    bool modifier = false;   // a modifier of the program's chord
+    std::chrono::milliseconds pause{0}; // after the key, still inside the piece
+};
+
+// What one piece sends, and the simulator's hold of modifiers it starts from.
 struct Piece {
-    std::vector<Stroke> strokes;
-    bool release = false;         // one key: its release only
-    bool press = true;            // one key: its press (with release: a click)
-    bool clear_modifiers = true;  // let the user's modifiers go around the keys
-    bool borrow = false;          // one modifier key pressed: when the user holds it, send nothing
-    bool hand_over = false;       // one modifier key released: when the user holds it too, send nothing
+    std::vector<PieceKey> keys;
     Window target = None;         // None: wherever the focus is
-    std::set<unsigned> own;       // modifier keys the simulator holds
+    std::set<unsigned> held;      // keys the simulator holds (the modifiers of its chord, mostly)
     std::set<unsigned> borrowed;  // modifier keys of the simulator's chord that the user holds
 };
 
 struct PieceResult {
-    Window focus = None;         // where the keys went
-    bool borrowed = false;       // the modifier of a `borrow` piece was down already: nothing went out
-    std::vector<unsigned> taken; // borrowed keys the user had let go of, pressed now by the simulator
+    Window focus = None;                // where the keys went
+    std::set<unsigned> held, borrowed;  // as the piece leaves them (held: any key it pressed and kept down)
 };
+
+// The program's own keys, sent from inside a server grab between the two marks that tell the raw
+// input source they are its own (raw_input.h), with the core keyboard's key state kept as they
+// change it.
+class OwnKeys {
+public:
+    OwnKeys(Display* d, const SimState& st) : d_(d), xtest_(st.xtest_opcode), marker_(st.marker) {
+        XQueryKeymap(d, down_);
+        marker_.mark(d, true);
+    }
+    ~OwnKeys() { marker_.mark(d_, false); }
+    OwnKeys(const OwnKeys&) = delete;
+    OwnKeys& operator=(const OwnKeys&) = delete;
+
+    bool down(unsigned code) const { return key_down(down_, code); }
+    const char (&state() const)[32] { return down_; }
+    void send(unsigned code, bool press) {
+        xtest_key(d_, xtest_, code, press);
+        if (code < 256) {
+            if (press) down_[code / 8] = char(down_[code / 8] | (1 << (code % 8)));
+            else down_[code / 8] = char(down_[code / 8] & ~(1 << (code % 8)));
+        }
+    }
+    // A key the XTEST keyboard alone has down goes up there (the clients see nothing of it).
+    void release_on_xtest(unsigned code) { xtest_key(d_, xtest_, code, false); }
+    // The keys so far go out, then the piece waits (other clients' requests wait with it).
+    void pause(common::Clock& clock, std::chrono::milliseconds pause) {
+        if (pause <= std::chrono::milliseconds(0)) return;
+        XFlush(d_);
+        clock.sleep_for(pause);
+    }
+
+private:
+    Display* d_;
+    int xtest_;
+    const OwnKeysMarker& marker_;
+    char down_[32] = {};
+};
+
+// Keys the XTEST keyboard has down that nobody holds any more (the core keyboard has them up) go up
+// there, so that the next press of them (ours or another program's) is not dropped.
+void release_stale_xtest_keys(OwnKeys& keys, const std::optional<KeyBits>& on_xtest, const PieceResult& holds) {
+    if (!on_xtest) return;
+    for (unsigned code = 8; code < 256; ++code)
+        if (bit(*on_xtest, code) && !keys.down(code) && !holds.held.count(code) && !holds.borrowed.count(code))
+            keys.release_on_xtest(code);
+}
+
+// A modifier of the program's chord: pressed unless the user (or the simulator) holds it already,
+// released unless the user holds it (then the user's hold goes on).
+void send_chord_modifier(OwnKeys& keys, const PieceKey& k, const std::set<unsigned>& user_holds_now, PieceResult& out) {
+    const unsigned code = k.keycode;
+    if (k.press) {
+        if (out.held.count(code) || out.borrowed.count(code)) {
+        } else if (keys.down(code)) {
+            out.borrowed.insert(code);
+        } else {
+            keys.send(code, true);
+            out.held.insert(code);
+        }
+    }
+    if (k.release) {
+        if (out.borrowed.erase(code)) return;
+        out.held.erase(code);
+        if (!user_holds_now.count(code)) keys.send(code, false);
+    }
+}
+
+// The modifier keys released in the piece that the user holds on a keyboard of their own: asked
+// before the grab (the device questions must not run inside it: xtest_request.h).
+std::set<unsigned> released_keys_the_user_holds(Display* d, SimState& st, const Piece& piece) {
+    std::set<unsigned> out;
+    for (const auto& k : piece.keys)
+        if (k.modifier && k.release && !piece.borrowed.count(k.keycode) && user_holds(d, st, k.keycode)) out.insert(k.keycode);
+    return out;
+}
 
 // Sends the piece: the questions about other devices first (they go through Xlib's extension
 // list, which must not be used inside the grab: see xtest_request.h), then, inside the grab, the
-// focus check, the key state and the keys.
-common::Result<PieceResult> send_piece(Display* d, const Keymap& map, SimState& st, const Piece& piece) {
+// focus check, the key state and the keys with their pauses. The user's modifiers are let go before
+// the first key that is not a modifier of the chord and pressed again at the end: they are lent
+// to the user until the user lets go of them.
+common::Result<PieceResult> send_piece(Display* d, const Keymap& map, SimState& st, const Piece& piece, common::Clock& clock) {
     if (st.xtest_opcode < 0) st.xtest_opcode = xtest_opcode(d);
-    const int xtest = st.xtest_opcode;
     const auto shift = map.keycode_for_vk(0xA0);
     const auto on_xtest = xtest_keys(d, st);
-    const bool user_holds_it = piece.hand_over && user_holds(d, st, piece.strokes.front().keycode);
+    const auto user_holds_now = released_keys_the_user_holds(d, st, piece);
     ErrorTrap trap(d);
     XGrabServer(d);
-    PieceResult out{input_focus(d)};
-    auto leave = [&] {
+    PieceResult out{input_focus(d), piece.held, piece.borrowed};
+    if (piece.target != None && !focus_within(d, out.focus, piece.target)) {
         XUngrabServer(d);
         trap.sync();
-        return out;
-    };
-    if (piece.target != None && !focus_within(d, out.focus, piece.target)) {
-        leave();
         return common::err(std::string(kFocusLeftTarget));
     }
-    char keys[32] = {};
-    XQueryKeymap(d, keys);
-    if (piece.borrow && key_down(keys, piece.strokes.front().keycode)) {
-        // Pressed and released again, the user's own hold of it would end with the chord.
-        out.borrowed = true;
-        return leave();
-    }
-    // The user pressed it meanwhile: it stays down for them (their own release lets go of it).
-    if (user_holds_it) return leave();
-    auto own = piece.own;
-    own.insert(piece.borrowed.begin(), piece.borrowed.end());
-    // Keys the XTEST keyboard has down that nobody holds any more are let go there alone (the core
-    // keyboard has them up: the clients see nothing of it).
-    if (on_xtest)
-        for (unsigned code = 8; code < 256; ++code)
-            if (((*on_xtest)[code / 8] & (1 << (code % 8))) && !key_down(keys, code) && !own.count(code))
-                xtest_key(d, xtest, code, false);
-    for (auto code : piece.borrowed)
-        if (!key_down(keys, code)) {
-            xtest_key(d, xtest, code, true);
-            out.taken.push_back(code);
+    std::vector<unsigned> let_go;
+    {
+        OwnKeys keys(d, st);
+        release_stale_xtest_keys(keys, on_xtest, out);
+        // Modifiers of the chord left to the user's hold that the user has let go of meanwhile.
+        for (auto it = out.borrowed.begin(); it != out.borrowed.end();)
+            if (!keys.down(*it)) {
+                keys.send(*it, true);
+                out.held.insert(*it);
+                it = out.borrowed.erase(it);
+            } else {
+                ++it;
+            }
+        bool cleared = false;
+        for (const auto& k : piece.keys) {
+            if (k.modifier) {
+                send_chord_modifier(keys, k, user_holds_now, out);
+            } else {
+                if (k.press && !cleared) {
+                    std::set<unsigned> own = out.held;
+                    own.insert(out.borrowed.begin(), out.borrowed.end());
+                    let_go = user_modifiers(keys.state(), map, own);
+                    for (auto code : let_go) keys.send(code, false);
+                    cleared = true;
+                }
+                const bool with_shift = k.shift && shift.has_value();
+                if (with_shift) keys.send(*shift, true);
+                if (k.press) keys.send(k.keycode, true);
+                if (k.release) keys.send(k.keycode, false);
+                if (with_shift) keys.send(*shift, false);
+                // A key pressed and not released is the simulator's until a release of it.
+                if (k.press && !k.release) out.held.insert(k.keycode);
+                if (k.release) out.held.erase(k.keycode);
+            }
+            keys.pause(clock, k.pause);
         }
-    const auto held = piece.clear_modifiers ? user_modifiers(keys, map, own) : std::vector<unsigned>{};
-    for (auto code : held) xtest_key(d, xtest, code, false);
-    for (const auto& s : piece.strokes) {
-        const bool with_shift = s.shift && shift.has_value();
-        if (with_shift) xtest_key(d, xtest, *shift, true);
-        if (piece.press) xtest_key(d, xtest, s.keycode, true);
-        if (piece.release) xtest_key(d, xtest, s.keycode, false);
-        if (with_shift) xtest_key(d, xtest, *shift, false);
+        for (auto code : let_go) keys.send(code, true);
     }
-    for (auto code : held) xtest_key(d, xtest, code, true);
     XUngrabServer(d);
     if (int e = trap.sync()) return std::unexpected(x_error(e, "XTestFakeInput").error());
+    st.lent.insert(let_go.begin(), let_go.end());
     return out;
+}
+
+// A modifier pressed again for the user goes up on the XTEST keyboard once the user lets go of it
+// (the core keyboard has it up then; nobody sees this release), so that the XTEST keyboard holds
+// nothing the user does not: another program's XTEST press of it would be dropped.
+void settle_lent_key(Display* d, SimState& st, unsigned code) {
+    if (!st.lent.count(code) || user_holds(d, st, code)) return;
+    st.lent.erase(code);
+    const auto on_xtest = xtest_keys(d, st);
+    if (!on_xtest || !bit(*on_xtest, code)) return;
+    ErrorTrap trap(d);
+    XGrabServer(d);
+    {
+        OwnKeys keys(d, st);
+        keys.release_on_xtest(code);
+    }
+    XUngrabServer(d);
+    trap.sync();
 }
 
 // ---- confirming that the target read its keys ---------------------------------------------------------
@@ -512,8 +628,8 @@ std::optional<long> send_ping(Display* d, SimState& st, Window focus) {
 
 class X11KeySim final : public KeySim {
 public:
-    X11KeySim(std::shared_ptr<X11Display> d, std::shared_ptr<common::Clock> clock)
-        : d_(std::move(d)), clock_(clock ? std::move(clock) : common::real_clock()) {
+    X11KeySim(std::shared_ptr<X11Display> d, std::shared_ptr<common::Clock> clock, std::shared_ptr<RawInputSource> raw)
+        : d_(std::move(d)), clock_(clock ? std::move(clock) : common::real_clock()), raw_(std::move(raw)) {
         handler_ = d_->add_event_handler([st = state_](Display* d, XEvent& e) {
             if (e.type != ClientMessage || st->wm_protocols == None) return;
             if (e.xclient.window != DefaultRootWindow(d) || e.xclient.message_type != st->wm_protocols ||
@@ -525,54 +641,65 @@ public:
             }
             st->cv.notify_all();
         });
+        if (!raw_) return;
+        state_->marker = raw_->own_keys_marker();
+        // The user letting go of a modifier: the copy pressed again for them goes up too.
+        releases_ = raw_->subscribe([display = d_, st = state_](const RawInputEvent& e, const PressedKeys&) {
+            if (!is_user_key(e) || e.pressed) return;
+            display->post([st, code = e.code](Display* d) { settle_lent_key(d, *st, code); });
+        });
     }
 
     ~X11KeySim() override {
         finish();
+        releases_.reset();
         d_->remove_event_handler(handler_);
-        for (auto code : held_)
-            (void)d_->run([code](Display* d) {
-                XTestFakeKeyEvent(d, code, False, CurrentTime);
-                XFlush(d);
-            });
+        if (held_.empty()) return;
+        Piece piece;
+        for (auto code : held_) piece.keys.push_back(PieceKey{.keycode = code, .press = false, .modifier = true});
+        piece.held = held_;
+        (void)d_->run([display = d_, piece, st = state_, clock = clock_](Display* d) {
+            return send_piece(d, display->keymap(), *st, piece, *clock);
+        });
     }
 
     common::Status key(std::uint16_t vk, KeyDirection direction) override {
+        const KeyStroke stroke{vk, direction};
+        if (auto sent = keys(std::span(&stroke, 1)); !sent) return common::err(sent.error().error);
+        return {};
+    }
+
+    KeysStatus keys(std::span<const KeyStroke> strokes) override {
+        if (strokes.empty()) return {};
         Piece piece;
-        piece.press = direction != KeyDirection::Release;
-        piece.release = direction != KeyDirection::Press;
-        // A release always goes out: a modifier the program pressed must never stay down.
-        piece.target = direction == KeyDirection::Release ? None : Window(target_);
-        piece.own = held_;
+        piece.held = held_;
         piece.borrowed = borrowed_;
-        auto sent = d_->run([display = d_, vk, direction, piece, st = state_](Display* d) mutable -> common::Result<std::pair<unsigned, PieceResult>> {
+        // Releases always go out: a modifier the program pressed must never stay down.
+        const bool presses = std::any_of(strokes.begin(), strokes.end(), [](const KeyStroke& s) { return s.direction != KeyDirection::Release; });
+        piece.target = presses ? Window(target_) : None;
+        std::vector<KeyStroke> wanted(strokes.begin(), strokes.end());
+        // What went wrong, with the stroke it stopped at: a key this keyboard lacks, or the piece.
+        struct Sent {
+            std::size_t stroke = 0;
+            common::Result<PieceResult> result;
+        };
+        auto sent = d_->run([display = d_, wanted, piece, st = state_, clock = clock_](Display* d) mutable -> Sent {
             const auto& map = display->keymap();
-            const auto keycode = map.keycode_for_vk(vk);
-            if (!keycode) return common::err(fmt::format("No key for virtual-key code 0x{:02X}", vk));
-            piece.strokes = {Stroke{*keycode}};
-            // A modifier of the program's own chord goes out as it is (or, when the user holds it
-            // already, is left to the user's hold); any other key means the same whatever the user
-            // holds.
-            const bool modifier = is_held_modifier(map.keysym(*keycode, 0));
-            piece.borrow = modifier && direction == KeyDirection::Press;
-            piece.hand_over = modifier && direction == KeyDirection::Release;
-            piece.clear_modifiers = piece.press && !modifier;
-            if (direction == KeyDirection::Release && piece.borrowed.count(*keycode)) return std::pair{*keycode, PieceResult{}};
-            auto result = send_piece(d, map, *st, piece);
-            if (!result) return common::err(result.error());
-            return std::pair{*keycode, *result};
+            for (std::size_t i = 0; i < wanted.size(); ++i) {
+                const auto keycode = map.keycode_for_vk(wanted[i].vk);
+                if (!keycode) return {i, common::err(fmt::format("No key for virtual-key code 0x{:02X}", wanted[i].vk))};
+                piece.keys.push_back(PieceKey{.keycode = *keycode,
+                                              .press = wanted[i].direction != KeyDirection::Release,
+                                              .release = wanted[i].direction != KeyDirection::Press,
+                                              .modifier = is_held_modifier(map.keysym(*keycode, 0)),
+                                              .pause = wanted[i].pause});
+            }
+            return {0, send_piece(d, map, *st, piece, *clock)};
         });
-        if (!sent) return common::err(sent.error());
-        const auto& [code, result] = *sent;
-        for (auto taken : result.taken) {
-            borrowed_.erase(taken);
-            held_.insert(taken);
-        }
-        if (direction == KeyDirection::Press) (result.borrowed ? borrowed_ : held_).insert(code);
-        if (direction == KeyDirection::Release) {
-            held_.erase(code);
-            borrowed_.erase(code);
-        }
+        if (!sent) return std::unexpected(KeysFailure{0, sent.error()});
+        if (!sent->result) return std::unexpected(KeysFailure{sent->stroke, sent->result.error()});
+        held_ = sent->result->held;
+        borrowed_ = sent->result->borrowed;
         return {};
     }
 
@@ -659,14 +786,16 @@ private:
         for (std::size_t at = batch.first; at < batch.end; at += kPieceChars) {
             Piece piece;
             const auto to = std::min(batch.end, at + kPieceChars);
-            piece.strokes.assign(plan.strokes.begin() + std::ptrdiff_t(at), plan.strokes.begin() + std::ptrdiff_t(to));
-            piece.press = piece.release = true;
+            for (std::size_t i = at; i < to; ++i) piece.keys.push_back(PieceKey{.keycode = plan.strokes[i].keycode, .shift = plan.strokes[i].shift});
             piece.target = Window(target_);
-            piece.own = held_;
-            auto sent = d_->run([display = d_, piece, st = state_](Display* d) {
-                return send_piece(d, display->keymap(), *st, piece);
+            piece.held = held_;
+            piece.borrowed = borrowed_;
+            auto sent = d_->run([display = d_, piece, st = state_, clock = clock_](Display* d) {
+                return send_piece(d, display->keymap(), *st, piece, *clock);
             });
             if (!sent) return common::err(sent.error());
+            held_ = sent->held;
+            borrowed_ = sent->borrowed;
             receiver_ = sent->focus;
             unread_ = unread_ || !mapped_.empty();
             sent_ = ends[to - 1];
@@ -697,9 +826,11 @@ private:
     }
 
     std::shared_ptr<X11Display> d_;
-    std::shared_ptr<common::Clock> clock_; // paces the waits for the target
+    std::shared_ptr<common::Clock> clock_; // paces the waits for the target and the pauses of a piece
+    std::shared_ptr<RawInputSource> raw_;  // null: the program's keys are not told apart
     std::shared_ptr<SimState> state_ = std::make_shared<SimState>();
     X11Display::HandlerId handler_ = 0;
+    RawInputSource::Subscription releases_; // the user's key releases (settle_lent_key)
     std::set<unsigned> held_;     // keys this simulator pressed and has not released
     std::set<unsigned> borrowed_; // modifiers of its chord it left to the user's hold (nothing sent)
     WindowId target_ = 0;
@@ -711,8 +842,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<KeySim> make_key_sim(std::shared_ptr<X11Display> display, std::shared_ptr<common::Clock> clock) {
-    return std::make_unique<X11KeySim>(std::move(display), std::move(clock));
+std::unique_ptr<KeySim> make_key_sim(std::shared_ptr<X11Display> display, std::shared_ptr<common::Clock> clock,
+                                     std::shared_ptr<RawInputSource> raw) {
+    return std::make_unique<X11KeySim>(std::move(display), std::move(clock), std::move(raw));
 }
 
 } // namespace corvane::platform::x11

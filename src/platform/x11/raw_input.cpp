@@ -18,6 +18,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -35,19 +36,54 @@ PressedKeys query_pressed_keys(Display* display) {
     return down;
 }
 
+// The raw events of every device: those of the slave devices are the ones read (handle_raw). A
+// master's raw events wait while a grab freezes it (a key grab that fires freezes the keyboard
+// until its client lets go), and would then come after the marks of the piece they belong to; a
+// slave's come as the server makes them.
 void select_raw_events(Display* display) {
-    unsigned char master_bits[XIMaskLen(XI_LASTEVENT)] = {};
-    XISetMask(master_bits, XI_RawKeyPress);
-    XISetMask(master_bits, XI_RawKeyRelease);
-    XISetMask(master_bits, XI_RawButtonPress);
-    unsigned char all_bits[XIMaskLen(XI_LASTEVENT)] = {};
-    XISetMask(all_bits, XI_HierarchyChanged);
-    XIEventMask masks[2] = {{XIAllMasterDevices, sizeof master_bits, master_bits},
-                            {XIAllDevices, sizeof all_bits, all_bits}};
-    XISelectEvents(display, DefaultRootWindow(display), masks, 2);
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawKeyPress);
+    XISetMask(bits, XI_RawKeyRelease);
+    XISetMask(bits, XI_RawButtonPress);
+    XISetMask(bits, XI_HierarchyChanged);
+    XIEventMask mask{XIAllDevices, sizeof bits, bits};
+    XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
+}
+
+// The slave devices attached to a master: their input reaches the applications.
+std::set<int> attached_slaves(Display* display) {
+    std::set<int> out;
+    int count = 0;
+    XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+    for (int i = 0; i < count; ++i)
+        if (devices[i].use == XISlaveKeyboard || devices[i].use == XISlavePointer) out.insert(devices[i].deviceid);
+    if (devices) XIFreeDeviceInfo(devices);
+    return out;
+}
+
+// The window the marks of the program's own keys are sent to: an input-only window nobody sees,
+// whose client messages come to this connection alone.
+Window create_mark_window(Display* display) {
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;
+    return XCreateWindow(display, DefaultRootWindow(display), -1, -1, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent,
+                         CWOverrideRedirect, &attrs);
 }
 
 } // namespace
+
+void OwnKeysMarker::mark(Display* display, bool begin) const {
+    if (!window_) return;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = Window(window_);
+    e.xclient.message_type = None;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = begin ? 1 : 0;
+    e.xclient.data.l[1] = secret_[0];
+    e.xclient.data.l[2] = secret_[1];
+    XSendEvent(display, Window(window_), False, NoEventMask, &e);
+}
 
 struct RawInputSource::Impl {
     Display* display = nullptr;
@@ -58,11 +94,18 @@ struct RawInputSource::Impl {
     std::atomic<std::thread::id> thread_id{};
     std::atomic<bool> stopping{false};
 
-    mutable std::mutex state_mu; // keymap, pressed, synthetic_pressed, xtest
+    mutable std::mutex state_mu; // keymap, pressed, synthetic_pressed, xtest, slaves
     Keymap keymap;
-    PressedKeys pressed;           // the user's keys (every device but the program's synthetic one)
-    PressedKeys synthetic_pressed; // the keys of the synthetic device
+    PressedKeys pressed;           // the keys of every device but the XTEST one
+    PressedKeys synthetic_pressed; // the keys of the XTEST device
     XTestDevices xtest;
+    std::set<int> slaves; // the attached slave devices, whose raw events are read
+
+    // The marks of the program's own keys (OwnKeysMarker); `in_own_piece` is read and written on
+    // the reading thread only.
+    Window mark_window = None;
+    long mark_secret[2] = {0, 0};
+    bool in_own_piece = false;
 
     std::mutex subs_mu;
     std::map<std::uint64_t, std::shared_ptr<Subscriber>> subs;
@@ -71,6 +114,8 @@ struct RawInputSource::Impl {
 
     void loop();
     void handle(XEvent& event);
+    bool is_own_keys_mark(const XEvent& event) const;
+    bool from_attached_slave(const XIRawEvent& raw);
     void on_key(const XIRawEvent& raw, bool press);
     void on_button(const XIRawEvent& raw);
     void dispatch(const RawInputEvent& event, const PressedKeys& down);
@@ -97,7 +142,11 @@ common::Result<std::shared_ptr<RawInputSource>> RawInputSource::open(RawInputOpt
     impl->xkb_event_base = watch_mapping_changes(display);
     impl->keymap = Keymap::load(display);
     impl->xtest = XTestDevices::query(display);
+    impl->slaves = attached_slaves(display);
     impl->pressed = query_pressed_keys(display);
+    impl->mark_window = create_mark_window(display);
+    std::random_device random;
+    for (long& part : impl->mark_secret) part = long(random() & 0x7FFFFFFF);
     XSync(display, False);
     std::shared_ptr<RawInputSource> self(new RawInputSource(std::move(impl)));
     self->self_ = self;
@@ -136,6 +185,14 @@ void RawInputSource::unsubscribe(std::uint64_t id) {
     if (!on_reader) barrier = std::unique_lock(impl_->dispatch_mu);
     std::lock_guard lock(impl_->subs_mu);
     impl_->subs.erase(id);
+}
+
+OwnKeysMarker RawInputSource::own_keys_marker() const {
+    OwnKeysMarker marker;
+    marker.window_ = impl_->mark_window;
+    marker.secret_[0] = impl_->mark_secret[0];
+    marker.secret_[1] = impl_->mark_secret[1];
+    return marker;
 }
 
 PressedKeys RawInputSource::pressed_keys() const {
@@ -184,7 +241,16 @@ void RawInputSource::Impl::loop() {
     }
 }
 
+bool RawInputSource::Impl::is_own_keys_mark(const XEvent& event) const {
+    return event.type == ClientMessage && event.xclient.window == mark_window && event.xclient.format == 32 &&
+           event.xclient.data.l[1] == mark_secret[0] && event.xclient.data.l[2] == mark_secret[1];
+}
+
 void RawInputSource::Impl::handle(XEvent& event) {
+    if (is_own_keys_mark(event)) {
+        in_own_piece = event.xclient.data.l[0] != 0;
+        return;
+    }
     if (is_mapping_change(event, xkb_event_base)) {
         Keymap fresh = Keymap::load(display);
         std::lock_guard lock(state_mu);
@@ -193,19 +259,35 @@ void RawInputSource::Impl::handle(XEvent& event) {
     }
     if (event.type != GenericEvent || event.xcookie.extension != xi_opcode) return;
     if (!XGetEventData(display, &event.xcookie)) return;
+    auto* raw = static_cast<XIRawEvent*>(event.xcookie.data);
     switch (event.xcookie.evtype) {
-    case XI_RawKeyPress: on_key(*static_cast<XIRawEvent*>(event.xcookie.data), true); break;
-    case XI_RawKeyRelease: on_key(*static_cast<XIRawEvent*>(event.xcookie.data), false); break;
-    case XI_RawButtonPress: on_button(*static_cast<XIRawEvent*>(event.xcookie.data)); break;
+    case XI_RawKeyPress:
+        if (from_attached_slave(*raw)) on_key(*raw, true);
+        break;
+    case XI_RawKeyRelease:
+        if (from_attached_slave(*raw)) on_key(*raw, false);
+        break;
+    case XI_RawButtonPress:
+        if (from_attached_slave(*raw)) on_button(*raw);
+        break;
     case XI_HierarchyChanged: {
         auto devices = XTestDevices::query(display);
+        auto attached = attached_slaves(display);
         std::lock_guard lock(state_mu);
         xtest = devices;
+        slaves = std::move(attached);
         break;
     }
     default: break;
     }
     XFreeEventData(display, &event.xcookie);
+}
+
+// A slave's own raw event (not its master's copy of it) from a device that feeds a master.
+bool RawInputSource::Impl::from_attached_slave(const XIRawEvent& raw) {
+    if (raw.deviceid != raw.sourceid) return false;
+    std::lock_guard lock(state_mu);
+    return slaves.count(raw.deviceid) > 0;
 }
 
 void RawInputSource::Impl::on_key(const XIRawEvent& raw, bool press) {
@@ -219,6 +301,7 @@ void RawInputSource::Impl::on_key(const XIRawEvent& raw, bool press) {
     {
         std::lock_guard lock(state_mu);
         ev.injected = xtest.is_synthetic_source(raw.sourceid);
+        ev.own = ev.injected && in_own_piece;
         // Each origin keeps its own account: a synthetic release of a key the user holds leaves
         // the user's key down.
         PressedKeys& keys = ev.injected ? synthetic_pressed : pressed;

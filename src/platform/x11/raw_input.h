@@ -6,19 +6,23 @@
 //
 //   auto source = RawInputSource::open();            // or program_raw_input() (session.h)
 //   auto sub = (*source)->subscribe([](const RawInputEvent& e, const PressedKeys& down) {
-//       if (e.kind == RawInputEvent::Kind::Key && e.pressed && !e.repeat && !e.injected) ...;
+//       if (is_user_key(e) && e.pressed && !e.repeat) ...;
 //   });                                               // until `sub` goes away
 //
 // - Subscribers run on the reading thread, one event at a time, in the server's order; keep them
 //   short and never wait there for another thread that may wait for the source.
-// - `injected` marks input from the XTEST device (xtest_device.h): the program's own synthetic
-//   keys and clicks (and those of any other program that sends through XTEST). Key bindings, key
-//   capture and the typed expander leave such input out; `source_device` is the slave device that
-//   produced the event.
-// - The source keeps the set of keys that are down, for the user's keys and the synthetic ones
-//   apart: a press of a key already down is delivered with `repeat` set (auto-repeat), a release of
-//   a key that is not down is dropped (releases can come twice), and a synthetic release of a key
-//   the user holds leaves it down for the user.
+// - `injected` marks input from the XTEST device (xtest_device.h): synthetic keys and clicks of
+//   this program or of any other that sends through XTEST (a remote desktop, an on-screen
+//   keyboard, xdotool); `source_device` is the slave device that produced the event.
+// - `own` marks the keys this program sent itself: XTEST keys that arrive inside one of its
+//   pieces (OwnKeysMarker below). Key bindings, key capture and the typed expander leave those out
+//   (is_user_key); every other key, from XTEST or not, is the user's.
+// - Events are read from the slave devices attached to a master (the keyboards, the XTEST device),
+//   as the server makes them: a master's copies wait while a grab freezes it.
+// - The source keeps the set of keys that are down, for the XTEST device and the other devices
+//   apart, as the server does: a press of a key already down is delivered with `repeat` set
+//   (auto-repeat), a release of a key that is not down is dropped (releases can come twice), and a
+//   synthetic release of a key the user holds on a keyboard leaves it down for the user.
 #include "common/result.h"
 
 #include <bitset>
@@ -27,6 +31,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+typedef struct _XDisplay Display;
 
 namespace corvane::platform::x11 {
 
@@ -38,13 +44,32 @@ struct RawInputEvent {
     bool pressed = false;     // buttons: always true (button presses only)
     bool repeat = false;      // keys: pressed while already down
     int source_device = 0;
-    bool injected = false;    // from the program's synthetic device (xtest_device.h)
+    bool injected = false;    // from the XTEST device (xtest_device.h), of any program
+    bool own = false;         // keys: sent by this program, inside one of its pieces
     unsigned long time = 0;   // server time, ms
 };
 
-// A key event of the user's keyboard: what key bindings and key capture answer to. The program's
-// own typing, and its release of the modifiers the user holds, are not the user's keys.
-inline bool is_user_key(const RawInputEvent& e) { return e.kind == RawInputEvent::Kind::Key && !e.injected; }
+// A key event of the user: what key bindings and key capture answer to, whichever device or
+// program it came through. The program's own typing, and its release of the modifiers the user
+// holds, are not the user's keys.
+inline bool is_user_key(const RawInputEvent& e) { return e.kind == RawInputEvent::Kind::Key && !e.own; }
+
+// Tells the raw input source which keys are the program's own. A sender of synthetic keys sends
+// each piece of its keys inside a server grab on its own connection, with mark(begin = true)
+// before the piece's first key and mark(false) after its last: XTEST keys that the source sees
+// between the two are `own`. The grab keeps every other client's requests (their XTEST keys among
+// them) out of the piece, and the server sends the marks and the raw events to the source in the
+// order it made them. The marks carry a secret of the source's, so another client cannot forge one.
+class OwnKeysMarker {
+public:
+    // Queues the mark on the sender's connection (no round trip: call it inside the grab).
+    void mark(Display* display, bool begin) const;
+
+private:
+    friend class RawInputSource;
+    unsigned long window_ = 0; // 0: no source (nothing is sent)
+    long secret_[2] = {0, 0};
+};
 
 // Keycodes that are down (after the event being delivered), of the user and synthetic alike.
 using PressedKeys = std::bitset<256>;
@@ -83,6 +108,9 @@ public:
     };
 
     [[nodiscard]] Subscription subscribe(Subscriber subscriber);
+
+    // The marks for the keys of this program's senders (see OwnKeysMarker).
+    OwnKeysMarker own_keys_marker() const;
 
     PressedKeys pressed_keys() const;
     // The virtual-key code of a keycode in the current mapping (0 when none).

@@ -1,10 +1,11 @@
 #pragma once
-// Which input device the program's own synthetic keys and clicks come from. Keys and clicks sent
-// through XTEST (the program's typing, paste and copy keystrokes) reach the server from the slave
+// Which input device synthetic keys and clicks come from. Keys and clicks sent through XTEST (the
+// program's typing, paste and copy keystrokes, and those of every other program that sends
+// through XTEST: remote desktops, on-screen keyboards, xdotool) reach the server from the slave
 // devices "Virtual core XTEST keyboard" and "Virtual core XTEST pointer"; every XInput2 raw event
-// names its source device, so an event is the program's own exactly when its source is one of
-// these. The raw input source (raw_input.h) keeps the devices current and marks each event with
-// this rule; key bindings, key capture and the typed expander read that mark.
+// names its source device. The raw input source (raw_input.h) keeps the devices current and marks
+// each event from them as injected; which of those keys are the program's own it learns from the
+// program's marks, not from the device.
 #include <string_view>
 
 typedef struct _XDisplay Display;

@@ -32,6 +32,7 @@
 #undef Status
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -270,8 +271,66 @@ TEST_F(deliveryDesktop, TextIsTheSameWhateverModifierTheUserHolds) {
         EXPECT_TRUE(entry_shows(expected)) << control("entry").text;
         EXPECT_TRUE(key_held(row.keysym)) << "the user's key was let go";
         keyboard.key_up(row.held);
+        // The copy of the user's key pressed again on the XTEST keyboard goes up with the user's.
+        EXPECT_TRUE(wait_until([&] { return test_support::xtest_keyboard_keys_down(x_.display()).empty(); }));
         // The next row goes on from what the entry shows, right or wrong.
         expected = control("entry").text;
+    }
+}
+
+// The user types on while the program pastes: a letter every millisecond from the paste's start
+// until after it, so that one comes at every moment of the chord and of its hold. Each arrives as
+// typed (none with the chord's Control or Shift, which would make it a shortcut or a capital),
+// none is lost and none changes places; the pasted text lands whole among them. (The window has
+// taken the first letters before the paste starts: letters it has not read yet would only hold up
+// its fetch of the pasted text, which the paste waits for a second at most.)
+TEST_F(deliveryDesktop, KeysTypedAtAnyMomentOfAPasteChordArriveAsTyped) {
+    start(false);
+    const std::string pasted = "0123456789";
+    std::string before;
+    // (A GTK entry takes Control+Shift+V for nothing: that chord is for terminals.)
+    for (const auto method : {PasteMethod::CtrlV, PasteMethod::ShiftInsert}) {
+        SCOPED_TRACE(std::string("paste method ") + std::to_string(int(method)));
+        change([&](AppSettings& s) { s.paste_method = method; });
+        constexpr std::size_t kFirst = 10;
+        std::atomic<std::size_t> typed_count{0};
+        std::atomic<bool> go{false}, paste_done{false};
+        std::string typed;
+        std::thread typist([&] {
+            test_support::UserKeyboard keyboard(x_.display());
+            for (std::size_t i = 0, after = 0; after < 20; ++i) {
+                if (i == kFirst)
+                    while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                const char letter = char('a' + i % 26);
+                keyboard.type(std::string(1, letter));
+                typed += letter;
+                typed_count = typed.size();
+                if (paste_done) ++after;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        const bool first_taken = wait_until([&] { return typed_count >= kFirst; }) &&
+                                 entry_shows(before + std::string("abcdefghijklmnopqrstuvwxyz").substr(0, kFirst));
+        go = true;
+        if (!first_taken) {
+            paste_done = true;
+            typist.join();
+            FAIL() << "the window did not take the first letters: " << control("entry").text;
+        }
+        auto r = paste_transcription(app_->app(), pasted, {});
+        paste_done = true;
+        typist.join();
+        ASSERT_TRUE(r) << r.error();
+        const auto length = before.size() + typed.size() + pasted.size();
+        EXPECT_TRUE(wait_until([&] { return control("entry").text.size() >= length; })) << control("entry").text;
+        auto shown = control("entry").text;
+        ASSERT_TRUE(shown.starts_with(before)) << shown;
+        auto added = shown.substr(before.size());
+        const auto at = added.find(pasted);
+        ASSERT_NE(at, std::string::npos) << "the pasted text is not whole: " << added;
+        added.erase(at, pasted.size());
+        EXPECT_EQ(added, typed) << "typed " << typed.size() << " letters";
+        before = shown;
     }
 }
 
@@ -487,15 +546,19 @@ TEST_F(deliveryDesktop, ATypedDotKeyExpands) {
     test_support::UserKeyboard keyboard(x_.display());
     keyboard.type("note .fu");
     EXPECT_TRUE(entry_shows("note follow up")) << control("entry").text;
-    // Synthetic keys (the XTEST device, as the program's own typing) are not the user's typing:
-    // typed once the expansion has ended and its quiet time is over, they are left as they are.
+    // The program's own typing is not the user's: typed once the expansion has ended and its quiet
+    // time is over, it is left as it is.
     ASSERT_TRUE(wait_until([&] { return try_text_delivery(app_->app())->synthetic_inputs_in_flight() == 0; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    EXPECT_EQ(test_support::xdotool(x_.display(), {"type", "see file.fu"}), 0);
+    ASSERT_TRUE(lock_keyboard_simulator(app_->app())->sim().text(" see file.fu"));
     ASSERT_TRUE(wait_until([&] { return control("entry").text.ends_with("see file.fu"); })) << control("entry").text;
     const auto typed = control("entry").text;
     EXPECT_FALSE(wait_until([&] { return control("entry").text != typed; }, std::chrono::seconds(1)))
         << "expanded: " << control("entry").text;
+    // Another program's synthetic keys (an on-screen keyboard, a remote desktop; xdotool here) are
+    // the user's typing: its trigger expands.
+    EXPECT_EQ(test_support::xdotool(x_.display(), {"type", " and .fu"}), 0);
+    EXPECT_TRUE(entry_shows(typed + " and follow up")) << control("entry").text;
     controller->stop();
 }
 

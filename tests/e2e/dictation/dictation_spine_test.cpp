@@ -234,6 +234,55 @@ TEST(dictation_spine, ALiveDictationWhoseWindowLosesTheFocusLeavesTheRestOnTheCl
     EXPECT_EQ(bystander.text(), "");
 }
 
+// The user still holds the stop chord, Control and Shift, while the text is typed or pasted: the
+// program lets them go for its own keys and presses them again after. Once the user lets go, the
+// XTEST keyboard (that of every program's synthetic keys) holds nothing, so another program's keys
+// through it mean what they say: xdotool's Ctrl+A selects all, its capital is a capital and its
+// small letter a small one.
+TEST(dictation_spine, NothingStaysDownOnTheXtestKeyboardAfterTheUserHeldControlAndShift) {
+    for (const auto live_typing : {corvane::LiveTypingMode::Smooth, corvane::LiveTypingMode::Off}) {
+        SCOPED_TRACE(live_typing == corvane::LiveTypingMode::Off ? "pasted" : "typed");
+        DictationDesktop d([&](corvane::AppSettings& s) {
+            s.live_typing = live_typing;
+            s.paste_method = corvane::PasteMethod::CtrlV;
+            s.bindings["transcribe"].current_binding = "ctrl+shift+space";
+        });
+        d.key("ctrl+shift+space");
+        ASSERT_TRUE(d.wait_log_count("Recording started for binding transcribe", 1)) << action_records(d);
+        d.say();
+        d.key_down("ctrl+shift+space");
+        EXPECT_TRUE(d.wait_entry(DictationDesktop::kDictated)) << entry_record(d) << action_records(d);
+        d.key_up("ctrl+shift+space");
+        std::vector<std::string> down;
+        EXPECT_TRUE(eventually([&] {
+            down = test_support::xtest_keyboard_keys_down(d.display());
+            return down.empty();
+        })) << "still down on the XTEST keyboard: " << (down.empty() ? "" : down.front());
+        ASSERT_EQ(test_support::xdotool(d.display(), {"key", "ctrl+a"}), 0);
+        ASSERT_EQ(test_support::xdotool(d.display(), {"type", "Xy"}), 0);
+        EXPECT_TRUE(d.wait_entry("Xy")) << entry_record(d);
+    }
+}
+
+// Another program's keys drive a dictation: a remote desktop, a software KVM or an on-screen
+// keyboard sends them through XTEST, as xdotool does here. With either key back end its Ctrl+Space
+// starts and stops the dictation, and the text lands while it still holds the stop chord: the
+// program's own keys (Control let go and pressed again around its text) start nothing.
+TEST(dictation_spine, AnotherProgramsKeysDriveADictation) {
+    for (const auto [implementation, name] : test_support::kShortcutBackEnds) {
+        SCOPED_TRACE(name);
+        DictationDesktop d([&](corvane::AppSettings& s) { s.keyboard_implementation = implementation; });
+        ASSERT_EQ(test_support::xdotool(d.display(), {"key", "ctrl+space"}), 0);
+        ASSERT_TRUE(d.wait_log_count("Recording started for binding transcribe", 1)) << action_records(d);
+        d.say();
+        ASSERT_EQ(test_support::xdotool(d.display(), {"keydown", "ctrl+space"}), 0);
+        EXPECT_TRUE(d.wait_entry(DictationDesktop::kDictated)) << entry_record(d) << action_records(d);
+        ASSERT_EQ(test_support::xdotool(d.display(), {"keyup", "ctrl+space"}), 0);
+        EXPECT_TRUE(eventually([&] { return d.rows().size() == 1; })) << action_records(d);
+        EXPECT_EQ(d.log_count("Recording started for binding transcribe"), 1u) << action_records(d);
+    }
+}
+
 TEST(dictation_spine, TwoDictationsInARowKeepTheirOwnRecordings) {
     DictationDesktop d([](corvane::AppSettings& s) { s.live_typing = corvane::LiveTypingMode::Off; });
     d.dictate_toggle();

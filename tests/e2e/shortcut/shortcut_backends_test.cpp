@@ -1,11 +1,13 @@
 // Both shortcut back ends and key capture on a private X server, driven by the user's keyboard
-// (the server's keyboard device), next to another program's window; synthetic keys (xdotool, the
-// XTEST device the program types through) stand for the program's own typing.
+// (the server's keyboard device) and by another program's synthetic keys (xdotool, through the
+// XTEST device), next to another program's window; the program's own keyboard simulator sends
+// through the same XTEST device.
 #include <gtest/gtest.h>
 
 #include "commands/shortcuts.h"
 #include "app/window_events.h"
 #include "platform/x11/connection.h"
+#include "platform/x11/desktop.h"
 #include "platform/x11/display.h"
 #include "platform/x11/raw_input.h"
 #include "shell/builder.h"
@@ -39,6 +41,8 @@ protected:
         auto display = corvane::platform::x11::X11Display::open({.name = x_.display(), .clock = nullptr});
         auto raw = corvane::platform::x11::RawInputSource::open({x_.display()});
         ASSERT_TRUE(display && raw);
+        display_ = *display;
+        raw_ = *raw;
         test_support::ShortcutApp::Options options;
         options.services = corvane::x11_shortcut_services(*display, *raw);
         options.configure = [](corvane::shell::AppBuilder& b) {
@@ -67,10 +71,17 @@ protected:
 
     std::vector<std::string> handler_warnings() { return logs_.messages(Level::Warn, "corvane_app_lib::shortcut::handler"); }
 
+    // The program's own keyboard simulator, as text delivery makes it, on the same raw input.
+    std::unique_ptr<corvane::platform::KeySim> program_keys() {
+        return corvane::platform::x11::make_key_sim(display_, nullptr, raw_);
+    }
+
     test_support::Xvfb x_;
     test_support::LogCapture logs_;
     std::unique_ptr<test_support::ShortcutApp> app_;
     std::unique_ptr<test_support::UserKeyboard> kb_;
+    std::shared_ptr<corvane::platform::x11::X11Display> display_;
+    std::shared_ptr<corvane::platform::x11::RawInputSource> raw_;
 };
 
 // Another client on the same server, grabbing keys for itself.
@@ -197,22 +208,51 @@ TEST_F(shortcutX11, ABoundChordNeverReachesTheFocusedWindow) {
     }
 }
 
-// Push-to-talk is held while the program types: its synthetic keys (letting Control go, typing,
-// a space of its own, Control back) never end the hold; the user's release does.
+// Push-to-talk is held while the program types: its own keys (letting Control go, typing, a space
+// of its own, Control back, a chord of its own with Control) never end the hold; the user's
+// release does.
 TEST_F(shortcutX11, PushToTalkEndsOnlyOnTheUsersRelease) {
+    using corvane::platform::KeyDirection;
+    namespace vk = corvane::platform::vk;
     for (const auto [implementation, name] : test_support::kShortcutBackEnds) {
         SCOPED_TRACE(name);
         start(implementation, [](corvane::AppSettings& s) { s.push_to_talk = true; });
         kb_->key_down("ctrl+space");
         ASSERT_TRUE(presses_are({{"transcribe ctrl+space", true}}));
-        for (const std::vector<std::string>& typing :
-             {std::vector<std::string>{"keyup", "Control_L"}, {"type", "hello world"}, {"key", "space"},
-              {"keydown", "Control_L"}, {"key", "space"}, {"keyup", "Control_L"}})
-            ASSERT_EQ(xdotool(x_.display(), typing), 0);
+        {
+            auto sim = program_keys();
+            ASSERT_TRUE(sim->text("hello world "));
+            ASSERT_TRUE(sim->key(vk::Space, KeyDirection::Click));
+            const corvane::platform::KeyStroke chord[] = {
+                {vk::Control, KeyDirection::Press}, {vk::Space, KeyDirection::Click}, {vk::Control, KeyDirection::Release}};
+            ASSERT_TRUE(sim->keys(chord));
+        } // (its keys for the space the user holds go back to the keyboard)
         EXPECT_FALSE(wait_until([&] { return presses().size() > 1; }, std::chrono::milliseconds(700)))
             << "the program's own keys ended the hold";
         kb_->key_up("ctrl+space");
         EXPECT_TRUE(presses_are({{"transcribe ctrl+space", true}, {"transcribe ctrl+space", false}}));
+        app_.reset();
+    }
+}
+
+// Keys another program sends for the user through XTEST (a remote desktop, a software KVM, an
+// on-screen keyboard; xdotool here) are the user's keys: they fire a binding with either back end,
+// and the chord stays with us. The program's own keys through the same device fire nothing.
+TEST_F(shortcutX11, AnotherProgramsKeysFireBindingsAndTheProgramsOwnDoNot) {
+    for (const auto [implementation, name] : test_support::kShortcutBackEnds) {
+        SCOPED_TRACE(name);
+        start(implementation, [](corvane::AppSettings& s) { s.push_to_talk = true; });
+        test_support::EntryWindow window(x_.display());
+        ASSERT_EQ(xdotool(x_.display(), {"keydown", "ctrl+space"}), 0);
+        ASSERT_TRUE(presses_are({{"transcribe ctrl+space", true}})) << "another program's press";
+        // The program's own keys while the chord is held: its text lets Control go, types a space
+        // of its own and presses Control again.
+        ASSERT_TRUE(program_keys()->text("typed "));
+        ASSERT_TRUE(wait_until([&] { return window.has_line("text typed "); })) << "the program's text reached the window";
+        EXPECT_EQ(presses().size(), 1u) << "the program's own keys ended the hold";
+        ASSERT_EQ(xdotool(x_.display(), {"keyup", "ctrl+space"}), 0);
+        EXPECT_TRUE(presses_are({{"transcribe ctrl+space", true}, {"transcribe ctrl+space", false}}));
+        EXPECT_EQ(window.text(), "typed ") << "the chord reached the window";
         app_.reset();
     }
 }
@@ -243,6 +283,31 @@ TEST_F(shortcutX11, InPushToTalkEscapeCancelsWithControlHeld) {
 
 using shortcutKeyCapture = OnX11;
 
+// The binding editor captures the keys another program sends for the user through XTEST.
+TEST_F(shortcutKeyCapture, AnotherProgramsKeysAreCaptured) {
+    start(KeyboardImplementation::TovixKeys);
+    auto& app = app_->app();
+    corvane::shell::WindowConfig config;
+    config.label = "main";
+    ASSERT_TRUE(app.create_window(config));
+    ASSERT_TRUE(commands::start_tovix_keys_recording(app, "transcribe"));
+    ASSERT_EQ(xdotool(x_.display(), {"key", "ctrl+b"}), 0);
+    auto captured = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : app_->headless().driver().events("main"))
+            if (e.event == "tovix-keys-event") out.push_back(e.payload.dump());
+        return out;
+    };
+    ASSERT_TRUE(wait_until([&] { return captured().size() >= 4; }));
+    // (xdotool lets go of Control before the letter.)
+    EXPECT_EQ(captured(), (std::vector<std::string>{
+                              R"({"modifiers":[],"key":null,"is_key_down":true,"hotkey_string":"ctrl_left"})",
+                              R"({"modifiers":[],"key":"b","is_key_down":true,"hotkey_string":"ctrl_left+b"})",
+                              R"({"modifiers":[],"key":null,"is_key_down":false,"hotkey_string":""})",
+                              R"({"modifiers":[],"key":"b","is_key_down":false,"hotkey_string":"b"})"}));
+    EXPECT_TRUE(commands::stop_tovix_keys_recording(app));
+}
+
 TEST_F(shortcutKeyCapture, EventsReachTheMainWindowOnlyUntilItHides) {
     start(KeyboardImplementation::TovixKeys);
     auto& app = app_->app();
@@ -254,7 +319,14 @@ TEST_F(shortcutKeyCapture, EventsReachTheMainWindowOnlyUntilItHides) {
     ASSERT_TRUE(commands::start_tovix_keys_recording(app, "transcribe"));
     EXPECT_EQ(commands::start_tovix_keys_recording(app, "transcribe").error(), "Already recording");
     kb_->key("ctrl+a");
-    ASSERT_EQ(xdotool(x_.display(), {"key", "ctrl+b"}), 0); // the program's own keys are not captured
+    {
+        // The program's own keys are not captured.
+        using corvane::platform::KeyDirection;
+        namespace vk = corvane::platform::vk;
+        const corvane::platform::KeyStroke own[] = {{vk::Control, KeyDirection::Press}, {0x42, KeyDirection::Click},
+                                                    {vk::Control, KeyDirection::Release}};
+        ASSERT_TRUE(program_keys()->keys(own));
+    }
     auto captured = [&] {
         std::vector<std::string> out;
         for (const auto& e : app_->headless().driver().events("main"))

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/thread_name.h"
+#include "platform/x11/desktop.h"
 #include "platform/x11/display.h"
 #include "platform/x11/raw_input.h"
 #include "support/wait.h"
@@ -17,6 +18,7 @@
 #include <future>
 #include <latch>
 #include <mutex>
+#include <tuple>
 
 namespace {
 using namespace corvane::platform::x11;
@@ -228,6 +230,34 @@ TEST_F(shortcutRawInput, TheUsersKeysAreTheirOwnAndASyntheticReleaseLeavesTheUse
     EXPECT_NE(events[0].event.source_device, events[1].event.source_device);
     EXPECT_EQ(events[4].event.vk, 0x42);
     EXPECT_FALSE(source_->pressed_keys().any());
+}
+
+// The keys the program's keyboard simulator sends are its own (whatever the piece: text or a run
+// of keys); another program's keys through the same XTEST device are injected but the user's, and
+// those of the user's keyboard are neither.
+TEST_F(shortcutRawInput, OnlyTheProgramsOwnKeysAreMarkedItsOwn) {
+    Recorder r;
+    auto sub = source_->subscribe(r.subscriber());
+    auto display = X11Display::open({.name = x_.display(), .clock = nullptr});
+    ASSERT_TRUE(display) << display.error();
+    auto sim = make_key_sim(*display, nullptr, source_);
+    test_support::UserKeyboard kb(x_.display());
+    ASSERT_TRUE(sim->text("a"));
+    ASSERT_EQ(xdotool(x_.display(), {"key", "b"}), 0);
+    kb.key("c");
+    const corvane::platform::KeyStroke own[] = {{0x44, corvane::platform::KeyDirection::Click}};
+    ASSERT_TRUE(sim->keys(own));
+    ASSERT_EQ(xdotool(x_.display(), {"key", "e"}), 0);
+    ASSERT_TRUE(wait_until([&] { return r.size() >= 10; }));
+    std::vector<std::tuple<std::uint16_t, bool, bool, bool>> seen; // vk, pressed, injected, own
+    for (const auto& e : r.events()) seen.emplace_back(e.event.vk, e.event.pressed, e.event.injected, e.event.own);
+    EXPECT_EQ(seen, (std::vector<std::tuple<std::uint16_t, bool, bool, bool>>{
+                        {0x41, true, true, true}, {0x41, false, true, true},     // the program's text
+                        {0x42, true, true, false}, {0x42, false, true, false},   // xdotool
+                        {0x43, true, false, false}, {0x43, false, false, false}, // the user's keyboard
+                        {0x44, true, true, true}, {0x44, false, true, true},     // the program's run of keys
+                        {0x45, true, true, false}, {0x45, false, true, false}}));
+    for (const auto& e : r.events()) EXPECT_EQ(is_user_key(e.event), !e.event.own);
 }
 
 TEST_F(shortcutRawInput, ButtonPressesCarryTheButtonAndTheSyntheticMark) {

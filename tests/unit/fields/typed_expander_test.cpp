@@ -152,20 +152,28 @@ TEST_F(expanderThread, QuietTimeAndOtherSyntheticInputKeepKeysOut) {
     EXPECT_EQ(editor(), "follow up .fu .fu follow up");
 }
 
-// Keys of the synthetic device are the program's own typing, whenever the expander gets to them:
-// "see file.fu" typed by the program (here after its typing counted as ended) is left as it is.
-TEST_F(expanderThread, KeysOfTheSyntheticDeviceNeverEnterTheTypedBuffer) {
-    for (char32_t c : std::u32string_view(U"see file.fu")) {
-        const auto k = rig.fake->vk_for(c);
-        ASSERT_NE(k, 0) << static_cast<std::uint32_t>(c);
-        rig.fake->emit(corvane::platform::RawKeyRecord{k, k, true, true});
-        rig.fake->emit(corvane::platform::RawKeyRecord{k, k, false, true});
-    }
+// The program's own keys never enter the typed buffer, whenever the expander gets to them: "see
+// file.fu" typed by the program (here after its typing counted as ended) is left as it is.
+// Another program's synthetic keys (a remote desktop, an on-screen keyboard) are the user's.
+TEST_F(expanderThread, TheProgramsOwnKeysNeverEnterTheTypedBufferAnotherProgramsDo) {
+    auto send = [&](std::u32string_view text, bool own) {
+        for (char32_t c : text) {
+            const auto k = rig.fake->vk_for(c);
+            ASSERT_NE(k, 0) << static_cast<std::uint32_t>(c);
+            rig.fake->emit(corvane::platform::RawKeyRecord{k, k, true, true, own});
+            rig.fake->emit(corvane::platform::RawKeyRecord{k, k, false, true, own});
+        }
+    };
+    send(U"see file.fu", true);
     settle();
     EXPECT_TRUE(counted.empty());
     EXPECT_TRUE(rig.fake->key_log().empty()) << "nothing erased, nothing pasted";
+    send(U" .fu", false);
+    settle();
+    EXPECT_EQ(counted, std::vector<std::int64_t>{7}) << "another program's keys typed the trigger for the user";
+    rig.clock->advance(std::chrono::milliseconds(300));
     type(" .fu");
-    EXPECT_EQ(counted, std::vector<std::int64_t>{7}) << "the user's own trigger still expands";
+    EXPECT_EQ(counted, (std::vector<std::int64_t>{7, 7})) << "the user's own trigger still expands";
 }
 
 TEST_F(expanderThread, AFailedBackspaceStillPastesAndEndsTheRecord) {
