@@ -182,9 +182,6 @@ common::Status initialize_app_core(shell::App& app) {
     app.manage<UsageCounter>(usage);
     app.manage<ReviewSessionState>(std::make_shared<ReviewSessionState>());
     app.manage<AppDirs>(std::make_shared<AppDirs>(dirs));
-    // Without its image (a copy of the program that carries no resources) the program runs on
-    // without a tray icon instead of not starting at all.
-    if (auto tray = create_tray_icon(app, on_tray_menu_event); !tray) common::log::error(kLogTarget, "{}", tray.error());
     apply_autostart_setting(app);
     create_recording_overlay(app);
     create_review_overlay(app);
@@ -202,6 +199,11 @@ void add_transcription_hooks(StartupHooks& hooks) {
     };
     hooks.start_coordinator = start_transcription_coordinator;
     hooks.initialize_app_core = initialize_app_core;
+    hooks.create_tray_icon = [](shell::App& app) {
+        // Without its image (a copy of the program that carries no resources) the program runs on
+        // without a tray icon instead of not starting at all.
+        if (auto tray = create_tray_icon(app, on_tray_menu_event); !tray) common::log::error(kLogTarget, "{}", tray.error());
+    };
     hooks.accelerator_warmup = [] { (void)build_available_accelerators(); };
     hooks.any_model_downloaded = [](shell::App& app) {
         auto models = app.try_state<ModelManager>();

@@ -48,6 +48,19 @@ void start_background_preparation(shell::App& app, std::filesystem::path diction
     });
 }
 
+// Builds the tray icon the first time it is called (and hides it when the program runs without
+// one), then nothing: the start calls it where the icon is first needed.
+std::function<void()> tray_icon_maker(shell::App& app, bool no_tray, std::function<void(shell::App&)> create) {
+    auto made = std::make_shared<bool>(false);
+    return [weak = app.weak_from_this(), no_tray, create = std::move(create), made] {
+        auto self = weak.lock();
+        if (!self || *made) return;
+        *made = true;
+        if (create) create(*self);
+        if (no_tray) set_tray_visibility(*self, false);
+    };
+}
+
 common::Status setup_headless(shell::App& app, const CliArgs& args, const StartupHooks& hooks) {
     if (hooks.init_headless) {
         if (auto st = hooks.init_headless(app); !st) common::fatal(st.error());
@@ -129,11 +142,19 @@ common::Status setup_app(shell::App& app, const CliArgs& args, bool headless, co
     if (hooks.grammar_prewarm) start_detached(hooks.grammar_prewarm);
     OVERLAY_ENABLED.store(settings.overlay_style != OverlayStyle::None);
     if (hooks.accelerator_warmup) start_detached(hooks.accelerator_warmup);
-    if (args.no_tray) set_tray_visibility(app, false);
     auto self = app.shared_from_this();
+    auto make_tray = tray_icon_maker(app, args.no_tray, hooks.create_tray_icon);
     const auto downloaded = [self, &hooks] { return hooks.any_model_downloaded && hooks.any_model_downloaded(*self); };
-    const auto icon_shown = [self, &hooks] { return !hooks.tray_icon_shown || hooks.tray_icon_shown(*self); };
-    if (main_window_visible_at_start(args, settings, downloaded, hooks.consent_reader, icon_shown)) show_main_window(app);
+    const auto icon_shown = [self, &hooks, &make_tray] {
+        make_tray();
+        return !hooks.tray_icon_shown || hooks.tray_icon_shown(*self);
+    };
+    if (main_window_visible_at_start(args, settings, downloaded, hooks.consent_reader, icon_shown)) {
+        show_main_window(app);
+        app.post(std::move(make_tray));
+    } else {
+        make_tray();
+    }
     return {};
 }
 

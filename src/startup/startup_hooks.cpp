@@ -15,6 +15,7 @@ std::vector<std::string_view> unset_startup_hooks(const StartupHooks& hooks) {
     need(bool(hooks.run_cli_job), "run_cli_job");
     need(bool(hooks.start_coordinator), "start_coordinator");
     need(bool(hooks.initialize_app_core), "initialize_app_core");
+    need(bool(hooks.create_tray_icon), "create_tray_icon");
     need(bool(hooks.import_link), "import_link");
     need(bool(hooks.rebuild_dictionaries), "rebuild_dictionaries");
     need(bool(hooks.grammar_prewarm), "grammar_prewarm");

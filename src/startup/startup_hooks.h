@@ -49,9 +49,14 @@ struct StartupHooks {
     // ---- set-up step, normal run (in this order)
     // Creates and registers the TranscriptionCoordinator.
     std::function<void(shell::App&)> start_coordinator;
-    // Core initialisation: every manager, the databases, tray, autostart and the overlays. An error
-    // ends the process with its text and exit code 101.
+    // Core initialisation: every manager, the databases, autostart and the overlays. An error ends
+    // the process with its text and exit code 101.
     std::function<common::Status(shell::App&)> initialize_app_core;
+    // Builds the tray icon; a failure is logged and the program runs without it. Called once, after
+    // the main window is shown (building the icon holds the main thread up to a quarter of a second,
+    // and the window's page needs it meanwhile), or before the decision about the main window when
+    // that decision asks whether the desktop shows the icon.
+    std::function<void(shell::App&)> create_tray_icon;
     // Takes one link of the program's scheme (phrase-pack import); runs as a task of its own.
     LinkHandler import_link;
     // Rebuilds the dictionary word list from the enabled packs in the dictionaries folder.

@@ -37,14 +37,31 @@ public:
     explicit SystemTrayOwner(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
         if (!display_) throw std::runtime_error("cannot open " + display);
         window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+        opcode_ = XInternAtom(display_, "_NET_SYSTEM_TRAY_OPCODE", False);
         XSetSelectionOwner(display_, XInternAtom(display_, "_NET_SYSTEM_TRAY_S0", False), window_, CurrentTime);
         XSync(display_, False);
     }
     ~SystemTrayOwner() { XCloseDisplay(display_); }
 
+    // Whether an icon asks to be docked into this tray (waits for it as `eventually` does).
+    bool dock_requested() {
+        constexpr long kRequestDock = 0;
+        return eventually([&] {
+            while (XPending(display_)) {
+                XEvent e;
+                XNextEvent(display_, &e);
+                if (e.type == ClientMessage && e.xclient.message_type == opcode_ && e.xclient.data.l[1] == kRequestDock)
+                    docked_ = true;
+            }
+            return docked_;
+        });
+    }
+
 private:
     Display* display_;
     Window window_ = 0;
+    Atom opcode_ = 0;
+    bool docked_ = false;
 };
 
 class StartGuards : public ProgramOnADisplay {
@@ -87,6 +104,16 @@ TEST_F(StartGuards, AHiddenStartWithNoNotificationAreaShowsTheWindow) {
     std::this_thread::sleep_for(std::chrono::seconds(2));
     EXPECT_FALSE(main_window_shown(windows));
     EXPECT_FALSE(log_has("No notification area shows the tray icon"));
+}
+
+// The tray icon is built after the main window is shown at start, and is still built: it docks
+// into the desktop's system tray.
+TEST_F(StartGuards, AShownStartStillDocksItsTrayIcon) {
+    test_support::X11Windows windows(x_.display());
+    SystemTrayOwner tray(x_.display());
+    auto p = launch({}, bus_env());
+    ASSERT_TRUE(eventually([&] { return main_window_shown(windows); })) << p->err();
+    EXPECT_TRUE(tray.dock_requested()) << p->err();
 }
 
 // Without XDG_RUNTIME_DIR the socket folder is in the shared temporary folder, where another user

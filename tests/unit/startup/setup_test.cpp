@@ -6,6 +6,7 @@
 #include "windows/overlay.h"
 #include "settings/settings.h"
 #include "shell/plugins/deep_link.h"
+#include "shell/window.h"
 #include "support/headless_app.h"
 #include "support/log_capture.h"
 #include "support/paths.h"
@@ -90,6 +91,11 @@ protected:
             calls->add("core");
             return {};
         };
+        hooks_.create_tray_icon = [trays = trays_](shell::App& app) {
+            const auto main = app.get_window("main");
+            const auto visible = main ? main->is_visible() : common::Result<bool>(false);
+            trays->add(visible && *visible ? "main window shown" : "main window hidden");
+        };
         hooks_.import_link = [this](shell::App&, const std::string& link) { links_.add(link); };
         hooks_.rebuild_dictionaries = [calls, slow](const fs::path& dir, const std::vector<std::string>& packs) {
             if (!slow || slow->pass())
@@ -112,6 +118,8 @@ protected:
     StartupHooks hooks_;
     std::shared_ptr<Records> calls_ = std::make_shared<Records>();
     Records links_;
+    // One entry per tray icon built: whether the main window was on screen then.
+    std::shared_ptr<Records> trays_ = std::make_shared<Records>();
     // When set, registering the link scheme and building the dictionary wait for it.
     std::shared_ptr<Gate> slow_;
 };
@@ -179,9 +187,38 @@ TEST_F(SetupStep, NoTrayHidesTheTrayAndShowsTheWindow) {
     test_support::LogCapture logs;
     auto shell = start(args);
     EXPECT_TRUE(shell->driver().window("main")->visible);
+    shell->settle();
     // These steps make no tray icon: the program's attempt to hide it says that there is none.
     EXPECT_EQ(logs.messages(Level::Error, "corvane_app_lib::tray"),
               std::vector<std::string>{"Failed to set tray visibility: the tray icon does not exist"});
+}
+
+// Building the tray icon holds the main thread up while the window's page needs it: a window that
+// is shown at start is shown first, and the icon is built once, right after. A hidden start needs
+// the icon to know whether the desktop shows it, so it is built before that decision.
+TEST_F(SetupStep, TheTrayIconIsBuiltOnceAfterTheMainWindowShows) {
+    const struct {
+        const char* name;
+        bool start_hidden, no_tray;
+        bool window_shown;
+        const char* tray_built_with;
+    } cases[] = {
+        {"normal start", false, false, true, "main window shown"},
+        {"hidden start", true, false, false, "main window hidden"},
+        {"hidden start without a tray", true, true, true, "main window shown"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        trays_ = std::make_shared<Records>();
+        CliArgs args;
+        args.start_hidden = c.start_hidden;
+        args.no_tray = c.no_tray;
+        auto shell = start(args);
+        EXPECT_EQ(shell->driver().window("main")->visible, c.window_shown);
+        EXPECT_EQ(trays_->wait_for(1), std::vector<std::string>{c.tray_built_with});
+        shell->settle();
+        EXPECT_EQ(trays_->now().size(), 1u) << "the tray icon was built more than once";
+    }
 }
 
 TEST_F(SetupStep, DebugOptionOverridesTheStoredLogLevel) {
