@@ -12,6 +12,7 @@ namespace kestrune {
 
 namespace {
 
+// An engine class with a `kMaxSamples` member takes at most that many samples in one run.
 template <class Engine, OnnxFamily F>
 class Holder final : public LoadedOnnxEngine {
 public:
@@ -19,7 +20,7 @@ public:
     OnnxFamily family() const override { return F; }
     EngineResult<std::string> run(const RunRequest& request) const override { return run_step(engine_, request); }
     std::optional<std::size_t> max_samples() const override {
-        if constexpr (F == OnnxFamily::Moonshine) return kMoonshineMaxSamples;
+        if constexpr (requires { Engine::kMaxSamples; }) return Engine::kMaxSamples;
         return std::nullopt;
     }
 
@@ -37,14 +38,10 @@ EngineResult<std::unique_ptr<LoadedOnnxEngine>> hold(EngineResult<Engine> loaded
 
 EngineResult<std::unique_ptr<LoadedOnnxEngine>> load_onnx_engine(OnnxFamily family, const std::filesystem::path& model_dir) {
     switch (family) {
-    case OnnxFamily::Parakeet: return hold<ParakeetEngine, OnnxFamily::Parakeet>(ParakeetEngine::load(model_dir));
-    case OnnxFamily::SenseVoice: return hold<SenseVoiceEngine, OnnxFamily::SenseVoice>(SenseVoiceEngine::load(model_dir));
-    case OnnxFamily::GigaAm: return hold<GigaAmEngine, OnnxFamily::GigaAm>(GigaAmEngine::load(model_dir));
-    case OnnxFamily::Moonshine: return hold<MoonshineEngine, OnnxFamily::Moonshine>(MoonshineEngine::load(model_dir));
-    case OnnxFamily::MoonshineStreaming:
-        return hold<MoonshineStreamingEngine, OnnxFamily::MoonshineStreaming>(MoonshineStreamingEngine::load(model_dir));
-    case OnnxFamily::Canary: return hold<CanaryEngine, OnnxFamily::Canary>(CanaryEngine::load(model_dir));
-    case OnnxFamily::Cohere: return hold<CohereEngine, OnnxFamily::Cohere>(CohereEngine::load(model_dir));
+#define KESTRUNE_ONNX_FAMILY_LOAD(name, engine)                                                     \
+    case OnnxFamily::name: return hold<engine, OnnxFamily::name>(engine::load(model_dir));
+        KESTRUNE_ONNX_FAMILIES(KESTRUNE_ONNX_FAMILY_LOAD)
+#undef KESTRUNE_ONNX_FAMILY_LOAD
     }
     return std::unexpected(EngineError::other("unknown engine family"));
 }

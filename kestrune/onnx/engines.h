@@ -2,6 +2,7 @@
 // One entry for every ONNX engine family: load a model folder into a loaded engine, then run its
 // run step (run_step.h) on whole recordings. The transcription manager holds the result in its
 // engine slot; releasing it releases the engine's sessions.
+#include "kestrune/onnx/family.h"
 #include "kestrune/onnx/run_step.h"
 
 #include <cstddef>
@@ -11,9 +12,6 @@
 #include <optional>
 
 namespace kestrune {
-
-// The ONNX engine families, in the order of the application's engine types.
-enum class OnnxFamily : std::uint8_t { Parakeet, Moonshine, MoonshineStreaming, SenseVoice, GigaAm, Canary, Cohere };
 
 class LoadedOnnxEngine {
 public:

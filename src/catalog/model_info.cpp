@@ -3,15 +3,8 @@
 #include "common/json_out.h"
 
 #include <algorithm>
-#include <array>
 
 namespace corvane {
-
-std::string_view engine_type_name(EngineType type) {
-    static constexpr std::array<std::string_view, 8> names = {
-        "TranscribeCpp", "Parakeet", "Moonshine", "MoonshineStreaming", "SenseVoice", "GigaAM", "Canary", "Cohere"};
-    return names[static_cast<std::size_t>(type)];
-}
 
 common::ojson model_source_json(const ModelSource& source) {
     if (const auto* u = source.url()) {

@@ -1,6 +1,8 @@
 #pragma once
 // The records of the model registry: which engine loads a model, where it comes from, and the
 // record every list and command hands out. Also the language helpers used when a model is run.
+#include "catalog/engine_family.h"
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
@@ -12,11 +14,6 @@
 #include <vector>
 
 namespace corvane {
-
-// The engine family that loads a model. Stored spelling: the value's name.
-enum class EngineType { TranscribeCpp, Parakeet, Moonshine, MoonshineStreaming, SenseVoice, GigaAM, Canary, Cohere };
-
-std::string_view engine_type_name(EngineType type);
 
 // Where a model comes from and how it is obtained.
 struct ModelSource {

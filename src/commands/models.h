@@ -73,8 +73,7 @@ struct corvane::ipc::IpcType<corvane::ModelSource> {
     static common::ojson encode(const corvane::ModelSource& source) { return corvane::model_source_json(source); }
 };
 
-VEMTRA_IPC_ENUM(corvane::EngineType, "TranscribeCpp", "Parakeet", "Moonshine", "MoonshineStreaming", "SenseVoice", "GigaAM",
-                "Canary", "Cohere")
+VEMTRA_IPC_ENUM_SPELLED(corvane::EngineType, corvane::kEngineTypeSpellings)
 VEMTRA_IPC_RECORD(corvane::ModelInfo, id, name, description, filename, source, size_mb, is_downloaded, is_downloading,
                   partial_size, is_directory, engine_type, accuracy_score, speed_score, supports_translation,
                   is_recommended, supported_languages, supports_language_selection, is_custom, is_bundled,

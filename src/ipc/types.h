@@ -9,6 +9,7 @@
 // the commands that use it, with one macro at global scope that fixes its JSON keys and order:
 //   VEMTRA_IPC_RECORD(corvane::GpuDeviceOption, id, name, total_vram_mb)
 //   VEMTRA_IPC_ENUM(corvane::commands::PermissionAccess, "allowed", "denied", "unknown")
+// (VEMTRA_IPC_ENUM_SPELLED when the enumeration keeps its spellings in a table of its own)
 // Record keys are the member names (snake_case) in the order given (a field the pages may leave out
 // is marked with VEMTRA_IPC_OPTIONAL_FIELDS); the enumerators of an enum are
 // 0, 1, 2 ... in the order of the spellings. The exported name is the type's own name without
@@ -409,13 +410,17 @@ struct EnumType {
         static constexpr auto fields() { return std::make_tuple(VEMTRA_IPC_FOR_EACH(VEMTRA_IPC_FIELD, T, __VA_ARGS__)); } \
     };
 
-// A unit enumeration: enumerator i travels as the i-th spelling.
-#define VEMTRA_IPC_ENUM(E, ...)                                                                    \
+// A unit enumeration whose spellings are kept where it is declared: `spellings_array` is a
+// constexpr std::array<std::string_view, N>, enumerator i travelling as its i-th entry.
+#define VEMTRA_IPC_ENUM_SPELLED(E, spellings_array)                                                \
     template <>                                                                                    \
     struct corvane::ipc::IpcType<E> : corvane::ipc::EnumType<E, corvane::ipc::IpcType<E>> {         \
         static constexpr std::string_view name = ::corvane::ipc::unqualified(#E);                  \
-        static constexpr auto spellings = std::to_array<std::string_view>({__VA_ARGS__});          \
+        static constexpr auto spellings = spellings_array;                                         \
     };
+
+// A unit enumeration: enumerator i travels as the i-th spelling.
+#define VEMTRA_IPC_ENUM(E, ...) VEMTRA_IPC_ENUM_SPELLED(E, std::to_array<std::string_view>({__VA_ARGS__}))
 
 // Marks record fields as optional for readers (see OptionalFields).
 #define VEMTRA_IPC_OPTIONAL_FIELDS(T, ...)                                                          \

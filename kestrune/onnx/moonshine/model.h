@@ -46,6 +46,8 @@ inline constexpr std::size_t kMoonshineMaxSamples = 64 * 16000;
 
 class MoonshineEngine {
 public:
+    static constexpr std::size_t kMaxSamples = kMoonshineMaxSamples;
+
     OnnxSession encoder;
     OnnxSession decoder;
     std::vector<std::uint32_t> special_ids; // ids of the special added tokens, in file order

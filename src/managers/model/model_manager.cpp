@@ -5,7 +5,7 @@
 #include "catalog/default_model.h"
 #include "common/files.h"
 #include "common/log.h"
-#include "managers/model/builtin_models.h"
+#include "catalog/builtin_models.h"
 #include "managers/model/discovery.h"
 #include "managers/model/download_settings.h"
 #include "managers/model/migrations.h"

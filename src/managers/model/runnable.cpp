@@ -30,7 +30,7 @@ kestrune::native::SupportedArchitectures native_architectures_of_loaded_library(
 
 bool can_run_here(EngineType engine, const std::optional<std::string>& architecture,
                   const kestrune::native::SupportedArchitectures& native) {
-    if (engine != EngineType::TranscribeCpp) return true;
+    if (!engine_family(engine).native()) return true;
     if (!native.listed) return true;
     return architecture && native.runs(*architecture);
 }
@@ -47,7 +47,7 @@ const CatalogEntry* catalog_entry(std::string_view id) {
 
 std::optional<std::string> model_architecture(const ModelInfo& model, const fs::path& models_dir,
                                               const std::optional<fs::path>& hub_cache_dir) {
-    if (model.engine_type != EngineType::TranscribeCpp) return std::nullopt;
+    if (!engine_family(model.engine_type).native()) return std::nullopt;
     if (model.source.hugging_face())
         if (const CatalogEntry* entry = catalog_entry(model.id)) return entry->meta.architecture;
     if (model.is_directory) return std::nullopt;

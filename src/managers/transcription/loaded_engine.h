@@ -13,9 +13,6 @@
 
 namespace corvane {
 
-// The ONNX family of an engine type (none for TranscribeCpp).
-std::optional<kestrune::OnnxFamily> onnx_family(EngineType type);
-
 struct LoadedEngine {
     EngineType type = EngineType::Parakeet;
     std::unique_ptr<kestrune::LoadedOnnxEngine> onnx;      // every family but TranscribeCpp

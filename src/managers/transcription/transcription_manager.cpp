@@ -382,8 +382,9 @@ common::Result<LoadedEngine> TranscriptionManager::build_native_engine(const Mod
 common::Result<LoadedEngine> TranscriptionManager::build_engine(const ModelInfo& info, const std::filesystem::path& path,
                                                                 std::optional<std::uint64_t> device_index) {
     try {
-        if (info.engine_type == EngineType::TranscribeCpp) return build_native_engine(info, path, device_index);
-        auto engine = env_.onnx_loader(*onnx_family(info.engine_type), path);
+        const auto& family = engine_family(info.engine_type);
+        if (family.native()) return build_native_engine(info, path, device_index);
+        auto engine = env_.onnx_loader(*family.onnx, path);
         if (!engine)
             return common::err(engine_load_failure_message(info.engine_type, info.id, engine.error().to_string()));
         LoadedEngine loaded;

@@ -10,7 +10,7 @@
 
 #include "catalog/bundled.h"
 #include "kestrune/native/library.h"
-#include "managers/model/builtin_models.h"
+#include "catalog/builtin_models.h"
 #include "managers/model/default_model_download.h"
 #include "managers/model/download_settings.h"
 #include "managers/model/runnable.h"

@@ -1,6 +1,6 @@
 #include "catalog/catalog.h"
 
-#include "managers/model/builtin_models.h"
+#include "catalog/builtin_models.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "catalog/bundled.h"
 #include "commands/models.h"
-#include "managers/model/builtin_models.h"
+#include "catalog/builtin_models.h"
 #include "managers/model/runnable.h"
 
 namespace download_test {

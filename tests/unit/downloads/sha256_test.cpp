@@ -2,7 +2,7 @@
 #include "download_fixture.h"
 
 #include "catalog/bundled.h"
-#include "managers/model/builtin_models.h"
+#include "catalog/builtin_models.h"
 #include "managers/model/default_model_download.h"
 
 namespace download_test {

@@ -1,4 +1,4 @@
-#include "managers/model/builtin_models.h"
+#include "catalog/builtin_models.h"
 #include "catalog/model_info.h"
 
 #include "common/json_out.h"

@@ -1,7 +1,7 @@
 #include "manager_fixture.h"
 
 #include "catalog/catalog.h"
-#include "managers/model/builtin_models.h"
+#include "catalog/builtin_models.h"
 
 #include "support/log_capture.h"
 

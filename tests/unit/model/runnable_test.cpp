@@ -5,7 +5,7 @@
 
 #include "catalog/bundled.h"
 #include "catalog/catalog.h"
-#include "managers/model/builtin_models.h"
+#include "catalog/builtin_models.h"
 #include "catalog/gguf_meta.h"
 #include "managers/model/runnable.h"
 
