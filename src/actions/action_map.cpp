@@ -5,6 +5,7 @@
 #include "actions/transcribe_action.h"
 #include "delivery/field_injector.h"
 #include "common/log.h"
+#include "common/thread_pool.h"
 #include "delivery/field_nav.h"
 #include "shell/app.h"
 #include "actions/operation_cancel.h"
@@ -100,7 +101,8 @@ public:
             queue_injector_hotkey_jump(*injector, direction_);
             return;
         }
-        std::thread([a, d = direction_] { (void)jump_to_field(*a, d); }).detach();
+        common::spawn_named("corvane-field-jump", kLogTarget, [a, d = direction_] { (void)jump_to_field(*a, d); })
+            .detach();
     }
 
 private:
@@ -117,7 +119,7 @@ public:
             queue_injector_hotkey_clear(*injector);
             return;
         }
-        std::thread([a] { (void)clear_remaining_fields(*a); }).detach();
+        common::spawn_named("corvane-field-clear", kLogTarget, [a] { (void)clear_remaining_fields(*a); }).detach();
     }
 };
 

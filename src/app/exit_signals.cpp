@@ -1,7 +1,7 @@
 #include "app/exit_signals.h"
 
 #include "common/log.h"
-#include "common/thread_name.h"
+#include "common/thread_pool.h"
 #include "shell/app.h"
 
 #include <cerrno>
@@ -45,8 +45,7 @@ void end_on_exit_signals(shell::App& app) {
     action.sa_flags = SA_RESTART | SA_RESETHAND;
     for (int s : kExitSignals) sigaction(s, &action, nullptr);
     std::weak_ptr<shell::App> weak = app.weak_from_this();
-    std::thread([weak, read_end = fds[0]] {
-        common::set_current_thread_name("corvane-signals");
+    common::spawn_named("corvane-signals", kLogTarget, [weak, read_end = fds[0]] {
         unsigned char n = 0;
         ssize_t got;
         while ((got = read(read_end, &n, 1)) < 0 && errno == EINTR) {

@@ -5,6 +5,7 @@
 #include "common/files.h"
 #include "common/json_out.h"
 #include "common/strict_json.h"
+#include "common/thread_pool.h"
 #include "command_table/command_host.h"
 #include "command_table/registry.h"
 #include "app/app_context.h"
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
         main.label = std::string(kMainWindowLabel);
         main.visible = false;
         if (auto w = app.create_window(main); !w) return common::err(w.error());
-        std::thread([&, self = app.shared_from_this()] {
+        common::spawn_named("corvane-ipc-call", "vemtra_ipc", [&, self = app.shared_from_this()] {
             answer = driver->invoke_and_wait(std::string(kMainWindowLabel), command, std::move(args), std::chrono::seconds(60));
             self->exit(0);
         }).detach();

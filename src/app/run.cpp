@@ -4,6 +4,7 @@
 #include "common/fatal.h"
 #include "common/files.h"
 #include "common/log.h"
+#include "common/thread_pool.h"
 #include "app/app_context.h"
 #include "app/exit_signals.h"
 #include "app/setup.h"
@@ -29,11 +30,11 @@
 #include <fmt/ranges.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <pthread.h>
 #include <unistd.h>
 
 namespace corvane {
@@ -42,35 +43,33 @@ static constexpr std::string_view kLogTarget = "corvane_app_lib::lib::run";
 
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
-struct ContextJob {
-    std::shared_ptr<const shell::AssetProvider> assets;
-    std::optional<shell::Context> context;
-};
-
-void* build_context_thread(void* p) {
-    auto* job = static_cast<ContextJob*>(p);
-    try {
-        job->context = build_app_context(std::move(job->assets));
-    } catch (...) {
-        job->context.reset();
-    }
-    return nullptr;
-}
-
 // Builds the generated context on a thread of its own with an 8 MiB stack and waits for it.
 shell::Context build_context_on_big_stack() {
-    ContextJob job{embedded_assets(), std::nullopt};
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, kContextStackBytes);
-    pthread_t thread;
-    const int rc = pthread_create(&thread, &attr, &build_context_thread, &job);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) common::fatal(fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(rc)));
-    pthread_setname_np(thread, "ctx-creation");
-    pthread_join(thread, nullptr);
-    if (!job.context) common::fatal("the generated shell `Context` panicked during creation");
-    return std::move(*job.context);
+    struct Job {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool done = false;                     // guarded by mu
+        std::optional<shell::Context> context; // guarded by mu
+    };
+    auto job = std::make_shared<Job>();
+    auto started = common::spawn_detached("corvane-context", kLogTarget, kContextStackBytes,
+                                          [job, assets = embedded_assets()]() mutable {
+                                              std::optional<shell::Context> context;
+                                              try {
+                                                  context = build_app_context(std::move(assets));
+                                              } catch (...) {
+                                                  context.reset();
+                                              }
+                                              std::lock_guard l(job->mu);
+                                              job->context = std::move(context);
+                                              job->done = true;
+                                              job->cv.notify_all();
+                                          });
+    if (!started) common::fatal(fmt::format("unable to create thread with 8MiB stack: {}", started.error()));
+    std::unique_lock l(job->mu);
+    job->cv.wait(l, [&] { return job->done; });
+    if (!job->context) common::fatal("the generated shell `Context` panicked during creation");
+    return std::move(*job->context);
 }
 
 // A fatal error is also written to the log and, while the program starts on a display (until the

@@ -24,10 +24,10 @@ namespace corvane {
 namespace {
 static constexpr std::string_view kLogTarget = "corvane_app_lib";
 
-// An unnamed, detached thread; failing to create one stops start-up.
-void start_detached(std::function<void()> body) {
+// A detached thread; failing to create one stops start-up.
+void start_detached(std::string name, std::function<void()> body) {
     try {
-        std::thread(std::move(body)).detach();
+        common::spawn_named(std::move(name), kLogTarget, std::move(body)).detach();
     } catch (const std::system_error& e) {
         common::fatal(fmt::format("failed to spawn thread: {}", e.what()));
     }
@@ -68,7 +68,7 @@ common::Status setup_headless(shell::App& app, const CliArgs& args, const Startu
     auto self = app.shared_from_this();
     auto job = hooks.run_cli_job;
     auto unload = hooks.on_exit;
-    start_detached([self, args, job, unload] {
+    start_detached("corvane-cli-job", [self, args, job, unload] {
         int code = 1;
         if (job) {
             code = job(*self, args);
@@ -139,9 +139,9 @@ common::Status setup_app(shell::App& app, const CliArgs& args, bool headless, co
     if (hooks.initialize_shortcuts) hooks.initialize_shortcuts(app);
     listen_for_deep_links(app, hooks.import_link);
     start_background_preparation(app, *data_dir / "dictionaries", settings.enabled_dictionary_packs, hooks);
-    if (hooks.grammar_prewarm) start_detached(hooks.grammar_prewarm);
+    if (hooks.grammar_prewarm) start_detached("corvane-grammar-warmup", hooks.grammar_prewarm);
     OVERLAY_ENABLED.store(settings.overlay_style != OverlayStyle::None);
-    if (hooks.accelerator_warmup) start_detached(hooks.accelerator_warmup);
+    if (hooks.accelerator_warmup) start_detached("corvane-accelerator-warmup", hooks.accelerator_warmup);
     auto self = app.shared_from_this();
     auto make_tray = tray_icon_maker(app, args.no_tray, hooks.create_tray_icon);
     const auto downloaded = [self, &hooks] { return hooks.any_model_downloaded && hooks.any_model_downloaded(*self); };

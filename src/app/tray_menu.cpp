@@ -2,6 +2,7 @@
 
 #include "delivery/text_delivery.h"
 #include "common/log.h"
+#include "common/thread_pool.h"
 #include "common/unicode.h"
 #include "windows/main_window.h"
 #include "managers/history/history_manager.h"
@@ -52,7 +53,11 @@ void switch_model_from_tray(std::shared_ptr<shell::App> app, std::string model_i
 
 void select_model(shell::App& app, std::string model_id) {
     if (model_id == get_settings().selected_model) return;
-    std::thread(switch_model_from_tray, app.shared_from_this(), std::move(model_id)).detach();
+    common::spawn_named("corvane-model-switch", kAppTarget,
+                        [app = app.shared_from_this(), model_id = std::move(model_id)]() mutable {
+                            switch_model_from_tray(std::move(app), std::move(model_id));
+                        })
+        .detach();
 }
 
 } // namespace

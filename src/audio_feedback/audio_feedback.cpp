@@ -2,6 +2,7 @@
 
 #include "common/files.h"
 #include "common/log.h"
+#include "common/thread_pool.h"
 #include "common/unicode.h"
 
 #include <sndfile.h>
@@ -151,7 +152,7 @@ void play_sound_file(const AudioEnv& env, const std::filesystem::path& path) {
 }
 
 void spawn_feedback_sound_thread(AudioEnv env, std::filesystem::path path) {
-    std::thread([env = std::move(env), path = std::move(path)] {
+    common::spawn_named("corvane-sound", kLogTarget, [env = std::move(env), path = std::move(path)] {
         try {
             play_sound_file(env, path);
         } catch (const std::exception& e) {

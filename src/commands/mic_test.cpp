@@ -2,6 +2,7 @@
 
 #include "commands/audio.h"
 #include "common/log.h"
+#include "common/thread_pool.h"
 #include "managers/audio/audio_recording_manager.h"
 
 #include <thread>
@@ -26,7 +27,7 @@ common::Status start_mic_test(const std::shared_ptr<MicTestState>& state, AudioR
         std::lock_guard l(state->mu);
         state->recorder = std::move(recorder);
     }
-    std::thread([state, env, id] {
+    common::spawn_named("corvane-mic-test", kLogTarget, [state, env, id] {
         try {
             mic_test_auto_stop(state, env, id);
         } catch (const std::exception& e) {

@@ -1,6 +1,7 @@
 #include "commands/shortcuts.h"
 
 #include "common/log.h"
+#include "common/thread_pool.h"
 #include "common/unicode.h"
 #include "settings/settings.h"
 #include "shell/app.h"
@@ -80,7 +81,11 @@ common::Status start_tovix_keys_recording(shell::App& app, std::string binding_i
     (*state)->recording_active.store(true);
     auto running = (*state)->recording_loop_running;
     running->store(true);
-    std::thread(run_key_recording_loop, app.weak_from_this(), running, services->clock).detach();
+    common::spawn_named("corvane-key-capture", kTovixTarget,
+                        [app = app.weak_from_this(), running, clock = services->clock] {
+                            run_key_recording_loop(app, running, clock);
+                        })
+        .detach();
     common::log::debug(kTovixTarget, "Started tovix-keys recording mode");
     return {};
 }

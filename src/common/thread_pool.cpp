@@ -16,7 +16,8 @@ namespace {
 
 constexpr std::string_view kLogTarget = "corvane_app_lib::runtime";
 
-void run_guarded(const std::function<void()>& task, std::string_view target) {
+template <class Task>
+void run_guarded(Task& task, std::string_view target) {
     try {
         task();
     } catch (const std::exception& e) {
@@ -39,8 +40,7 @@ struct TaskPool::Impl {
 TaskPool::TaskPool(std::string name, unsigned threads) : impl_(std::make_unique<Impl>()) {
     if (threads == 0) threads = 1;
     for (unsigned i = 0; i < threads; ++i) {
-        impl_->threads.emplace_back([impl = impl_.get(), n = name + "-" + std::to_string(i)] {
-            set_current_thread_name(n);
+        impl_->threads.push_back(spawn_named(name + "-" + std::to_string(i), kLogTarget, [impl = impl_.get()] {
             while (true) {
                 std::function<void()> task;
                 {
@@ -52,7 +52,7 @@ TaskPool::TaskPool(std::string name, unsigned threads) : impl_(std::make_unique<
                 }
                 run_guarded(task, kLogTarget);
             }
-        });
+        }));
     }
 }
 
@@ -114,8 +114,7 @@ void BlockingPool::post(std::function<void()> task) {
     ++impl_->live;
     std::string n = impl_->name + "-" + std::to_string(impl_->counter++);
     l.unlock();
-    std::thread([impl = impl_, n] {
-        set_current_thread_name(n);
+    spawn_named(std::move(n), kLogTarget, [impl = impl_] {
         std::unique_lock lk(impl->mu);
         while (true) {
             if (impl->queue.empty()) {
@@ -157,8 +156,8 @@ BlockingPool& command_pool() {
     return *pool;
 }
 
-std::thread spawn_named(std::string name, std::string_view target, std::function<void()> body) {
-    return std::thread([name = std::move(name), target = std::string(target), body = std::move(body)] {
+std::thread spawn_named(std::string name, std::string_view target, std::move_only_function<void()> body) {
+    return std::thread([name = std::move(name), target = std::string(target), body = std::move(body)]() mutable {
         set_current_thread_name(name);
         run_guarded(body, target);
     });
@@ -168,7 +167,7 @@ namespace {
 struct DetachedStart {
     std::string name;
     std::string target;
-    std::function<void()> body;
+    std::move_only_function<void()> body;
 };
 
 void* run_detached(void* arg) {
@@ -180,7 +179,7 @@ void* run_detached(void* arg) {
 } // namespace
 
 Status spawn_detached(std::string name, std::string_view target, std::size_t stack_bytes,
-                      std::function<void()> body) {
+                      std::move_only_function<void()> body) {
     pthread_attr_t attr;
     if (int rc = pthread_attr_init(&attr); rc != 0) return err(std::system_category().message(rc));
     int rc = pthread_attr_setstacksize(&attr, stack_bytes);

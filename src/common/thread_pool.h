@@ -81,12 +81,16 @@ TaskPool& task_pool();
 BlockingPool& blocking_pool();
 BlockingPool& command_pool();
 
-// Starts a named thread whose body runs under a top-level catch that logs under `target`.
-std::thread spawn_named(std::string name, std::string_view target, std::function<void()> body);
+// The one way the program starts a thread of its own (the pools above use it too). The thread is
+// named (set_current_thread_name) at its first instruction, before its body can wait for anything,
+// so no thread of the program runs under the executable's name or its starter's; its body runs
+// under a top-level catch that logs under `target`. A thread that cannot be made throws
+// std::system_error, as std::thread does. Detach the answer for a thread nobody joins.
+std::thread spawn_named(std::string name, std::string_view target, std::move_only_function<void()> body);
 
-// Starts a detached named thread with a stack of `stack_bytes`, its body under the same top-level
-// catch; nothing joins it. The error carries the system's reason when the thread cannot be made.
+// The same for a detached thread with a stack of `stack_bytes`; nothing joins it. The error carries
+// the system's reason when the thread cannot be made.
 Status spawn_detached(std::string name, std::string_view target, std::size_t stack_bytes,
-                      std::function<void()> body);
+                      std::move_only_function<void()> body);
 
 } // namespace common

@@ -4,7 +4,7 @@
 #include "delivery/text_delivery.h"
 #include "common/clock.h"
 #include "common/log.h"
-#include "common/thread_name.h"
+#include "common/thread_pool.h"
 #include "common/unicode.h"
 #include "delivery/field_nav.h"
 #include "shell/app.h"
@@ -181,15 +181,15 @@ std::shared_ptr<FieldInjector> start_injector(shell::App& app) {
     auto [tx, rx] = common::channel<InjectorMessage>();
     handle->sender = std::move(tx);
     try {
-        std::thread([app = app.weak_from_this(), rx = std::move(rx), generation = handle->generation]() mutable {
-            common::set_current_thread_name("corvane-field-injector");
+        auto body = [app = app.weak_from_this(), rx = std::move(rx), generation = handle->generation]() mutable {
             try {
                 Injector(std::move(app), std::move(rx), std::move(generation)).run();
             } catch (const std::exception& e) {
                 // The receiving end goes with the thread: later sends fail and flushes say so.
                 common::log::error(kLogTarget, "The field injector failed: {}", e.what());
             }
-        }).detach();
+        };
+        common::spawn_named("corvane-field-injector", kLogTarget, std::move(body)).detach();
     } catch (const std::exception& e) {
         // Kept all the same: its receiving end is gone, so every send fails.
         common::log::error(kLogTarget, "Failed to start the field injector: {}", e.what());

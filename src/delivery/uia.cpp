@@ -5,7 +5,7 @@
 #include "common/clock.h"
 #include "common/debug_fmt.h"
 #include "common/log.h"
-#include "common/thread_name.h"
+#include "common/thread_pool.h"
 #include "phrases/placeholder.h"
 
 #include <condition_variable>
@@ -126,7 +126,6 @@ UiaResult serve(platform::AutomationConnection* connection, const UiaRequest& re
 }
 
 void run_uia_worker(std::shared_ptr<platform::TextAutomation> automation, common::Receiver<UiaMessage> requests) {
-    common::set_current_thread_name("corvane-uia");
     try {
         std::unique_ptr<platform::AutomationConnection> connection;
         if (automation) connection = automation->connect();
@@ -173,7 +172,11 @@ UiaResult uia_request(TextDelivery& delivery, UiaRequest request) {
         if (!workers->sender) {
             auto [tx, rx] = common::channel<UiaMessage>();
             try {
-                std::thread(run_uia_worker, delivery.desktop().automation, std::move(rx)).detach();
+                common::spawn_named("corvane-uia", kLogTarget,
+                                    [automation = delivery.desktop().automation, rx = std::move(rx)]() mutable {
+                                        run_uia_worker(std::move(automation), std::move(rx));
+                                    })
+                    .detach();
             } catch (const std::exception&) {
                 return std::unexpected(UiaFailure{UiaFailure::Kind::Unsupported, {}});
             }

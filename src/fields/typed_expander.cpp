@@ -4,7 +4,7 @@
 #include "delivery/text_delivery.h"
 #include "common/clock.h"
 #include "common/log.h"
-#include "common/thread_name.h"
+#include "common/thread_pool.h"
 #include "common/unicode.h"
 #include "phrases/placeholder.h"
 #include "fields/session.h"
@@ -303,7 +303,6 @@ std::vector<CapturedRecord> take_queue(TypedExpanderController::Thread& t) {
 }
 
 void run_typed_expander_thread(std::shared_ptr<TypedExpanderController::Thread> t, std::weak_ptr<shell::App> app) {
-    common::set_current_thread_name("corvane-typed-expander");
     struct Ended {
         TypedExpanderController::Thread& t;
         ~Ended() { t.mark_ended(); }
@@ -387,7 +386,8 @@ void TypedExpanderController::start(shell::App& app) {
         return;
     }
     try {
-        t->thread = std::thread(run_typed_expander_thread, t, app.weak_from_this());
+        t->thread = common::spawn_named("corvane-typed-expander", kLogTarget,
+                                        [t, app = app.weak_from_this()] { run_typed_expander_thread(t, app); });
     } catch (const std::exception& e) {
         common::log::error(kLogTarget, "Failed to spawn typed-expander thread: {}", e.what());
         return;

@@ -1,5 +1,7 @@
 #include "platform/fake_audio_host.h"
 
+#include "common/thread_pool.h"
+
 #include <algorithm>
 #include <thread>
 #include <variant>
@@ -11,6 +13,8 @@ using common::Result;
 using common::Status;
 
 namespace {
+
+constexpr std::string_view kLogTarget = "corvane_app_lib::platform::fake_audio_host";
 
 struct StreamError {
     std::string description;
@@ -110,7 +114,7 @@ public:
             st_->playing = true;
         }
         s_->cv.notify_all();
-        thread_ = std::thread([s = s_, st = st_] {
+        thread_ = common::spawn_named("corvane-fake-stream", kLogTarget, [s = s_, st = st_] {
             std::unique_lock l(s->mu);
             for (;;) {
                 s->cv.wait(l, [&] { return st->stop || !st->queue.empty(); });

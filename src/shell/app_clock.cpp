@@ -1,6 +1,7 @@
 #include "shell/app_clock.h"
 
 #include "common/log.h"
+#include "common/thread_pool.h"
 #include "shell/app.h"
 
 #include <thread>
@@ -19,7 +20,7 @@ void run_after(shell::App& app, std::chrono::milliseconds delay, std::function<v
     auto clock = app_clock(app);
     std::weak_ptr<shell::App> weak = app.weak_from_this();
     try {
-        std::thread([clock, weak, delay, fn = std::move(fn)] {
+        common::spawn_named("corvane-delayed", kLogTarget, [clock, weak, delay, fn = std::move(fn)] {
             clock->sleep_for(delay);
             auto app = weak.lock();
             if (!app) return;

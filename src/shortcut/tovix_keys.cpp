@@ -1,6 +1,7 @@
 #include "shortcut/tovix_keys.h"
 
 #include "common/log.h"
+#include "common/thread_pool.h"
 #include "platform/key_chord.h"
 #include "shell/app.h"
 #include "shortcut/chords.h"
@@ -125,9 +126,10 @@ common::Status init_tovix_keys_shortcuts(shell::App& app) {
     if (services->hook_wakeups)
         wake = [weak = tx.downgrade()] { (void)weak.send({TovixKeysCommand::Wake{}}); };
     auto manager_id = std::make_shared<std::atomic<std::thread::id>>();
-    std::thread manager([rx = std::make_shared<common::Receiver<TovixKeysCommand>>(std::move(rx)),
-                         weak_app = app.weak_from_this(), factory = services->create_hook_listener,
-                         wake = std::move(wake), manager_id]() mutable {
+    std::thread manager = common::spawn_named(
+        "corvane-keys", kLogTarget,
+        [rx = std::make_shared<common::Receiver<TovixKeysCommand>>(std::move(rx)), weak_app = app.weak_from_this(),
+         factory = services->create_hook_listener, wake = std::move(wake), manager_id]() mutable {
         manager_id->store(std::this_thread::get_id());
         try {
             run_tovix_keys_manager(std::move(*rx), weak_app, factory, wake);

@@ -1,7 +1,7 @@
 #include "transcription_coordinator/transcription_coordinator.h"
 
 #include "common/log.h"
-#include "common/thread_name.h"
+#include "common/thread_pool.h"
 
 #include <exception>
 #include <thread>
@@ -151,8 +151,7 @@ void run_coordinator_loop(common::Receiver<CoordinatorCommand> receiver, Coordin
 common::Result<std::shared_ptr<TranscriptionCoordinator>> TranscriptionCoordinator::create(CoordinatorEnv env) {
     auto [tx, rx] = common::channel<CoordinatorCommand>();
     try {
-        std::thread([rx = std::move(rx), env = std::move(env)]() mutable {
-            common::set_current_thread_name("corvane-coordinator");
+        common::spawn_named("corvane-coordinator", kLogTarget, [rx = std::move(rx), env = std::move(env)]() mutable {
             run_coordinator_loop(std::move(rx), std::move(env));
         }).detach();
     } catch (const std::exception& e) {

@@ -4,6 +4,7 @@
 #include "audio_toolkit/audio/visualizer.h"
 #include "common/debug_fmt.h"
 #include "common/log.h"
+#include "common/thread_pool.h"
 #include "common/unicode.h"
 
 #include <fmt/core.h>
@@ -322,9 +323,11 @@ std::expected<void, RecorderError> AudioRecorder::open(std::optional<platform::D
     ctx.heard = heard_;
     ctx.timings = timings_;
 
-    std::thread worker([host = host_, dev = *device, cache = config_cache_, chunk_tx = std::move(chunk_tx),
-                        chunk_rx = std::move(chunk_rx), cmd_rx = std::move(cmd_rx), init_tx = std::move(init_tx),
-                        ctx = std::move(ctx)]() mutable {
+    std::thread worker = common::spawn_named(
+        "corvane-recorder", kLogTarget,
+        [host = host_, dev = *device, cache = config_cache_, chunk_tx = std::move(chunk_tx),
+         chunk_rx = std::move(chunk_rx), cmd_rx = std::move(cmd_rx), init_tx = std::move(init_tx),
+         ctx = std::move(ctx)]() mutable {
         try {
             auto eos = std::make_shared<std::atomic<bool>>(false);
             auto built = build_input_stream(*host, std::move(chunk_tx), dev, *cache, eos,

@@ -7,7 +7,7 @@
 #include "common/files.h"
 #include "common/json_out.h"
 #include "common/log.h"
-#include "common/thread_name.h"
+#include "common/thread_pool.h"
 #include "managers/audio/output_mute.h"
 
 #include <fmt/core.h>
@@ -79,8 +79,7 @@ common::Result<std::shared_ptr<AudioRecordingManager>> AudioRecordingManager::cr
 }
 
 void AudioRecordingManager::start_microphone_preparation() {
-    std::thread([weak = weak_from_this()] {
-        common::set_current_thread_name("corvane-mic-prepare");
+    common::spawn_named("corvane-mic-prepare", kLogTarget, [weak = weak_from_this()] {
         try {
             if (auto self = weak.lock()) self->prepare_microphone();
         } catch (const std::exception& e) {
@@ -425,7 +424,7 @@ void AudioRecordingManager::schedule_idle_stream_close() {
     std::weak_ptr<AudioRecordingManager> weak = weak_from_this();
     auto clock = env_.clock ? env_.clock : common::real_clock();
     const auto delay = options_.idle_close_delay;
-    std::thread([weak, clock, token, delay] {
+    common::spawn_named("corvane-mic-close", kLogTarget, [weak, clock, token, delay] {
         try {
             clock->sleep_for(delay);
             auto self = weak.lock();
@@ -461,8 +460,7 @@ void AudioRecordingManager::start_detector_load() {
         std::lock_guard l(detector_->mu);
         detector_->loading = true;
     }
-    detector_load_ = std::thread([this, model = *model] {
-        common::set_current_thread_name("corvane-vad-load");
+    detector_load_ = common::spawn_named("corvane-vad-load", kLogTarget, [this, model = *model] {
         common::Result<std::unique_ptr<audio_toolkit::VoiceActivityDetector>> built = common::err("");
         const auto started = SteadyClock::now();
         try {
@@ -656,7 +654,7 @@ void run_delayed_feedback_and_mute(const AudioEnv& env, AudioRecordingManager& m
 }
 
 void spawn_feedback_and_mute(std::shared_ptr<AudioRecordingManager> manager, MicrophoneMode mode, MuteTicket ticket) {
-    std::thread([manager = std::move(manager), mode, ticket = std::move(ticket)] {
+    auto body = [manager = std::move(manager), mode, ticket = std::move(ticket)] {
         try {
             if (mode == MicrophoneMode::AlwaysOn)
                 run_feedback_then_mute(manager->env(), *manager, ticket);
@@ -665,7 +663,8 @@ void spawn_feedback_and_mute(std::shared_ptr<AudioRecordingManager> manager, Mic
         } catch (const std::exception& e) {
             common::log::error(kActionsTarget, "feedback and mute sequence failed: {}", e.what());
         }
-    }).detach();
+    };
+    common::spawn_named("corvane-feedback", kActionsTarget, std::move(body)).detach();
 }
 
 } // namespace corvane

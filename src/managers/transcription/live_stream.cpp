@@ -4,7 +4,7 @@
 
 #include "common/debug_fmt.h"
 #include "common/log.h"
-#include "common/thread_name.h"
+#include "common/thread_pool.h"
 #include "common/unicode.h"
 #include "ipc/typed_events.h"
 #include "kestrune/native/stream.h"
@@ -105,10 +105,11 @@ void TranscriptionManager::start_stream() {
         last_stream_text_.reset();
     }
     try {
-        std::thread([self = shared_from_this(), rx = std::move(rx), id]() mutable {
-            common::set_current_thread_name("corvane-live-stream");
-            self->run_stream_worker(std::move(rx), id);
-        }).detach();
+        common::spawn_named("corvane-live-stream", kLogTarget,
+                            [self = shared_from_this(), rx = std::move(rx), id]() mutable {
+                                self->run_stream_worker(std::move(rx), id);
+                            })
+            .detach();
     } catch (const std::exception& e) {
         // No worker: free the slot so this dictation is transcribed in batch and the next can stream.
         stream_audio_tap_->clear();

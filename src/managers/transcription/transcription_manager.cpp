@@ -4,7 +4,7 @@
 
 #include "common/log.h"
 #include "common/redact.h"
-#include "common/thread_name.h"
+#include "common/thread_pool.h"
 #include "common/unicode.h"
 #include "common/debug_fmt.h"
 #include "kestrune/native/devices.h"
@@ -129,8 +129,7 @@ void TranscriptionManager::start_idle_watcher() {
     auto state = idle_watcher_;
     auto clock = env_.clock;
     auto tick = env_.idle_tick;
-    std::thread t([weak, state, clock, tick] {
-        common::set_current_thread_name("corvane-idle-watcher");
+    std::thread t = common::spawn_named("corvane-idle-watcher", kLogTarget, [weak, state, clock, tick] {
         try {
             common::log::debug(kLogTarget, "Idle watcher thread started");
             std::unique_lock lock(state->mu);
@@ -292,10 +291,9 @@ void TranscriptionManager::initiate_model_load() {
     }
     is_loading_ = true;
     try {
-        std::thread([self = shared_from_this(), reload] {
-            common::set_current_thread_name("corvane-model-load");
-            self->load_selected_model(reload);
-        }).detach();
+        common::spawn_named("corvane-model-load", kLogTarget,
+                            [self = shared_from_this(), reload] { self->load_selected_model(reload); })
+            .detach();
     } catch (const std::exception& e) {
         // Nobody may wait for a load that never runs.
         is_loading_ = false;

@@ -1,7 +1,7 @@
 #include "managers/transcription/vad_preload.h"
 
 #include "common/log.h"
-#include "common/thread_name.h"
+#include "common/thread_pool.h"
 #include "managers/audio/audio_recording_manager.h"
 
 #include <thread>
@@ -18,8 +18,7 @@ void preload_voice_activity(AudioRecordingManager& recorder) {
 void spawn_voice_activity_preload(std::shared_ptr<AudioRecordingManager> recorder) {
     if (!recorder) return;
     try {
-        std::thread([recorder = std::move(recorder)] {
-            common::set_current_thread_name("corvane-vad-preload");
+        common::spawn_named("corvane-vad-preload", kLogTarget, [recorder = std::move(recorder)] {
             try {
                 preload_voice_activity(*recorder);
             } catch (const std::exception& e) {

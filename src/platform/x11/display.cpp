@@ -1,7 +1,7 @@
 #include "platform/x11/display.h"
 
 #include "common/log.h"
-#include "common/thread_name.h"
+#include "common/thread_pool.h"
 #include "platform/x11/connection.h"
 
 #include <X11/Xlib.h>
@@ -46,7 +46,7 @@ common::Result<std::shared_ptr<X11Display>> X11Display::open(DisplayOptions opti
     if (!options.clock) options.clock = common::real_clock();
     std::shared_ptr<X11Display> self(new X11Display(std::move(options), *display));
     if (!self->waiter_->valid()) return common::err("Failed to open X display: no wake-up descriptor");
-    self->thread_ = std::thread([raw = self.get()] { raw->loop(); });
+    self->thread_ = common::spawn_named(self->options_.thread_name, kLogTarget, [raw = self.get()] { raw->loop(); });
     return self;
 }
 
@@ -181,7 +181,6 @@ void X11Display::handle_events() {
 }
 
 void X11Display::loop() {
-    common::set_current_thread_name(options_.thread_name);
     shared_->thread_id.store(std::this_thread::get_id());
     while (true) {
         run_jobs();

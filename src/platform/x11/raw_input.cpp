@@ -1,7 +1,7 @@
 #include "platform/x11/raw_input.h"
 
 #include "common/log.h"
-#include "common/thread_name.h"
+#include "common/thread_pool.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/keymap.h"
 #include "platform/x11/xtest_device.h"
@@ -150,7 +150,8 @@ common::Result<std::shared_ptr<RawInputSource>> RawInputSource::open(RawInputOpt
     XSync(display, False);
     std::shared_ptr<RawInputSource> self(new RawInputSource(std::move(impl)));
     self->self_ = self;
-    self->impl_->thread = std::thread([impl = self->impl_.get()] { impl->loop(); });
+    self->impl_->thread =
+        common::spawn_named(std::string(kThreadName), kLogTarget, [impl = self->impl_.get()] { impl->loop(); });
     return self;
 }
 
@@ -224,7 +225,6 @@ void RawInputSource::Subscription::reset() {
 }
 
 void RawInputSource::Impl::loop() {
-    common::set_current_thread_name(kThreadName);
     thread_id.store(std::this_thread::get_id());
     while (!stopping.load()) {
         while (XPending(display) > 0) {

@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -97,6 +101,35 @@ TEST(ThreadName, OsNameIsCutFullNameKept) {
         pthread_getname_np(pthread_self(), buf, sizeof buf);
         EXPECT_STREQ(buf, "corvane-typed-e");
     }).join();
+}
+
+// A spawned thread has its name before its body runs, may own what cannot be copied, and a
+// failure of its body is logged instead of ending the program.
+TEST(ThreadName, SpawnedThreadIsNamedBeforeItsBodyAndContainsItsFailure) {
+    auto owned = std::make_unique<int>(7);
+    std::string os_name, full_name;
+    int seen = 0;
+    common::spawn_named("corvane-spawn-check", "test", [&, owned = std::move(owned)] {
+        char buf[16] = {};
+        pthread_getname_np(pthread_self(), buf, sizeof buf);
+        os_name = buf;
+        full_name = common::current_thread_name();
+        seen = *owned;
+        throw std::runtime_error("boom");
+    }).join();
+    EXPECT_EQ(os_name, "corvane-spawn-c");
+    EXPECT_EQ(full_name, "corvane-spawn-check");
+    EXPECT_EQ(seen, 7);
+
+    auto detached_name = std::make_shared<std::promise<std::string>>();
+    auto answer = detached_name->get_future();
+    ASSERT_TRUE(common::spawn_detached("corvane-detached", "test", 1 << 20,
+                                       [detached_name, owned = std::make_unique<int>(1)] {
+                                           detached_name->set_value(common::current_thread_name());
+                                           throw 5;
+                                       }));
+    ASSERT_EQ(answer.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(answer.get(), "corvane-detached");
 }
 
 TEST(FakeClock, SleepersWakeWhenTimeAdvances) {
