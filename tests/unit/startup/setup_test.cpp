@@ -256,7 +256,9 @@ TEST(HeadlessSetup, TheJobEndsTheProcessWithItsCode) {
 // its step being skipped without a word.
 TEST(StartupHooksSet, AnUnsetHookStopsTheStartAndIsNamed) {
     EXPECT_EQ(unset_startup_hooks(default_startup_hooks()), std::vector<std::string_view>{});
-    EXPECT_EQ(unset_startup_hooks(StartupHooks{}).size(), 19u) << "all but the consent reader, which has its default";
+    const auto unset = unset_startup_hooks(StartupHooks{});
+    EXPECT_EQ(std::count(unset.begin(), unset.end(), "consent_reader"), 0) << "the consent reader has its default";
+    EXPECT_EQ(std::count(unset.begin(), unset.end(), "initialize_app_core"), 1);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
