@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -139,14 +140,17 @@ struct ProgramRig {
         app.reset();
         corvane::close_settings_store();
     }
-    // Waits for the next input of the coordinator with this pressed flag.
-    Clock::time_point next(bool pressed) {
-        while (auto c = rx.recv()) {
+    // When the next input of the coordinator with this pressed flag came; none when none came within
+    // 10 s (the key path is broken) or the coordinator's channel closed.
+    std::optional<Clock::time_point> next(bool pressed) {
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        corvane::CoordinatorCommand c{corvane::CoordinatorCommand::Cancel{}}; // overwritten by each value received
+        while (rx.recv_until(deadline, c) == common::RecvStatus::Value) {
             const auto at = Clock::now();
-            if (auto* in = std::get_if<corvane::CoordinatorCommand::Input>(&c->value); in && in->is_pressed == pressed)
+            if (auto* in = std::get_if<corvane::CoordinatorCommand::Input>(&c.value); in && in->is_pressed == pressed)
                 return at;
         }
-        return Clock::now();
+        return std::nullopt;
     }
 };
 
@@ -159,8 +163,11 @@ void run_program(benchmark::State& state, corvane::KeyboardImplementation implem
         keyboard.key(true);
         const auto t1 = rig.next(true);
         keyboard.key(false);
-        rig.next(false);
-        const double us = std::chrono::duration<double, std::micro>(t1 - t0).count();
+        if (!t1 || !rig.next(false)) {
+            bench_support::wrong_result(state, "the press did not reach the coordinator within 10 s");
+            break;
+        }
+        const double us = std::chrono::duration<double, std::micro>(*t1 - t0).count();
         state.SetIterationTime(us / 1e6);
         samples.push_back(us);
     }
