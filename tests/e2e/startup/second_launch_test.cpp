@@ -5,6 +5,7 @@
 #include "common/files.h"
 #include "settings/settings.h"
 
+#include <algorithm>
 #include <regex>
 
 namespace {
@@ -27,12 +28,23 @@ TEST_F(ProgramOnADisplay, SecondLaunchForwardsItsArgumentsAndEnds) {
             if (windows.viewable(w)) main = w;
         return main != 0;
     })) << "the main window is shown at the first start";
-    const auto before = windows.find("Vemtra");
+    // The program's windows on screen. The toolkit names its unmapped windows after the program
+    // too, and those of the tray icon (built once the main window shows) may come and go meanwhile.
+    const auto shown = [&] {
+        std::vector<unsigned long> out;
+        for (auto w : windows.find("Vemtra"))
+            if (windows.viewable(w)) out.push_back(w);
+        return out;
+    };
+    const auto main_exists = [&] {
+        const auto all = windows.find("Vemtra");
+        return std::find(all.begin(), all.end(), main) != all.end();
+    };
 
     auto second = launch({"--toggle-transcription"});
     EXPECT_EQ(second->wait(std::chrono::seconds(30)), 0);
     EXPECT_EQ(second->out(), "");
-    EXPECT_EQ(windows.find("Vemtra"), before) << "the second launch opened no window";
+    EXPECT_EQ(shown(), std::vector<unsigned long>{main}) << "the second launch opened no window";
     // The toggle reaches the coordinator thread as a press of "transcribe", which starts a dictation.
     ASSERT_TRUE(eventually([&] {
         return first->out().find("[corvane_app_lib::actions][DEBUG] TranscribeAction::start called for binding: transcribe") !=
@@ -45,7 +57,8 @@ TEST_F(ProgramOnADisplay, SecondLaunchForwardsItsArgumentsAndEnds) {
     windows.request_close(main);
     ASSERT_TRUE(eventually([&] { return !windows.viewable(main); }));
     EXPECT_TRUE(first->running());
-    EXPECT_EQ(windows.find("Vemtra"), before) << "the same window still exists";
+    EXPECT_TRUE(shown().empty());
+    EXPECT_TRUE(main_exists()) << "the same window still exists";
 
     // A launch without a command brings it back.
     auto third = launch({});
