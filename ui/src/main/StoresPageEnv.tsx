@@ -1,7 +1,6 @@
 // Gives the pages their environment from the window's own stores: the settings store, the toasts,
 // the shortcut recorders, the local AI model groups and the phrase open request.
 import { Suspense, useMemo, type ReactNode } from "react";
-import type { AppSettings } from "../bindings";
 import { PageEnvProvider, type PageEnv } from "./pages/pageEnv";
 import { phraseOpenRequest } from "./phraseOpenRequest";
 import { useSettings } from "./stores/settingsStore";
@@ -19,7 +18,7 @@ export function StoresPageEnv({ children }: { children: ReactNode }) {
       settings: s.settings,
       defaults: s.defaultSettings,
       isBusy: s.isUpdating,
-      setSetting: (key, v) => void s.updateSetting(key as keyof AppSettings, v as never),
+      setSetting: (key, v) => void s.updateSetting(key, v),
       reloadSettings: () => void s.refreshSettings(),
       notifyError: (title, description) => void notify.error({ title, description }),
       notifySuccess: (title, description) => void notify.success({ title, description }),

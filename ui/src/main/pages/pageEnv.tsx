@@ -4,6 +4,7 @@
 import { createContext, useContext, type ReactNode } from "react";
 import { toast } from "sonner";
 import type { AppSettings } from "../../bindings";
+import type { SavedSettingKey } from "../stores/settingsStore";
 import { invoke } from "../../shell";
 import { Keys } from "../../keys/Keys";
 import { splitBindingKeys } from "../../keys/keys";
@@ -14,7 +15,7 @@ export type PageEnv = {
   settings: AppSettings | null;
   defaults: AppSettings | null;
   isBusy: (key: string) => boolean;
-  setSetting: (key: string, value: unknown) => void;
+  setSetting: <K extends SavedSettingKey>(key: K, value: AppSettings[K]) => void;
   reloadSettings: () => void;
   notifyError: Notify;
   notifySuccess: Notify;

@@ -1,13 +1,16 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AppSettings } from "../../bindings";
+import { isolate } from "../../outsideText";
 import { deferred, installFakeBridge, refusal, type FakeBridge } from "../testBridge";
-import { SettingsStore } from "./settingsStore";
+import { notify } from "../toasts";
+import { SettingsStore, type SavedSettingKey } from "./settingsStore";
 
 const SETTINGS = {
   bindings: { transcribe: { id: "transcribe", name: "", description: "", default_binding: "ctrl+space", current_binding: "" } },
   push_to_talk: false,
   audio_feedback: true,
   selected_microphone: "USB Mic",
+  model_unload_timeout: "never",
 } as unknown as AppSettings;
 
 let bridge: FakeBridge;
@@ -58,7 +61,7 @@ describe("updateSetting", () => {
     ["history_limit", 100, "update_history_limit", { limit: 100 }],
   ])("%s = %j calls %s with %j", async (key, value, command, args) => {
     bridge.answers[command] = null;
-    await store.updateSetting(key as keyof AppSettings, value as never);
+    await store.updateSetting(key as SavedSettingKey, value as never);
     expect(bridge.called(command).map((c) => c.args)).toEqual([args]);
   });
 
@@ -84,13 +87,17 @@ describe("updateSetting", () => {
     expect(console.error).toHaveBeenCalledWith("Failed to update setting selected_microphone:", "no such device");
   });
 
-  it("keeps a key without a command locally and warns, except the bindings and the selected model", async () => {
-    await store.updateSetting("model_unload_timeout" as keyof AppSettings, "min5" as never);
-    expect((settings() as Record<string, unknown>).model_unload_timeout).toBe("min5");
-    expect(console.warn).toHaveBeenCalledWith("No handler for setting: model_unload_timeout");
-    vi.mocked(console.warn).mockClear();
-    await store.updateSetting("selected_model" as keyof AppSettings, "x" as never);
-    expect(console.warn).not.toHaveBeenCalled();
+  it.each([
+    ["a setting saved by a command of its own", "model_unload_timeout", "never"],
+    ["a key that is no setting", "no_such_setting", undefined],
+  ])("%s turns back to its old value and says it was not saved", async (_, key, old) => {
+    const shown = vi.spyOn(notify, "error");
+    const sent = bridge.calls.length;
+    await store.updateSetting(key as SavedSettingKey, "min5" as never);
+    expect([(settings() as Record<string, unknown>)[key], store.isUpdating(key), bridge.calls.length]).toEqual([old, false, sent]);
+    const why = `No command saves the setting ${key}`;
+    expect(shown).toHaveBeenCalledWith(expect.objectContaining({ description: isolate(why) }));
+    expect(console.error).toHaveBeenCalledWith(`Failed to update setting ${key}:`, why);
   });
 
   it("resets to the default only once the defaults are known", async () => {

@@ -2,75 +2,131 @@
 // it with updateSetting, which shows the new value at once and, when the native side refuses it or
 // cannot save it, puts the old one back and tells the user why.
 import { useEffect, useMemo, useSyncExternalStore } from "react";
-import { commands, type AppSettings, type AudioDevice, type ShortcutBinding } from "../../bindings";
+import { commands, type AppSettings, type AudioDevice, type Result, type ShortcutBinding } from "../../bindings";
 import { i18n } from "../../i18n";
 import { isolate } from "../../outsideText";
 import { listen } from "../../shell";
 import { notify } from "../toasts";
-import { callCommand, errorText } from "./call";
+import { errorText } from "./call";
 import { ExternalStore } from "./externalStore";
 
 type SettingKey = keyof AppSettings & string;
+type Commands = typeof commands;
 
-// Setting key → [command, argument key]. Every command answers a result record.
-export const SETTING_COMMANDS: Record<string, readonly [string, string]> = {
-  always_on_microphone: ["update_microphone_mode", "alwaysOn"],
-  audio_feedback: ["change_audio_feedback_setting", "enabled"],
-  audio_feedback_volume: ["change_audio_feedback_volume_setting", "volume"],
-  sound_theme: ["change_sound_theme_setting", "theme"],
-  start_hidden: ["change_start_hidden_setting", "enabled"],
-  autostart_enabled: ["change_autostart_setting", "enabled"],
-  update_checks_enabled: ["change_update_checks_setting", "enabled"],
-  show_whats_new_on_update: ["change_show_whats_new_on_update_setting", "enabled"],
-  whats_new_last_seen_version: ["change_whats_new_last_seen_version_setting", "version"],
-  push_to_talk: ["change_ptt_setting", "enabled"],
-  selected_microphone: ["set_selected_microphone", "deviceName"],
-  clamshell_microphone: ["set_clamshell_microphone", "deviceName"],
-  selected_output_device: ["set_selected_output_device", "deviceName"],
-  recording_retention_period: ["update_recording_retention_period", "period"],
-  translate_to_english: ["change_translate_to_english_setting", "enabled"],
-  selected_language: ["change_selected_language_setting", "language"],
-  overlay_position: ["change_overlay_position_setting", "position"],
-  debug_mode: ["change_debug_mode_setting", "enabled"],
-  custom_words: ["update_custom_words", "words"],
-  word_correction_threshold: ["change_word_correction_threshold_setting", "threshold"],
-  paste_delay_ms: ["change_paste_delay_ms_setting", "ms"],
-  paste_method: ["change_paste_method_setting", "method"],
-  typing_tool: ["change_typing_tool_setting", "tool"],
-  external_script_path: ["change_external_script_path_setting", "path"],
-  clipboard_handling: ["change_clipboard_handling_setting", "handling"],
-  auto_submit: ["change_auto_submit_setting", "enabled"],
-  auto_submit_key: ["change_auto_submit_key_setting", "key"],
-  history_limit: ["update_history_limit", "limit"],
-  post_process_enabled: ["change_post_process_enabled_setting", "enabled"],
-  post_process_selected_prompt_id: ["set_post_process_selected_prompt", "id"],
-  mute_while_recording: ["change_mute_while_recording_setting", "enabled"],
-  append_trailing_space: ["change_append_trailing_space_setting", "enabled"],
-  log_level: ["set_log_level", "level"],
-  log_content: ["change_log_content_setting", "enabled"],
-  app_language: ["change_app_language_setting", "language"],
-  experimental_enabled: ["change_experimental_enabled_setting", "enabled"],
-  lazy_stream_close: ["change_lazy_stream_close_setting", "enabled"],
-  overlay_style: ["change_overlay_style_setting", "style"],
-  vad_enabled: ["change_vad_enabled_setting", "enabled"],
-  show_tray_icon: ["change_show_tray_icon_setting", "enabled"],
-  transcribe_accelerator: ["change_transcribe_accelerator_setting", "accelerator"],
-  ort_accelerator: ["change_ort_accelerator_setting", "accelerator"],
-  transcribe_gpu_device: ["change_transcribe_gpu_device", "device"],
-  extra_recording_buffer_ms: ["change_extra_recording_buffer_setting", "ms"],
-  selection_review_enabled: ["change_selection_review_enabled_setting", "enabled"],
-  experimental_typed_expander: ["change_typed_expander_setting", "enabled"],
-  typed_expander_sound: ["change_typed_expander_sound_setting", "enabled"],
-  review_instant_apply: ["set_review_instant_apply", "enabled"],
-  field_auto_jump: ["change_field_auto_jump_setting", "enabled"],
-  live_typing: ["change_live_typing_setting", "mode"],
-  stream_latency: ["change_stream_latency_setting", "latency"],
-  field_stream_throttle_ms: ["change_field_stream_throttle_setting", "ms"],
-  field_stream_char_delay_ms: ["change_field_stream_char_delay_setting", "ms"],
-  punctuation_mode: ["change_punctuation_mode_setting", "mode"],
-  voice_layout_commands: ["change_voice_layout_commands_setting", "enabled"],
-  usage_counts_enabled: ["change_usage_counts_setting", "enabled"],
-};
+// The commands that take one value of type V and answer a result record.
+type SaveCommand<V> = {
+  [C in keyof Commands]: Parameters<Commands[C]> extends [infer P]
+    ? [V] extends [P]
+      ? ReturnType<Commands[C]> extends Promise<Result<unknown, string>>
+        ? C
+        : never
+      : never
+    : never;
+}[keyof Commands];
+
+// Every setting names the command that saves it, or null when no control saves it through
+// updateSetting: a new setting without its line here, or a line naming a command that does not
+// take the setting's value, does not build.
+type SettingCommands = { readonly [K in SettingKey]: SaveCommand<NonNullable<AppSettings[K]>> | null };
+
+export const SETTING_COMMANDS = {
+  always_on_microphone: "updateMicrophoneMode",
+  audio_feedback: "changeAudioFeedbackSetting",
+  audio_feedback_volume: "changeAudioFeedbackVolumeSetting",
+  sound_theme: "changeSoundThemeSetting",
+  start_hidden: "changeStartHiddenSetting",
+  autostart_enabled: "changeAutostartSetting",
+  update_checks_enabled: "changeUpdateChecksSetting",
+  show_whats_new_on_update: "changeShowWhatsNewOnUpdateSetting",
+  whats_new_last_seen_version: "changeWhatsNewLastSeenVersionSetting",
+  push_to_talk: "changePttSetting",
+  selected_microphone: "setSelectedMicrophone",
+  clamshell_microphone: "setClamshellMicrophone",
+  selected_output_device: "setSelectedOutputDevice",
+  recording_retention_period: "updateRecordingRetentionPeriod",
+  translate_to_english: "changeTranslateToEnglishSetting",
+  selected_language: "changeSelectedLanguageSetting",
+  overlay_position: "changeOverlayPositionSetting",
+  debug_mode: "changeDebugModeSetting",
+  custom_words: "updateCustomWords",
+  word_correction_threshold: "changeWordCorrectionThresholdSetting",
+  paste_delay_ms: "changePasteDelayMsSetting",
+  paste_method: "changePasteMethodSetting",
+  typing_tool: "changeTypingToolSetting",
+  external_script_path: "changeExternalScriptPathSetting",
+  clipboard_handling: "changeClipboardHandlingSetting",
+  auto_submit: "changeAutoSubmitSetting",
+  auto_submit_key: "changeAutoSubmitKeySetting",
+  history_limit: "updateHistoryLimit",
+  post_process_enabled: "changePostProcessEnabledSetting",
+  post_process_selected_prompt_id: "setPostProcessSelectedPrompt",
+  mute_while_recording: "changeMuteWhileRecordingSetting",
+  append_trailing_space: "changeAppendTrailingSpaceSetting",
+  log_level: "setLogLevel",
+  log_content: "changeLogContentSetting",
+  app_language: "changeAppLanguageSetting",
+  experimental_enabled: "changeExperimentalEnabledSetting",
+  lazy_stream_close: "changeLazyStreamCloseSetting",
+  overlay_style: "changeOverlayStyleSetting",
+  vad_enabled: "changeVadEnabledSetting",
+  show_tray_icon: "changeShowTrayIconSetting",
+  transcribe_accelerator: "changeTranscribeAcceleratorSetting",
+  ort_accelerator: "changeOrtAcceleratorSetting",
+  transcribe_gpu_device: "changeTranscribeGpuDevice",
+  extra_recording_buffer_ms: "changeExtraRecordingBufferSetting",
+  selection_review_enabled: "changeSelectionReviewEnabledSetting",
+  experimental_typed_expander: "changeTypedExpanderSetting",
+  typed_expander_sound: "changeTypedExpanderSoundSetting",
+  review_instant_apply: "setReviewInstantApply",
+  field_auto_jump: "changeFieldAutoJumpSetting",
+  live_typing: "changeLiveTypingSetting",
+  stream_latency: "changeStreamLatencySetting",
+  field_stream_throttle_ms: "changeFieldStreamThrottleSetting",
+  field_stream_char_delay_ms: "changeFieldStreamCharDelaySetting",
+  punctuation_mode: "changePunctuationModeSetting",
+  voice_layout_commands: "changeVoiceLayoutCommandsSetting",
+  usage_counts_enabled: "changeUsageCountsSetting",
+  // Not changed through updateSetting: saved by commands of their own (the shortcuts, the model and
+  // its unload time, the post-processing providers, the cleanup and dictionary pages, the field
+  // commands) or not changed by the pages at all.
+  settings_schema_version: null,
+  bindings: null,
+  selected_model: null,
+  onboarding_completed: null,
+  model_unload_timeout: null,
+  experimental_field_streaming: null,
+  post_process_provider_id: null,
+  post_process_providers: null,
+  post_process_api_keys: null,
+  post_process_models: null,
+  post_process_prompts: null,
+  keyboard_implementation: null,
+  custom_filler_words: null,
+  local_llm_model_path: null,
+  enabled_dictionary_packs: null,
+  task_models: null,
+  transform_reasoning: null,
+  cleanup_writing_mode: null,
+  cleanup_muted_rules: null,
+  field_next_commands: null,
+  field_previous_commands: null,
+} as const satisfies SettingCommands;
+
+// The settings a control may change through updateSetting: those with a command.
+export type SavedSettingKey = { [K in SettingKey]: (typeof SETTING_COMMANDS)[K] extends null ? never : K }[SettingKey];
+
+// Saves one setting through its command: null when it is stored, else why it is not.
+async function saveSetting(key: string, value: unknown): Promise<string | null> {
+  const name: keyof Commands | null = Object.hasOwn(SETTING_COMMANDS, key) ? SETTING_COMMANDS[key as SettingKey] : null;
+  if (name === null) return `No command saves the setting ${key}`;
+  const save = commands[name] as (value: unknown) => Promise<Result<unknown, string>>;
+  try {
+    const r = await save(commandValue(key, value));
+    return r.status === "error" ? String(r.error) : null;
+  } catch (error) {
+    return errorText(error);
+  }
+}
 
 // Devices the native side names "Default" in its own way; the selectors' first row.
 export const DEFAULT_DEVICE: AudioDevice = { index: "default", name: "Default", is_default: true };
@@ -180,25 +236,13 @@ export class SettingsStore extends ExternalStore<SettingsState> {
     return this.state.settings?.[key];
   }
 
-  async updateSetting<K extends SettingKey>(key: K, value: AppSettings[K]): Promise<void> {
+  async updateSetting<K extends SavedSettingKey>(key: K, value: AppSettings[K]): Promise<void> {
     const before = this.state.settings;
     const previous = before?.[key];
     this.mark(key, true);
     if (before) this.set({ settings: { ...before, [key]: value } });
     try {
-      const entry = SETTING_COMMANDS[key];
-      if (!entry) {
-        if (key !== "bindings" && key !== "selected_model") console.warn(`No handler for setting: ${key}`);
-        return;
-      }
-      const [command, argument] = entry;
-      let failure: string | null = null;
-      try {
-        const r = await callCommand(command, { [argument]: commandValue(key, value) });
-        if (r.status === "error") failure = r.error;
-      } catch (error) {
-        failure = errorText(error);
-      }
+      const failure = await saveSetting(key, value);
       if (failure !== null) {
         console.error(`Failed to update setting ${key}:`, failure);
         const now = this.state.settings;
@@ -210,7 +254,7 @@ export class SettingsStore extends ExternalStore<SettingsState> {
     }
   }
 
-  async resetSetting<K extends SettingKey>(key: K): Promise<void> {
+  async resetSetting<K extends SavedSettingKey>(key: K): Promise<void> {
     const defaults = this.state.defaultSettings;
     if (!defaults || !(key in defaults) || defaults[key] === undefined) return;
     await this.updateSetting(key, defaults[key]);
