@@ -10,8 +10,8 @@ import { defineConfig } from "vite";
 const SHARED_MODULES: { name: string; test: RegExp }[] = [
   { name: "BrandLockup", test: /[\\/]src[\\/]brand[\\/]BrandLockup\.tsx$/ },
   {
-    name: "overlayView",
-    test: /[\\/]src[\\/](overlay[\\/]overlayView\.tsx?|keys[\\/]|ElementText\.tsx$)/,
+    name: "viewParts",
+    test: /[\\/]src[\\/](keys[\\/]|ElementText\.tsx$|elapsedTime\.ts$)/,
   },
   { name: "useChatDictation", test: /[\\/]src[\\/](chat|review-panel)[\\/]|[\\/]src[\\/]icons\.tsx$/ },
   {

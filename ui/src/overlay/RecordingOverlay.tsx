@@ -5,6 +5,7 @@ import { commands, events } from "../bindings";
 import { BrandLockup } from "../brand/BrandLockup";
 import { BrandMark } from "../brand/BrandMark";
 import { ElementText } from "../ElementText";
+import { formatElapsed } from "../elapsedTime";
 import { syncLanguageFromSettings } from "../i18n";
 import { languageDirection } from "../languages";
 import { Keys } from "../keys/Keys";
@@ -22,7 +23,6 @@ import {
   barHeight,
   clipLiveText,
   finishHintKey,
-  formatElapsed,
   hintTextKey,
   hintTextValues,
   mirrorLevels,

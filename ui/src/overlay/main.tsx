@@ -2,7 +2,7 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "../styles/base.css";
 import "../styles/brands/vemtra.css";
-import "./window.css";
+import "../styles/overlayWindow.css";
 import "./overlay.css";
 import { startPage } from "../page";
 import { createOverlayStore, RecordingOverlay } from "./RecordingOverlay";

@@ -3,7 +3,6 @@ import {
   barHeight,
   clipLiveText,
   finishHintKey,
-  formatElapsed,
   mirrorLevels,
   overlayErrorInfo,
   overlayStatus,
@@ -98,13 +97,6 @@ describe("overlayStatus", () => {
     [false, true, "overlay.footer.pressToFinish"],
     [false, false, "overlay.footer.pressNoKeys"],
   ])("finishHintKey(ptt=%s, keys=%s)", (ptt, keys, key) => expect(finishHintKey(ptt, keys)).toBe(key));
-
-  it.each([
-    [0, "0:00"],
-    [7, "0:07"],
-    [65, "1:05"],
-    [600, "10:00"],
-  ])("formatElapsed(%i)", (s, out) => expect(formatElapsed(s)).toBe(out));
 });
 
 describe("payloads", () => {

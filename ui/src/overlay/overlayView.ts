@@ -1,4 +1,4 @@
-// The recording overlay's view helpers; the main window's status displays use some of them too.
+// The recording overlay's view helpers.
 
 export const HINT_DEFAULT_MS = 1600;
 export const MAIN_SECTION_FOR_MIC = "general";
@@ -136,12 +136,6 @@ export function finishHintKey(pushToTalk: boolean, hasKeys: boolean): string {
   return hasKeys ? "overlay.footer.pressToFinish" : "overlay.footer.pressNoKeys";
 }
 
-// 7 gives "0:07", 65 gives "1:05".
-export function formatElapsed(seconds: number): string {
-  const s = Math.max(0, Math.floor(seconds));
-  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}`;
-}
-
 export function hintTextKey(hint: Hint): string {
   return `overlay.fieldHint.${hint.key}`;
 }
@@ -149,9 +143,4 @@ export function hintTextKey(hint: Hint): string {
 // What fills the hint text's places: its count and its named values.
 export function hintTextValues(hint: Hint): Record<string, string | number> {
   return { ...hint.values, ...(hint.count !== undefined ? { count: hint.count } : {}) };
-}
-
-// For the main window's status displays: while dictating, "Listening".
-export function dictatingStatus<T extends { tone: string; labelKey: string }>(dictating: boolean, status: T): T | { tone: "listening"; labelKey: string } {
-  return dictating ? { tone: "listening", labelKey: "overlay.status.listening" } : status;
 }

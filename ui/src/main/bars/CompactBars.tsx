@@ -7,13 +7,17 @@ import { brand } from "../../brand/brand";
 import { BrandMark } from "../../brand/BrandMark";
 import { Keys } from "../../keys/Keys";
 import { splitBindingKeys } from "../../keys/keys";
-import { dictatingStatus } from "../../overlay/overlayView";
 import { DRAG_REGION_ATTRIBUTE } from "../../shell";
 import "./bars.css";
 import { BarIcon, MaximizeIcon, MinimizeIcon, RobotIcon, WarningIcon } from "../icons";
 
 export type BarSpeechStatus = { tone: "ready" | "busy" | "error" | string; labelKey: string; percent?: number | null };
 export type BarTone = "ready" | "listening" | "busy" | "error";
+
+// While dictating the bars say "Listening", as the recording overlay does.
+function dictatingStatus(dictating: boolean, speech: BarSpeechStatus): BarSpeechStatus {
+  return dictating ? { tone: "listening", labelKey: "overlay.status.listening" } : speech;
+}
 
 export function barStatus(dictating: boolean, speech: BarSpeechStatus): { tone: BarTone; labelKey: string; percent: number } {
   const s = dictatingStatus(dictating, speech);

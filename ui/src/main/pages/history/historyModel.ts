@@ -1,6 +1,6 @@
 // The history page's rules that do not draw anything: live updates, dates, times and the player.
 import type { HistoryEntry, HistoryUpdatePayload } from "../../../bindings";
-import { formatElapsed } from "../../../overlay/overlayView";
+import { formatElapsed } from "../../../elapsedTime";
 
 export const HISTORY_PAGE_SIZE = 30;
 
