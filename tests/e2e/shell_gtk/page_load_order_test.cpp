@@ -1,6 +1,10 @@
 // The GTK back end on a private X server: the windows share one web process, and a window made
 // hidden while another window's page is loading gets its own page once that one has loaded, so
 // that the page the user waits for is not slowed by it; shown before then, it gets its page at once.
+//
+// Which page reports first is a race when both load at once, so each page reports times on the
+// clock its web process shares: the first when its load event runs, the second when its navigation
+// began, which is when the program asked for it.
 #include "shell/app.h"
 #include "shell/builder.h"
 #include "shell/window.h"
@@ -10,23 +14,26 @@
 
 #include <gtest/gtest.h>
 
+#include <iomanip>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
-#include <vector>
 
 namespace corvane::shell {
 namespace {
 
 // The first page loads a large script before its load event; the second reports as it starts.
+// Times are in milliseconds since the epoch.
 constexpr std::string_view kFirstPage = R"(<!doctype html>
 <html><head><meta charset="utf-8"><script src="/large.js"></script><script src="/first.js"></script></head>
 <body>first</body></html>)";
-constexpr std::string_view kFirstScript =
-    R"JS(addEventListener("load", () => window.__CORVANE__.invoke("report", { page: "first", what: "loaded" }));)JS";
+constexpr std::string_view kFirstScript = R"JS(addEventListener("load", () =>
+  window.__CORVANE__.invoke("report", { page: "first", at: performance.timeOrigin + performance.now() }));)JS";
 constexpr std::string_view kSecondPage = R"(<!doctype html>
 <html><head><meta charset="utf-8"><script src="/second.js"></script></head><body>second</body></html>)";
-constexpr std::string_view kSecondScript = R"JS(window.__CORVANE__.invoke("report", { page: "second", what: "started" });)JS";
+constexpr std::string_view kSecondScript =
+    R"JS(window.__CORVANE__.invoke("report", { page: "second", at: performance.timeOrigin });)JS";
 
 // About 4 MB of script, which takes the web process a while to read.
 std::string large_script() {
@@ -38,7 +45,7 @@ std::string large_script() {
 struct Case {
     const char* name;
     bool show_second_at_once;
-    std::vector<std::string> order;
+    bool second_asked_before_first_loaded;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -58,15 +65,15 @@ TEST_P(shell_gtk_page_order, AHiddenWindowsPageWaitsForTheLoadingOneUnlessItIsSh
     assets->add("/second.js", kSecondScript);
 
     std::mutex mu;
-    std::vector<std::string> order;
+    std::optional<double> first_loaded_at, second_asked_at;
     AppBuilder builder;
     builder.args({"vemtra"});
     builder.invoke_handler([&](App& app, IpcRequest& r) {
         if (r.command != "report") return false;
         std::lock_guard lock(mu);
-        order.push_back(r.args.value("page", "") + " " + r.args.value("what", ""));
+        (r.args.value("page", "") == "first" ? first_loaded_at : second_asked_at) = r.args.value("at", 0.0);
         r.responder.ok(nullptr);
-        if (order.size() == 2) app.exit(0);
+        if (first_loaded_at && second_asked_at) app.exit(0);
         return true;
     });
     builder.setup([](App& app) -> common::Status {
@@ -88,13 +95,14 @@ TEST_P(shell_gtk_page_order, AHiddenWindowsPageWaitsForTheLoadingOneUnlessItIsSh
     ASSERT_TRUE(code) << code.error();
     ASSERT_EQ(*code, 0) << "the pages did not both report";
     std::lock_guard lock(mu);
-    EXPECT_EQ(order, GetParam().order);
+    EXPECT_EQ(*second_asked_at < *first_loaded_at, GetParam().second_asked_before_first_loaded)
+        << "the second page began at " << std::fixed << std::setprecision(0) << *second_asked_at
+        << ", the first page loaded at " << *first_loaded_at;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     , shell_gtk_page_order,
-    ::testing::Values(Case{"Hidden", false, {"first loaded", "second started"}},
-                      Case{"ShownAtOnce", true, {"second started", "first loaded"}}),
+    ::testing::Values(Case{"Hidden", false, false}, Case{"ShownAtOnce", true, true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace
