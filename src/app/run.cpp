@@ -25,6 +25,7 @@
 #include "shell/plugins/updater.h"
 #include "shell/window.h"
 #include "app/signal_handle.h"
+#include "app/startup_timing.h"
 
 #include <fmt/core.h>
 #include <fmt/ranges.h>
@@ -211,6 +212,9 @@ void run(CliArgs args, std::vector<std::string> argv, StartupHooks startup_hooks
     }
     auto app = builder.build(std::move(context), std::move(backend));
     if (!app) common::fatal(fmt::format("error while building shell application: {}", app.error()));
+    // The log is open from here on: the phases before (the back end's libraries loaded, the
+    // display opened) are in this one's time.
+    log_startup_phase("application built");
     starting(*app);
     if (!headless) end_on_exit_signals(**app);
 

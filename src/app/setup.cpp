@@ -4,6 +4,7 @@
 #include "common/log.h"
 #include "common/redact.h"
 #include "common/thread_pool.h"
+#include "app/startup_timing.h"
 #include "startup/deep_link.h"
 #include "windows/main_window.h"
 #include "logging/logging.h"
@@ -57,6 +58,7 @@ std::function<void()> tray_icon_maker(shell::App& app, bool no_tray, std::functi
         if (!self || *made) return;
         *made = true;
         if (create) create(*self);
+        log_startup_phase("tray icon built");
         if (no_tray) set_tray_visibility(*self, false);
     };
 }
@@ -130,6 +132,7 @@ common::Status setup_app(shell::App& app, const CliArgs& args, bool headless, co
     if (headless) return setup_headless(app, args, hooks);
 
     if (auto window = app.create_window(main_window_config()); !window) return common::err(window.error());
+    log_startup_phase("main window made, its page requested");
     const AppSettings settings = get_settings();
     apply_logging_switches(settings, args.debug);
     if (hooks.start_coordinator) hooks.start_coordinator(app);
@@ -137,6 +140,7 @@ common::Status setup_app(shell::App& app, const CliArgs& args, bool headless, co
         if (auto st = hooks.initialize_app_core(app); !st) common::fatal(st.error());
     }
     if (hooks.initialize_shortcuts) hooks.initialize_shortcuts(app);
+    log_startup_phase("managers and shortcuts ready");
     listen_for_deep_links(app, hooks.import_link);
     start_background_preparation(app, *data_dir / "dictionaries", settings.enabled_dictionary_packs, hooks);
     if (hooks.grammar_prewarm) start_detached("corvane-grammar-warmup", hooks.grammar_prewarm);
@@ -151,6 +155,7 @@ common::Status setup_app(shell::App& app, const CliArgs& args, bool headless, co
     };
     if (main_window_visible_at_start(args, settings, downloaded, hooks.consent_reader, icon_shown)) {
         show_main_window(app);
+        log_startup_phase("main window shown");
         app.post(std::move(make_tray));
     } else {
         make_tray();

@@ -1,6 +1,7 @@
 #include "shell/backends/gtk/gtk_backend.h"
 
 #include "common/log.h"
+#include "common/process_age.h"
 #include "shell/backends/gtk/bridge_scripts.h"
 #include "shell/backends/gtk/gtk_asset_scheme.h"
 #include "shell/backends/gtk/gtk_tray.h"
@@ -91,6 +92,25 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 void free_assets(gpointer data) { delete static_cast<std::shared_ptr<const AssetProvider>*>(data); }
+
+// A page's steps (requested, load started, committed, finished) in the debug log, with their time
+// after the launch: where a start spends its time is read from there.
+void log_page_step(const std::string& label, std::string_view step) {
+    if (!common::log::enabled(common::log::Level::Debug, kLogTarget)) return;
+    const auto age = common::process_age();
+    common::log::debug(kLogTarget, "window `{}`: page {} ({} ms after the launch)", label, step,
+                       age ? std::to_string(age->count()) : std::string("?"));
+}
+
+std::string_view load_step(WebKitLoadEvent event) {
+    switch (event) {
+    case WEBKIT_LOAD_STARTED: return "load started";
+    case WEBKIT_LOAD_REDIRECTED: return "load redirected";
+    case WEBKIT_LOAD_COMMITTED: return "load committed";
+    case WEBKIT_LOAD_FINISHED: return "load finished";
+    }
+    return "load step";
+}
 
 } // namespace
 
@@ -313,6 +333,7 @@ public:
         if (!view_ || waiting_url_.empty()) return;
         const std::string url = std::move(waiting_url_);
         waiting_url_.clear();
+        log_page_step(label_, "requested");
         webkit_web_view_load_uri(view_, url.c_str());
     }
     void load_page_unless_process_busy() {
@@ -486,7 +507,9 @@ bool GtkNativeWindow::process_busy_loading() const {
 }
 
 void GtkNativeWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-    if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkNativeWindow*>(self)->impl_->load_waiting_pages();
+    auto* w = static_cast<GtkNativeWindow*>(self);
+    log_page_step(w->label_, load_step(event));
+    if (event == WEBKIT_LOAD_FINISHED) w->impl_->load_waiting_pages();
 }
 
 void GtkNativeWindow::destroy() {
