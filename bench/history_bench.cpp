@@ -1,17 +1,24 @@
 // The history page, start-up and a retention pass on a large store, and what recording a dictation's usage costs
-// the caller.
+// the caller. Sizes of the look-up (25k / 100k / 400k rows) and of the large pass (2 M rows) are those
+// of a run on its own; a smoke run (a minimum time below 10 ms) uses small stores.
 #include "common/log.h"
 #include "managers/history/history_manager.h"
 #include "managers/usage/usage_counter.h"
 #include "support/history_store.h"
 #include "support/paths.h"
 #include "support/bench_runs.h"
+#include "support/process_memory.h"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <memory>
+#include <string>
+#include <thread>
 
 namespace {
 namespace fs = std::filesystem;
@@ -31,6 +38,18 @@ corvane::HistoryEnv env_for(const fs::path& data) {
     env.data_dir = data;
     env.settings = [] { return corvane::default_app_settings(); };
     return env;
+}
+
+// A manager on `data` whose retention keeps the newest 10 entries.
+std::shared_ptr<corvane::HistoryManager> trimming_manager(const fs::path& data) {
+    auto env = env_for(data);
+    env.settings = [] {
+        auto s = corvane::default_app_settings();
+        s.recording_retention_period = corvane::RecordingRetentionPeriod::PreserveLimit;
+        s.history_limit = 10;
+        return s;
+    };
+    return corvane::HistoryManager::create(env).value();
 }
 
 // A data folder whose history.db holds `rows` entries (made once per size, kept for the run).
@@ -127,14 +146,7 @@ void BM_history_trim_to_limit(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         test_support::TempDir dir;
-        auto env = env_for(dir.path());
-        env.settings = [] {
-            auto s = corvane::default_app_settings();
-            s.recording_retention_period = corvane::RecordingRetentionPeriod::PreserveLimit;
-            s.history_limit = 10;
-            return s;
-        };
-        auto manager = corvane::HistoryManager::create(env).value();
+        auto manager = trimming_manager(dir.path());
         test_support::seed_history(dir.path() / "history.db", kEntries);
         state.ResumeTiming();
         if (auto trimmed = manager->cleanup_old_entries(); !trimmed) state.SkipWithError(trimmed.error().c_str());
@@ -145,6 +157,90 @@ void BM_history_trim_to_limit(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_history_trim_to_limit)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// Finding a recording's row by its file name (get_audio_file_path, as the history page plays one)
+// in a store of state.range(0) rows: the same time at every size.
+void BM_recording_lookup(benchmark::State& state) {
+    const int rows = static_cast<int>(state.range(0));
+    auto manager = corvane::HistoryManager::create(env_for(store_with(rows))).value();
+    const std::string name = "corvane-" + std::to_string(1'700'000'000 + rows / 2) + ".wav";
+    for (auto _ : state) {
+        auto path = manager->get_audio_file_path(name);
+        if (!path) state.SkipWithError(path.error().c_str());
+        benchmark::DoNotOptimize(path);
+    }
+}
+
+// What another user of the history meets while a pass runs: the history page reading a page and a
+// dictation ending (a row saved), on connections of their own, each timed; ten of each a second,
+// far more than a user makes.
+struct Neighbour {
+    std::atomic<bool> stop{false};
+    double longest_read_ms = 0, longest_save_ms = 0;
+    int reads = 0, saves = 0, failures = 0;
+
+    void run(corvane::HistoryManager& history) {
+        using clock = std::chrono::steady_clock;
+        auto ms = [](clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+        while (!stop.load()) {
+            auto t0 = clock::now();
+            auto page = history.get_history_entries(std::nullopt, 20);
+            auto t1 = clock::now();
+            auto saved = history.save_entry("corvane-neighbour.wav", "said during the pass", false, std::nullopt, std::nullopt);
+            auto t2 = clock::now();
+            longest_read_ms = std::max(longest_read_ms, ms(t1 - t0));
+            longest_save_ms = std::max(longest_save_ms, ms(t2 - t1));
+            failures += (page ? 0 : 1) + (saved ? 0 : 1);
+            ++reads;
+            ++saves;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the user's pace
+        }
+    }
+};
+
+// A retention pass that trims state.range(0) unsaved entries to 10, while the page reads and
+// dictations end beside it: the pass's time, the peak memory it adds, and the longest wait of the
+// page's read and of a dictation's save (and how many of them failed).
+void BM_retention_pass_beside_readers(benchmark::State& state) {
+    const int rows = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        test_support::TempDir dir;
+        auto manager = trimming_manager(dir.path());
+        test_support::seed_history(dir.path() / "history.db", rows);
+        // The neighbour's saves run no pass of their own: what it times is the wait for the database.
+        auto neighbour_env = env_for(dir.path());
+        neighbour_env.settings = [] {
+            auto s = corvane::default_app_settings();
+            s.recording_retention_period = corvane::RecordingRetentionPeriod::Never;
+            return s;
+        };
+        auto neighbour_history = corvane::HistoryManager::create(neighbour_env).value();
+        Neighbour neighbour;
+        test_support::restart_peak_memory();
+        const long rss_before = test_support::resident_kib();
+        std::thread beside([&] { neighbour.run(*neighbour_history); });
+        state.ResumeTiming();
+        auto trimmed = manager->cleanup_old_entries();
+        state.PauseTiming();
+        neighbour.stop = true;
+        beside.join();
+        if (!trimmed) {
+            state.SkipWithError(trimmed.error().c_str());
+            break;
+        }
+        if (neighbour.failures != 0) {
+            bench_support::wrong_result(state, std::to_string(neighbour.failures) + " reads or saves beside the pass failed");
+            break;
+        }
+        state.counters["peak_added_MiB"] = double(test_support::peak_resident_kib() - rss_before) / 1024.0;
+        state.counters["longest_read_ms"] = neighbour.longest_read_ms;
+        state.counters["longest_save_ms"] = neighbour.longest_save_ms;
+        state.counters["neighbour_ops"] = neighbour.reads + neighbour.saves;
+        state.counters["neighbour_failures"] = neighbour.failures;
+        state.ResumeTiming();
+    }
+}
 
 // UsageCounter::record on the caller's thread while the writer stores records in the background
 // (in a store held in memory, so the writer can still be busy when the program ends).
@@ -160,4 +256,21 @@ BENCHMARK(BM_usage_record)->Iterations(200'000);
 
 } // namespace
 
-VEMTRA_BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    bool smoke = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--benchmark_min_time=", 21) == 0 && std::strtod(argv[i] + 21, nullptr) < 0.01)
+            smoke = true;
+    const std::vector<std::int64_t> lookup_rows = smoke ? std::vector<std::int64_t>{2'000} : std::vector<std::int64_t>{25'000, 100'000, 400'000};
+    auto* lookup = benchmark::RegisterBenchmark("BM_recording_lookup", BM_recording_lookup)->Unit(benchmark::kMicrosecond);
+    for (auto rows : lookup_rows) lookup->Arg(rows);
+    benchmark::RegisterBenchmark("BM_retention_pass_beside_readers", BM_retention_pass_beside_readers)
+        ->Arg(smoke ? 20'000 : 2'000'000)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    const bool passed = bench_support::run_benchmarks();
+    benchmark::Shutdown();
+    return passed ? 0 : 1;
+}

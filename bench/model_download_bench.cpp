@@ -15,6 +15,7 @@
 #include "support/paths.h"
 #include "support/pattern_bytes.h"
 #include "support/bench_runs.h"
+#include "support/process_memory.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
@@ -200,14 +201,6 @@ void download_process_peak_rss(benchmark::State& state, const char* id) {
 void BM_DownloadProcessPeakRss(benchmark::State& state) { download_process_peak_rss(state, "direct"); }
 void BM_HubDownloadProcessPeakRss(benchmark::State& state) { download_process_peak_rss(state, "hub"); }
 
-// VmHWM of this process in KiB.
-long peak_rss_kib() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
-    return 0;
-}
-
 // The check of a finished download beside `sha256sum` of the same file.
 void BM_VerifySha256BesideSha256sum(benchmark::State& state) {
     const auto size = static_cast<std::size_t>(state.range(0));
@@ -246,7 +239,7 @@ int download_child(const fs::path& data, std::size_t size, int port, const fs::p
     if (!m) return 2;
     auto r = m->download_model(id);
     corvane::close_settings_store();
-    std::printf("%ld\n", peak_rss_kib());
+    std::printf("%ld\n", test_support::peak_resident_kib());
     return r ? 0 : 1;
 }
 

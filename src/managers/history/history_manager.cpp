@@ -17,7 +17,10 @@
 
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <system_error>
 #include <unistd.h>
 
@@ -29,7 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kHistoryMigrations = {
+constexpr std::array<std::string_view, 5> kHistoryMigrations = {
     "CREATE TABLE IF NOT EXISTS transcription_history ("
     "id INTEGER PRIMARY KEY AUTOINCREMENT,"
     "file_name TEXT NOT NULL,"
@@ -41,6 +44,8 @@ constexpr std::array<std::string_view, 4> kHistoryMigrations = {
     "ALTER TABLE transcription_history ADD COLUMN post_processed_text TEXT;",
     "ALTER TABLE transcription_history ADD COLUMN post_process_prompt TEXT;",
     "ALTER TABLE transcription_history ADD COLUMN post_process_requested BOOLEAN NOT NULL DEFAULT 0;",
+    // get_audio_file_path finds a recording's row by its file name each time the history page plays it.
+    "CREATE INDEX IF NOT EXISTS transcription_history_file_name ON transcription_history (file_name);",
 };
 
 // The table in which the SQL store of earlier versions counted its migrations.
@@ -133,6 +138,59 @@ common::Status migrate(SQLite::Database& db) {
     return {};
 }
 
+} // namespace
+
+// Writers of this process to one history file, served one at a time in the order they asked. A
+// turn is one short write (a statement, or one step of a retention pass): SQLite's own busy wait
+// only polls, and a writer polling beside a long pass of back-to-back steps can miss every gap
+// between them until its timeout.
+struct HistoryWriteTurns {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::uint64_t next = 0;    // the ticket the next writer takes
+    std::uint64_t serving = 0; // the ticket whose turn it is
+
+    // The turns of the file at `db_path`, shared by every manager of this process on it.
+    static std::shared_ptr<HistoryWriteTurns> of(const fs::path& db_path) {
+        static std::mutex registry_mu;
+        static std::map<fs::path, std::weak_ptr<HistoryWriteTurns>> registry;
+        std::lock_guard lock(registry_mu);
+        std::erase_if(registry, [](const auto& entry) { return entry.second.expired(); });
+        auto& slot = registry[fs::absolute(db_path).lexically_normal()];
+        auto turns = slot.lock();
+        if (!turns) slot = turns = std::make_shared<HistoryWriteTurns>();
+        return turns;
+    }
+};
+
+namespace {
+
+// Runs `write` in its turn, after every write that asked before it.
+template <class F>
+auto in_turn(HistoryWriteTurns& turns, F&& write) -> decltype(write()) {
+    std::unique_lock lock(turns.mu);
+    const std::uint64_t ticket = turns.next++;
+    turns.cv.wait(lock, [&] { return turns.serving == ticket; });
+    lock.unlock();
+    struct PassOn {
+        HistoryWriteTurns& turns;
+        ~PassOn() {
+            {
+                std::lock_guard lock(turns.mu);
+                ++turns.serving;
+            }
+            turns.cv.notify_all();
+        }
+    } pass_on{turns};
+    return write();
+}
+
+// A write to the history file in its turn, a database exception turned into its message.
+template <class F>
+auto write_in_turn(HistoryWriteTurns& turns, F&& body) -> decltype(body()) {
+    return in_turn(turns, [&] { return guarded(body); });
+}
+
 std::string column_error(SQLite::Statement& row, const char* name, std::string_view wanted) {
     const int type = row.getColumn(name).getType();
     std::string_view got = type == SQLITE_INTEGER ? "Integer"
@@ -220,7 +278,8 @@ common::Result<HistoryEntry> history_entry_from_row(SQLite::Statement& row) {
 }
 
 HistoryManager::HistoryManager(HistoryEnv env, fs::path recordings_dir, fs::path db_path)
-    : env_(std::move(env)), recordings_dir_(std::move(recordings_dir)), db_path_(std::move(db_path)) {
+    : env_(std::move(env)), recordings_dir_(std::move(recordings_dir)), db_path_(std::move(db_path)),
+      turns_(HistoryWriteTurns::of(db_path_)) {
     if (!env_.clock) env_.clock = common::real_clock();
 }
 
@@ -358,7 +417,7 @@ common::Result<HistoryEntry> HistoryManager::save_entry(std::string file_name, s
     entry.post_process_requested = post_process_requested;
     auto db = open();
     if (!db) return std::unexpected(db.error());
-    auto inserted = guarded([&]() -> common::Status {
+    auto inserted = write_in_turn(*turns_, [&]() -> common::Status {
         SQLite::Statement insert(*db,
                                  "INSERT INTO transcription_history (file_name, timestamp, saved, title, "
                                  "transcription_text, post_processed_text, post_process_prompt, post_process_requested) "
@@ -388,70 +447,89 @@ common::Result<HistoryEntry> HistoryManager::save_entry(std::string file_name, s
     return entry;
 }
 
-common::Status HistoryManager::cleanup_old_entries() {
-    using Period = RecordingRetentionPeriod;
-    const Period period = env_.settings().recording_retention_period;
-    if (period == Period::Never) return {};
-    std::optional<std::uint64_t> keep;
-    std::int64_t cutoff = 0;
-    if (period == Period::PreserveLimit) {
-        keep = env_.settings().history_limit;
-    } else {
-        const std::int64_t age = period == Period::Days3 ? 259200 : period == Period::Weeks2 ? 1209600 : 7776000;
-        cutoff = now_seconds() - age;
-    }
-    auto db = open();
-    if (!db) return std::unexpected(db.error());
-    using Rows = std::vector<std::pair<std::int64_t, std::string>>;
-    auto rows = guarded([&]() -> common::Result<Rows> {
-        SQLite::Statement stmt(*db, keep ? "SELECT id, file_name FROM transcription_history WHERE saved = 0 "
-                                           "ORDER BY timestamp DESC"
-                                         : "SELECT id, file_name FROM transcription_history WHERE saved = 0 "
-                                           "AND timestamp < ?1");
-        if (!keep) stmt.bind(1, cutoff);
-        Rows out;
-        while (stmt.executeStep())
-            out.emplace_back(stmt.getColumn("id").getInt64(), stmt.getColumn("file_name").getString());
-        return out;
+// ---- retention -----------------------------------------------------------------------------------
+
+namespace {
+
+// Rows a retention pass reads per step. Each step is one short write transaction, so that the
+// history page's reads and a dictation's save wait for at most one step, never for the whole pass.
+constexpr std::int64_t kRetentionStepRows = 10000;
+
+// The unsaved rows that retention removes: an SQL condition on a row, with its values (?3, and ?4
+// where it has one).
+struct RetentionRule {
+    std::string_view condition;
+    std::int64_t first = 0;
+    std::int64_t second = 0;
+};
+
+constexpr std::string_view kOlderThan = "saved = 0 AND timestamp < ?3";
+// At or past a row (timestamp ?3, id ?4) in the order newest first, ties by the newer id.
+constexpr std::string_view kAtOrPast = "saved = 0 AND (timestamp < ?3 OR (timestamp = ?3 AND id <= ?4))";
+
+// The rule that keeps the newest `keep` unsaved rows: every unsaved row from the first one past
+// them; none when there are no more than `keep`.
+common::Result<std::optional<RetentionRule>> beyond_limit(SQLite::Database& db, std::uint64_t keep) {
+    return guarded([&]() -> common::Result<std::optional<RetentionRule>> {
+        SQLite::Statement first_past(db, "SELECT timestamp, id FROM transcription_history WHERE saved = 0 "
+                                         "ORDER BY timestamp DESC, id DESC LIMIT 1 OFFSET ?1");
+        first_past.bind(1, static_cast<std::int64_t>(std::min<std::uint64_t>(keep, std::numeric_limits<std::int64_t>::max())));
+        if (!first_past.executeStep()) return std::optional<RetentionRule>();
+        return RetentionRule{kAtOrPast, first_past.getColumn(0).getInt64(), first_past.getColumn(1).getInt64()};
     });
-    if (!rows) return std::unexpected(rows.error());
-    if (keep) {
-        if (rows->size() <= *keep) return {};
-        rows->erase(rows->begin(), rows->begin() + static_cast<std::ptrdiff_t>(*keep));
-    }
-    auto removed = delete_entries(*rows);
-    if (!removed) return std::unexpected(removed.error());
-    if (*removed > 0) {
-        if (keep)
-            common::log::debug(kLogTarget, "Cleaned up {} old history entries by count", *removed);
-        else
-            common::log::debug(kLogTarget, "Cleaned up {} old history entries based on retention period", *removed);
-    }
-    return {};
 }
 
-common::Result<std::size_t> HistoryManager::delete_entries(
-    const std::vector<std::pair<std::int64_t, std::string>>& entries) {
-    if (entries.empty()) return std::size_t{0};
-    auto db = open();
-    if (!db) return std::unexpected(db.error());
-    // Every row of the pass goes in one transaction; the recordings go only after it committed, so
-    // a pass that fails leaves rows and recordings as they were.
-    auto deleted = guarded([&]() -> common::Status {
-        SQLite::Transaction tx(*db, SQLite::TransactionBehavior::IMMEDIATE);
-        SQLite::Statement stmt(*db, "DELETE FROM transcription_history WHERE id = ?1");
-        for (const auto& entry : entries) {
-            stmt.reset();
-            stmt.bind(1, entry.first);
-            stmt.exec();
+common::Result<std::int64_t> highest_id(SQLite::Database& db) {
+    return guarded([&]() -> common::Result<std::int64_t> {
+        return db.execAndGet("SELECT COALESCE(MAX(id), 0) FROM transcription_history").getInt64();
+    });
+}
+
+using Rows = std::vector<std::pair<std::int64_t, std::string>>;
+
+// One step of a pass: the rows with ids in (after, last], at most kRetentionStepRows of them, are
+// read and the ones the rule picks deleted, in one transaction. `through` is the highest id read
+// (`after` when none was left).
+struct RetentionStep {
+    std::int64_t through = 0;
+    Rows deleted;
+};
+
+common::Result<RetentionStep> retention_step(SQLite::Database& db, const RetentionRule& rule, std::int64_t after,
+                                             std::int64_t last) {
+    return guarded([&]() -> common::Result<RetentionStep> {
+        RetentionStep step{after, {}};
+        SQLite::Transaction tx(db, SQLite::TransactionBehavior::IMMEDIATE);
+        {
+            SQLite::Statement pick(db, fmt::format("SELECT id, file_name, {} FROM transcription_history "
+                                                   "WHERE id > ?1 AND id <= ?2 ORDER BY id LIMIT ?5",
+                                                   rule.condition));
+            pick.bind(1, after);
+            pick.bind(2, last);
+            pick.bind(3, rule.first);
+            pick.bind(4, rule.second);
+            pick.bind(5, kRetentionStepRows);
+            while (pick.executeStep()) {
+                step.through = pick.getColumn(0).getInt64();
+                if (pick.getColumn(2).getInt() != 0) step.deleted.emplace_back(step.through, pick.getColumn(1).getString());
+            }
+        }
+        SQLite::Statement remove(db, "DELETE FROM transcription_history WHERE id = ?1");
+        for (const auto& row : step.deleted) {
+            remove.reset();
+            remove.bind(1, row.first);
+            remove.exec();
         }
         tx.commit();
-        return {};
+        return step;
     });
-    if (!deleted) return std::unexpected(deleted.error());
+}
+
+// Removes the recordings of deleted rows; the number removed (failures are logged).
+std::size_t remove_recordings(const HistoryManager& history, const Rows& entries) {
     std::size_t removed = 0;
     for (const auto& [id, file_name] : entries) {
-        auto path = recording_path(file_name);
+        auto path = history.recording_path(file_name);
         if (!path) {
             common::log::warn(kLogTarget, "History entry {} names no plain recording file; the disk is left alone", id);
             continue;
@@ -467,12 +545,82 @@ common::Result<std::size_t> HistoryManager::delete_entries(
     return removed;
 }
 
+// The rows present when the pass starts are walked by id, a step at a time; each step's recordings
+// go once its transaction has committed. A row saved by a dictation that ends meanwhile comes after
+// them and is left to that save's own pass; a row the user marks as saved meanwhile is kept.
+common::Result<std::size_t> retention_pass(const HistoryManager& history, HistoryWriteTurns& turns, SQLite::Database& db,
+                                           const RetentionRule& rule) {
+    auto last = highest_id(db);
+    if (!last) return std::unexpected(last.error());
+    std::int64_t after = std::numeric_limits<std::int64_t>::min();
+    std::size_t removed = 0;
+    while (after < *last) {
+        auto step = in_turn(turns, [&] { return retention_step(db, rule, after, *last); });
+        if (!step) return std::unexpected(step.error());
+        removed += remove_recordings(history, step->deleted);
+        if (step->through == after) break;
+        after = step->through;
+    }
+    return removed;
+}
+
+} // namespace
+
+common::Status HistoryManager::cleanup_old_entries() {
+    using Period = RecordingRetentionPeriod;
+    const Period period = env_.settings().recording_retention_period;
+    if (period == Period::Never) return {};
+    auto db = open();
+    if (!db) return std::unexpected(db.error());
+    RetentionRule rule;
+    if (period == Period::PreserveLimit) {
+        auto past = beyond_limit(*db, env_.settings().history_limit);
+        if (!past) return std::unexpected(past.error());
+        if (!*past) return {};
+        rule = **past;
+    } else {
+        const std::int64_t age = period == Period::Days3 ? 259200 : period == Period::Weeks2 ? 1209600 : 7776000;
+        rule = RetentionRule{kOlderThan, now_seconds() - age};
+    }
+    auto removed = retention_pass(*this, *turns_, *db, rule);
+    if (!removed) return std::unexpected(removed.error());
+    if (*removed > 0) {
+        if (period == Period::PreserveLimit)
+            common::log::debug(kLogTarget, "Cleaned up {} old history entries by count", *removed);
+        else
+            common::log::debug(kLogTarget, "Cleaned up {} old history entries based on retention period", *removed);
+    }
+    return {};
+}
+
+common::Result<std::size_t> HistoryManager::delete_entries(
+    const std::vector<std::pair<std::int64_t, std::string>>& entries) {
+    if (entries.empty()) return std::size_t{0};
+    auto db = open();
+    if (!db) return std::unexpected(db.error());
+    // The rows go in one transaction; the recordings go only after it committed, so a failure
+    // leaves rows and recordings as they were.
+    auto deleted = write_in_turn(*turns_, [&]() -> common::Status {
+        SQLite::Transaction tx(*db, SQLite::TransactionBehavior::IMMEDIATE);
+        SQLite::Statement stmt(*db, "DELETE FROM transcription_history WHERE id = ?1");
+        for (const auto& entry : entries) {
+            stmt.reset();
+            stmt.bind(1, entry.first);
+            stmt.exec();
+        }
+        tx.commit();
+        return {};
+    });
+    if (!deleted) return std::unexpected(deleted.error());
+    return remove_recordings(*this, entries);
+}
+
 common::Result<HistoryEntry> HistoryManager::update_transcription(std::int64_t id, std::string transcription_text,
                                                                   std::optional<std::string> post_processed_text,
                                                                   std::optional<std::string> post_process_prompt) {
     auto db = open();
     if (!db) return std::unexpected(db.error());
-    auto changed = guarded([&]() -> common::Result<int> {
+    auto changed = write_in_turn(*turns_, [&]() -> common::Result<int> {
         SQLite::Statement stmt(*db,
                                "UPDATE transcription_history SET transcription_text = ?1, post_processed_text = ?2, "
                                "post_process_prompt = ?3 WHERE id = ?4");
@@ -495,7 +643,7 @@ common::Result<HistoryEntry> HistoryManager::update_transcription(std::int64_t i
 common::Status HistoryManager::toggle_saved_status(std::int64_t id) {
     auto db = open();
     if (!db) return std::unexpected(db.error());
-    auto saved = guarded([&]() -> common::Result<bool> {
+    auto saved = write_in_turn(*turns_, [&]() -> common::Result<bool> {
         SQLite::Statement read(*db, "SELECT saved FROM transcription_history WHERE id = ?1");
         read.bind(1, id);
         if (!read.executeStep()) return common::err(std::string(kNoRows));
@@ -518,7 +666,7 @@ common::Status HistoryManager::delete_entry(std::int64_t id) {
     auto entry = get_entry_by_id(id);
     if (!entry) return std::unexpected(entry.error());
     // The row goes first: a DELETE that fails leaves the recording with its row.
-    auto deleted = guarded([&]() -> common::Status {
+    auto deleted = write_in_turn(*turns_, [&]() -> common::Status {
         SQLite::Statement stmt(*db, "DELETE FROM transcription_history WHERE id = ?1");
         stmt.bind(1, id);
         stmt.exec();

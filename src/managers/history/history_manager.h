@@ -1,8 +1,11 @@
 #pragma once
 // HistoryManager: every dictation (also a failed one) as a row of history.db, its recording as a
-// WAV file in the recordings folder. The manager keeps no connection, cache or lock: each operation
-// opens its own connection (busy timeout 5 s; autocommit, except one transaction per retention
-// pass) and closes it before it returns, so concurrent operations meet only in SQLite's file locking.
+// WAV file in the recordings folder. The manager keeps no connection or cache: each operation opens
+// its own connection (busy timeout 5 s; autocommit, except the short transactions of a retention
+// pass) and closes it before it returns. Writes of this process to one history.db take turns, in
+// the order they ask (HistoryWriteTurns), so that a long retention pass, which writes a step at a
+// time, lets a dictation's save in after its current step; readers and other processes meet the
+// writers in SQLite's file locking.
 //
 // Recording names: a row names its recording by a bare file name (one path component, not "." or
 // ".."). A stored name that breaks the rule is never joined to the folder: deleting or pruning its
@@ -29,6 +32,8 @@ class Statement;
 } // namespace SQLite
 
 namespace corvane {
+
+struct HistoryWriteTurns;
 
 namespace shell {
 class App;
@@ -78,7 +83,10 @@ public:
     common::Result<HistoryEntry> save_entry(std::string file_name, std::string transcription_text,
                                             bool post_process_requested, std::optional<std::string> post_processed_text,
                                             std::optional<std::string> post_process_prompt);
-    // Applies the retention rule of the settings once.
+    // Applies the retention rule of the settings once, to the rows there when it starts. However
+    // large the history, it holds the database for one short step at a time (a few thousand rows)
+    // and keeps only one step's rows in memory; a step that fails deletes nothing of its own and
+    // ends the pass (the steps before it stand).
     common::Status cleanup_old_entries();
     // Deletes the rows in one transaction, then their recordings; the number of recordings removed.
     // When the transaction fails, nothing is deleted.
@@ -105,6 +113,7 @@ private:
     HistoryEnv env_;
     std::filesystem::path recordings_dir_;
     std::filesystem::path db_path_;
+    std::shared_ptr<HistoryWriteTurns> turns_;
 };
 
 // One row of a statement that selected the nine columns by name.

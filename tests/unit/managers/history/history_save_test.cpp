@@ -1,11 +1,14 @@
 // Saving entries and retention under a fixed time zone and an injected clock.
 #include "support/history_store.h"
+#include "support/log_gate.h"
 #include "support/scoped_env.h"
+#include "support/wait.h"
 
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <future>
 
 namespace {
 namespace fs = std::filesystem;
@@ -121,7 +124,7 @@ TEST_F(HistorySave, PreserveLimitKeepsTheNewestUnsavedEntries) {
     EXPECT_TRUE(fs::exists(store.recordings() / "r2.wav"));
 }
 
-// A retention pass is one transaction: a row that cannot be deleted keeps every row of the pass
+// A retention step is one transaction: a row that cannot be deleted keeps every row of the step
 // and every recording (the recordings go only after the commit).
 TEST_F(HistorySave, ARetentionPassThatFailsDeletesNothing) {
     std::vector<std::int64_t> rows;
@@ -140,6 +143,52 @@ TEST_F(HistorySave, ARetentionPassThatFailsDeletesNothing) {
     EXPECT_EQ(cleaned.error(), "kept");
     EXPECT_EQ(ids(store), rows);
     for (int i = 0; i < 6; ++i) EXPECT_TRUE(fs::exists(store.recordings() / fmt::format("r{}.wav", i))) << i;
+}
+
+// A pass over a large history holds the database a step at a time: stopped where it removes its
+// first recordings (its first step has committed), the rows of its later steps are still there,
+// the history reads, and a dictation that ends then is saved and keeps its row.
+TEST_F(HistorySave, ALongRetentionPassLeavesTheHistoryUsable) {
+    constexpr int kRows = 25000; // two and a half steps
+    {
+        auto db = store.db();
+        db.exec("BEGIN");
+        SQLite::Statement insert(db, "INSERT INTO transcription_history (file_name, timestamp, title, transcription_text) "
+                                     "VALUES (?1, ?2, 'title', 'text')");
+        for (int i = 0; i < kRows; ++i) {
+            insert.reset();
+            insert.bind(1, fmt::format("r{}.wav", i));
+            insert.bind(2, kNow - kRows + i);
+            insert.exec();
+        }
+        db.exec("COMMIT");
+    }
+    for (int i = 0; i < kRows; ++i) store.write_recording(fmt::format("r{}.wav", i));
+    retention(RecordingRetentionPeriod::PreserveLimit, 10);
+
+    test_support::LogGate gate("Deleted old WAV file: ");
+    auto pass = std::async(std::launch::async, [&] { return store.manager().cleanup_old_entries(); });
+    ASSERT_TRUE(test_support::wait_until(
+        [&] { return gate.held() || pass.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+        std::chrono::seconds(60)));
+    ASSERT_TRUE(gate.held()) << "the pass ended without removing a recording";
+
+    EXPECT_GT(ids(store).size(), std::size_t(kRows / 2)) << "the pass deleted its rows before its first recordings";
+    auto page = store.manager().get_history_entries(std::nullopt, 5);
+    ASSERT_TRUE(page) << page.error();
+    EXPECT_EQ(page->entries.size(), 5u);
+    auto saved = store.manager().save_entry("ended-now.wav", "said while the pass ran", false, std::nullopt, std::nullopt);
+    ASSERT_TRUE(saved) << saved.error();
+
+    gate.release();
+    auto done = pass.get();
+    ASSERT_TRUE(done) << done.error();
+    const auto left = ids(store);
+    ASSERT_EQ(left.size(), 10u);
+    EXPECT_EQ(left.back(), saved->id) << "the new dictation keeps its row";
+    EXPECT_FALSE(fs::exists(store.recordings() / "r0.wav"));
+    EXPECT_FALSE(fs::exists(store.recordings() / fmt::format("r{}.wav", kRows - 10)));
+    EXPECT_TRUE(fs::exists(store.recordings() / fmt::format("r{}.wav", kRows - 9)));
 }
 
 TEST_F(HistorySave, ALimitOfZeroRemovesTheNewEntryAndSendsNoAdded) {

@@ -62,6 +62,16 @@ std::vector<std::string> columns(const HistoryStore& store) {
     return out;
 }
 
+// Whether a look-up of a row by its file name is answered from an index instead of a scan of the
+// table, as SQLite plans it.
+bool file_name_lookup_uses_an_index(const HistoryStore& store) {
+    SQLite::Database db(store.db_path(), SQLite::OPEN_READONLY);
+    SQLite::Statement plan(db, "EXPLAIN QUERY PLAN SELECT 1 FROM transcription_history WHERE file_name = 'a.wav'");
+    std::string steps;
+    while (plan.executeStep()) steps += plan.getColumn("detail").getString() + "\n";
+    return steps.find("USING COVERING INDEX") != std::string::npos || steps.find("USING INDEX") != std::string::npos;
+}
+
 bool has(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
@@ -97,6 +107,7 @@ TEST_P(HistoryStartup, BringsTheStoreToTheLatestSchemaOrRefusesIt) {
         EXPECT_EQ(columns(store), (std::vector<std::string>{"id", "file_name", "timestamp", "saved", "title",
                                                             "transcription_text", "post_processed_text",
                                                             "post_process_prompt", "post_process_requested"}));
+        EXPECT_TRUE(file_name_lookup_uses_an_index(store)) << "finding a recording's row must not scan the table";
     } else if (!before_bytes.empty()) {
         EXPECT_EQ(common::read_file(store.db_path()).value(), before_bytes) << "a refused store is left as it was";
     }
@@ -105,31 +116,34 @@ TEST_P(HistoryStartup, BringsTheStoreToTheLatestSchemaOrRefusesIt) {
 INSTANTIATE_TEST_SUITE_P(
     Stores, HistoryStartup,
     ::testing::Values(
-        StartCase{"Fresh", [](HistoryStore&) {}, true, 4,
-                  {"Database migrated from version 0 to 4"},
+        StartCase{"Fresh", [](HistoryStore&) {}, true, 5,
+                  {"Database migrated from version 0 to 5"},
                   {"Database version before migration: 0"}},
         StartCase{"SecondStart",
                   [](HistoryStore& s) { ASSERT_TRUE(s.create()); },
-                  true, 4, {}, {"Database already at latest version 4"}},
-        StartCase{"VersionTwo", [](HistoryStore& s) { write_store(s, 2, 2); }, true, 4,
-                  {"Database migrated from version 2 to 4"}, {"Database version before migration: 2"}},
-        StartCase{"VersionFiveIsRefused", [](HistoryStore& s) { write_store(s, 4, 5); }, false, 5, {}, {}},
+                  true, 5, {}, {"Database already at latest version 5"}},
+        StartCase{"VersionTwo", [](HistoryStore& s) { write_store(s, 2, 2); }, true, 5,
+                  {"Database migrated from version 2 to 5"}, {"Database version before migration: 2"}},
+        // The stores of every earlier release: their rows stay, and they get the file-name index.
+        StartCase{"VersionFour", [](HistoryStore& s) { write_store(s, 4, 4); }, true, 5,
+                  {"Database migrated from version 4 to 5"}, {"Database version before migration: 4"}},
+        StartCase{"VersionSixIsRefused", [](HistoryStore& s) { write_store(s, 4, 6); }, false, 6, {}, {}},
         StartCase{"BookkeepingAtFour",
                   [](HistoryStore& s) {
                       write_store(s, 4, 0);
                       write_bookkeeping(s, {{1, 1}, {2, 1}, {3, 1}, {4, 1}});
                   },
-                  true, 4,
+                  true, 5,
                   {"Moving migration tracking from the earlier _sqlx_migrations table (version 4) to the user version",
-                   "Migration tracking converted: user_version set to 4"},
-                  {"Database already at latest version 4"}},
+                   "Migration tracking converted: user_version set to 4", "Database migrated from version 4 to 5"},
+                  {}},
         StartCase{"BookkeepingAtTwo",
                   [](HistoryStore& s) {
                       write_store(s, 2, 0);
                       write_bookkeeping(s, {{1, 1}, {2, 1}, {3, 0}});
                   },
-                  true, 4,
-                  {"Migration tracking converted: user_version set to 2", "Database migrated from version 2 to 4"},
+                  true, 5,
+                  {"Migration tracking converted: user_version set to 2", "Database migrated from version 2 to 5"},
                   {}},
         // Without a successful row nothing is adopted: the list runs from 0 over the existing
         // table, its second step finds the column there, and the whole run is rolled back.
