@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <random>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -120,21 +121,88 @@ Result<LayerFd> open_file(FileLayer& layer, const fs::path& path, int flags, uns
     return LayerFd(layer, *fd);
 }
 
-Status write_file_durably(FileLayer& layer, const fs::path& path, std::string_view bytes) {
-    const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+namespace {
+
+// The temporary file beside `path` that write_file_durably writes first: ".<name>.<8 hex digits>.tmp".
+fs::path temporary_path(const fs::path& dir, const fs::path& path) {
     std::random_device rd;
-    const fs::path tmp = dir / fmt::format(".{}.{:08x}.tmp", path.filename().string(), rd());
-    auto fd = open_file(layer, tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
+    return dir / fmt::format(".{}.{:08x}.tmp", path.filename().string(), rd());
+}
+
+bool is_temporary_name_of(std::string_view name, std::string_view target) {
+    const std::string head = fmt::format(".{}.", target);
+    if (!name.starts_with(head) || !name.ends_with(".tmp")) return false;
+    const std::string_view digits = name.substr(head.size(), name.size() - head.size() - 4);
+    return digits.size() == 8 && digits.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Takes the writer's lock of a temporary file just made: held until the file has its name (or is
+// gone), it tells a clean-up at start that the file is being written. False when a clean-up removed
+// the file before the lock was taken (the writer makes another).
+bool hold_temporary(int fd, const fs::path& tmp) {
+    int rc = 0;
+    while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) return true; // a file system without locks: nothing removes what it cannot lock
+    struct stat held {}, named {};
+    return ::fstat(fd, &held) == 0 && ::lstat(tmp.c_str(), &named) == 0 && same_file(held, named);
+}
+
+// Opens a new temporary file beside `path` and takes its writer's lock.
+Result<LayerFd> open_temporary(FileLayer& layer, const fs::path& dir, const fs::path& path, unsigned mode, fs::path& tmp) {
+    for (int attempt = 0;; ++attempt) {
+        tmp = temporary_path(dir, path);
+        auto fd = open_file(layer, tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+        if (!fd) return fd;
+        if (hold_temporary(fd->get(), tmp)) return fd;
+        if (attempt == 3) return err("the temporary file was removed while it was being made");
+    }
+}
+
+} // namespace
+
+Status write_file_durably(FileLayer& layer, const fs::path& path, std::string_view bytes, unsigned mode) {
+    const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    fs::path tmp;
+    auto fd = open_temporary(layer, dir, path, mode, tmp);
     if (!fd) return std::unexpected(fd.error());
+    ::fchmod(fd->get(), mode); // whatever the umask
     auto written = layer.write_all(fd->get(), bytes);
     if (written) written = layer.sync_data(fd->get());
-    fd->reset();
     if (written) written = layer.rename(tmp, path);
-    if (!written) {
-        ::unlink(tmp.c_str());
-        return written;
-    }
+    if (!written) ::unlink(tmp.c_str());
+    fd->reset(); // the lock goes once the file has its name or is gone
+    if (!written) return written;
     return layer.sync_dir(dir);
+}
+
+Status write_file_atomic(FileLayer& layer, const fs::path& path, std::string_view bytes, unsigned mode) {
+    if (auto written = write_file_durably(layer, path, bytes, mode); !written)
+        return err(fmt::format("Failed to write {}: {}", path.string(), written.error()));
+    return {};
+}
+
+std::vector<fs::path> remove_abandoned_temporary_files(const fs::path& path) {
+    const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    const std::string target = path.filename().string();
+    std::vector<fs::path> removed;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path candidate = it->path();
+        if (!is_temporary_name_of(candidate.filename().string(), target)) continue;
+        const int fd = ::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat opened {}, named {};
+        // A writer holds its file's lock until the file has its name: a file nobody holds was left
+        // behind. The name must still be the file that was locked when it goes.
+        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::lstat(candidate.c_str(), &named) == 0 && same_file(opened, named) && ::unlink(candidate.c_str()) == 0)
+            removed.push_back(candidate);
+        ::close(fd);
+    }
+    return removed;
 }
 
 Status sync_tree(FileLayer& layer, const fs::path& root) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 namespace common {
 
@@ -88,8 +89,16 @@ private:
 Result<LayerFd> open_file(FileLayer& layer, const std::filesystem::path& path, int flags, unsigned mode = 0644);
 
 // Writes `bytes` to a new file beside `path`, syncs it, renames it over `path` and syncs the folder:
-// `path` holds either its old content or all of `bytes`, also after a crash.
-Status write_file_durably(FileLayer& layer, const std::filesystem::path& path, std::string_view bytes);
+// `path` holds either its old content or all of `bytes`, also after a crash. The file gets `mode`.
+Status write_file_durably(FileLayer& layer, const std::filesystem::path& path, std::string_view bytes,
+                          unsigned mode = 0644);
+// The same, with the error naming the file: "Failed to write {path}: {cause}".
+Status write_file_atomic(FileLayer& layer, const std::filesystem::path& path, std::string_view bytes, unsigned mode);
+
+// Removes the temporary files that writes of `path` (write_file_durably) left beside it when a
+// crash, a kill or a power cut stopped them. A temporary file that a writer holds now, in this
+// process or another, stays: the writer keeps a lock on it until it has its name. The files removed.
+std::vector<std::filesystem::path> remove_abandoned_temporary_files(const std::filesystem::path& path);
 
 // Syncs every plain file and folder below `root` (and `root` itself); links are not followed.
 Status sync_tree(FileLayer& layer, const std::filesystem::path& root);

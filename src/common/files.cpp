@@ -1,6 +1,7 @@
 #include "common/files.h"
 
 #include "common/debug_fmt.h"
+#include "common/file_layer.h"
 
 #include <fmt/chrono.h>
 #include <fmt/core.h>
@@ -12,7 +13,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <pwd.h>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -145,40 +145,7 @@ Result<std::string> read_to_end(int fd, std::uint64_t max_bytes) {
 void fail_writes_past_file_size_limit() { std::signal(SIGXFSZ, SIG_IGN); }
 
 Status write_file_atomic(const fs::path& path, std::string_view bytes, unsigned mode) {
-    fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-    std::random_device rd;
-    fs::path tmp = dir / fmt::format(".{}.{:08x}.tmp", path.filename().string(), rd());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) return err(fmt::format("Failed to write {}: {}", path.string(), std::strerror(errno)));
-    ::fchmod(fd, mode);
-    std::size_t off = 0;
-    while (off < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return err(fmt::format("Failed to write {}: {}", path.string(), std::strerror(e)));
-        }
-        off += std::size_t(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        int e = errno;
-        ::unlink(tmp.c_str());
-        return err(fmt::format("Failed to write {}: {}", path.string(), std::strerror(e)));
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        int e = errno;
-        ::unlink(tmp.c_str());
-        return err(fmt::format("Failed to write {}: {}", path.string(), std::strerror(e)));
-    }
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-    return {};
+    return write_file_atomic(*real_file_layer(), path, bytes, mode);
 }
 
 bool is_plain_component(std::string_view name) {

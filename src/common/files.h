@@ -88,8 +88,9 @@ Result<std::string> read_to_end(int fd, std::uint64_t max_bytes);
 // behind. The program calls this first thing at start.
 void fail_writes_past_file_size_limit();
 
-// Writes a temporary file beside the target, fsyncs it, renames it over the target and fsyncs the
-// folder. The file gets `mode` (0600 for secrets and settings).
+// Writes a temporary file beside the target, syncs it, renames it over the target and syncs the
+// folder (write_file_durably on the real disk). The file gets `mode` (0600 for secrets and
+// settings); the error names the file.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0644);
 
 // True when `name` is one plain path component: not empty, not "." or "..", no '/', no NUL.

@@ -9,7 +9,9 @@
 // its file 100 ms after the last change (a burst of changes gives one save) and at exit.
 // `save_settings(fn)` is the change a command makes for the user: the file is written before it
 // returns, and a write that fails is its answer (the store keeps the record it had), so that a
-// settings page never shows a change that the next start would not read.
+// settings page never shows a change that the next start would not read. Changes come one at a
+// time; readers never wait for the disk: while a save writes, `get_settings` answers at once with
+// the record from before it, and with the new one once the file holds it.
 //
 // A record is refused (with an error, the store unchanged) when an API key in it cannot be protected
 // or when the store's text would be larger than the 64 MiB a start reads back.
@@ -33,6 +35,10 @@
 #include <string_view>
 #include <type_traits>
 #include <vector>
+
+namespace common {
+class FileLayer;
+}
 
 namespace corvane {
 
@@ -311,11 +317,14 @@ struct SettingsStoreOptions {
     // The per-user key file that protects stored API keys; empty: the default one under the XDG
     // data home (outside any portable data folder).
     std::filesystem::path key_file;
+    // The file operations the store's writes go through; the real ones when null.
+    std::shared_ptr<common::FileLayer> files{};
 };
 
 // One store file with its members in memory. The file is read once, at construction; an
 // unreadable file is moved aside to a timestamped backup (with a warning) and the store starts
-// empty. Thread-safe.
+// empty. Construction also removes the temporary files of the store that an interrupted save left
+// (never one that a save in another process is writing). Thread-safe.
 class SettingsStore {
 public:
     explicit SettingsStore(std::filesystem::path file, SettingsStoreOptions options = {});

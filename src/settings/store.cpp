@@ -1,8 +1,10 @@
 // The settings store: settings_store.json held in memory, read once, saved 100 ms after the last
-// change and at exit; and the process-wide settings access built on it.
+// change, at exit, and before save_settings answers; and the process-wide settings access built on
+// it.
 #include "settings/settings_json.h"
 
 #include "common/fatal.h"
+#include "common/file_layer.h"
 #include "common/files.h"
 #include "common/log.h"
 #include "common/strict_json.h"
@@ -10,6 +12,7 @@
 
 #include <fmt/core.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -39,40 +42,66 @@ std::string store_text(const nlohmann::json& doc) {
 struct SettingsStore::Impl {
     fs::path file;
     std::shared_ptr<common::Clock> clock;
+    std::shared_ptr<common::FileLayer> files;
     common::Clock::Duration delay;
     SecretBox secrets; // its own lock, taken under mu while keys are read or written
 
-    // Lock order, where two locks are held together: mu, then save_mu (stage, save_now); mu, then
-    // write_mu (save_settings writes while it holds mu); mu, then the secret box's lock. save_mu and
-    // write_mu are never held together.
+    // Lock order, where two locks are held together: change_mu, then mu, then save_mu; mu, then the
+    // secret box's lock; write_mu, then save_mu. write_mu is never taken while mu is held, so that
+    // no reader waits for the disk.
     //
-    // mu guards doc and cache; held across a caller's read, change and write (update_settings,
-    // save_settings).
-    std::recursive_mutex mu;
+    // change_mu is held by every change of the record (write_settings, update_settings,
+    // save_settings, load_or_create_app_settings) from its read of the record to the end of its
+    // file write, if it makes one: changes come one at a time, in order. Readers never take it.
+    std::recursive_mutex change_mu;
+
+    // A text of the store and the generation it was made in (later texts have higher ones).
+    struct Text {
+        std::uint64_t generation = 0;
+        std::shared_ptr<const std::string> bytes; // none: nothing was staged since the file was read
+    };
+
+    // mu guards what readers read; it is held briefly, never across a file write.
+    std::mutex mu;
     nlohmann::json doc = nlohmann::json::object(); // the file's members
     // The record that the current "settings" value reads as (after migrations); dropped by every
-    // write_settings, so the next read goes through the reader and the migrations again.
+    // change, so the next read goes through the reader and the migrations again.
     std::optional<AppSettings> cache;
+    Text latest;                  // the text of doc, once it changed: what a delayed save writes
+    std::uint64_t generation = 0; // the generation of the last text made
 
-    // save_mu (after mu) guards the save state below.
+    // save_mu (after mu) guards the state of the delayed save below.
     std::mutex save_mu;
     std::condition_variable save_cv;
     bool dirty = false;
     bool stop = false;
     int saves_running = 0;
-    std::uint64_t generation = 0; // bumped by every set
+    std::uint64_t sets = 0; // bumped by every staged change
     common::Clock::Instant last_set{};
     std::uint64_t saves = 0;
 
-    // write_mu orders the file writes of the saver and of flush (and guards written_generation).
+    // write_mu orders the file writes of the saver, of flush and of save_settings: one at a time, and
+    // never a text over a newer one.
     std::mutex write_mu;
-    std::uint64_t written_generation = 0;
+    std::atomic<std::uint64_t> written_generation{0}; // written under write_mu
 
     std::thread saver;
 
     Impl(fs::path f, SettingsStoreOptions o)
-        : file(std::move(f)), clock(o.clock ? std::move(o.clock) : common::real_clock()), delay(o.save_delay),
+        : file(std::move(f)), clock(o.clock ? std::move(o.clock) : common::real_clock()),
+          files(o.files ? std::move(o.files) : common::real_file_layer()), delay(o.save_delay),
           secrets(o.key_file.empty() ? SecretBox::default_key_file() : common::Result<fs::path>(o.key_file)) {}
+
+    // ---- the file at start ----
+
+    // Temporary files of the store that a crash, a kill or a power cut left (a save still under
+    // way in another process keeps its own).
+    void remove_abandoned_temporary_files() {
+        const auto removed = common::remove_abandoned_temporary_files(file);
+        if (!removed.empty())
+            common::log::info(kLogTarget, "Removed {} temporary settings files that an earlier run left in {}", removed.size(),
+                              file.parent_path().string());
+    }
 
     // ---- backups ----
 
@@ -131,48 +160,57 @@ struct SettingsStore::Impl {
         return true;
     }
 
-    // ---- in-memory store ----
+    // ---- in-memory store (under mu) ----
 
-    // What stood under "settings" before a record was staged.
-    struct Previous {
-        std::optional<nlohmann::json> value; // none: nothing was stored
-    };
-    // A record put under "settings": the store's text with it, and what it replaced.
-    struct Staged {
-        std::string text;
-        Previous previous;
-        std::uint64_t generation = 0;
-    };
+    // The record's stored value: its API keys protected.
+    common::Result<nlohmann::json> value_of(const AppSettings& s) { return app_settings_to_value(s, secrets); }
 
-    void put_back(Previous previous) {
-        if (previous.value) doc[kSettingsKey] = std::move(*previous.value);
-        else doc.erase(kSettingsKey);
-    }
-
-    // Puts the record under "settings" and schedules its save, when it can be stored: its API keys
-    // protected, and the whole store no larger than what a later start reads back. Otherwise the
-    // store stays as it was and the answer says why.
-    common::Result<Staged> stage(const AppSettings& s) {
-        auto value = app_settings_to_value(s, secrets);
-        if (!value) return std::unexpected(value.error());
-        Staged staged;
-        if (auto it = doc.find(kSettingsKey); it != doc.end()) staged.previous.value = std::move(*it);
-        doc[kSettingsKey] = std::move(*value);
-        staged.text = store_text(doc);
-        if (staged.text.size() > kMaxStoreBytes) {
-            put_back(std::move(staged.previous));
+    // The store's text with `value` under "settings" and the other members as they are: made once
+    // per change, for the size check and for the file. The store is left as it was; the text is
+    // refused when it is larger than what a start reads back.
+    common::Result<Text> text_with(nlohmann::json& value) {
+        auto it = doc.find(kSettingsKey);
+        const bool had = it != doc.end();
+        if (had) std::swap(*it, value);
+        else doc[kSettingsKey] = std::move(value);
+        auto bytes = std::make_shared<const std::string>(store_text(doc));
+        if (had) {
+            std::swap(doc[kSettingsKey], value);
+        } else {
+            value = std::move(doc[kSettingsKey]);
+            doc.erase(kSettingsKey);
+        }
+        if (bytes->size() > kMaxStoreBytes)
             return common::err(fmt::format("The settings are too large to save: {} bytes, more than the {} bytes a "
                                            "start reads back",
-                                           staged.text.size(), kMaxStoreBytes));
-        }
+                                           bytes->size(), kMaxStoreBytes));
+        return Text{++generation, std::move(bytes)};
+    }
+
+    // Makes `value` (whose text is `text`) what readers read.
+    void install(nlohmann::json value, Text text) {
+        doc[kSettingsKey] = std::move(value);
+        latest = std::move(text);
+        cache.reset();
+    }
+
+    // Stores the record in memory and schedules its save, when it can be stored: its API keys
+    // protected, and the whole store no larger than what a start reads back. Otherwise the store
+    // stays as it was and the answer says why.
+    common::Status stage(const AppSettings& s) {
+        auto value = value_of(s);
+        if (!value) return std::unexpected(value.error());
+        auto text = text_with(*value);
+        if (!text) return std::unexpected(text.error());
+        install(std::move(*value), std::move(*text));
         {
             std::lock_guard lock(save_mu);
             dirty = true;
-            staged.generation = ++generation;
+            ++sets;
             last_set = clock->now();
         }
         save_cv.notify_all();
-        return staged;
+        return {};
     }
 
     // A change that is not written out at once: refused changes are logged.
@@ -180,7 +218,7 @@ struct SettingsStore::Impl {
         if (auto staged = stage(s); !staged) common::log::error(kLogTarget, "Failed to save settings: {}", staged.error());
     }
 
-    // ---- reading ----
+    // ---- reading (under mu) ----
 
     // The stored settings value as a record, with the tree it was read from. None when the store
     // holds no value (the defaults are stored) or the value does not read (the defaults are stored
@@ -244,85 +282,78 @@ struct SettingsStore::Impl {
         return remember(std::move(rec));
     }
 
-    common::Status write(const AppSettings& s) {
-        auto staged = stage(s);
-        if (!staged) return std::unexpected(staged.error());
-        cache.reset();
-        return {};
-    }
-
-    // Stores the record and writes the file now. When the write fails, the store holds again what
-    // it held before, so that what the program shows is what the next start reads.
-    common::Status commit(const AppSettings& s) {
-        const std::uint64_t before = current_generation();
-        auto staged = stage(s);
-        if (!staged) return std::unexpected(staged.error());
-        if (auto written = write_text(staged->text, staged->generation); !written) {
-            put_back(std::move(staged->previous));
-            settle(before, staged->generation);
-            return common::err(fmt::format("Failed to save settings: {}", written.error()));
-        }
-        settle(staged->generation, staged->generation);
-        cache.reset();
-        return {};
+    AppSettings current() {
+        std::lock_guard lock(mu);
+        return read_current();
     }
 
     // ---- saving ----
 
-    std::uint64_t current_generation() {
-        std::lock_guard lock(save_mu);
-        return generation;
-    }
-
-    // The file holds the current members (taken under mu, so no set comes in between).
+    // The file holds the current members.
     bool all_written() {
-        const std::uint64_t gen = current_generation();
-        std::lock_guard w(write_mu);
-        return written_generation == gen;
+        std::uint64_t gen = 0;
+        {
+            std::lock_guard lock(mu);
+            gen = latest.generation;
+        }
+        return written_generation.load() >= gen;
     }
 
-    // Writes the store's text of generation `gen` unless a later one was written already.
-    common::Status write_text(const std::string& text, std::uint64_t gen) {
+    // Writes a text of the store unless a later one was written already. No lock but write_mu is
+    // held: readers go on while the disk works.
+    common::Status write_text(const Text& text) {
         {
             std::lock_guard w(write_mu);
-            if (gen <= written_generation) return {};
+            if (text.generation <= written_generation.load()) return {};
             std::error_code ec;
             fs::create_directories(file.parent_path(), ec);
-            if (auto r = common::write_file_atomic(file, text, kFileMode); !r) return r;
-            written_generation = gen;
+            if (auto r = common::write_file_atomic(*files, file, *text.bytes, kFileMode); !r) return r;
+            written_generation = text.generation;
         }
         std::lock_guard s(save_mu);
         ++saves;
         return {};
     }
 
-    // After save_settings: the members of generation `now` are what the file holds when those of
-    // `written` are (the write succeeded: the same generation; it failed: the members from before
-    // were put back), and then no save is pending.
-    void settle(std::uint64_t written, std::uint64_t now) {
+    // save_settings, with change_mu held: the record is written before readers see it, so that what
+    // the program shows is what the next start reads. When the write fails, the store keeps what it
+    // had and the answer is the write's error.
+    common::Status commit(const AppSettings& s) {
+        nlohmann::json value;
+        Text text;
         {
-            std::lock_guard w(write_mu);
-            if (written_generation != written) return;
-            written_generation = now;
+            std::lock_guard lock(mu);
+            auto made = value_of(s);
+            if (!made) return std::unexpected(made.error());
+            value = std::move(*made);
+            auto with = text_with(value);
+            if (!with) return std::unexpected(with.error());
+            text = std::move(*with);
         }
-        std::lock_guard s(save_mu);
-        if (generation == now) dirty = false;
+        if (auto written = write_text(text); !written)
+            return common::err(fmt::format("Failed to save settings: {}", written.error()));
+        {
+            std::lock_guard lock(mu);
+            install(std::move(value), std::move(text));
+        }
+        // Every change before this one (change_mu) is in the text just written.
+        std::lock_guard save(save_mu);
+        dirty = false;
+        return {};
     }
 
     // Writes the current members when they changed since the last write; a failure is logged and
     // answered.
     common::Status save_now() {
-        std::string text;
-        std::uint64_t gen = 0;
+        Text text;
         {
             std::lock_guard lock(mu);
             std::lock_guard s(save_mu);
-            gen = generation;
+            text = latest;
             dirty = false;
             ++saves_running;
-            text = store_text(doc);
         }
-        auto written = write_text(text, gen);
+        auto written = text.bytes ? write_text(text) : common::Status{};
         if (!written) common::log::error(kLogTarget, "Failed to save settings: {}", written.error());
         {
             std::lock_guard s(save_mu);
@@ -338,13 +369,13 @@ struct SettingsStore::Impl {
         while (true) {
             save_cv.wait(lock, [&] { return stop || dirty; });
             if (stop) return;
-            const std::uint64_t gen = generation;
+            const std::uint64_t seen = sets;
             const auto due = last_set + delay;
             const auto now = clock->now();
             if (now < due) {
                 // Each set restarts the wait. The wait also ends once the clock has reached `due`:
                 // the clock may move between the look above and the start of the wait.
-                clock->wait_for(save_cv, lock, due - now, [&] { return stop || generation != gen || clock->now() >= due; });
+                clock->wait_for(save_cv, lock, due - now, [&] { return stop || sets != seen || clock->now() >= due; });
                 continue;
             }
             lock.unlock();
@@ -356,6 +387,7 @@ struct SettingsStore::Impl {
 
 SettingsStore::SettingsStore(fs::path file, SettingsStoreOptions options)
     : impl_(std::make_unique<Impl>(std::move(file), std::move(options))) {
+    impl_->remove_abandoned_temporary_files();
     impl_->load_file();
     impl_->saver = common::spawn_named("corvane-settings", kLogTarget, [impl = impl_.get()] { impl->saver_loop(); });
 }
@@ -370,27 +402,26 @@ SettingsStore::~SettingsStore() {
     (void)impl_->save_now(); // logged
 }
 
-AppSettings SettingsStore::get_settings() {
-    std::lock_guard lock(impl_->mu);
-    return impl_->read_current();
-}
+AppSettings SettingsStore::get_settings() { return impl_->current(); }
 
 common::Status SettingsStore::write_settings(const AppSettings& settings) {
+    std::lock_guard change(impl_->change_mu);
     std::lock_guard lock(impl_->mu);
-    return impl_->write(settings);
+    return impl_->stage(settings);
 }
 
 common::Result<AppSettings> SettingsStore::update_settings(const std::function<void(AppSettings&)>& change) {
-    std::lock_guard lock(impl_->mu);
-    AppSettings s = impl_->read_current();
+    std::lock_guard changing(impl_->change_mu);
+    AppSettings s = impl_->current();
     change(s);
-    if (auto st = impl_->write(s); !st) return std::unexpected(st.error());
+    std::lock_guard lock(impl_->mu);
+    if (auto st = impl_->stage(s); !st) return std::unexpected(st.error());
     return s;
 }
 
 common::Status SettingsStore::save_settings(const SettingsChange& change) {
-    std::lock_guard lock(impl_->mu);
-    AppSettings s = impl_->read_current();
+    std::lock_guard changing(impl_->change_mu);
+    AppSettings s = impl_->current();
     const AppSettings before = s;
     if (auto st = change(s); !st) return st;
     // Nothing changed and nothing waits for a save: the file holds the record already.
@@ -399,6 +430,7 @@ common::Status SettingsStore::save_settings(const SettingsChange& change) {
 }
 
 AppSettings SettingsStore::load_or_create_app_settings() {
+    std::lock_guard change(impl_->change_mu);
     std::lock_guard lock(impl_->mu);
     return impl_->load_or_create();
 }

@@ -3,15 +3,23 @@
 #include "common/fatal.h"
 #include "common/files.h"
 #include "support/log_capture.h"
+#include "support/slow_disk.h"
+#include "support/wait.h"
 #include "support/write_failures.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <future>
+#include <set>
 #include <thread>
 
 using namespace corvane;
@@ -416,6 +424,156 @@ TEST(SettingsStore, AnApiKeyThatCannotBeProtectedIsRefused) {
     EXPECT_EQ(text.find("sk-new"), std::string::npos);
     EXPECT_EQ(f.on_disk()["settings"]["post_process_api_keys"]["groq"], sealed);
     EXPECT_EQ(f.open()->get_settings().post_process_api_keys.at("groq"), "gsk-old") << "it still opens where it came from";
+}
+
+// A save on a slow disk holds up no reader: while its file write waits for the disk, get_settings
+// answers at once, with the record from before the save (the one the file still holds), and with
+// the new record once the file holds it. A second save waits for the first and its record is the
+// one that stands.
+TEST(SettingsStore, ReadersDoNotWaitForASaveOnASlowDisk) {
+    StoreFixture f;
+    auto disk = std::make_shared<test_support::SlowDisk>();
+    SettingsStoreOptions options = f.options();
+    options.files = disk;
+    SettingsStore store(f.file(), options);
+    ASSERT_TRUE(store.save_settings([](AppSettings& s) { s.history_limit = 7; }));
+
+    disk->hold(true);
+    auto first = std::async(std::launch::async, [&] { return store.save_settings([](AppSettings& s) { s.history_limit = 9; }); });
+    ASSERT_TRUE(test_support::wait_until([&] { return disk->waiting() == 1; }));
+    auto second = std::async(std::launch::async, [&] { return store.save_settings([](AppSettings& s) { s.history_limit = 11; }); });
+    auto reading = std::async(std::launch::async, [&] { return store.get_settings().history_limit; });
+    const bool answered =
+        test_support::wait_until([&] { return reading.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    disk->hold(false);
+    ASSERT_TRUE(answered) << "get_settings waited for the disk";
+    EXPECT_EQ(reading.get(), 7u);
+
+    ASSERT_TRUE(first.get());
+    ASSERT_TRUE(second.get());
+    EXPECT_EQ(store.get_settings().history_limit, 11u);
+    EXPECT_EQ(f.on_disk()["settings"]["history_limit"], 11);
+    EXPECT_EQ(store.saves_completed(), 3u);
+}
+
+// A process of its own that saves the store (history_limit `limit`) and stops at the disk's data
+// sync of its temporary file until the test lets it go or kills it. Made with fork while the test
+// runs no other thread.
+class SavingProcess {
+public:
+    SavingProcess(const fs::path& file, const SettingsStoreOptions& options, std::uint64_t limit) {
+        int ready[2], go[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(go, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(go[1]);
+            SettingsStoreOptions held = options;
+            held.files = std::make_shared<SyncWaits>(ready[1], go[0]);
+            SettingsStore store(file, held);
+            ::_exit(store.save_settings([limit](AppSettings& s) { s.history_limit = limit; }) ? 0 : 1);
+        }
+        ::close(ready[1]);
+        ::close(go[0]);
+        ready_ = ready[0];
+        go_ = go[1];
+    }
+    ~SavingProcess() {
+        if (pid_ > 0 && !status_) kill();
+        ::close(ready_);
+        ::close(go_);
+    }
+    // Until the process is at its data sync (false: it ended first).
+    bool at_sync() {
+        char c = 0;
+        return ::read(ready_, &c, 1) == 1;
+    }
+    // Lets the sync go on; the process's exit code.
+    int finish() {
+        (void)!::write(go_, "g", 1);
+        return wait_exit();
+    }
+    void kill() {
+        ::kill(pid_, SIGKILL);
+        wait_exit();
+    }
+
+private:
+    // The real disk, whose data syncs say so on one pipe and wait for a byte on the other.
+    class SyncWaits : public common::FileLayer {
+    public:
+        SyncWaits(int ready, int go) : ready_(ready), go_(go) {}
+        common::Status sync_data(int fd) override {
+            char c = 0;
+            (void)!::write(ready_, "s", 1);
+            (void)!::read(go_, &c, 1);
+            return FileLayer::sync_data(fd);
+        }
+
+    private:
+        int ready_, go_;
+    };
+    int wait_exit() {
+        int status = 0;
+        if (::waitpid(pid_, &status, 0) == pid_) status_ = status;
+        return status_ && WIFEXITED(*status_) ? WEXITSTATUS(*status_) : -1;
+    }
+    pid_t pid_ = -1;
+    int ready_ = -1, go_ = -1;
+    std::optional<int> status_;
+};
+
+// The temporary files of the store in its folder.
+std::set<std::string> temporaries(const fs::path& dir) {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with(".settings_store.json.") && name.ends_with(".tmp")) out.insert(name);
+    }
+    return out;
+}
+
+// A save stopped by kill -9 or a power cut leaves its temporary file; the next start removes it.
+// A save that another process (a headless job on the same data folder) is making right now keeps
+// its file and ends well, and files that are not the store's temporaries stay.
+TEST(SettingsStore, AStartRemovesTheTemporaryFilesOfSavesThatDied) {
+    StoreFixture f;
+    f.put(R"({"settings": {"bindings": {}, "push_to_talk": false, "audio_feedback": false, "history_limit": 3}})");
+    SavingProcess running(f.file(), f.options(), 21);
+    ASSERT_TRUE(running.at_sync());
+    const auto before_killed = temporaries(f.dir.path());
+    {
+        SavingProcess killed(f.file(), f.options(), 13);
+        ASSERT_TRUE(killed.at_sync());
+        killed.kill();
+    }
+    const fs::path power_cut = f.dir / ".settings_store.json.00c0ffee.tmp";
+    std::ofstream(power_cut) << "{\n  \"settings\": {";
+    const std::vector<fs::path> others = {f.dir / ".other.json.0123abcd.tmp", f.dir / "settings_store.json.tmp",
+                                          f.dir / ".settings_store.json.notes.tmp"};
+    for (const auto& p : others) std::ofstream(p) << "someone else's";
+    auto left = temporaries(f.dir.path());
+    ASSERT_EQ(left.size(), 4u) << "the planted one, the running save's, the killed save's and .notes.tmp";
+
+    test_support::LogCapture logs;
+    {
+        auto store = f.open();
+        EXPECT_EQ(store->get_settings().history_limit, 3u);
+    }
+    std::set<std::string> kept = temporaries(f.dir.path());
+    kept.erase(".settings_store.json.notes.tmp");
+    EXPECT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(before_killed.contains(*kept.begin())) << "the running save's file stays";
+    EXPECT_FALSE(fs::exists(power_cut));
+    for (const auto& p : others) EXPECT_TRUE(fs::exists(p)) << p;
+    EXPECT_EQ(logs.messages(Level::Info, kTarget),
+              std::vector<std::string>{fmt::format("Removed 2 temporary settings files that an earlier run left in {}",
+                                                   f.dir.path().string())});
+
+    EXPECT_EQ(running.finish(), 0) << "the running save was not disturbed";
+    EXPECT_EQ(f.on_disk()["settings"]["history_limit"], 21);
+    kept = temporaries(f.dir.path());
+    EXPECT_EQ(kept, std::set<std::string>{".settings_store.json.notes.tmp"});
 }
 
 TEST(SettingsStore, ConcurrentUpdatesLoseNothing) {
