@@ -39,7 +39,6 @@ DeliveryEnv delivery_env(shell::App& app) {
     if (auto desktop = platform::x11::program_desktop()) env.desktop = std::move(*desktop);
     else common::log::warn(kLogTarget, "Text delivery has no desktop: {}", desktop.error());
     env.settings = [] { return get_settings(); };
-    env.write_settings = [](const AppSettings& s) { write_settings(s); };
     std::weak_ptr<shell::App> weak = app.weak_from_this();
     env.phrase_index = [weak]() -> std::shared_ptr<const PhraseIndex> {
         auto app = weak.lock();

@@ -14,9 +14,8 @@ TextDelivery::TextDelivery(DeliveryEnv env) : env_(std::move(env)) {
 
 AppSettings TextDelivery::settings() const { return env_.settings ? env_.settings() : get_settings(); }
 
-void TextDelivery::write_settings(const AppSettings& s) const {
-    if (env_.write_settings) env_.write_settings(s);
-    else corvane::write_settings(s);
+common::Status TextDelivery::save_settings(const SettingsChange& change) const {
+    return env_.save_settings ? env_.save_settings(change) : corvane::save_settings(change);
 }
 
 void TextDelivery::show_overlay_hint(std::string_view key, std::optional<std::uint64_t> count, std::uint64_t ms) const {

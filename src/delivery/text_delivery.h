@@ -47,8 +47,9 @@ struct DeliveryEnv {
     std::function<void(const std::vector<ExpansionSegment>&, const PhraseIndex&)> phrase_inserted;
     // The longest run of the external paste script.
     std::chrono::milliseconds external_script_limit = std::chrono::seconds(10);
-    // Stores the settings record (the typed expander's switch); write_settings when empty.
-    std::function<void(const AppSettings&)> write_settings;
+    // Saves a change of the settings (the typed expander's switch) before answering; save_settings
+    // when empty.
+    std::function<common::Status(const SettingsChange&)> save_settings;
     // The typed expander's confirmation sound and its usage count of an inserted phrase; nothing
     // when empty.
     std::function<void()> play_expand_sound;
@@ -65,7 +66,7 @@ public:
     const DeliveryEnv& env() const { return env_; }
     const std::shared_ptr<common::Clock>& clock() const { return clock_; }
     AppSettings settings() const;
-    void write_settings(const AppSettings& settings) const;
+    common::Status save_settings(const SettingsChange& change) const;
     void show_overlay_hint(std::string_view key, std::optional<std::uint64_t> count, std::uint64_t ms) const;
     std::shared_ptr<const PhraseIndex> phrase_index() const;
 

@@ -433,10 +433,9 @@ std::uint64_t TypedExpanderController::records_handled() const {
 
 common::Status change_typed_expander_setting(shell::App& app, bool enabled) {
     auto delivery = try_text_delivery(app);
-    auto s = delivery ? delivery->settings() : get_settings();
-    s.experimental_typed_expander = enabled;
-    if (delivery) delivery->write_settings(s);
-    else write_settings(s);
+    const SettingsChange change = [enabled](AppSettings& s) { s.experimental_typed_expander = enabled; };
+    // Stored before the monitor starts or stops: a switch the file cannot keep changes nothing.
+    if (auto saved = delivery ? delivery->save_settings(change) : save_settings(change); !saved) return saved;
     auto controller = app.try_state<TypedExpanderController>();
     if (!controller) return common::err("Typed-expander controller not initialized");
     if (enabled) controller->start(app);

@@ -17,11 +17,16 @@ constexpr std::string_view kNoTovixKeys = "TovixKeysState not initialized";
 
 bool uses_tovix_keys() { return get_settings().keyboard_implementation == KeyboardImplementation::TovixKeys; }
 
-void store_binding(ShortcutBinding binding) {
-    AppSettings settings = get_settings();
-    std::string id = binding.id;
-    bindings_map_insert(settings.bindings, std::move(id), std::move(binding));
-    write_settings(settings);
+// Stores the binding under its id in the settings file before the answer; the write's error when
+// it cannot be written (the settings keep the binding they had).
+common::Status store_binding(const ShortcutBinding& binding) {
+    return save_settings([&](AppSettings& s) { bindings_map_insert(s.bindings, binding.id, binding); });
+}
+
+// The answer to a change that could not be saved, logged as `command`'s error.
+BindingResponse not_saved(std::string_view command, const std::string& error) {
+    common::log::error(kLogTarget, "{} error: {}", command, error);
+    return BindingResponse{false, std::nullopt, error};
 }
 
 } // namespace
@@ -86,7 +91,7 @@ common::Result<BindingResponse> apply_binding_change(shell::App& app, std::strin
     // The cancel binding is registered only while a dictation records: store it and nothing more.
     if (binding_id == "cancel" && settings.bindings.count("cancel")) {
         binding.current_binding = std::string(shortcut);
-        store_binding(binding);
+        if (auto saved = store_binding(binding); !saved) return not_saved("change_binding", saved.error());
         return BindingResponse{true, binding, std::nullopt};
     }
 
@@ -118,20 +123,38 @@ common::Result<BindingResponse> apply_binding_change(shell::App& app, std::strin
         restore_old();
         return BindingResponse{false, std::nullopt, message};
     }
-    store_binding(changed);
+    // A change the file cannot keep is undone: the old shortcut works again, as the settings show.
+    if (auto saved = store_binding(changed); !saved) {
+        if (auto st = unregister_shortcut(app, changed); !st)
+            common::log::error(kLogTarget, "change_binding: the new shortcut '{}' could not be unregistered: {}", shortcut,
+                               st.error());
+        restore_old();
+        return not_saved("change_binding", saved.error());
+    }
     refresh_binding_chords();
     return BindingResponse{true, changed, std::nullopt};
 }
 
 BindingResponse clear_binding_shortcut(shell::App& app, ShortcutBinding binding) {
+    bool removed = false;
     if (!common::trim_ws(binding.current_binding).empty()) {
         if (auto st = unregister_shortcut(app, binding); !st)
             common::log::warn(kLogTarget, "unbind: failed to unregister '{}': {}", binding.id, st.error());
+        else
+            removed = true;
     }
-    binding.current_binding.clear();
-    store_binding(binding);
+    ShortcutBinding cleared = binding;
+    cleared.current_binding.clear();
+    if (auto saved = store_binding(cleared); !saved) {
+        // The settings keep the shortcut: it works again.
+        if (removed)
+            if (auto st = register_shortcut(app, binding); !st)
+                common::log::error(kLogTarget, "unbind: the shortcut '{}' could not be registered again: {}",
+                                   binding.current_binding, st.error());
+        return not_saved("unbind", saved.error());
+    }
     refresh_binding_chords();
-    return BindingResponse{true, binding, std::nullopt};
+    return BindingResponse{true, cleared, std::nullopt};
 }
 
 common::Result<ShortcutBinding> get_binding(std::string_view binding_id) {

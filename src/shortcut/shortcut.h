@@ -40,14 +40,17 @@ std::string_view keyboard_implementation_display_name(KeyboardImplementation imp
 common::Status validate_shortcut_for(std::string_view shortcut, KeyboardImplementation implementation);
 
 // Moves a binding to a new shortcut: unregisters the old one, validates, registers the new one and
-// stores it (then refreshes the binding chords). The cancel binding is only stored. An error result
-// ("Binding cannot be empty", a validation message) rejects the command; a refused registration,
-// an unknown id or a key combination that another binding has (enabled or not: "Shortcut '{}' is
-// already used by the binding '{}' ({})", its name and id) answers success false. A change that
+// stores it in the settings file before answering (then refreshes the binding chords). The cancel
+// binding is only stored. An error result ("Binding cannot be empty", a validation message) rejects
+// the command; a refused registration, an unknown id, a key combination that another binding has
+// (enabled or not: "Shortcut '{}' is already used by the binding '{}' ({})", its name and id) or a
+// settings file that cannot be written (the write's error) answers success false. A change that
 // fails after the old shortcut was unregistered registers it again before answering.
 common::Result<BindingResponse> apply_binding_change(shell::App& app, std::string_view binding_id,
                                                      std::string_view shortcut);
-// Unregisters the binding's shortcut (a failure is only logged) and stores it without one.
+// Unregisters the binding's shortcut (a failure is only logged) and stores it without one. When the
+// settings file cannot be written, the shortcut is registered again and the answer is success false
+// with the write's error.
 BindingResponse clear_binding_shortcut(shell::App& app, ShortcutBinding binding);
 // The stored binding of an id. Error: "Binding with id '{}' not found".
 common::Result<ShortcutBinding> get_binding(std::string_view binding_id);

@@ -68,6 +68,12 @@ void remount_read_only(const fs::path& dir) {
         fail("remounting " + dir.string() + " read-only");
 }
 
+void make_read_only(const fs::path& dir) {
+    if (::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0) fail("binding " + dir.string() + " to itself");
+    if (::mount(nullptr, dir.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+        fail("remounting " + dir.string() + " read-only");
+}
+
 fs::path fill_file_system(const fs::path& dir) {
     const fs::path filler = dir / "filler";
     const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

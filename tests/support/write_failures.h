@@ -36,6 +36,10 @@ void enter_private_mount_namespace();
 void mount_tmpfs(const std::filesystem::path& dir, std::uint64_t bytes);
 // The tmpfs at `dir` (made by mount_private_tmpfs) becomes read-only. Throws when it cannot.
 void remount_read_only(const std::filesystem::path& dir);
+// In the mount namespace the process entered (enter_private_mount_namespace): the folder `dir` of
+// the real disk, with what it holds, becomes read-only (a read-only bind mount of it over itself).
+// Throws when it cannot.
+void make_read_only(const std::filesystem::path& dir);
 // Writes a file into `dir` until the file system is full. Answers the file.
 std::filesystem::path fill_file_system(const std::filesystem::path& dir);
 

@@ -31,7 +31,7 @@ protected:
         ASSERT_TRUE(desktop) << desktop.error();
         env.desktop = std::move(*desktop);
         env.settings = [] { return default_app_settings(); };
-        env.write_settings = [](const AppSettings&) {};
+        env.save_settings = [](const SettingsChange&) { return common::Status{}; };
         delivery_ = std::make_shared<TextDelivery>(std::move(env));
         auto sim = delivery_->desktop().make_key_sim();
         ASSERT_TRUE(sim) << sim.error();

@@ -129,7 +129,7 @@ protected:
         ASSERT_TRUE(desktop) << desktop.error();
         env.desktop = std::move(*desktop);
         env.settings = [this] { return settings(); };
-        env.write_settings = [](const AppSettings&) {};
+        env.save_settings = [](const SettingsChange&) { return common::Status{}; };
         env.phrase_index = [this] { return index_; };
         delivery_ = std::make_shared<TextDelivery>(std::move(env));
         auto sim = delivery_->desktop().make_key_sim();

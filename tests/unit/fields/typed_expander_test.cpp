@@ -81,7 +81,7 @@ struct expanderThread : ::testing::Test {
             env.phrase_index = [this] { return index; };
             env.count_phrase_insert = [this](std::int64_t id) { counted.push_back(id); };
             env.play_expand_sound = [this] { ++sounds; };
-            env.write_settings = [](const AppSettings&) {};
+            env.save_settings = [](const SettingsChange&) { return common::Status{}; };
         };
         return o;
     }()};
@@ -256,7 +256,12 @@ TEST(expanderStart, ASilentOrRefusedThreadLeavesItStopped) {
 
 TEST(expanderStart, TheCommandNeedsTheController) {
     DeliveryRig rig({.keysim = true, .tracking = true, .env = [](DeliveryEnv& env) {
-                         env.write_settings = [](const AppSettings& s) { EXPECT_TRUE(s.experimental_typed_expander); };
+                         env.save_settings = [](const SettingsChange& change) {
+                             AppSettings s = default_app_settings();
+                             EXPECT_TRUE(change(s));
+                             EXPECT_TRUE(s.experimental_typed_expander);
+                             return common::Status{};
+                         };
                      }});
     auto r = change_typed_expander_setting(rig.app(), true);
     ASSERT_FALSE(r);

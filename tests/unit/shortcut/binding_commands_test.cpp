@@ -1,16 +1,20 @@
 // The binding commands of the settings page over scripted back ends: their answers (exact JSON),
 // what is stored and what stays registered; and the choice of back end on every call.
+#include "commands/delivery.h"
 #include "commands/shortcuts.h"
+#include "fields/typed_expander.h"
 #include "shortcut/global_shortcut.h"
 #include "shortcut/shortcut.h"
 #include "shortcut/tovix_keys.h"
 #include "support/log_capture.h"
 #include "support/shortcut_fakes.h"
 #include "support/wait.h"
+#include "support/write_failures.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace {
 using common::log::Level;
@@ -201,6 +205,90 @@ TEST_F(bindingCommands, AtStartUpTranscribeKeepsAKeyThatAnotherBindingAlsoHas) {
         }
         ASSERT_TRUE(test_support::wait_until([&] { return !app.inputs().empty(); }));
         EXPECT_EQ(app.inputs()[0].binding_id, "transcribe");
+    }
+}
+
+// What the keys page meets when the settings file cannot be written (its folder is read-only): each
+// change is refused with the write's error, the settings keep what they held (now and at the next
+// start), and the keys that work are those the settings show. Every case runs in a child process,
+// where the folder is made read-only.
+struct UnsavedChange {
+    const char* name;
+    std::function<void(test_support::ShortcutApp&)> before; // done while the file can be written
+    // The change; its refusal ("" when it answered success).
+    std::function<std::string(test_support::ShortcutApp&)> run;
+    // The part of the settings the change is about.
+    std::function<std::string(const corvane::AppSettings&)> shown;
+    const char* works;   // a key that must still work ("" none)
+    const char* unheld;  // a key that must not be held ("" none)
+};
+
+std::string refusal_of(const common::Result<corvane::BindingResponse>& r) {
+    if (!r) return r.error();
+    return r->success ? "" : r->error.value_or("(no text)");
+}
+
+std::function<std::string(const corvane::AppSettings&)> shortcut_of(std::string id) {
+    return [id](const corvane::AppSettings& s) { return s.bindings.at(id).current_binding; };
+}
+
+[[noreturn]] void change_where_the_settings_are_read_only(const UnsavedChange& c) {
+    test_support::enter_private_mount_namespace(); // before the application starts its threads
+    auto controller = std::make_shared<corvane::TypedExpanderController>();
+    test_support::ShortcutApp::Options options;
+    options.configure = [&](corvane::shell::AppBuilder& b) { b.manage(controller); };
+    test_support::ShortcutApp app(options);
+    app.change_settings([](corvane::AppSettings& s) { s.keyboard_implementation = KeyboardImplementation::Shell; });
+    commands::initialize_shortcuts(app.app());
+    if (c.before) c.before(app);
+    const std::string before = c.shown(corvane::get_settings());
+    const std::filesystem::path file = corvane::settings_store().path();
+    test_support::make_read_only(file.parent_path());
+
+    const std::string refused = c.run(app);
+    const auto held = app.grabber().held();
+    auto holds = [&](const char* key) { return std::find(held.begin(), held.end(), key) != held.end(); };
+    corvane::SettingsStoreOptions as_at_start;
+    as_at_start.key_file = file.parent_path() / "keys" / "settings.key";
+    corvane::SettingsStore next_start(file, as_at_start);
+    std::fprintf(stderr, "refused: %s\nshown: %s\nnext start: %s\nold key works: %s\nnew key held: %s\n", refused.c_str(),
+                 c.shown(corvane::get_settings()) == before ? "as before" : "changed",
+                 c.shown(next_start.get_settings()) == before ? "as before" : "changed",
+                 !*c.works || (holds(c.works) && app.grabber().press(c.works)) ? "yes" : "no",
+                 *c.unheld && holds(c.unheld) ? "yes" : "no");
+    std::fflush(stderr);
+    std::_Exit(0);
+}
+
+TEST(bindingCommandsDeathTest, AChangeTheSettingsFileCannotKeepIsRefused) {
+    if (!test_support::can_mount_private_tmpfs()) GTEST_SKIP() << "needs a mount namespace of its own (root)";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const UnsavedChange changes[] = {
+        {"change_binding", nullptr,
+         [](test_support::ShortcutApp& app) { return refusal_of(commands::change_binding(app.app(), "transcribe", "ctrl+alt+t")); },
+         shortcut_of("transcribe"), "ctrl+space", "ctrl+alt+t"},
+        {"change_binding of cancel", nullptr,
+         [](test_support::ShortcutApp& app) { return refusal_of(commands::change_binding(app.app(), "cancel", "ctrl+alt+c")); },
+         shortcut_of("cancel"), "", ""},
+        {"reset_binding",
+         [](test_support::ShortcutApp& app) { (void)commands::change_binding(app.app(), "cleanup_selection", "ctrl+alt+u"); },
+         [](test_support::ShortcutApp& app) { return refusal_of(commands::reset_binding(app.app(), "cleanup_selection")); },
+         shortcut_of("cleanup_selection"), "ctrl+alt+u", "ctrl+shift+u"},
+        {"clear_binding", nullptr,
+         [](test_support::ShortcutApp& app) { return refusal_of(commands::clear_binding(app.app(), "next_field")); },
+         shortcut_of("next_field"), "ctrl+shift+bracketright", ""},
+        {"the typed expander's switch", nullptr,
+         [](test_support::ShortcutApp& app) {
+             auto r = commands::change_typed_expander_setting(app.app(), false); // on by default
+             return r ? std::string() : r.error();
+         },
+         [](const corvane::AppSettings& s) { return std::string(s.experimental_typed_expander ? "on" : "off"); }, "", ""},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(change_where_the_settings_are_read_only(c), testing::ExitedWithCode(0),
+                    "refused: Failed to save settings: Failed to write [^\n]*/settings_store\\.json: Read-only file "
+                    "system\nshown: as before\nnext start: as before\nold key works: yes\nnew key held: no\n");
     }
 }
 

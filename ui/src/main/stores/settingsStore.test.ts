@@ -118,6 +118,14 @@ describe("bindings", () => {
     await expect(store.updateBinding("transcribe", "ctrl+k")).rejects.toThrow("Failed to update binding");
     expect([settings().bindings.transcribe.current_binding, store.isUpdating("binding_transcribe")]).toEqual(["", false]);
   });
+
+  it("a reset the settings file cannot keep shows the stored shortcut and tells the user why", async () => {
+    const shown = vi.spyOn(notify, "error");
+    bridge.answers.reset_binding = { success: false, binding: null, error: "Failed to save settings: Read-only file system" };
+    await store.resetBinding("transcribe");
+    expect([settings().bindings.transcribe.current_binding, store.isUpdating("binding_transcribe")]).toEqual(["", false]);
+    expect(shown).toHaveBeenCalledWith(expect.objectContaining({ description: isolate("Failed to save settings: Read-only file system") }));
+  });
 });
 
 describe("devices", () => {

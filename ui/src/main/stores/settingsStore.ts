@@ -293,6 +293,8 @@ export class SettingsStore extends ExternalStore<SettingsState> {
     }
   }
 
+  // The recorder shows the stored shortcut again either way; a reset that did not take (refused, or
+  // not saved) is told to the user.
   async resetBinding(id: string): Promise<void> {
     const busyKey = `binding_${id}`;
     this.mark(busyKey, true);
@@ -300,8 +302,10 @@ export class SettingsStore extends ExternalStore<SettingsState> {
       const r = await commands.resetBinding(id);
       if (r.status === "error") throw r.error;
       await this.refreshSettings();
+      if (!r.data.success) throw r.data.error || "Failed to reset binding";
     } catch (error) {
       console.error(`Failed to reset binding ${id}:`, error);
+      notify.error({ title: i18n.t("errors.settingNotSaved"), description: isolate(errorText(error)) });
     } finally {
       this.mark(busyKey, false);
     }
