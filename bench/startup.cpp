@@ -9,6 +9,11 @@
 //   second; uss_mb: its private memory only; alone_mb: its proportional set size as if it ran alone
 //   (pages shared with other programs counted as the tree's own: PSS itself falls and rises with
 //   what else runs on the machine); web_processes: how many WebKit web processes it runs.
+// - for the program, where its time to the window goes, from its own debug log (the start-up's
+//   phases, in milliseconds after its launch): requested_ms, its main window's page requested (all
+//   that runs before the web view is made and the page asked for); load_started_ms, the page's load
+//   started in the web process (the web process made and ready); the rest up to window_ms is the
+//   page's own: its scripts, its data and its first paint.
 // The program starts as for a user who finished onboarding and dictated a while (40 dictations in
 // the history): its main window shows Home, and the recording overlay and review card are made.
 // Counters are medians over the rounds; Startup_BesideBareWindow's time is the program's window_ms,
@@ -181,7 +186,26 @@ void wait_until_idle(pid_t root) {
 struct Start {
     double window_ms = 0;
     TreeMemory memory;
+    std::map<std::string, double> phases; // counter name -> ms after the launch, from the program's log
 };
+
+// The program's log at its normal level, with the start-up's phases and the pages' steps (debug).
+constexpr std::string_view kPhaseLog = "info,corvane_app_lib::startup=debug,corvane_app_lib::shell::gtk=debug";
+
+// The phases read from the program's log lines ("... (123 ms after the launch)").
+std::map<std::string, double> start_up_phases(const std::string& log) {
+    static const std::pair<std::string_view, std::string_view> kPhases[] = {
+        {"window `main`: page requested (", "requested_ms"},
+        {"window `main`: page load started (", "load_started_ms"},
+    };
+    std::map<std::string, double> found;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        for (const auto& [text, counter] : kPhases)
+            if (const auto at = line.find(text); at != std::string::npos && !found.contains(std::string(counter)))
+                found[std::string(counter)] = std::atof(line.c_str() + at + text.size());
+    return found;
+}
 
 class Desk {
 public:
@@ -190,19 +214,25 @@ public:
                 {"PULSE_SERVER", pulse_.address()},
                 {"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
                 {"NO_AT_BRIDGE", "1"},
-                {"CORVANE_LOG", std::nullopt},
+                {"CORVANE_LOG", std::nullopt}, // the program's start sets its own (kPhaseLog)
                 {"CORVANE_REGISTER_DEEP_LINK", std::nullopt},
                 {"XDG_CURRENT_DESKTOP", std::nullopt}};
         make_homes();
     }
 
-    Start bare() { return start({(test_support::binary_dir() / "bench" / "bench_bare_window").string(), std::string(kBareTitle)},
-                                bare_home_.path(), std::string(kBareTitle)); }
-    Start program() { return start({(test_support::binary_dir() / "vemtra").string()}, program_home_.path(), brand().name); }
+    Start bare() {
+        return start({(test_support::binary_dir() / "bench" / "bench_bare_window").string(), std::string(kBareTitle)},
+                     bare_home_.path(), std::string(kBareTitle), env_);
+    }
+    Start program() {
+        auto env = env_;
+        env["CORVANE_LOG"] = std::string(kPhaseLog);
+        return start({(test_support::binary_dir() / "vemtra").string()}, program_home_.path(), brand().name, std::move(env));
+    }
 
 private:
-    std::map<std::string, std::optional<std::string>> home_env(const fs::path& home) const {
-        auto env = env_;
+    static std::map<std::string, std::optional<std::string>> home_env(std::map<std::string, std::optional<std::string>> env,
+                                                                     const fs::path& home) {
         env["HOME"] = home.string();
         env["XDG_DATA_HOME"] = (home / "data").string();
         env["XDG_CONFIG_HOME"] = (home / "config").string();
@@ -226,10 +256,11 @@ private:
         close_settings_store();
     }
 
-    Start start(std::vector<std::string> argv, const fs::path& home, const std::string& title) {
+    Start start(std::vector<std::string> argv, const fs::path& home, const std::string& title,
+                std::map<std::string, std::optional<std::string>> env) {
         Start s;
         const auto t0 = Clock::now();
-        test_support::ChildProcess child(std::move(argv), home_env(home), home);
+        test_support::ChildProcess child(std::move(argv), home_env(std::move(env), home), home);
         const bool shown = test_support::eventually(
             [&] {
                 for (auto w : windows_.find(title))
@@ -242,6 +273,7 @@ private:
             throw std::runtime_error(fmt::format("{} never showed its window: {}", title, child.err().substr(0, 2000)));
         wait_until_idle(child.pid());
         s.memory = tree_memory(child.pid());
+        s.phases = start_up_phases(child.out() + child.err());
         stop(child);
         return s;
     }
@@ -298,6 +330,7 @@ void Startup_BesideBareWindow(benchmark::State& state) {
         seen["bare_alone_mb"].push_back(bare.memory.alone_mb);
         seen["alone_mb"].push_back(program.memory.alone_mb);
         seen["web_processes"].push_back(program.memory.web_processes);
+        for (const auto& [counter, ms] : program.phases) seen[counter].push_back(ms);
     }
     for (const auto& [name, values] : seen) state.counters[name] = median(values);
     state.counters["window_x"] = median(seen["window_ms"]) / median(seen["bare_window_ms"]);
