@@ -138,7 +138,8 @@ public:
             app_ = app.shared_from_this();
             main_ = app.get_window(std::string(kMainWindowLabel));
             // The section is asked for again until the page listens and shows it.
-            for (int i = 0; i < 100 && !ready(); ++i) {
+            const auto until = Clock::now() + bench_support::kAnswerLimit;
+            while (!ready() && Clock::now() < until) {
                 main_->emit("open-section", "debug");
                 main_->emit("bench-check-ready", nullptr);
                 std::unique_lock lock(mu_);
@@ -158,10 +159,10 @@ public:
         return ready_;
     }
 
-    // The page's next count (none within 10 s).
+    // The page's next count (none within the answer limit).
     std::optional<common::ojson> count() {
         std::unique_lock lock(mu_);
-        if (!cv_.wait_for(lock, 10s, [&] { return !counts_.empty(); })) return std::nullopt;
+        if (!cv_.wait_for(lock, bench_support::kAnswerLimit, [&] { return !counts_.empty(); })) return std::nullopt;
         auto out = counts_.front();
         counts_.erase(counts_.begin());
         return out;

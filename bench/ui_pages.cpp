@@ -160,11 +160,11 @@ public:
     // The process's first Home, from the start of the program's start-up.
     std::optional<Clock::duration> first_home() const { return first_home_; }
 
-    // The time of the next report from `name` after `since` (none within 10 s).
+    // The time of the next report from `name` after `since` (none within the answer limit).
     std::optional<Clock::time_point> painted(const std::string& name, Clock::time_point since, common::ojson* marks = nullptr) {
         std::unique_lock lock(mu_);
         std::optional<Clock::time_point> at;
-        cv_.wait_for(lock, 10s, [&] {
+        cv_.wait_for(lock, bench_support::kAnswerLimit, [&] {
             for (const auto& p : painted_)
                 if (p.name == name && p.at >= since) {
                     at = p.at;

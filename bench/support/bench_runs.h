@@ -4,9 +4,17 @@
 // makes the program exit non-zero, after the usual report (and the figures of every other run).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
 
 namespace bench_support {
+
+// How long a run waits for the path it measures to answer (a page's report, say) before it takes the
+// path as broken and stops with an error. A busy machine stretches the answers a lot: with every
+// core busy (load average 30 to 40 on 8 cores) a page's report after a log flood took up to 8 s and
+// a main page's first paint 4 s, so the limit is well past that; a broken path still fails its
+// smoke run within a minute.
+inline constexpr std::chrono::seconds kAnswerLimit{60};
 
 // Runs the benchmarks the command line selects (benchmark::Initialize has read it) with the
 // reporters it asks for; false when any run stopped with an error or a wrong result, each of
