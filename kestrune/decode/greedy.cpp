@@ -6,8 +6,6 @@
 
 namespace kestrune::decode {
 
-static constexpr std::string_view kLogTarget = "kestrune::decode::greedy";
-
 std::int64_t GreedyDecoder::argmax(std::span<const float> scores) {
     float best = -std::numeric_limits<float>::infinity();
     std::size_t best_index = 0;

@@ -16,8 +16,6 @@
 
 namespace kestrune::decode {
 
-static constexpr std::string_view kLogTarget = "kestrune::decode::tokens";
-
 namespace {
 
 // Calls f(line) for every line: split at "\n", one trailing "\r" dropped. (The empty piece after a

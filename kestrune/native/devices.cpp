@@ -9,8 +9,6 @@
 namespace kestrune::native {
 namespace {
 
-static constexpr std::string_view kLogTarget = "kestrune_native";
-
 // Backend device record (64 bytes).
 constexpr std::size_t kDeviceSize = 64;
 constexpr std::size_t kDeviceName = 8, kDeviceDescription = 16, kDeviceKindName = 24, kDeviceExtra = 32,

@@ -12,8 +12,6 @@
 namespace kestrune::native {
 namespace {
 
-static constexpr std::string_view kLogTarget = "kestrune_native";
-
 struct Loaded {
     detail::Api api;
     std::optional<std::string> error;

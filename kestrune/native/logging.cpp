@@ -12,8 +12,6 @@
 namespace kestrune::native {
 namespace {
 
-static constexpr std::string_view kLogTarget = "kestrune_native::logging";
-
 std::optional<common::log::Level> level_for(std::uint32_t level) {
     switch (level) {
     case 1: return common::log::Level::Info;

@@ -13,8 +13,6 @@
 namespace kestrune::native {
 namespace {
 
-static constexpr std::string_view kLogTarget = "kestrune_native";
-
 // Load parameters (16 bytes).
 constexpr std::size_t kLoadSize = 16, kLoadBackendKind = 8, kLoadDeviceIndex = 12;
 // Session parameters (24 bytes).

@@ -10,8 +10,6 @@
 namespace kestrune::native {
 namespace {
 
-static constexpr std::string_view kLogTarget = "kestrune_native";
-
 // Stream parameters (24 bytes).
 constexpr std::size_t kParamsSize = 24, kParamsExt = 8, kParamsFlag = 16, kParamsWord = 20;
 // Extension records: values at 16, 20, 24.

@@ -9,9 +9,6 @@
 #include <fmt/core.h>
 
 namespace kestrune::native {
-namespace {
-static constexpr std::string_view kLogTarget = "kestrune_native::version";
-} // namespace
 
 std::string_view version_base(std::string_view version) {
     std::size_t n = 0;

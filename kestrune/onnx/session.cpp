@@ -23,8 +23,6 @@ extern "C" OrtStatus* ORT_API_CALL OrtSessionOptionsAppendExecutionProvider_CPU(
 
 namespace kestrune {
 
-static constexpr std::string_view kLogTarget = "kestrune::onnx::session";
-
 static_assert(static_cast<int>(ElementType::Float) == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT);
 static_assert(static_cast<int>(ElementType::Int32) == ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32);
 static_assert(static_cast<int>(ElementType::Int64) == ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64);

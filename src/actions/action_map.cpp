@@ -16,8 +16,6 @@
 namespace corvane::actions {
 namespace {
 
-static constexpr std::string_view kLogTarget = "corvane_app_lib::actions";
-
 // An action that needs the application for its press; the release does nothing.
 class PressAction : public ShortcutAction {
 public:

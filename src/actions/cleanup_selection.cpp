@@ -15,8 +15,6 @@
 
 namespace corvane {
 namespace {
-static constexpr std::string_view kLogTarget = "corvane_app_lib::actions";
-
 // Clears the flag whichever way the flow ends.
 struct InFlight {
     ~InFlight() { CLEANUP_IN_FLIGHT.store(false); }

@@ -12,8 +12,6 @@
 namespace corvane {
 namespace {
 
-static constexpr std::string_view kLogTarget = "corvane_app_lib::actions";
-
 namespace vk = platform::vk;
 
 constexpr auto kModifierWaitLimit = std::chrono::milliseconds(1000);

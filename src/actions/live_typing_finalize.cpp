@@ -19,9 +19,6 @@
 namespace corvane {
 namespace {
 
-static constexpr std::string_view kLogTarget = "corvane_app_lib::managers::transcription";
-static constexpr std::string_view kActionsTarget = "corvane_app_lib::actions";
-
 // Queues what is left to type behind any live text still queued, and waits until it was typed;
 // how the dictation's live typing ended.
 common::Result<LiveTypingEnd> type_rest(shell::App& app, const FinalCommit& commit, std::uint64_t char_delay_ms,
@@ -67,7 +64,7 @@ bool live_typing_finalize(shell::App& app, TranscriptionManager& transcription, 
         if (auto row = keep_dictation(*history, file_name, text, false, std::nullopt, std::nullopt); row && *row)
             saved = true;
         else if (row)
-            common::log::error(kActionsTarget, "Failed to save history entry: {}", row->error());
+            common::log::error(kLogTarget, "Failed to save history entry: {}", row->error());
     }
     if (!end.undelivered.empty()) end_overlay_text_on_clipboard(app, end.some_arrived);
     else hide_overlay_after_output(app);

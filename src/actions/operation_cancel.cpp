@@ -12,9 +12,6 @@
 #include "windows/tray.h"
 
 namespace corvane {
-namespace {
-static constexpr std::string_view kLogTarget = "corvane_app_lib::utils";
-} // namespace
 
 void cancel_current_operation(shell::App& app) {
     common::log::info(kLogTarget, "Initiating operation cancellation...");

@@ -23,9 +23,6 @@
 namespace corvane {
 namespace {
 
-static constexpr std::string_view kLogTarget = "corvane_app_lib::actions";
-static constexpr std::string_view kOverlayTarget = "corvane_app_lib::overlay";
-
 constexpr std::uint64_t kNoIssuesHintMs = 1600;
 constexpr std::uint64_t kAppliedHintMs = 2600;
 
@@ -120,7 +117,7 @@ common::Status show_review_overlay(shell::App& app, std::string_view text, bool 
     if (!window) return common::err("review overlay window missing");
     const auto place = place_review_card(app, *window);
     const double scale = place.monitor ? place.monitor->scale_factor : 1.0;
-    common::log::info(kOverlayTarget, "show_review_overlay: cursor=({},{}) scale={} -> logical card at ({:.0f},{:.0f}); {} chars",
+    common::log::info(kLogTarget, "show_review_overlay: cursor=({},{}) scale={} -> logical card at ({:.0f},{:.0f}); {} chars",
                       place.cursor.x * scale, place.cursor.y * scale, scale, place.at.x, place.at.y,
                       common::char_count(text));
     if (auto state = app.try_state<ReviewSessionState>())
@@ -131,7 +128,7 @@ common::Status show_review_overlay(shell::App& app, std::string_view text, bool 
     (void)window->show();
     if (auto handle = window->native_handle()) {
         const bool in_front = force_foreground_window(app, *handle);
-        common::log::info(kOverlayTarget, "show_review_overlay: force_foreground -> {}; window shown", in_front);
+        common::log::info(kLogTarget, "show_review_overlay: force_foreground -> {}; window shown", in_front);
     }
     (void)window->set_focus();
     common::ojson payload;

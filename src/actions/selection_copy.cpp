@@ -15,8 +15,6 @@
 namespace corvane {
 namespace {
 
-static constexpr std::string_view kLogTarget = "corvane_app_lib::actions";
-
 namespace vk = platform::vk;
 using platform::KeyDirection;
 

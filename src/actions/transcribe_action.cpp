@@ -49,8 +49,6 @@ private:
 
 namespace {
 
-static constexpr std::string_view kLogTarget = "corvane_app_lib::actions";
-
 using Stopwatch = std::chrono::steady_clock;
 
 constexpr std::uint64_t kErrorCardMs = 8000;

@@ -20,8 +20,6 @@
 namespace corvane {
 namespace {
 
-static constexpr std::string_view kLogTarget = "corvane_app_lib::actions";
-
 class Converter {
 public:
     explicit Converter(std::string_view profile) : od_(opencc_open(std::string(profile).c_str())) {}

@@ -35,8 +35,6 @@
 namespace corvane {
 namespace {
 
-static constexpr std::string_view kLogTarget = "corvane_app_lib";
-
 std::function<bool()> recorder_is_recording(std::weak_ptr<shell::App> weak) {
     return [weak] {
         auto app = weak.lock();

@@ -18,8 +18,6 @@
 namespace corvane {
 namespace {
 
-static constexpr std::string_view kLogTarget = "corvane_app_lib::lib::delivery_startup";
-
 void play_expand_sound() {
     AudioEnv audio;
     audio.host = platform::default_audio_host();
@@ -28,7 +26,7 @@ void play_expand_sound() {
     const auto theme = get_settings().sound_theme;
     auto path = audio_feedback::resolve_feedback_sound_path(audio, theme, audio_feedback::SoundType::ExpanderDing);
     if (!path) {
-        common::log::warn("corvane_app_lib::audio_feedback", "typed-expander ding: could not resolve resources/expand.wav");
+        common::log::warn(kLogTarget, "typed-expander ding: could not resolve resources/expand.wav");
         return;
     }
     audio_feedback::spawn_feedback_sound_thread(std::move(audio), std::move(*path));

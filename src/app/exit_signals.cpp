@@ -14,8 +14,6 @@
 namespace corvane {
 namespace {
 
-static constexpr std::string_view kLogTarget = "corvane_app_lib::lib::exit_signals";
-
 constexpr int kExitSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 // The write end of the pipe the handler writes the signal's number into (the only thing a signal

@@ -40,8 +40,6 @@
 
 namespace corvane {
 namespace {
-static constexpr std::string_view kLogTarget = "corvane_app_lib::lib::run";
-
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
 // Builds the generated context on a thread of its own with an 8 MiB stack and waits for it.

@@ -23,8 +23,6 @@
 namespace corvane {
 
 namespace {
-static constexpr std::string_view kLogTarget = "corvane_app_lib";
-
 // A detached thread; failing to create one stops start-up.
 void start_detached(std::string name, std::function<void()> body) {
     try {

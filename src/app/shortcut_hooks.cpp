@@ -9,9 +9,6 @@
 #include "shortcut/services.h"
 
 namespace corvane {
-namespace {
-static constexpr std::string_view kLogTarget = "corvane_app_lib::lib::shortcut_hooks";
-} // namespace
 
 void add_shortcut_hooks(StartupHooks& hooks) {
     hooks.initialize_shortcuts = [](shell::App& app) {

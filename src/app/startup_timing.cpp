@@ -4,9 +4,6 @@
 #include "common/process_age.h"
 
 namespace corvane {
-namespace {
-static constexpr std::string_view kLogTarget = "corvane_app_lib::startup";
-} // namespace
 
 void log_startup_phase(std::string_view phase) {
     if (!common::log::enabled(common::log::Level::Debug, kLogTarget)) return;

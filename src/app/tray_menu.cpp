@@ -19,18 +19,14 @@
 namespace corvane {
 namespace {
 
-static constexpr std::string_view kLogTarget = "corvane_app_lib::tray";
-// The model and update records are the application's own.
-static constexpr std::string_view kAppTarget = "corvane_app_lib";
-
 void unload_model_from_tray(shell::App& app) {
     auto transcription = app.try_state<TranscriptionManager>();
     if (!transcription || !transcription->is_model_loaded()) {
-        common::log::warn(kAppTarget, "No model is currently loaded.");
+        common::log::warn(kLogTarget, "No model is currently loaded.");
         return;
     }
     transcription->unload_model();
-    common::log::info(kAppTarget, "Model unloaded via tray.");
+    common::log::info(kLogTarget, "Model unloaded via tray.");
 }
 
 void request_update_check(shell::App& app) {
@@ -45,15 +41,15 @@ void switch_model_from_tray(std::shared_ptr<shell::App> app, std::string model_i
     common::Status result = common::err("the model manager is not running");
     if (models && transcription) result = switch_active_model(*models, *transcription, *app, model_id);
     if (result)
-        common::log::info(kAppTarget, "Model switched to {} via tray.", model_id);
+        common::log::info(kLogTarget, "Model switched to {} via tray.", model_id);
     else
-        common::log::error(kAppTarget, "Failed to switch model via tray: {}", result.error());
+        common::log::error(kLogTarget, "Failed to switch model via tray: {}", result.error());
     update_tray_menu(*app, TrayIconState::Idle);
 }
 
 void select_model(shell::App& app, std::string model_id) {
     if (model_id == get_settings().selected_model) return;
-    common::spawn_named("corvane-model-switch", kAppTarget,
+    common::spawn_named("corvane-model-switch", kLogTarget,
                         [app = app.shared_from_this(), model_id = std::move(model_id)]() mutable {
                             switch_model_from_tray(std::move(app), std::move(model_id));
                         })

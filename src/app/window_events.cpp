@@ -6,9 +6,6 @@
 #include "shell/window.h"
 
 namespace corvane {
-namespace {
-static constexpr std::string_view kLogTarget = "corvane_app_lib";
-} // namespace
 
 void on_window_event(shell::Window& window, shell::WindowEvent& event, const std::function<void()>& tray_icon_idle,
                      const std::function<void()>& main_window_hidden) {

@@ -20,8 +20,6 @@
 namespace corvane::audio_feedback {
 namespace {
 
-static constexpr std::string_view kLogTarget = "corvane_app_lib::audio_feedback";
-
 using common::err;
 
 struct Decoded {

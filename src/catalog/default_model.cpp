@@ -10,8 +10,6 @@ namespace fs = std::filesystem;
 
 namespace corvane {
 
-static constexpr std::string_view kLogTarget = "corvane_app_lib::catalog::bundled";
-
 namespace {
 
 // The length of a regular file (not a link, folder, FIFO or device), or none.

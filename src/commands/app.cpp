@@ -16,8 +16,6 @@ namespace fs = std::filesystem;
 namespace corvane::commands {
 namespace {
 
-static constexpr std::string_view kLogTarget = "corvane_app_lib::commands";
-
 // Hands the folder to the user's file manager; a folder that is not there is an error.
 common::Status open_folder(shell::App& app, const fs::path& folder) {
     std::error_code ec;

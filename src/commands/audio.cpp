@@ -16,8 +16,6 @@
 namespace corvane::commands {
 namespace {
 
-static constexpr std::string_view kLogTarget = "corvane_app_lib::commands::audio";
-
 AudioDevice default_entry() { return AudioDevice{"default", "Default", true}; }
 
 // "default" stands for the system default and is stored as no name.

@@ -17,8 +17,6 @@
 namespace corvane::commands {
 namespace {
 
-static constexpr std::string_view kLogTarget = "corvane_app_lib::commands::chat_dictate";
-
 // Streams when the selected model is known and streams.
 bool selected_model_streams(shell::App& app) {
     auto models = app.try_state<ModelManager>();

@@ -19,8 +19,6 @@
 
 namespace corvane::commands {
 namespace {
-static constexpr std::string_view kLogTarget = "corvane_app_lib::commands::cleanup";
-
 constexpr int kRefocusChecks = 25;
 constexpr auto kRefocusPause = std::chrono::milliseconds(20);
 

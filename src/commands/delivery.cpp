@@ -8,7 +8,6 @@
 
 namespace corvane::commands {
 namespace {
-static constexpr std::string_view kLogTarget = "corvane_app_lib::commands";
 }
 
 common::Status initialize_keysim(shell::App& app) {

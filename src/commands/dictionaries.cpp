@@ -11,8 +11,6 @@
 
 namespace corvane::commands {
 namespace {
-static constexpr std::string_view kLogTarget = "corvane_app_lib::commands::dictionaries";
-
 constexpr std::string_view kUnreadable = "Your custom words file couldn't be read in full, so it was left unchanged.";
 
 void create_folder(const std::filesystem::path& folder) {

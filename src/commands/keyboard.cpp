@@ -15,8 +15,6 @@
 namespace corvane::commands {
 namespace {
 
-static constexpr std::string_view kLogTarget = "corvane_app_lib::shortcut";
-
 bool blank(std::string_view shortcut) { return common::trim_ws(shortcut).empty(); }
 
 // The bound binding of this id, if any.

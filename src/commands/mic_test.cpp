@@ -9,7 +9,6 @@
 
 namespace corvane::commands {
 namespace {
-static constexpr std::string_view kLogTarget = "corvane_app_lib::commands::mic_test";
 }
 
 common::Status start_mic_test(const std::shared_ptr<MicTestState>& state, AudioRecordingManager& manager,

@@ -17,9 +17,6 @@
 namespace corvane::commands {
 namespace {
 
-// The warnings about unknown spellings keep the log target users already filter them by.
-static constexpr std::string_view kSpellingTarget = "corvane_app_lib::shortcut";
-
 // Stores one field; the answer is the write's error when the settings could not be saved.
 template <class T>
 common::Status store(T AppSettings::*field, T value) {
@@ -46,7 +43,7 @@ common::Status store_and_notify(shell::App& app, T AppSettings::*field, std::str
 template <class E>
 E spelled_or(std::string_view text, E fallback, std::string_view warning) {
     if (auto e = parse_enum_variant<E>(text)) return *e;
-    common::log::warn(kSpellingTarget, fmt::runtime(warning), text);
+    common::log::warn(kLogTarget, fmt::runtime(warning), text);
     return fallback;
 }
 

@@ -16,8 +16,6 @@
 
 namespace corvane::commands {
 namespace {
-static constexpr std::string_view kLogTarget = "corvane_app_lib::commands::shortcuts";
-static constexpr std::string_view kTovixTarget = "corvane_app_lib::shortcut::tovix_keys";
 
 common::Result<std::shared_ptr<TovixKeysState>> active_tovix_keys_state(shell::App& app) {
     if (get_settings().keyboard_implementation != KeyboardImplementation::TovixKeys)
@@ -81,12 +79,12 @@ common::Status start_tovix_keys_recording(shell::App& app, std::string binding_i
     (*state)->recording_active.store(true);
     auto running = (*state)->recording_loop_running;
     running->store(true);
-    common::spawn_named("corvane-key-capture", kTovixTarget,
+    common::spawn_named("corvane-key-capture", kLogTarget,
                         [app = app.weak_from_this(), running, clock = services->clock] {
                             run_key_recording_loop(app, running, clock);
                         })
         .detach();
-    common::log::debug(kTovixTarget, "Started tovix-keys recording mode");
+    common::log::debug(kLogTarget, "Started tovix-keys recording mode");
     return {};
 }
 
@@ -105,7 +103,7 @@ void end_key_capture(TovixKeysState& state) {
         std::lock_guard lock(state.recording_binding_id_mu);
         state.recording_binding_id.reset();
     }
-    common::log::debug(kTovixTarget, "Stopped tovix-keys recording mode");
+    common::log::debug(kLogTarget, "Stopped tovix-keys recording mode");
 }
 
 } // namespace

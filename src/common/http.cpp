@@ -15,8 +15,6 @@ namespace common::http {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "corvane_app_lib::common::http";
-
 bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };

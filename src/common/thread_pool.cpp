@@ -14,8 +14,6 @@
 namespace common {
 namespace {
 
-constexpr std::string_view kLogTarget = "corvane_app_lib::runtime";
-
 template <class Task>
 void run_guarded(Task& task, std::string_view target) {
     try {

@@ -14,8 +14,6 @@
 namespace corvane {
 namespace {
 
-static constexpr std::string_view kLogTarget = "corvane_app_lib::clipboard";
-
 constexpr auto kChordHold = std::chrono::milliseconds(100);
 constexpr auto kLongestRunPauses = std::chrono::milliseconds(250);
 constexpr auto kFetchLimit = std::chrono::milliseconds(1000);

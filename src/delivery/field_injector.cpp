@@ -31,7 +31,6 @@ struct InjectorReply {
 
 namespace {
 
-static constexpr std::string_view kLogTarget = "corvane_app_lib::clipboard";
 constexpr auto kFlushLimit = std::chrono::seconds(15);
 
 // The cell that holds the injector once started.

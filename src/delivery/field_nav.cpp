@@ -12,8 +12,6 @@
 namespace corvane {
 namespace {
 
-static constexpr std::string_view kLogTarget = "corvane_app_lib::field_nav";
-
 constexpr auto kModifierPoll = std::chrono::milliseconds(10);
 constexpr auto kModifierLimit = std::chrono::milliseconds(1500);
 constexpr std::uint64_t kMaxRecordAgeMs = 600000;

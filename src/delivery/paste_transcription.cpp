@@ -20,8 +20,6 @@
 namespace corvane {
 namespace {
 
-static constexpr std::string_view kLogTarget = "corvane_app_lib::clipboard";
-
 constexpr auto kBeforeSubmit = std::chrono::milliseconds(50);
 constexpr std::size_t kScriptStreamCut = 1024;
 

@@ -15,8 +15,6 @@
 namespace corvane::field_nav {
 namespace {
 
-static constexpr std::string_view kLogTarget = "corvane_app_lib::field_nav::uia";
-
 constexpr auto kAnswerLimit = std::chrono::milliseconds(1500);
 constexpr std::size_t kTextLimit = 200000;
 

@@ -23,8 +23,6 @@
 namespace corvane {
 namespace {
 
-static constexpr std::string_view kLogTarget = "corvane_app_lib::corvane::typed_expander::backend";
-
 constexpr auto kReportLimit = std::chrono::seconds(5);
 constexpr auto kStopLimit = std::chrono::seconds(5);
 constexpr auto kQuietAfterExpansion = std::chrono::milliseconds(300);

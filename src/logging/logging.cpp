@@ -33,7 +33,6 @@ std::uint8_t file_log_level_for(LogLevel level) {
 std::atomic<bool> DEBUG_MODE{false};
 
 namespace {
-static constexpr std::string_view kLogTarget = "corvane_app_lib";
 namespace fs = std::filesystem;
 
 std::optional<LevelLimit> parse_level_name(std::string_view s) {
@@ -218,7 +217,7 @@ ConsoleFilterSetup console_filter_from(const char* value) {
 bool file_allows(common::log::Level level, std::string_view target) {
     const auto limit = FILE_LOG_LEVEL.load(std::memory_order_relaxed);
     if (limit == 0 || static_cast<int>(level) > limit) return false;
-    if (target.starts_with("kestrune_native") && level >= common::log::Level::Debug)
+    if (target.starts_with(common::log::kNativeLibraryTarget) && level >= common::log::Level::Debug)
         return common::log_content();
     return true;
 }

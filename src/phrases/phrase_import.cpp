@@ -23,7 +23,6 @@ namespace corvane {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "corvane_app_lib::commands::phrase_import";
 constexpr std::size_t kPreviewChars = 240;
 constexpr std::size_t kMaxKeyChars = 64;
 

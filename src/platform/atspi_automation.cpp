@@ -12,8 +12,6 @@
 namespace corvane::platform {
 namespace {
 
-static constexpr std::string_view kLogTarget = "corvane_app_lib::platform::atspi";
-
 constexpr int kCallTimeoutMs = 1000;
 constexpr int kMaxNodes = 20000;
 

@@ -1,5 +1,6 @@
 #include "platform/fake_audio_host.h"
 
+#include "common/log.h"
 #include "common/thread_pool.h"
 
 #include <algorithm>
@@ -13,8 +14,6 @@ using common::Result;
 using common::Status;
 
 namespace {
-
-constexpr std::string_view kLogTarget = "corvane_app_lib::platform::fake_audio_host";
 
 struct StreamError {
     std::string description;

@@ -13,7 +13,6 @@
 
 namespace corvane::platform {
 namespace {
-static constexpr std::string_view kLogTarget = "corvane_app_lib::platform::global_shortcuts";
 constexpr std::string_view kThreadName = "corvane-hotkeys";
 
 class UnavailableGrabber final : public KeyGrabber {

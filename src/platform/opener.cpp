@@ -5,9 +5,6 @@
 #include "platform/spawn.h"
 
 namespace corvane::platform {
-namespace {
-static constexpr std::string_view kLogTarget = "corvane_app_lib::platform::opener";
-} // namespace
 
 common::Status open_with_system(const std::string& target) {
     if (target.empty()) return common::err("nothing to open");

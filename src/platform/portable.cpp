@@ -14,8 +14,6 @@ namespace corvane {
 namespace fs = std::filesystem;
 namespace {
 
-static constexpr std::string_view kLogTarget = "corvane_app_lib::portable";
-
 // The marker text of the product this one grew out of; its copies keep working.
 constexpr std::string_view kLegacyMarker = "Tovix Portable Mode";
 

@@ -16,8 +16,6 @@
 namespace corvane::platform {
 namespace {
 
-static constexpr std::string_view kLogTarget = "corvane_app_lib::platform::pulse_audio_host";
-
 using common::err;
 using common::Result;
 using common::Status;

@@ -13,8 +13,6 @@ extern const std::size_t medical_pack_txt_size;
 
 namespace corvane {
 namespace {
-static constexpr std::string_view kLogTarget = "corvane_app_lib::corvane::dictionary_packs";
-
 constexpr std::string_view kCustomId = "custom";
 constexpr std::string_view kCustomHeader =
     "# label: My Words\n"

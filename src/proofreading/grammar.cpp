@@ -14,8 +14,6 @@
 
 namespace corvane::grammar {
 namespace {
-static constexpr std::string_view kLogTarget = "corvane_app_lib::corvane::grammar";
-
 bool has_upper(std::u32string_view s) { return std::any_of(s.begin(), s.end(), common::is_uppercase); }
 
 // Level, category and reason of a finding under the writing mode, or none when it is dropped.

@@ -14,8 +14,6 @@
 
 namespace corvane {
 namespace {
-static constexpr std::string_view kLogTarget = "corvane_app_lib::corvane::grammar";
-
 bool has_white_space(std::string_view s) {
     for (std::size_t i = 0; i < s.size();)
         if (common::is_white_space(common::next_scalar(s, i))) return true;

@@ -5,8 +5,6 @@
 
 namespace corvane {
 
-static constexpr std::string_view kLogTarget = "corvane_app_lib::settings";
-
 using common::json::Kind;
 using common::json::Node;
 

@@ -13,8 +13,6 @@
 
 namespace corvane {
 
-static constexpr std::string_view kLogTarget = "corvane_app_lib::settings";
-
 using common::json::JResult;
 using common::json::JStatus;
 using common::json::Kind;

@@ -22,8 +22,6 @@ namespace fs = std::filesystem;
 
 namespace corvane {
 
-static constexpr std::string_view kLogTarget = "corvane_app_lib::settings";
-
 namespace {
 
 constexpr std::string_view kStoreFileName = "settings_store.json";

@@ -11,9 +11,6 @@
 #include <fmt/core.h>
 
 namespace corvane::shell {
-namespace {
-static constexpr std::string_view kLogTarget = "corvane_app_lib::shell";
-} // namespace
 
 App::App(Context context, std::unique_ptr<Backend> backend, std::vector<std::string> args)
     : context_(std::move(context)), backend_(std::move(backend)), args_(std::move(args)) {}

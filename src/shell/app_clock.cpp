@@ -7,9 +7,6 @@
 #include <thread>
 
 namespace corvane {
-namespace {
-static constexpr std::string_view kLogTarget = "corvane_app_lib::app_clock";
-} // namespace
 
 std::shared_ptr<common::Clock> app_clock(shell::App& app) {
     if (auto clock = app.try_state<common::Clock>()) return clock;

@@ -18,8 +18,6 @@
 
 namespace corvane {
 namespace {
-static constexpr std::string_view kGlobalTarget = "corvane_app_lib::shortcut::global_shortcut";
-static constexpr std::string_view kTovixTarget = "corvane_app_lib::shortcut::tovix_keys";
 
 // Tasks run one at a time, in order, on the task pool.
 class SerialTasks {
@@ -55,7 +53,7 @@ private:
             try {
                 task();
             } catch (const std::exception& e) {
-                common::log::error("corvane_app_lib::shortcut::cancel_shortcut", "cancel shortcut task failed: {}", e.what());
+                common::log::error(kLogTarget, "cancel shortcut task failed: {}", e.what());
             }
         }
     }
@@ -98,7 +96,7 @@ void register_cancel_global_task(shell::App& app, CancelQueue& q) {
     auto binding = stored_cancel_binding(settings);
     if (!binding) return;
     if (auto st = register_global_shortcut(app, *binding); !st) {
-        common::log::error(kGlobalTarget, "Failed to register cancel shortcut: {}", st.error());
+        common::log::error(kLogTarget, "Failed to register cancel shortcut: {}", st.error());
         return;
     }
     q.registered.push_back(*binding);
@@ -106,7 +104,7 @@ void register_cancel_global_task(shell::App& app, CancelQueue& q) {
         ShortcutBinding with = *binding;
         with.current_binding = *held;
         if (auto st = register_global_shortcut(app, with); !st)
-            common::log::warn(kGlobalTarget, "The cancel shortcut works only with no other key held: {}", st.error());
+            common::log::warn(kLogTarget, "The cancel shortcut works only with no other key held: {}", st.error());
         else
             q.registered.push_back(std::move(with));
     }
@@ -125,7 +123,7 @@ void register_cancel_tovix_keys_task(shell::App& app, CancelQueue& q) {
     std::vector<std::string> also;
     if (auto held = cancel_with_held_modifiers(settings, *binding)) also.push_back(*held);
     if (auto st = state->register_binding(*binding, also); !st) {
-        common::log::error(kTovixTarget, "Failed to register cancel shortcut: {}", st.error());
+        common::log::error(kLogTarget, "Failed to register cancel shortcut: {}", st.error());
         return;
     }
     q.registered.push_back(std::move(*binding));

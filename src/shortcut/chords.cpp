@@ -10,8 +10,6 @@
 
 namespace corvane {
 namespace {
-static constexpr std::string_view kLogTarget = "corvane_app_lib::shortcut::chords";
-
 struct ChordList {
     std::shared_mutex mu;
     std::vector<BindingChord> chords;

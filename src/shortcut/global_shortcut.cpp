@@ -15,8 +15,6 @@
 
 namespace corvane {
 namespace {
-static constexpr std::string_view kLogTarget = "corvane_app_lib::shortcut::global_shortcut";
-
 constexpr std::array<std::string_view, 11> kModifierNames = {"alt",     "cmd",    "win",     "ctrl",
                                                              "meta",    "shift",  "super",   "option",
                                                              "control", "command", "windows"};

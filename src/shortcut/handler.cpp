@@ -8,9 +8,6 @@
 #include "transcription_coordinator/transcription_coordinator.h"
 
 namespace corvane {
-namespace {
-static constexpr std::string_view kLogTarget = "corvane_app_lib::shortcut::handler";
-} // namespace
 
 void dispatch_shortcut_event(const DispatchEnv& env, std::string_view binding_id, std::string_view hotkey_string,
                              bool is_pressed) {

@@ -12,7 +12,6 @@
 
 namespace corvane {
 namespace {
-static constexpr std::string_view kLogTarget = "corvane_app_lib::shortcut";
 constexpr std::string_view kNoTovixKeys = "TovixKeysState not initialized";
 
 bool uses_tovix_keys() { return get_settings().keyboard_implementation == KeyboardImplementation::TovixKeys; }

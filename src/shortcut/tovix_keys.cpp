@@ -15,7 +15,6 @@
 
 namespace corvane {
 namespace {
-static constexpr std::string_view kLogTarget = "corvane_app_lib::shortcut::tovix_keys";
 // The main window's label: key capture talks to the binding editor only.
 constexpr std::string_view kMainWindow = "main";
 constexpr std::chrono::milliseconds kManagerPoll{10};

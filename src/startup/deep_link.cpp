@@ -14,7 +14,6 @@
 
 namespace corvane {
 namespace {
-static constexpr std::string_view kLogTarget = "corvane_app_lib::deep_link";
 namespace fs = std::filesystem;
 
 void hand_over(shell::App& app, const LinkHandler& take_link, const std::string& link) {

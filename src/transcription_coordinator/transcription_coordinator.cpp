@@ -10,8 +10,6 @@
 namespace corvane {
 namespace {
 
-static constexpr std::string_view kLogTarget = "corvane_app_lib::transcription_coordinator";
-
 template <class... F>
 struct Overloaded : F... {
     using F::operator()...;

@@ -8,9 +8,6 @@
 #include "shell/window.h"
 
 namespace corvane {
-namespace {
-static constexpr std::string_view kLogTarget = "corvane_app_lib";
-} // namespace
 
 shell::WindowConfig main_window_config() {
     shell::WindowConfig c;

@@ -19,8 +19,6 @@ namespace corvane {
 std::atomic<bool> OVERLAY_ENABLED{false};
 namespace {
 
-static constexpr std::string_view kLogTarget = "corvane_app_lib::overlay";
-
 constexpr shell::LogicalSize kOverlaySize{272, 68};
 constexpr double kBottomMargin = 28;
 constexpr double kCardGap = 12;

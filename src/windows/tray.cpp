@@ -18,8 +18,6 @@
 namespace corvane {
 namespace {
 
-static constexpr std::string_view kLogTarget = "corvane_app_lib::tray";
-
 using Item = shell::TrayMenuItem;
 using Kind = shell::TrayMenuItem::Kind;
 

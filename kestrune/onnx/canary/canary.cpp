@@ -15,8 +15,6 @@
 
 namespace kestrune {
 
-static constexpr std::string_view kLogTarget = "kestrune::onnx::canary";
-
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -16,8 +16,6 @@
 
 namespace kestrune {
 
-static constexpr std::string_view kLogTarget = "kestrune::onnx::canary::decoder";
-
 std::string canary_tokens_to_text(std::span<const std::int64_t> ids, const CanaryVocab& vocab) {
     std::string text;
     for (std::int64_t id : ids) {

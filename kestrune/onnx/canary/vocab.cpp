@@ -16,8 +16,6 @@
 
 namespace kestrune {
 
-static constexpr std::string_view kLogTarget = "kestrune::onnx::canary::vocab";
-
 namespace {
 
 // A signed 64-bit decimal number: one optional sign, digits only. The error is the parser's message.

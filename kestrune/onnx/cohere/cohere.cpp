@@ -17,8 +17,6 @@
 
 namespace kestrune {
 
-static constexpr std::string_view kLogTarget = "kestrune::onnx::cohere";
-
 namespace fs = std::filesystem;
 
 namespace {

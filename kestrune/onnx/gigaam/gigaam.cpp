@@ -11,8 +11,6 @@
 
 namespace kestrune {
 
-static constexpr std::string_view kLogTarget = "kestrune::onnx::gigaam";
-
 EngineResult<GigaAmEngine> GigaAmEngine::load(const std::filesystem::path& model_dir) {
     const auto model_path = model_variant_path(model_dir, "model", ModelVariant::Int8);
     const auto vocab_path = model_dir / "vocab.txt";

@@ -23,8 +23,6 @@
 
 namespace kestrune {
 
-static constexpr std::string_view kLogTarget = "kestrune::onnx::moonshine::model";
-
 namespace {
 
 constexpr float kSampleRate = 16000.0f;

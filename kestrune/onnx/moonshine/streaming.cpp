@@ -21,8 +21,6 @@
 
 namespace kestrune {
 
-static constexpr std::string_view kLogTarget = "kestrune::onnx::moonshine::streaming";
-
 namespace {
 
 namespace fs = std::filesystem;

@@ -15,8 +15,6 @@
 
 namespace kestrune {
 
-static constexpr std::string_view kLogTarget = "kestrune::onnx::parakeet";
-
 namespace {
 
 // The compiled spacing expression, built once per process on first use.

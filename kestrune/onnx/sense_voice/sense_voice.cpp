@@ -16,8 +16,6 @@
 
 namespace kestrune {
 
-static constexpr std::string_view kLogTarget = "kestrune::onnx::sense_voice";
-
 namespace {
 
 constexpr std::size_t kMels = 80;

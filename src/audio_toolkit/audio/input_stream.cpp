@@ -11,8 +11,6 @@
 namespace corvane::audio_toolkit {
 namespace {
 
-static constexpr std::string_view kLogTarget = "corvane_app_lib::audio_toolkit::audio::recorder";
-
 using common::err;
 using common::Result;
 using platform::SampleFormat;

@@ -12,8 +12,6 @@
 namespace corvane::audio_toolkit {
 namespace {
 
-static constexpr std::string_view kLogTarget = "corvane_app_lib::audio_toolkit::audio::recorder";
-
 using common::err;
 using common::RecvStatus;
 using SteadyClock = std::chrono::steady_clock;

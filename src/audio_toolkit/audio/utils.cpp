@@ -19,7 +19,6 @@
 namespace corvane::audio_toolkit {
 namespace {
 
-static constexpr std::string_view kLogTarget = "corvane_app_lib::audio_toolkit::audio::utils";
 // Recordings are the user's voice: readable by the user alone.
 constexpr mode_t kRecordingMode = 0600;
 

@@ -18,9 +18,6 @@
 namespace corvane {
 namespace {
 
-static constexpr std::string_view kLogTarget = "corvane_app_lib::managers::audio";
-static constexpr std::string_view kActionsTarget = "corvane_app_lib::actions";
-
 using audio_toolkit::VadMode;
 using SteadyClock = std::chrono::steady_clock;
 
@@ -648,7 +645,7 @@ void run_feedback_then_mute(const AudioEnv& env, AudioRecordingManager& manager,
 
 void run_delayed_feedback_and_mute(const AudioEnv& env, AudioRecordingManager& manager, const MuteTicket& ticket) {
     env.time().sleep_for(std::chrono::milliseconds(100));
-    common::log::debug(kActionsTarget, "Handling delayed audio feedback/mute sequence");
+    common::log::debug(kLogTarget, "Handling delayed audio feedback/mute sequence");
     audio_feedback::play_feedback_sound_blocking(env);
     manager.apply_mute(ticket);
 }
@@ -661,10 +658,10 @@ void spawn_feedback_and_mute(std::shared_ptr<AudioRecordingManager> manager, Mic
             else
                 run_delayed_feedback_and_mute(manager->env(), *manager, ticket);
         } catch (const std::exception& e) {
-            common::log::error(kActionsTarget, "feedback and mute sequence failed: {}", e.what());
+            common::log::error(kLogTarget, "feedback and mute sequence failed: {}", e.what());
         }
     };
-    common::spawn_named("corvane-feedback", kActionsTarget, std::move(body)).detach();
+    common::spawn_named("corvane-feedback", kLogTarget, std::move(body)).detach();
 }
 
 } // namespace corvane

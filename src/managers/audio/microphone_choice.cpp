@@ -12,8 +12,6 @@
 namespace corvane {
 namespace {
 
-static constexpr std::string_view kLogTarget = "corvane_app_lib::managers::audio";
-
 using SteadyClock = std::chrono::steady_clock;
 
 std::string took(SteadyClock::time_point since) {

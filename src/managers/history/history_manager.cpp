@@ -26,8 +26,6 @@
 
 namespace corvane {
 
-static constexpr std::string_view kLogTarget = "corvane_app_lib::managers::history";
-
 namespace fs = std::filesystem;
 
 namespace {

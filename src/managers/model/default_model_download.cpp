@@ -21,8 +21,6 @@ namespace http = common::http;
 
 namespace corvane {
 
-static constexpr std::string_view kLogTarget = "corvane_app_lib::catalog::default_model";
-
 std::atomic<bool> DEFAULT_MODEL_DOWNLOAD_RUNNING{false};
 
 namespace {

@@ -15,8 +15,6 @@ namespace fs = std::filesystem;
 
 namespace corvane {
 
-static constexpr std::string_view kLogTarget = "corvane_app_lib::managers::model";
-
 namespace {
 
 // A ref file holds a commit id and a line end.

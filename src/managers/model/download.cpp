@@ -34,8 +34,6 @@ namespace http = common::http;
 
 namespace corvane {
 
-static constexpr std::string_view kLogTarget = "corvane_app_lib::managers::model";
-
 class ModelManager::DownloadGuard {
 public:
     // The id's download slot; none when a download of the id is already running.

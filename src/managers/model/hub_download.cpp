@@ -28,8 +28,6 @@ namespace http = common::http;
 
 namespace corvane {
 
-static constexpr std::string_view kLogTarget = "corvane_app_lib::managers::model";
-
 namespace {
 
 template <class T>

@@ -11,8 +11,6 @@ namespace fs = std::filesystem;
 
 namespace corvane {
 
-static constexpr std::string_view kLogTarget = "corvane_app_lib::managers::model";
-
 namespace {
 
 constexpr std::array<std::string_view, 1> kResourceModels = {"ggml-small.bin"};

@@ -15,8 +15,6 @@ namespace fs = std::filesystem;
 
 namespace corvane {
 
-static constexpr std::string_view kLogTarget = "corvane_app_lib::managers::model";
-
 namespace {
 
 // Whether metadata of the entry can be read (links not followed).

@@ -19,8 +19,6 @@ namespace fs = std::filesystem;
 
 namespace corvane {
 
-static constexpr std::string_view kLogTarget = "corvane_app_lib::managers::model";
-
 ModelManagerOptions ModelManagerOptions::with_defaults(AppDirs dirs) {
     ModelManagerOptions o;
     o.dirs = std::move(dirs);

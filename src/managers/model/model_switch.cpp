@@ -9,8 +9,6 @@
 
 namespace corvane {
 
-static constexpr std::string_view kLogTarget = "corvane_app_lib::commands::models";
-
 namespace {
 
 // Clears the loading flag on every way out.

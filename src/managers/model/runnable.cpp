@@ -13,8 +13,6 @@ namespace fs = std::filesystem;
 
 namespace corvane {
 
-static constexpr std::string_view kLogTarget = "corvane_app_lib::managers::model::runnable";
-
 kestrune::native::SupportedArchitectures native_architectures_of_loaded_library() {
     auto stated = kestrune::native::supported_architectures();
     if (!stated) {

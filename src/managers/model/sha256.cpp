@@ -15,8 +15,6 @@
 
 namespace corvane {
 
-static constexpr std::string_view kLogTarget = "corvane_app_lib::managers::model";
-
 struct Sha256::Impl {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     ~Impl() { EVP_MD_CTX_free(ctx); }

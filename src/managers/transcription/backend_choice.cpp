@@ -5,9 +5,6 @@
 #include <fmt/core.h>
 
 namespace corvane {
-namespace {
-static constexpr std::string_view kLogTarget = "corvane_app_lib::managers::transcription";
-} // namespace
 
 std::string_view native_backend_kind_name(NativeBackendKind kind) {
     switch (kind) {

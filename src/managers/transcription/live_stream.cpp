@@ -17,8 +17,6 @@
 namespace corvane {
 namespace {
 
-static constexpr std::string_view kLogTarget = "corvane_app_lib::managers::transcription";
-
 constexpr auto kReceiveTimeout = std::chrono::milliseconds(40);
 constexpr auto kStatsInterval = std::chrono::seconds(5);
 constexpr std::uint32_t kParakeetBufferedSecond = 560;

@@ -8,7 +8,6 @@
 
 namespace corvane {
 namespace {
-static constexpr std::string_view kLogTarget = "corvane_app_lib::managers::transcription";
 }
 
 void init_transcribe_backends() {

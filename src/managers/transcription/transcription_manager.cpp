@@ -20,8 +20,6 @@
 namespace corvane {
 namespace {
 
-static constexpr std::string_view kLogTarget = "corvane_app_lib::managers::transcription";
-
 using Ms = std::chrono::milliseconds;
 
 std::uint64_t whole_ms(common::Clock::Duration d) {

@@ -5,7 +5,6 @@
 
 namespace corvane {
 namespace {
-static constexpr std::string_view kLogTarget = "corvane_app_lib::actions";
 }
 
 void preload_voice_activity(AudioRecordingManager& recorder) {

@@ -9,8 +9,6 @@
 
 namespace corvane {
 
-static constexpr std::string_view kLogTarget = "corvane_app_lib::managers::usage";
-
 namespace {
 
 common::Status start_writer_thread(std::function<void()> body) {

@@ -14,8 +14,6 @@
 
 namespace corvane {
 
-static constexpr std::string_view kLogTarget = "corvane_app_lib::managers::usage";
-
 namespace {
 
 constexpr std::array<std::string_view, 1> kUsageMigrations = {

@@ -22,8 +22,6 @@
 namespace corvane::platform::x11 {
 namespace {
 
-static constexpr std::string_view kLogTarget = "corvane_app_lib::platform::x11::clipboard";
-
 constexpr auto kReadLimit = std::chrono::milliseconds(1000);
 // An abandoned transfer whose owner has sent nothing for this long is given up.
 constexpr auto kDrainLimit = std::chrono::seconds(10);

@@ -24,8 +24,6 @@ struct ErrorTrapAccess {
 };
 
 namespace {
-static constexpr std::string_view kLogTarget = "corvane_app_lib::platform::x11::connection";
-
 struct Registry {
     std::mutex mu;
     // Watched connection -> innermost active trap (null when none).

@@ -32,8 +32,6 @@
 namespace corvane::platform::x11 {
 namespace {
 
-static constexpr std::string_view kLogTarget = "corvane_app_lib::platform::x11::desktop";
-
 // ---- windows ----------------------------------------------------------------------------------------
 
 Atom atom(Display* d, const char* name) { return XInternAtom(d, name, False); }

@@ -18,7 +18,6 @@
 
 namespace corvane::platform::x11 {
 namespace {
-static constexpr std::string_view kLogTarget = "corvane_app_lib::platform::x11::display";
 constexpr std::string_view kClosed = "X display is closed";
 } // namespace
 

@@ -8,8 +8,6 @@
 
 namespace corvane::platform::x11 {
 namespace {
-static constexpr std::string_view kLogTarget = "corvane_app_lib::platform::x11::hotkey_listener";
-
 class X11HotkeyListener final : public HotkeyListener {
 public:
     X11HotkeyListener(std::shared_ptr<RawInputSource> raw, std::shared_ptr<KeyGrabber> grabber, HotkeyWake wake)

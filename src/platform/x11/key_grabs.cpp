@@ -15,8 +15,6 @@
 
 namespace corvane::platform::x11 {
 namespace {
-static constexpr std::string_view kLogTarget = "corvane_app_lib::platform::x11::key_grabs";
-
 struct Placement {
     unsigned keycode = 0;
     unsigned mods = 0;

@@ -61,8 +61,6 @@
 namespace corvane::platform::x11 {
 namespace {
 
-static constexpr std::string_view kLogTarget = "corvane_app_lib::platform::x11::key_sim";
-
 // Characters per job: short enough that the server grab and the display thread stay free for
 // others, long enough that a long text is not slowed down by the round trips of each piece.
 constexpr std::size_t kPieceChars = 64;

@@ -24,7 +24,6 @@
 
 namespace corvane::platform::x11 {
 namespace {
-static constexpr std::string_view kLogTarget = "corvane_app_lib::platform::x11::raw_input";
 constexpr std::string_view kThreadName = "corvane-x11-raw";
 
 PressedKeys query_pressed_keys(Display* display) {

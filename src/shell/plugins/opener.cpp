@@ -5,8 +5,6 @@
 
 namespace corvane::shell {
 namespace {
-static constexpr std::string_view kLogTarget = "corvane_app_lib::shell::opener";
-
 class OpenerPlugin final : public Plugin {
 public:
     explicit OpenerPlugin(UrlOpenFn open) : open_(std::move(open)) {}

@@ -21,7 +21,6 @@
 
 namespace corvane::shell {
 namespace {
-static constexpr std::string_view kLogTarget = "corvane_app_lib::shell::single_instance";
 namespace fs = std::filesystem;
 constexpr int kIoTimeoutMs = 3000;
 constexpr const char* kTooLargeToHandOver = "arguments too large to hand to the running instance";

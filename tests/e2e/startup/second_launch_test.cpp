@@ -3,16 +3,34 @@
 #include "program_on_a_display.h"
 
 #include "common/files.h"
+#include "common/log.h"
 #include "settings/settings.h"
 
 #include <algorithm>
 #include <regex>
+#include <set>
+#include <string_view>
 
 namespace {
 namespace fs = std::filesystem;
 using test_support::ChildProcess;
 using test_support::eventually;
 using test_support::ProgramOnADisplay;
+
+// Whether a log target names a source file or folder, as the targets' prefixes map to the trees.
+bool names_a_source(std::string_view target) {
+    for (const auto& tree : common::log::kSourceTrees) {
+        if (!target.starts_with(tree.prefix) || !target.substr(tree.prefix.size()).starts_with("::")) continue;
+        fs::path path = test_support::source_dir() / tree.folder;
+        for (std::string_view rest = target.substr(tree.prefix.size() + 2); !rest.empty();) {
+            const auto sep = rest.find("::");
+            path /= std::string(rest.substr(0, sep));
+            rest = sep == std::string_view::npos ? std::string_view() : rest.substr(sep + 2);
+        }
+        if (fs::is_directory(path) || fs::is_regular_file(fs::path(path).concat(".cpp"))) return true;
+    }
+    return false;
+}
 
 TEST_F(ProgramOnADisplay, SecondLaunchForwardsItsArgumentsAndEnds) {
     // The console shows the dictation actions' debug records.
@@ -47,7 +65,7 @@ TEST_F(ProgramOnADisplay, SecondLaunchForwardsItsArgumentsAndEnds) {
     EXPECT_EQ(shown(), std::vector<unsigned long>{main}) << "the second launch opened no window";
     // The toggle reaches the coordinator thread as a press of "transcribe", which starts a dictation.
     ASSERT_TRUE(eventually([&] {
-        return first->out().find("[corvane_app_lib::actions][DEBUG] TranscribeAction::start called for binding: transcribe") !=
+        return first->out().find("[corvane_app_lib::actions::transcribe_action][DEBUG] TranscribeAction::start called for binding: transcribe") !=
                std::string::npos;
     })) << first->out();
     EXPECT_FALSE(log_has("No action in ACTION_MAP"));
@@ -76,6 +94,11 @@ TEST_F(ProgramOnADisplay, SecondLaunchForwardsItsArgumentsAndEnds) {
     for (std::size_t p = 0, e; (e = text.find('\n', p)) != std::string::npos; p = e + 1, ++lines)
         EXPECT_TRUE(std::regex_match(text.substr(p, e - p), line)) << text.substr(p, e - p);
     EXPECT_GE(lines, 2u);
+    // Each target names the source that logged: a file or a folder of its tree.
+    const std::regex target(R"(\]\[([A-Za-z0-9_:]+)\]\[(ERROR|WARN|INFO|DEBUG|TRACE)\] )");
+    std::set<std::string> targets;
+    for (std::sregex_iterator it(text.begin(), text.end(), target), end; it != end; ++it) targets.insert((*it)[1]);
+    for (const auto& t : targets) EXPECT_TRUE(names_a_source(t)) << t;
 }
 
 // A launch whose arguments are over the hand-over limits is not handed over, and it must not run

@@ -79,7 +79,7 @@ TEST(actions_table, FieldHotkeysQueueBehindLiveTextInOrder) {
     std::vector<std::string> handled;
     ASSERT_TRUE(test_support::wait_until([&] {
         handled.clear();
-        for (const auto& m : logs.messages(Level::Info, "corvane_app_lib::field_nav"))
+        for (const auto& m : logs.messages(Level::Info, "corvane_app_lib::delivery::field_nav"))
             if (m.starts_with("Field command") || m.starts_with("Clear remaining fields")) handled.push_back(m.substr(0, 5));
         return handled.size() >= 4;
     }));

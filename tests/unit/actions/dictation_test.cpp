@@ -761,7 +761,7 @@ TEST(actions_live_typing, AnInjectorThatNeverAnswersStillEndsTheDictation) {
     ASSERT_TRUE(test_support::wait_until([&] { return rig.delivery_clock->waiters() >= 1; })) << "the flush waits";
     rig.delivery_clock->advance(std::chrono::seconds(15));
     ASSERT_TRUE(rig.wait_processing_finished());
-    EXPECT_EQ(logs.messages(Level::Error, "corvane_app_lib::managers::transcription"),
+    EXPECT_EQ(logs.messages(Level::Error, "corvane_app_lib::actions::live_typing_finalize"),
               std::vector<std::string>{"Corvane field-streaming finalize inject failed: timed out waiting for live typing to finish"});
     EXPECT_EQ(texts_of(rig.rows()), std::vector<std::string>{"held up"});
     EXPECT_EQ(rig.tray_icon(), "tray_idle_colored.png");

@@ -291,7 +291,7 @@ TEST(actions_check, EscapeCancelsALongCleanup) {
         << "Escape is live while the text is checked";
     ASSERT_TRUE(keys->press("escape"));
     ASSERT_TRUE(test_support::wait_until([&] {
-        const auto done = rig.logs.messages(Level::Info, "corvane_app_lib::utils");
+        const auto done = rig.logs.messages(Level::Info, "corvane_app_lib::actions::operation_cancel");
         return std::find(done.begin(), done.end(), "Operation cancellation completed - returned to idle state") != done.end();
     })) << "Escape runs the cancel action";
     held.dictionary->release();

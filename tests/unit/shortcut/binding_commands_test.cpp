@@ -196,8 +196,7 @@ TEST_F(bindingCommands, AtStartUpTranscribeKeepsAKeyThatAnotherBindingAlsoHas) {
         EXPECT_EQ(logs.messages(Level::Warn, "corvane_app_lib::shortcut::chords"),
                   std::vector<std::string>{"Binding 'review_selection' is not registered: its shortcut 'Ctrl+Space' is "
                                            "already used by binding 'transcribe'"});
-        EXPECT_TRUE(logs.messages(Level::Error, "corvane_app_lib::shortcut::global_shortcut").empty());
-        EXPECT_TRUE(logs.messages(Level::Error, "corvane_app_lib::shortcut::tovix_keys").empty());
+        EXPECT_TRUE(logs.messages(Level::Error, "corvane_app_lib::shortcut").empty());
         if (implementation == KeyboardImplementation::Shell) {
             ASSERT_TRUE(app.grabber().press("ctrl+space"));
         } else {

@@ -251,10 +251,10 @@ TEST_F(shortcutCancel, AShortcutChangedDuringTheRecordingLeavesNothing) {
     app_.grabber().refuse("ctrl+q", "taken");
     corvane::register_cancel_shortcut(app_.app());
     ASSERT_TRUE(wait_until([&] {
-        return !logs_.messages(Level::Error, "corvane_app_lib::shortcut::global_shortcut").empty() &&
-               logs_.messages(Level::Error, "corvane_app_lib::shortcut::global_shortcut").back().starts_with("Failed to register cancel");
+        return !logs_.messages(Level::Error, "corvane_app_lib::shortcut::cancel_shortcut").empty() &&
+               logs_.messages(Level::Error, "corvane_app_lib::shortcut::cancel_shortcut").back().starts_with("Failed to register cancel");
     }));
-    EXPECT_EQ(logs_.messages(Level::Error, "corvane_app_lib::shortcut::global_shortcut").back(),
+    EXPECT_EQ(logs_.messages(Level::Error, "corvane_app_lib::shortcut::cancel_shortcut").back(),
               "Failed to register cancel shortcut: Couldn't register shortcut 'ctrl+q': taken");
     EXPECT_EQ(app_.grabber().held().size(), 5u);
 }

@@ -257,7 +257,7 @@ TEST(SecondLaunch, EachCommandReachesItsTarget) {
 
     test_support::LogCapture logs;
     launch({"vemtra", "--toggle-transcription"});
-    EXPECT_EQ(logs.messages(Level::Warn, "corvane_app_lib::signal_handle"),
+    EXPECT_EQ(logs.messages(Level::Warn, "corvane_app_lib::app::signal_handle"),
               std::vector<std::string>{"TranscriptionCoordinator not initialized"});
     EXPECT_FALSE(shell.driver().window("main")->visible) << "the main window is not shown";
 

@@ -146,9 +146,9 @@ TEST_F(SetupStep, NormalRunInOrder) {
     ASSERT_TRUE(main);
     EXPECT_TRUE(main->visible) << "not asked to start hidden";
     EXPECT_EQ(links_.wait_for(1), std::vector<std::string>{"vemtra://import?pack=launch"});
-    const auto registered = [&] { return !logs.messages(Level::Info, "corvane_app_lib::deep_link").empty(); };
+    const auto registered = [&] { return !logs.messages(Level::Info, "corvane_app_lib::startup::deep_link").empty(); };
     EXPECT_TRUE(test_support::wait_until(registered));
-    EXPECT_EQ(logs.messages(Level::Info, "corvane_app_lib::deep_link"),
+    EXPECT_EQ(logs.messages(Level::Info, "corvane_app_lib::startup::deep_link"),
               std::vector<std::string>{"deep link: registered vemtra:// for this copy of Vemtra"});
 
     // A link that arrives later goes the same way.
@@ -189,7 +189,7 @@ TEST_F(SetupStep, NoTrayHidesTheTrayAndShowsTheWindow) {
     EXPECT_TRUE(shell->driver().window("main")->visible);
     shell->settle();
     // These steps make no tray icon: the program's attempt to hide it says that there is none.
-    EXPECT_EQ(logs.messages(Level::Error, "corvane_app_lib::tray"),
+    EXPECT_EQ(logs.messages(Level::Error, "corvane_app_lib::windows::tray"),
               std::vector<std::string>{"Failed to set tray visibility: the tray icon does not exist"});
 }
 

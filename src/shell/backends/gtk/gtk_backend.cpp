@@ -21,7 +21,6 @@
 
 namespace corvane::shell {
 namespace {
-static constexpr std::string_view kLogTarget = "corvane_app_lib::shell::gtk";
 namespace fs = std::filesystem;
 
 constexpr std::size_t kMaxIpcMessageBytes = 64 * 1024 * 1024;

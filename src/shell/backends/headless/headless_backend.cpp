@@ -15,9 +15,6 @@
 #include <mutex>
 
 namespace corvane::shell {
-namespace {
-static constexpr std::string_view kLogTarget = "corvane_app_lib::shell::headless";
-} // namespace
 
 struct HeadlessDriver::Shared {
     mutable std::mutex mu;

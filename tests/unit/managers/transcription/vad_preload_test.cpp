@@ -23,7 +23,7 @@ TEST(VoiceActivityPreload, WithoutTheModelTheRecorderIsStillMade) {
     auto recorder = corvane::AudioRecordingManager::create(env, std::make_shared<corvane::StreamAudioTap>());
     ASSERT_TRUE(recorder);
     corvane::preload_voice_activity(**recorder);
-    EXPECT_TRUE(logs.messages(common::log::Level::Debug, "corvane_app_lib::actions").empty());
+    EXPECT_TRUE(logs.messages(common::log::Level::Debug, "corvane_app_lib::managers::transcription::vad_preload").empty());
     ASSERT_TRUE((*recorder)->voice_activity_problem());
     EXPECT_TRUE((*recorder)->voice_activity_problem()->starts_with("Failed to resolve VAD path: "));
 }
