@@ -16,7 +16,12 @@ namespace {
 
 constexpr auto kChordHold = std::chrono::milliseconds(100);
 constexpr auto kLongestRunPauses = std::chrono::milliseconds(250);
-constexpr auto kFetchLimit = std::chrono::milliseconds(1000);
+// How long the window that got the paste chord may take to read it (a busy machine can hold a
+// window up for seconds), to ask for the text once it has read the chord without asking for it yet
+// (a program that asks from another thread), and to fetch the text once it has begun to ask.
+constexpr auto kPasteReadLimit = std::chrono::seconds(10);
+constexpr auto kFetchAfterRead = std::chrono::milliseconds(1000);
+constexpr auto kFetchLimit = std::chrono::seconds(10);
 constexpr std::uint64_t kPasteTextDelayMs = 20;
 
 struct ChordStep {
@@ -58,6 +63,20 @@ common::Status send_chord(platform::KeySim& sim, const std::vector<ChordStep>& c
     if (auto sent = send_keys(sim, strokes); !sent)
         return common::err(fmt::format(fmt::runtime(chord[sent.error().stroke].message), sent.error().error));
     return {};
+}
+
+// Waits until the window that got the chord has fetched the text: putting the old contents back
+// first would paste them instead. A window that never asks for it (a program without the
+// shortcut) has it offered for kFetchAfterRead once it has read the chord. Fetches of other
+// programs (a clipboard history) do not count. Whether the window fetched it.
+bool wait_paste_fetched(platform::KeySim& sim, platform::Clipboard& clipboard) {
+    const auto window = sim.receiver();
+    // Mostly the window has fetched it by the end of the chord.
+    if (clipboard.wait_fetched(window, std::chrono::milliseconds(0)).fetched) return true;
+    (void)sim.wait_read(kPasteReadLimit);
+    auto fetch = clipboard.wait_fetched(window, kFetchAfterRead);
+    if (!fetch.fetched && fetch.asked) fetch = clipboard.wait_fetched(window, kFetchLimit);
+    return fetch.fetched;
 }
 
 } // namespace
@@ -131,9 +150,7 @@ common::Status paste_via_clipboard(KeyboardSimulatorState::Locked& sim, std::str
     const auto chord_started = std::chrono::steady_clock::now();
     if (auto r = send_chord(sim.sim(), chord); !r) return r;
     const auto chord_sent = std::chrono::steady_clock::now();
-    // The target asks for the text after the chord; putting the old contents back first would
-    // paste them instead. A target that has fetched it already has it.
-    if (!clipboard.wait_fetched(kFetchLimit))
+    if (!wait_paste_fetched(sim.sim(), clipboard))
         common::log::debug(kLogTarget, "The paste target did not fetch the clipboard text; restoring anyway");
     const auto fetched = std::chrono::steady_clock::now();
     (void)clipboard.restore(std::move(saved));

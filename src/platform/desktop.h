@@ -127,6 +127,13 @@ public:
     virtual void set_target(WindowId window) = 0;
     // Bytes of the last text() call's text that went out: all of it after a success.
     virtual std::size_t text_sent() const = 0;
+    // The window the last keys went to (the one with the keyboard focus then); 0 when none is known.
+    virtual WindowId receiver() const = 0;
+    // Waits at most `limit` until the window the last keys went to has read them: it answers a
+    // question sent after them, which its toolkit reads after the keys, so whatever it did for them
+    // (asking for the clipboard's text) is under way. A window that cannot be asked gets a short
+    // pause instead. False when it did not answer in time.
+    virtual bool wait_read(std::chrono::milliseconds limit) = 0;
 };
 
 // The failure of a key or text refused because the keyboard focus left the target window.
@@ -187,6 +194,12 @@ using ClipboardTargetReader =
 // left out. A text too large to keep is not read in another encoding.
 ClipboardContents keep_clipboard_targets(const std::vector<std::string>& offered, const ClipboardTargetReader& read);
 
+// What a program did with the text offered by the last write_text.
+struct ClipboardFetch {
+    bool asked = false;   // it asked for something of the offer (its targets, the text)
+    bool fetched = false; // it fetched the text
+};
+
 // The CLIPBOARD selection. Thread-safe.
 class Clipboard {
 public:
@@ -201,9 +214,10 @@ public:
     virtual ClipboardContents save() = 0;
     // Offers saved contents again; empty contents leave the clipboard empty.
     virtual common::Status restore(ClipboardContents contents) = 0;
-    // Waits at most `limit` until another program has fetched the text of the last write_text;
-    // true when it has.
-    virtual bool wait_fetched(std::chrono::milliseconds limit) = 0;
+    // Waits at most `limit` until the program that owns window `by` (any program when 0) has
+    // fetched the text of the last write_text; what that program had done with it by then. The
+    // fetches of other programs (a clipboard history's) do not count.
+    virtual ClipboardFetch wait_fetched(WindowId by, std::chrono::milliseconds limit) = 0;
 };
 
 // ---- windows, focus and modifiers ----------------------------------------------------------------

@@ -65,6 +65,9 @@ public:
     void finish() override {}
     void set_target(WindowId window) override { target_ = window; }
     std::size_t text_sent() const override { return sent_; }
+    // The controls act on each key as it comes: they have read it already.
+    WindowId receiver() const override { return 0; }
+    bool wait_read(std::chrono::milliseconds) override { return true; }
 
 private:
     std::shared_ptr<FakeDesktop> d_;
@@ -110,14 +113,15 @@ public:
         d_->clipboard_ = std::move(contents);
         return {};
     }
-    bool wait_fetched(std::chrono::milliseconds limit) override {
+    // Every fetch here is the focused control's.
+    platform::ClipboardFetch wait_fetched(platform::WindowId, std::chrono::milliseconds limit) override {
         {
             std::lock_guard l(d_->mu_);
-            if (d_->fetched_since_write_) return true;
+            if (d_->fetched_since_write_) return {true, true};
         }
         d_->clock_->sleep_for(limit);
         std::lock_guard l(d_->mu_);
-        return d_->fetched_since_write_;
+        return {d_->fetched_since_write_, d_->fetched_since_write_};
     }
 
 private:

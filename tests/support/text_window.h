@@ -3,6 +3,7 @@
 // that writes their texts and selections to a report file after every change.
 #include "support/child_process.h"
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -19,8 +20,10 @@ class TextWindow {
 public:
     // Starts the program and waits until its window is on screen with a first report; throws
     // when it does not show. `focus` is the control that takes the focus: "entry" or "view".
+    // `paste_stall`: how long the window is held up by each paste key (Control+V, Shift+Insert)
+    // before it handles it, as on a busy machine.
     TextWindow(const std::string& display, const std::string& title, const std::filesystem::path& folder,
-               const std::string& focus = "entry");
+               const std::string& focus = "entry", std::chrono::milliseconds paste_stall = {});
     ~TextWindow();
     TextWindow(const TextWindow&) = delete;
     TextWindow& operator=(const TextWindow&) = delete;

@@ -2,8 +2,15 @@
 // or selection it writes "entry<TAB>start<TAB>end<TAB>text" and "view<TAB>start<TAB>end<TAB>text"
 // lines (offsets in characters, texts with \n and \t escaped) to the report file, atomically.
 //
-//   text_window <title> <report file> [entry|view]    (the widget that gets the focus)
+//   text_window <title> <report file> [entry|view] [stall ms]
+//
+// The third argument names the widget that gets the focus. With a stall, the window is held up
+// for that long when it gets a paste key (Control+V, Shift+Insert) before it handles the key, as
+// a window on a busy machine is: it reads its next events (a window manager's ping among them)
+// and asks for the clipboard's text only after that.
+#include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
+#include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -46,6 +53,17 @@ static void report(void) {
 
 static void on_change(void) { report(); }
 
+static gulong paste_stall_ms;
+
+static gboolean on_key(GtkWidget* widget, GdkEventKey* key, gpointer data) {
+    (void)widget;
+    (void)data;
+    const gboolean paste = ((key->state & GDK_CONTROL_MASK) && (key->keyval == GDK_KEY_v || key->keyval == GDK_KEY_V)) ||
+                           ((key->state & GDK_SHIFT_MASK) && key->keyval == GDK_KEY_Insert);
+    if (paste) g_usleep(paste_stall_ms * 1000);
+    return FALSE;
+}
+
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
     if (argc < 3) return 2;
@@ -66,6 +84,8 @@ int main(int argc, char** argv) {
     g_signal_connect(b, "changed", G_CALLBACK(on_change), NULL);
     g_signal_connect(b, "mark-set", G_CALLBACK(on_change), NULL);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+    paste_stall_ms = argc > 4 ? strtoul(argv[4], NULL, 10) : 0;
+    if (paste_stall_ms) g_signal_connect(window, "key-press-event", G_CALLBACK(on_key), NULL);
     gtk_widget_show_all(window);
     gtk_widget_grab_focus(argc > 3 && strcmp(argv[3], "view") == 0 ? view : entry);
     report();

@@ -71,6 +71,7 @@ public:
         auto self = weak_from_this();
         auto made = d_->run([this](Display* d) {
             window_ = XCreateSimpleWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, 0);
+            client_bits_ = client_id_bits(d);
             XSelectInput(d, window_, PropertyChangeMask);
             clipboard_ = XInternAtom(d, "CLIPBOARD", False);
             targets_ = XInternAtom(d, "TARGETS", False);
@@ -90,7 +91,9 @@ public:
     }
 
     common::Result<std::string> read_text() override {
-        if (auto own = owned_text()) return *own;
+        if (owner() == Owner::Us) {
+            if (auto own = owned_text()) return *own;
+        }
         for (const char* t : {"UTF8_STRING", "text/plain;charset=utf-8", "STRING"}) {
             auto r = convert(t, kClipboardSaveLimit);
             if (r) return *r;
@@ -107,12 +110,14 @@ public:
     }
 
     ClipboardContents save() override {
-        {
+        switch (owner()) {
+        case Owner::Nobody: return {};
+        case Owner::Us: {
             std::lock_guard l(mu_);
-            if (offered_) return *offered_;
+            return offered_.value_or(ClipboardContents{});
         }
-        auto owner = d_->run([this](Display* d) { return XGetSelectionOwner(d, clipboard_); });
-        if (!owner || *owner == None) return {};
+        case Owner::Another: break;
+        }
         return keep_clipboard_targets(convert_targets(), [this](const std::string& target, std::size_t room) {
             auto r = convert(target, room);
             if (!r && r.error() == ClipboardReadFailure::TooLarge)
@@ -137,12 +142,25 @@ public:
         });
     }
 
-    bool wait_fetched(std::chrono::milliseconds limit) override {
+    ClipboardFetch wait_fetched(WindowId by, std::chrono::milliseconds limit) override {
         std::unique_lock l(mu_);
-        return clock_->wait_for(cv_, l, limit, [&] { return fetched_; });
+        auto of_by = [&](const std::vector<Window>& requestors) {
+            return std::any_of(requestors.begin(), requestors.end(), [&](Window w) { return by == 0 || same_client(w, Window(by)); });
+        };
+        clock_->wait_for(cv_, l, limit, [&] { return of_by(fetchers_); });
+        return {of_by(askers_), of_by(fetchers_)};
     }
 
 private:
+    enum class Owner { Nobody, Us, Another };
+    // Who owns the clipboard, as the server says: another program may have taken it from us an
+    // instant ago, before the news of it (SelectionClear) has come in. Nobody when it cannot be asked.
+    Owner owner() {
+        auto owner = d_->run([this](Display* d) { return XGetSelectionOwner(d, clipboard_); });
+        if (!owner || *owner == None) return Owner::Nobody;
+        return *owner == window_ ? Owner::Us : Owner::Another;
+    }
+
     std::optional<std::string> owned_text() {
         std::lock_guard l(mu_);
         if (!offered_) return std::nullopt;
@@ -152,13 +170,16 @@ private:
         return std::nullopt;
     }
 
+    // The offer changes on the display thread, in order with the news of a lost ownership: the
+    // news of an earlier loss, handled before this job or after it, never drops the new offer.
     common::Status own(ClipboardContents contents) {
-        {
-            std::lock_guard l(mu_);
-            offered_ = std::move(contents);
-            fetched_ = false;
-        }
-        auto taken = d_->run([this](Display* d) {
+        auto taken = d_->run([this, &contents](Display* d) {
+            {
+                std::lock_guard l(mu_);
+                offered_ = std::move(contents);
+                askers_.clear();
+                fetchers_.clear();
+            }
             owner_time_ = server_time(d);
             XSetSelectionOwner(d, clipboard_, window_, owner_time_);
             return XGetSelectionOwner(d, clipboard_) == window_;
@@ -263,7 +284,9 @@ private:
         switch (e.type) {
         case SelectionRequest: answer(d, e.xselectionrequest); break;
         case SelectionClear:
-            if (e.xselectionclear.window == window_ && e.xselectionclear.selection == clipboard_) {
+            // (A loss from before our latest ownership is old news.)
+            if (e.xselectionclear.window == window_ && e.xselectionclear.selection == clipboard_ &&
+                !(owner_time_ != CurrentTime && e.xselectionclear.time < owner_time_)) {
                 std::lock_guard l(mu_);
                 offered_.reset();
             }
@@ -435,6 +458,10 @@ private:
         }
     }
 
+    // Whether two windows were made by one client (a toolkit asks for the clipboard through a
+    // window of its own, not the one with the focus).
+    bool same_client(Window a, Window b) const { return (a & client_bits_) == (b & client_bits_); }
+
     Atom answer_type(Display* d, const std::string& target) const {
         if (target == "TEXT") return utf8_;
         return XInternAtom(d, target.c_str(), False);
@@ -456,6 +483,10 @@ private:
         }
         ErrorTrap trap(d);
         if (req.selection == clipboard_ && offered) {
+            {
+                std::lock_guard l(mu_);
+                askers_.push_back(req.requestor);
+            }
             if (req.target == targets_) {
                 std::vector<long> atoms{long(targets_), long(timestamp_)};
                 for (const auto& [name, _] : offered->targets) atoms.push_back(long(XInternAtom(d, name.c_str(), False)));
@@ -478,7 +509,7 @@ private:
                     if (std::find(std::begin(kTextTargets), std::end(kTextTargets), target) != std::end(kTextTargets)) {
                         {
                             std::lock_guard l(mu_);
-                            fetched_ = true;
+                            fetchers_.push_back(req.requestor);
                         }
                         cv_.notify_all();
                     }
@@ -514,6 +545,9 @@ private:
     std::vector<Atom> read_properties_; // the properties conversions are made into
     Time owner_time_ = CurrentTime;
     std::optional<Read> read_;
+    // The bits of a resource id that name the client that made it (the same on every connection);
+    // set by start().
+    XID client_bits_ = 0;
     std::vector<Drain> drains_;
     std::vector<Outgoing> outgoing_;
 
@@ -522,7 +556,9 @@ private:
     std::mutex mu_;
     std::condition_variable cv_;
     std::optional<ClipboardContents> offered_; // guarded by mu_: what we own the clipboard with
-    bool fetched_ = false;                      // guarded by mu_: a text target was served since the write
+    // Guarded by mu_: the windows that asked something of the offer since the write, and those a
+    // text target was served to.
+    std::vector<Window> askers_, fetchers_;
     std::optional<ReadResult> read_done_;       // guarded by mu_: how the running conversion ended
     std::size_t progress_ = 0;                  // guarded by mu_: pieces of incremental reads
 };

@@ -16,6 +16,11 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+// The connection's fields (last: it defines min and max).
+#include <X11/Xlibint.h>
+#undef min
+#undef max
+
 namespace corvane::platform::x11 {
 
 struct ErrorTrapAccess {
@@ -154,5 +159,7 @@ std::string describe_x_error(int code, int major_request) {
     const std::string name = code >= 0 && code <= BadImplementation ? kNames[code] : fmt::format("error {}", code);
     return major_request ? fmt::format("{} (request {})", name, major_request) : name;
 }
+
+unsigned long client_id_bits(Display* display) { return ~display->resource_mask; }
 
 } // namespace corvane::platform::x11

@@ -67,4 +67,8 @@ private:
 // "BadAccess (request 33)": the X error's name and the major request code.
 std::string describe_x_error(int code, int major_request = 0);
 
+// The bits of a resource id (a window's) that tell which client made it; the same for every
+// client of the server.
+unsigned long client_id_bits(Display* display);
+
 } // namespace corvane::platform::x11

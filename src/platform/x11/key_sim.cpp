@@ -698,6 +698,7 @@ public:
         if (!sent->result) return std::unexpected(KeysFailure{sent->stroke, sent->result.error()});
         held_ = sent->result->held;
         borrowed_ = sent->result->borrowed;
+        receiver_ = sent->result->focus;
         return {};
     }
 
@@ -738,6 +739,9 @@ public:
 
     void set_target(WindowId window) override { target_ = window; }
     std::size_t text_sent() const override { return sent_; }
+    // (PointerRoot, 1, stands for whichever window the pointer is in.)
+    WindowId receiver() const override { return receiver_ > PointerRoot ? receiver_ : 0; }
+    bool wait_read(std::chrono::milliseconds limit) override { return bool(confirm_read(receiver_, limit)); }
 
 private:
     // The plan of the text from the keyboard as it is now; `ends` gets the byte offset after each
@@ -809,7 +813,7 @@ private:
     }
 
     // Waits until the window that got the keys has read them (see the top of this file).
-    common::Status confirm_read(Window receiver) {
+    common::Status confirm_read(Window receiver, std::chrono::milliseconds limit = kReadLimit) {
         auto token = d_->run([receiver, st = state_](Display* d) { return send_ping(d, *st, receiver); });
         if (!token) return common::err(token.error());
         if (!*token) {
@@ -817,9 +821,9 @@ private:
             return {};
         }
         std::unique_lock l(state_->mu);
-        const bool read = clock_->wait_for(state_->cv, l, kReadLimit, [&] { return state_->answered.count(**token) > 0; });
+        const bool read = clock_->wait_for(state_->cv, l, limit, [&] { return state_->answered.count(**token) > 0; });
         state_->answered.erase(**token);
-        if (!read) return common::err("The window did not take the typed keys within 2s");
+        if (!read) return common::err(fmt::format("The window did not take the typed keys within {}s", double(limit.count()) / 1000));
         return {};
     }
 

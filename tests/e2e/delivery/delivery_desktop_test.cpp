@@ -10,8 +10,10 @@
 #include "fields/typed_expander.h"
 #include "delivery/field_nav.h"
 #include "platform/spawn.h"
+#include "platform/x11/clipboard.h"
 #include "platform/x11/desktop.h"
 #include "support/child_process.h"
+#include "support/clipboard_clients.h"
 #include "support/headless_app.h"
 #include "support/patient_clock.h"
 #include "support/paths.h"
@@ -108,7 +110,10 @@ private:
 
 class deliveryDesktop : public ::testing::Test {
 protected:
-    void start(bool window_manager, std::string focus_widget = "entry") {
+    // clock: the program's (a real one paces the program as on a user's desktop; the patient one
+    // stretches its timed waits for a busy machine).
+    void start(bool window_manager, std::string focus_widget = "entry",
+               std::shared_ptr<common::Clock> clock = std::make_shared<test_support::PatientClock>()) {
         // A connection held open for the whole test: the server resets whenever its last client
         // leaves, and a client that connects during a reset fails.
         keeper_ = XOpenDisplay(x_.display().c_str());
@@ -125,7 +130,7 @@ protected:
         editor_.emplace(x_.display(), "delivery-editor", home_.path(), focus_widget);
         window_ = editor_->id();
         DeliveryEnv env;
-        auto desktop = platform::x11::open_desktop(x_.display(), std::make_shared<test_support::PatientClock>());
+        auto desktop = platform::x11::open_desktop(x_.display(), std::move(clock));
         ASSERT_TRUE(desktop) << desktop.error();
         env.desktop = std::move(*desktop);
         env.settings = [this] { return settings(); };
@@ -200,11 +205,28 @@ protected:
         auto r = platform::run_process(argv, std::chrono::seconds(10), 4u << 20);
         return r ? r->output : "";
     }
+    // Returns once xclip owns the clipboard: the xclip that exits has left the clipboard to a
+    // child of its own, which takes it when it gets to run.
     void xclip_in(const std::filesystem::path& file, std::vector<std::string> extra = {}) {
         std::vector<std::string> argv{"xclip", "-i", "-selection", "clipboard"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         argv.push_back(file.string());
+        const Atom clipboard = XInternAtom(keeper_, "CLIPBOARD", False);
+        const Window before = XGetSelectionOwner(keeper_, clipboard);
         ASSERT_TRUE(platform::run_process(argv));
+        ASSERT_TRUE(wait_until([&] { return XGetSelectionOwner(keeper_, clipboard) != before; })) << "xclip did not take the clipboard";
+    }
+
+    // "previous text" on the clipboard, held by xclip.
+    void offer_previous_text() {
+        std::ofstream(home_ / "prev.txt") << "previous text";
+        xclip_in(home_ / "prev.txt");
+    }
+    // A dictation's "pasted" through the clipboard with the method.
+    void paste_with(PasteMethod method) {
+        change([&](AppSettings& s) { s.paste_method = method; });
+        auto r = paste_transcription(app_->app(), "pasted", {});
+        ASSERT_TRUE(r) << r.error();
     }
 
     void TearDown() override {
@@ -432,13 +454,8 @@ TEST_F(deliveryDesktop, PastingBringsThePreviousClipboardBack) {
     std::string expected;
     for (const auto& row : rows) {
         if (row.image) xclip_in(home_ / "img.png", {"-t", "image/png"});
-        else {
-            std::ofstream(home_ / "prev.txt") << "previous text";
-            xclip_in(home_ / "prev.txt");
-        }
-        change([&](AppSettings& s) { s.paste_method = row.method; });
-        auto r = paste_transcription(app_->app(), "pasted", {});
-        ASSERT_TRUE(r) << r.error();
+        else offer_previous_text();
+        paste_with(row.method);
         expected += "pasted";
         EXPECT_TRUE(entry_shows(expected)) << control("entry").text;
         if (row.image) {
@@ -451,6 +468,61 @@ TEST_F(deliveryDesktop, PastingBringsThePreviousClipboardBack) {
             EXPECT_EQ(xclip_out(), "previous text");
         }
     }
+}
+
+// A window held up by a busy machine when it gets the paste chord asks for the text seconds later:
+// the text is still offered then, and the previous contents come back once that window has fetched
+// it, for either paste method. A clipboard history that fetches every new text at once is not that
+// window. (The program's own clock: a user's machine does not stretch the program's waits.)
+TEST_F(deliveryDesktop, AWindowHeldUpWhenItGetsThePasteChordStillGetsThePastedText) {
+    start(false, "entry", common::real_clock());
+    other_.emplace(x_.display(), "delivery-held-up", home_.path(), "entry", std::chrono::milliseconds(1500));
+    ASSERT_TRUE(focus(other_->id()));
+    struct Row {
+        PasteMethod method;
+        bool history;
+    } rows[] = {{PasteMethod::CtrlV, false}, {PasteMethod::ShiftInsert, false}, {PasteMethod::CtrlV, true}};
+    std::string expected;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string("paste method ") + std::to_string(int(row.method)) + (row.history ? " with a clipboard history" : ""));
+        std::optional<test_support::ClipboardHistory> history;
+        if (row.history) history.emplace(x_.display());
+        offer_previous_text();
+        paste_with(row.method);
+        expected += "pasted";
+        EXPECT_TRUE(wait_until([&] { return other_->control("entry").text == expected; })) << other_->control("entry").text;
+        EXPECT_EQ(xclip_out(), "previous text");
+        if (history) EXPECT_GT(history->fetched(), 0);
+        // The next row goes on from what the entry shows, right or wrong.
+        expected = other_->control("entry").text;
+    }
+}
+
+// Another program copies an instant before the program offers a text of its own (a paste's save
+// and offer), before the news of its ownership has reached the program: the program keeps that
+// program's text as the one to give back, not its own earlier offer, and serves its new text.
+TEST(deliveryClipboard, AClipboardTakenAnInstantBeforeAnOfferIsSavedAndTheNewTextServed) {
+    test_support::Xvfb x;
+    Display* keeper = XOpenDisplay(x.display().c_str()); // the server resets when its last client leaves
+    auto clipboard = platform::x11::open_clipboard(x.display());
+    ASSERT_TRUE(clipboard) << clipboard.error();
+    test_support::ClipboardOwner other(x.display());
+    auto text_of = [](const platform::ClipboardContents& c) {
+        for (const auto& [target, bytes] : c.targets)
+            if (target == "UTF8_STRING") return bytes.str();
+        return std::string("(none)");
+    };
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE("round " + std::to_string(i));
+        ASSERT_TRUE((*clipboard)->write_text("ours"));
+        other.copy("theirs " + std::to_string(i));
+        EXPECT_EQ(text_of((*clipboard)->save()), "theirs " + std::to_string(i));
+        other.copy("theirs again");
+        ASSERT_TRUE((*clipboard)->write_text("pasted " + std::to_string(i)));
+        EXPECT_EQ(test_support::fetch_clipboard_text(x.display()).value_or("(refused)"), "pasted " + std::to_string(i));
+    }
+    clipboard->reset();
+    XCloseDisplay(keeper);
 }
 
 // A text of `size` bytes in lines that differ, so a piece out of place shows.
