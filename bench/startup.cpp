@@ -190,14 +190,15 @@ struct Start {
 };
 
 // The program's log at its normal level, with the start-up's phases and the pages' steps (debug).
-constexpr std::string_view kPhaseLog = "info,corvane_app_lib::startup=debug,corvane_app_lib::shell::gtk=debug";
+// (targets: the files that log them, app/startup_timing.cpp and the GTK back end's folder)
+constexpr std::string_view kPhaseLog = "info,corvane_app_lib::app::startup_timing=debug,corvane_app_lib::shell::backends::gtk=debug";
 
 // The phases read from the program's log lines ("... (123 ms after the launch)").
+constexpr std::pair<std::string_view, std::string_view> kPhases[] = {
+    {"window `main`: page requested (", "requested_ms"},
+    {"window `main`: page load started (", "load_started_ms"},
+};
 std::map<std::string, double> start_up_phases(const std::string& log) {
-    static const std::pair<std::string_view, std::string_view> kPhases[] = {
-        {"window `main`: page requested (", "requested_ms"},
-        {"window `main`: page load started (", "load_started_ms"},
-    };
     std::map<std::string, double> found;
     std::istringstream lines(log);
     for (std::string line; std::getline(lines, line);)
@@ -332,6 +333,12 @@ void Startup_BesideBareWindow(benchmark::State& state) {
         seen["web_processes"].push_back(program.memory.web_processes);
         for (const auto& [counter, ms] : program.phases) seen[counter].push_back(ms);
     }
+    // A phase missing from a start's log (its line or its target changed) is a broken measure.
+    for (const auto& [text, counter] : kPhases)
+        if (seen[std::string(counter)].size() != std::size_t(round))
+            bench_support::wrong_result(state, "the program's log lacks \"" + std::string(text) + "...\" in " +
+                                                   std::to_string(round - int(seen[std::string(counter)].size())) +
+                                                   " of " + std::to_string(round) + " starts");
     for (const auto& [name, values] : seen) state.counters[name] = median(values);
     state.counters["window_x"] = median(seen["window_ms"]) / median(seen["bare_window_ms"]);
     state.counters["pss_x"] = median(seen["pss_mb"]) / median(seen["bare_pss_mb"]);
