@@ -16,6 +16,7 @@
 #include "shortcut/services.h"
 #include "shortcut/tovix_keys.h"
 #include "support/log_capture.h"
+#include "support/program_threads.h"
 #include "support/shortcut_fakes.h"
 #include "support/wait.h"
 #include "support/x11_input.h"
@@ -74,6 +75,19 @@ protected:
     // The program's own keyboard simulator, as text delivery makes it, on the same raw input.
     std::unique_ptr<corvane::platform::KeySim> program_keys() {
         return corvane::platform::x11::make_key_sim(display_, nullptr, raw_);
+    }
+
+    // The X server goes last, once the program's threads that hold its connections have ended: an
+    // application released while a key event is handled is torn down on the thread that handled it
+    // (the key manager's or the grab back end's), after the test has let go of it, and a server
+    // killed under its connections ends the test process ("X connection to :N broken").
+    ~OnX11() override {
+        app_.reset();
+        kb_.reset();
+        display_.reset();
+        raw_.reset();
+        EXPECT_TRUE(test_support::wait_for_program_threads_to_end())
+            << "still running: " << testing::PrintToString(test_support::program_threads());
     }
 
     test_support::Xvfb x_;
