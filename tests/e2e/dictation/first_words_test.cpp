@@ -8,7 +8,8 @@
 // The program reaches its sound server through a link that is slow to accept connections (100 ms
 // each), as a busy machine's server is: whatever a press asks of the server that could have been
 // asked before it shows as lost speech, beyond what a busy machine's jitter hides. The program is
-// launched several times and the middle of the first dictations' delays is judged.
+// launched several times and the middle of the first dictations' delays is judged, as is the middle
+// of as many later dictations'.
 #include "support/bare_capture.h"
 #include "support/dictation_desktop.h"
 #include "support/scoped_env.h"
@@ -113,6 +114,7 @@ TEST_P(dictation_first_words, TheFirstDictationAfterALaunchRecordsAsSoonAsALater
     DictationDesktop d([](corvane::AppSettings& s) {
         s.live_typing = corvane::LiveTypingMode::Off;
         s.selected_microphone = GetParam().chosen;
+        s.history_limit = 100; // every dictation keeps its row: each is found as the newest one
     });
     const auto& speech = d.speech("Hello there, the dose is ten milligrams.");
     const auto sound = test_support::to_16k_mono(speech);
@@ -140,13 +142,17 @@ TEST_P(dictation_first_words, TheFirstDictationAfterALaunchRecordsAsSoonAsALater
             d.restart_program();
             EXPECT_TRUE(d.wait_log_count("Microphone prepared", prepared + 1));
         }));
-    const auto later = measured("a later dictation", [] {});
+    // Later dictations are judged as the first ones are, by the middle of as many: one dictation on a
+    // machine whose every core is busy can take one more connection's time with nothing to mend (seen
+    // at a load average of 41: 240 ms over the bare client once, between dictations well inside).
+    std::vector<milliseconds> later;
+    for (int i = 1; i <= kLaunches; ++i) later.push_back(measured("later dictation " + std::to_string(i), [] {}));
     RecordProperty("first_over_server_ms", std::to_string(middle(first).count()));
-    RecordProperty("later_over_server_ms", std::to_string(later.count()));
+    RecordProperty("later_over_server_ms", std::to_string(middle(later).count()));
     RecordProperty("dictations", trace);
     EXPECT_LE(middle(first), kProgramShare) << "the first dictations after a launch record late\n"
                                             << trace << start_records(d);
-    EXPECT_LE(later, kProgramShare) << trace << start_records(d);
+    EXPECT_LE(middle(later), kProgramShare) << "later dictations record late\n" << trace << start_records(d);
 }
 
 INSTANTIATE_TEST_SUITE_P(Microphone, dictation_first_words,
