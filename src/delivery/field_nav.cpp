@@ -16,6 +16,9 @@ constexpr auto kModifierPoll = std::chrono::milliseconds(10);
 constexpr auto kModifierLimit = std::chrono::milliseconds(1500);
 constexpr std::uint64_t kMaxRecordAgeMs = 600000;
 constexpr std::size_t kMaxClearedByAutomation = 200;
+// How long a removed blank may take to leave the control's accessible text, and how often it is read.
+constexpr auto kCountSettles = std::chrono::milliseconds(2000);
+constexpr auto kCountPoll = std::chrono::milliseconds(10);
 constexpr std::uint64_t kHintMs = 1600;
 
 using field_nav::UiaFailure;
@@ -189,7 +192,19 @@ bool uia_selects_first_field(TextDelivery& delivery) {
     return o && o->selected_chars;
 }
 
-// Removes blanks one by one: select the first, Delete, count again; stops when the count does not
+// The count of blanks once the control shows what the last keys did, up to kCountSettles: its
+// accessible text follows the keys over the accessibility bus, well after them on a busy machine.
+std::optional<std::uint64_t> uia_count_below(TextDelivery& delivery, std::uint64_t previous) {
+    const auto& clock = *delivery.clock();
+    const auto deadline = clock.now() + kCountSettles;
+    while (true) {
+        auto count = uia_count(delivery);
+        if (!count || *count < previous || clock.now() >= deadline) return count;
+        clock.sleep_for(kCountPoll);
+    }
+}
+
+// Removes blanks one by one: select the first, Delete, count again (once the control shows the Delete); stops when the count does not
 // go down, at 0, or after 200 removed.
 FieldJumpResult uia_clear(shell::App& app, TextDelivery& delivery) {
     if (!wait_for_modifier_release(delivery)) return FieldJumpResult::NoField;
@@ -199,7 +214,7 @@ FieldJumpResult uia_clear(shell::App& app, TextDelivery& delivery) {
     while (true) {
         if (!uia_selects_first_field(delivery)) break;
         if (!send_field_keystrokes(app, delivery, {CaretKey::Delete})) break;
-        auto m = uia_count(delivery);
+        auto m = uia_count_below(delivery, *previous);
         if (!m || *m >= *previous) break;
         removed += *previous - *m;
         if (*m == 0) break;
