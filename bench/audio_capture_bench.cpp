@@ -248,9 +248,5 @@ int main(int argc, char** argv) {
     CPU_ZERO(&one);
     CPU_SET(0, &one);
     sched_setaffinity(0, sizeof one, &one);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    const bool passed = bench_support::run_benchmarks();
-    benchmark::Shutdown();
-    return passed ? 0 : 1;
+    return bench_support::main(argc, argv);
 }

@@ -214,9 +214,7 @@ const std::pair<const char*, Row> kRows[] = {
 
 int main(int argc, char** argv) {
     if (const char* env = std::getenv("VEMTRA_BENCH_DICTATIONS")) g_dictations = std::max(1L, std::atol(env));
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], "--benchmark_min_time=", 21) == 0 && std::strtod(argv[i] + 21, nullptr) < 0.01)
-            g_dictations = 1; // a smoke run
+    if (bench_support::smoke_run(argc, argv)) g_dictations = 1;
     for (const auto& [name, row] : kRows)
         benchmark::RegisterBenchmark(name, [&row = row](benchmark::State& state) { release_to_text(state, row); })
             ->Iterations(g_dictations)

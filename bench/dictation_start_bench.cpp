@@ -231,9 +231,5 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::string_view(argv[1]) == "--cold-dictation")
         return cold_dictation(argv[2], Clock::time_point(Clock::duration(std::stoll(argv[3]))));
     self = std::filesystem::canonical("/proc/self/exe");
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    const bool passed = bench_support::run_benchmarks();
-    benchmark::Shutdown();
-    return passed ? 0 : 1;
+    return bench_support::main(argc, argv);
 }

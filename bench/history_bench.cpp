@@ -257,10 +257,7 @@ BENCHMARK(BM_usage_record)->Iterations(200'000);
 } // namespace
 
 int main(int argc, char** argv) {
-    bool smoke = false;
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], "--benchmark_min_time=", 21) == 0 && std::strtod(argv[i] + 21, nullptr) < 0.01)
-            smoke = true;
+    const bool smoke = bench_support::smoke_run(argc, argv);
     const std::vector<std::int64_t> lookup_rows = smoke ? std::vector<std::int64_t>{2'000} : std::vector<std::int64_t>{25'000, 100'000, 400'000};
     auto* lookup = benchmark::RegisterBenchmark("BM_recording_lookup", BM_recording_lookup)->Unit(benchmark::kMicrosecond);
     for (auto rows : lookup_rows) lookup->Arg(rows);
@@ -268,9 +265,5 @@ int main(int argc, char** argv) {
         ->Arg(smoke ? 20'000 : 2'000'000)
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    const bool passed = bench_support::run_benchmarks();
-    benchmark::Shutdown();
-    return passed ? 0 : 1;
+    return bench_support::main(argc, argv);
 }

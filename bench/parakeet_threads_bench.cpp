@@ -243,11 +243,10 @@ void print_table() {
 
 int main(int argc, char** argv) {
     if (const char* env = std::getenv("VEMTRA_BENCH_RUNS")) g_runs = std::max(1, std::atoi(env));
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], "--benchmark_min_time=", 21) == 0 && std::strtod(argv[i] + 21, nullptr) < 0.01) {
-            g_reduced = true; // a smoke run
-            g_runs = 1;
-        }
+    if (bench_support::smoke_run(argc, argv)) {
+        g_reduced = true;
+        g_runs = 1;
+    }
     static std::vector<Case> cases;
     for (bool parallel : {true, false})
         for (bool spinning : {true, false})

@@ -117,9 +117,7 @@ void BM_save_large_store(benchmark::State& state) {
 } // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], "--benchmark_min_time=", 21) == 0 && std::strtod(argv[i] + 21, nullptr) < 0.01)
-            g_smoke = true;
+    g_smoke = bench_support::smoke_run(argc, argv);
     benchmark::RegisterBenchmark("BM_get_settings_beside_slow_saves", BM_get_settings_beside_slow_saves)
         ->Arg(g_smoke ? 5 : 150)
         ->MinTime(g_smoke ? 0.05 : 3.0)
@@ -128,9 +126,5 @@ int main(int argc, char** argv) {
         ->Arg(g_smoke ? 1 : 60)
         ->Iterations(g_smoke ? 1 : 3)
         ->Unit(benchmark::kMillisecond);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    const bool passed = bench_support::run_benchmarks();
-    benchmark::Shutdown();
-    return passed ? 0 : 1;
+    return bench_support::main(argc, argv);
 }

@@ -349,18 +349,13 @@ void Startup_BesideBareWindow(benchmark::State& state) {
 
 int main(int argc, char** argv) {
     if (const char* env = std::getenv("VEMTRA_BENCH_STARTS")) g_rounds = std::max(1, std::atoi(env));
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], "--benchmark_min_time=", 21) == 0 && std::strtod(argv[i] + 21, nullptr) < 0.01) {
-            g_smoke = true;
-            g_rounds = 1;
-        }
+    if (bench_support::smoke_run(argc, argv)) {
+        g_smoke = true;
+        g_rounds = 1;
+    }
     benchmark::RegisterBenchmark("Startup_BesideBareWindow", Startup_BesideBareWindow)
         ->Iterations(g_rounds)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    const bool passed = bench_support::run_benchmarks();
-    benchmark::Shutdown();
-    return passed ? 0 : 1;
+    return bench_support::main(argc, argv);
 }

@@ -1,7 +1,9 @@
 #include "support/bench_runs.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace bench_support {
@@ -42,6 +44,14 @@ bool run_benchmarks() {
 
 void wrong_result(benchmark::State& state, const std::string& what) {
     state.SkipWithError(("wrong result: " + what).c_str());
+}
+
+bool smoke_run(int argc, char** argv) {
+    constexpr std::string_view kMinTime = "--benchmark_min_time=";
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]).starts_with(kMinTime) && std::strtod(argv[i] + kMinTime.size(), nullptr) < 0.01)
+            return true;
+    return false;
 }
 
 int main(int argc, char** argv) {

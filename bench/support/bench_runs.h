@@ -25,7 +25,11 @@ inline constexpr std::chrono::seconds kAnswerLimit{60};
 // as its error, its figures are not reported, and the program fails. Called in or after the loop.
 void wrong_result(benchmark::State& state, const std::string& what);
 
-// The whole of a program that needs nothing else: reads the command line (refusing arguments it
+// Whether the command line asks for a smoke run (a minimum time below 10 ms, as the bench-smoke
+// tests give): a program then makes its runs as small as still takes its path once.
+bool smoke_run(int argc, char** argv);
+
+// The whole of a program that needs nothing else (or that registered its benchmarks first): reads the command line (refusing arguments it
 // does not know), runs the benchmarks, and returns the exit code: 0, or 1 when a run failed.
 int main(int argc, char** argv);
 
