@@ -3,6 +3,7 @@
 // entry has the focus. Each test is one user's session with its own settings.
 #include "support/dictation_desktop.h"
 #include "support/shortcut_fakes.h"
+#include "transcription_coordinator/transcription_coordinator.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -170,6 +172,10 @@ TEST(dictation_spine, APressWhileTheTextIsDeliveredStartsTheNextDictationAfterIt
         if (row.paste) ASSERT_TRUE(d.wait_log_count("Using paste method: CtrlV", 1)) << action_records(d);
         else ASSERT_TRUE(eventually([&] { return !d.entry_text().empty(); })) << entry_record(d) << action_records(d);
         ASSERT_NE(d.entry_text(), DictationDesktop::kDictated) << "the delivery ended before the press";
+        // A user's next press comes after the debounce of the one that stopped: live text can be in
+        // the window before the stop, and a press right behind it would be debounced, not kept.
+        ASSERT_TRUE(d.wait_log_count("TranscribeAction::stop called", 1)) << action_records(d);
+        std::this_thread::sleep_for(2 * corvane::CoordinatorStateMachine::kDebounce);
         d.key("ctrl+space");
         EXPECT_TRUE(d.wait_entry(DictationDesktop::kDictated)) << entry_record(d) << action_records(d);
         EXPECT_TRUE(d.wait_log_count("Recording started for binding transcribe", 2)) << "the press was lost\n"
