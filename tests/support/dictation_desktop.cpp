@@ -7,6 +7,7 @@
 #include "support/speech_audio.h"
 #include "support/wait.h"
 #include "support/x11_windows.h"
+#include "transcription_coordinator/transcription_coordinator.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -16,6 +17,7 @@
 #include <map>
 #include <regex>
 #include <stdexcept>
+#include <thread>
 
 namespace test_support {
 namespace {
@@ -196,6 +198,7 @@ bool DictationDesktop::hold_until_recording(std::size_t n) {
     constexpr std::string_view kKept = "while the text is delivered; handled once it is";
     return eventually([&] {
         const auto kept = log_count(kKept);
+        wait_out_debounce();
         key_down("ctrl+space");
         // A press during the delivery before records once the text is in: the key stays down.
         (void)eventually([&] { return log_count(kStarted) >= n || log_count(kKept) > kept; }, std::chrono::seconds(1));
@@ -250,13 +253,20 @@ bool DictationDesktop::sink_muted() const {
     return out.find("yes") != std::string::npos;
 }
 
+void DictationDesktop::wait_out_debounce() {
+    std::this_thread::sleep_until(last_dictation_press_ + 2 * corvane::CoordinatorStateMachine::kDebounce);
+    last_dictation_press_ = std::chrono::steady_clock::now();
+}
+
 void DictationDesktop::dictate_toggle() {
     const auto before = rows().size();
     const auto started = log_count("Recording started for binding transcribe");
+    wait_out_debounce();
     key("ctrl+space");
     if (!wait_log_count("Recording started for binding transcribe", started + 1))
         throw std::runtime_error("no recording started");
     say();
+    wait_out_debounce();
     key("ctrl+space");
     if (!eventually([&] { return rows().size() == before + 1; }, std::chrono::seconds(30)))
         throw std::runtime_error("no history row");
@@ -265,6 +275,7 @@ void DictationDesktop::dictate_toggle() {
 void DictationDesktop::dictate_held() {
     const auto before = rows().size();
     const auto started = log_count("Recording started for binding transcribe");
+    wait_out_debounce();
     key_down("ctrl+space");
     if (!wait_log_count("Recording started for binding transcribe", started + 1))
         throw std::runtime_error("no recording started");

@@ -111,6 +111,10 @@ public:
 private:
     std::filesystem::path data_dir() const;
     void wait_main_window();
+    // Waits, before a press of the dictation key, until the press before it is further back than
+    // the coordinator's debounce: a user's presses are, and one right behind the last is ignored,
+    // as it must be (a fast machine has a dictation's text in before the debounce has passed).
+    void wait_out_debounce();
 
     std::filesystem::path program_dir_;
     std::string sound_server_;            // empty: the private server's own address
@@ -121,6 +125,7 @@ private:
     std::unique_ptr<ChildProcess> program_;
     std::unique_ptr<EntryWindow> entry_;
     std::unique_ptr<UserKeyboard> keyboard_;
+    std::chrono::steady_clock::time_point last_dictation_press_{};
 };
 
 } // namespace test_support
