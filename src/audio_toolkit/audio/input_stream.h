@@ -16,11 +16,15 @@
 namespace corvane::audio_toolkit {
 
 // What the data callback sends: the mono float samples of one captured buffer at the stream's rate,
-// or, once after `eos_requested` was raised, the end-of-stream marker (no samples).
+// or, once after `eos_requested` was raised, the end-of-stream marker (no samples). The recorder
+// sends a chunk with neither (wake_up) after each command, so that its worker, which waits for
+// chunks, serves the command at once instead of at the next buffer.
 struct AudioChunk {
     std::vector<float> samples;
     bool end_of_stream = false;
     static AudioChunk end() { return AudioChunk{{}, true}; }
+    static AudioChunk wake_up() { return AudioChunk{{}, false}; }
+    bool carries_sound() const { return !end_of_stream && !samples.empty(); }
 };
 
 struct CachedInputConfig {

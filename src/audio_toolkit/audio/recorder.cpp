@@ -90,9 +90,10 @@ private:
     }
 
     void on_stop(CmdStop& stop, common::Receiver<AudioChunk>& chunks, std::optional<AudioChunk>& in_flight) {
+        const auto served = SteadyClock::now();
         ctx_.eos_requested->store(true);
         if (in_flight) {
-            if (!in_flight->end_of_stream) feed(in_flight->samples, true);
+            if (in_flight->carries_sound()) feed(in_flight->samples, true);
             in_flight.reset(); // consumed: it does not reach the level meter
         }
         for (;;) {
@@ -102,7 +103,7 @@ private:
             auto st = lost ? chunks.try_recv(chunk) : chunks.recv_for(ctx_.timings.end_of_stream, chunk);
             if (st == RecvStatus::Value) {
                 if (!chunk.end_of_stream) {
-                    feed(chunk.samples, true);
+                    if (chunk.carries_sound()) feed(chunk.samples, true);
                     continue;
                 }
                 break;
@@ -110,6 +111,7 @@ private:
             if (!lost) common::log::warn(kLogTarget, "Timed out waiting for EndOfStream from audio callback");
             break;
         }
+        const auto ended = SteadyClock::now();
         resampler_.finish([&](std::span<const float> frame) { handle_frame(frame, true); });
         if (!waiting_.empty()) filter_waiting_frames();
         if (ctx_.heard && ctx_.stream_rate)
@@ -120,6 +122,9 @@ private:
         // delivering samples again.
         ctx_.eos_requested->store(false);
         recording_ = false;
+        common::log::debug(kLogTarget, "recorder stop steps: served={} end_of_stream={} rest={}",
+                           common::debug_duration(served - stop.sent_at), common::debug_duration(ended - served),
+                           common::debug_duration(since(ended)));
         stop.reply.send(std::move(out));
         stop.reply.reset();
     }
@@ -243,9 +248,8 @@ void recorder_worker_loop(WorkerContext ctx, common::Receiver<AudioChunk>& chunk
             }
             if (!worker.handle(cmd, chunks, in_flight)) return;
         }
-        if (in_flight) {
-            if (!in_flight->end_of_stream) worker.process(in_flight->samples); // a late end marker is ignored
-        }
+        // A late end marker is ignored, and so is a wake-up.
+        if (in_flight && in_flight->carries_sound()) worker.process(in_flight->samples);
     }
 }
 
@@ -309,6 +313,7 @@ std::expected<void, RecorderError> AudioRecorder::open(std::optional<platform::D
     if (!device) return std::unexpected(RecorderError{RecorderError::Kind::Other, "No input device found"});
 
     auto [chunk_tx, chunk_rx] = common::channel<AudioChunk>();
+    auto wake = chunk_tx.downgrade();
     auto [cmd_tx, cmd_rx] = common::channel<Cmd>();
     auto [init_tx, init_rx] = common::channel<common::Status>(1);
 
@@ -374,6 +379,7 @@ std::expected<void, RecorderError> AudioRecorder::open(std::optional<platform::D
     }
     device_ = std::move(device);
     commands_ = std::move(cmd_tx);
+    wake_ = std::move(wake);
     worker_ = std::move(worker);
     loss_ = std::move(loss);
     return {};
@@ -382,13 +388,13 @@ std::expected<void, RecorderError> AudioRecorder::open(std::optional<platform::D
 common::Status AudioRecorder::start(VadMode mode) {
     if (!commands_) return err("the microphone stream is not open");
     if (auto why = stream_lost()) return err(fmt::format("the microphone stream was lost: {}", *why));
-    if (!commands_.send(CmdStart{mode, SteadyClock::now()})) return err("sending on a closed channel");
+    if (!send_command(CmdStart{mode, SteadyClock::now()})) return err("sending on a closed channel");
     return {};
 }
 
 common::Result<std::vector<float>> AudioRecorder::stop() {
     auto [tx, rx] = common::channel<std::vector<float>>();
-    if (commands_ && !commands_.send(CmdStop{tx})) return err("sending on a closed channel");
+    if (commands_ && !send_command(CmdStop{tx})) return err("sending on a closed channel");
     tx.reset();
     std::vector<float> samples;
     auto st = rx.recv_for(timings_.stop_limit, samples);
@@ -398,13 +404,20 @@ common::Result<std::vector<float>> AudioRecorder::stop() {
     return err("receiving on a closed channel");
 }
 
+bool AudioRecorder::send_command(Cmd cmd) {
+    if (!commands_.send(std::move(cmd))) return false;
+    wake_.send(AudioChunk::wake_up());
+    return true;
+}
+
 void AudioRecorder::close() {
     if (commands_) {
-        commands_.send(CmdShutdown{});
+        send_command(CmdShutdown{});
         commands_.reset();
     }
     if (worker_.joinable()) worker_.join();
     device_.reset();
+    wake_ = {};
     loss_.reset();
 }
 

@@ -4,7 +4,8 @@
 // runs and answers each Stop with the recorded samples.
 //
 // Nothing here waits without a bound: the worker reads chunks with a short timeout and serves
-// commands on timeouts too (so Stop and Shutdown are answered when the device goes silent), and
+// commands on timeouts too (so Stop and Shutdown are answered when the device goes silent; each
+// command also sends a wake-up chunk, so it is served at once), and
 // open() and stop() give up with a message after their limits. The worker also ends when its
 // command channel closes; destroying the recorder closes it and joins the worker.
 #include "audio_toolkit/audio/input_stream.h"
@@ -39,6 +40,7 @@ struct CmdStart {
 };
 struct CmdStop {
     common::Sender<std::vector<float>> reply;
+    std::chrono::steady_clock::time_point sent_at = std::chrono::steady_clock::now();
 };
 struct CmdShutdown {};
 using Cmd = std::variant<CmdStart, CmdStop, CmdShutdown>;
@@ -149,10 +151,14 @@ public:
     std::shared_ptr<InputConfigCache> config_cache() const { return config_cache_; }
 
 private:
+    // Sends the command and wakes the worker for it; false when the worker is gone.
+    bool send_command(Cmd cmd);
+
     std::shared_ptr<platform::AudioHost> host_;
     RecorderTimings timings_;
     std::optional<platform::DeviceHandle> device_;
     common::Sender<Cmd> commands_;
+    common::WeakSender<AudioChunk> wake_; // into the worker's chunks, beside the stream's callback
     std::thread worker_;
     std::shared_ptr<SharedDetector> detector_;
     LevelCallback level_callback_;

@@ -211,6 +211,7 @@ std::optional<FinishedRecording> AudioRecordingManager::finish_recording(const s
         pressed = env_.time().now() - recording_since_;
     }
     wait_extra_buffer(generation);
+    const auto stopping = SteadyClock::now();
 
     FinishedRecording finished;
     std::size_t heard = 0;
@@ -238,9 +239,15 @@ std::optional<FinishedRecording> AudioRecordingManager::finish_recording(const s
         std::lock_guard l(state_mu_);
         state_ = RecordingState{};
     }
+    const auto stopped = SteadyClock::now();
     remove_mute();
+    const auto unmuted = SteadyClock::now();
     if (mode() == MicrophoneMode::OnDemand) close_after_recording();
+    const auto closed = SteadyClock::now();
     move_stream_after_device_change();
+    common::log::debug(kLogTarget, "recording finish steps: stop={} unmute={} close={} device_move={}",
+                       common::debug_duration(stopped - stopping), common::debug_duration(unmuted - stopped),
+                       common::debug_duration(closed - unmuted), common::debug_duration(SteadyClock::now() - closed));
 
     if (operation_generation_.load() != generation) {
         common::log::debug(kLogTarget, "Recording stop cancelled; discarding captured samples");

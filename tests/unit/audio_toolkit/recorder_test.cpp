@@ -328,6 +328,26 @@ TEST(AudioRecorder, HandleLifecycle) {
     EXPECT_EQ(rig.frames.size(), 1u);
 }
 
+// Each command wakes the worker, which otherwise waits for the next buffer of sound: a stop and a
+// close are served while the microphone delivers nothing, even by a worker that would look at its
+// commands only once an hour on its own.
+TEST(AudioRecorder, CommandsAreServedWithoutWaitingForTheNextBuffer) {
+    auto timings = quick();
+    timings.chunk_poll = std::chrono::hours(1);
+    Rig rig;
+    rig.recorder = std::make_unique<AudioRecorder>(rig.host, timings);
+    ASSERT_TRUE(rig.recorder->open(std::nullopt));
+    ASSERT_TRUE(rig.recorder->start(VadMode::Off));
+    rig.push(std::vector<float>(4 * kFrame, 0.5f));
+    rig.host->wait_delivered();
+    auto samples = rig.recorder->stop();
+    ASSERT_TRUE(samples) << samples.error();
+    EXPECT_EQ(samples->size(), 4 * kFrame);
+    rig.recorder->close();
+    EXPECT_FALSE(rig.recorder->is_open());
+    EXPECT_EQ(rig.host->playing_streams("mic"), 0);
+}
+
 TEST(AudioRecorder, DroppingTheRecorderEndsItsWorker) {
     Rig rig;
     ASSERT_TRUE(rig.recorder->open(std::nullopt));
