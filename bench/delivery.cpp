@@ -323,11 +323,11 @@ void Paste_6MBGtkClipboard_VsEmpty(benchmark::State& state) {
     state.counters["load_1m"] = bench_support::load_average_1m();
 }
 
-// What the paste chord costs now that it goes out as one piece, its 100 ms hold inside the server
-// grab: the whole paste (delay, chord, the wait for the fetch and the clipboard put back), and the
-// longest time another client's request (a round trip of another connection, asked over and over
-// during the paste) waited meanwhile, which is how long a key another program sends for the user
-// is held back by the chord.
+// What the paste chord costs as one piece inside a server grab, without a pause: the whole paste
+// (delay, chord, the wait for the fetch and the clipboard put back), and the longest time another
+// client's request (a round trip of another connection, asked over and over during the paste)
+// waited meanwhile, which is how long a key another program sends for the user is held back by
+// the chord.
 void PasteChord_OthersWait(benchmark::State& state) {
     auto& d = desk();
     const auto text = thousand_chars();

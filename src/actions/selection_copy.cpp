@@ -19,19 +19,19 @@ namespace vk = platform::vk;
 using platform::KeyDirection;
 
 constexpr auto kSettle = std::chrono::milliseconds(30);
-constexpr auto kControlHold = std::chrono::milliseconds(50);
 constexpr auto kCopyPoll = std::chrono::milliseconds(20);
 constexpr int kCopyPollReads = 35;
 constexpr std::uint64_t kNotCopiedHintMs = 2600;
 
-// Releases the modifiers still down, then Control+C with its hold as one run of keys; the first
-// failing key ends the chord.
+// Releases the modifiers still down, then Control+C as one run of keys without a pause, like the
+// paste chord (delivery/clipboard.cpp): Control goes up right after C, so no key the user types
+// meanwhile meets it. The first failing key ends the chord.
 std::optional<std::string> send_copy_chord(TextDelivery& delivery, platform::KeySim& sim) {
     release_held_modifiers(delivery, sim);
     delivery.clock()->sleep_for(kSettle);
     static constexpr std::string_view kMessages[] = {"Failed to press modifier key: {}", "Failed to click C key: {}",
                                                      "Failed to release modifier key: {}"};
-    const platform::KeyStroke chord[] = {{vk::Control, KeyDirection::Press}, {vk::C, KeyDirection::Click, kControlHold},
+    const platform::KeyStroke chord[] = {{vk::Control, KeyDirection::Press}, {vk::C, KeyDirection::Click},
                                          {vk::Control, KeyDirection::Release}};
     if (auto sent = send_keys(sim, chord); !sent)
         return fmt::format(fmt::runtime(kMessages[sent.error().stroke]), sent.error().error);

@@ -14,7 +14,6 @@
 namespace corvane {
 namespace {
 
-constexpr auto kChordHold = std::chrono::milliseconds(100);
 constexpr auto kLongestRunPauses = std::chrono::milliseconds(250);
 // How long the window that got the paste chord may take to read it (a busy machine can hold a
 // window up for seconds), to ask for the text once it has read the chord without asking for it yet
@@ -28,7 +27,6 @@ struct ChordStep {
     std::uint16_t vk;
     platform::KeyDirection direction;
     std::string_view message;
-    bool hold_after = false; // the 100 ms hold follows this step
 };
 
 // The chord of a clipboard paste method; empty for a method that is not one.
@@ -38,28 +36,31 @@ std::vector<ChordStep> paste_chord(PasteMethod method) {
     switch (method) {
     case PasteMethod::CtrlV:
         return {{vk::Control, KeyDirection::Press, "Failed to press modifier key: {}"},
-                {vk::V, KeyDirection::Click, "Failed to click V key: {}", true},
+                {vk::V, KeyDirection::Click, "Failed to click V key: {}"},
                 {vk::Control, KeyDirection::Release, "Failed to release modifier key: {}"}};
     case PasteMethod::ShiftInsert:
         return {{vk::Shift, KeyDirection::Press, "Failed to press Shift key: {}"},
-                {vk::Insert, KeyDirection::Click, "Failed to click Insert key: {}", true},
+                {vk::Insert, KeyDirection::Click, "Failed to click Insert key: {}"},
                 {vk::Shift, KeyDirection::Release, "Failed to release Shift key: {}"}};
     case PasteMethod::CtrlShiftV:
         return {{vk::Control, KeyDirection::Press, "Failed to press modifier key: {}"},
                 {vk::Shift, KeyDirection::Press, "Failed to press Shift key: {}"},
-                {vk::V, KeyDirection::Click, "Failed to click V key: {}", true},
+                {vk::V, KeyDirection::Click, "Failed to click V key: {}"},
                 {vk::Shift, KeyDirection::Release, "Failed to release Shift key: {}"},
                 {vk::Control, KeyDirection::Release, "Failed to release modifier key: {}"}};
     default: return {};
     }
 }
 
-// Sends the chord, hold included, as one run of keys: a key the user types meanwhile comes after
-// the whole chord, never with its modifier. A failed event ends it with that event's message.
+// Sends the chord as one run of keys with no pause in it: its modifier goes up right after the
+// key, so no key the user types meanwhile, on any keyboard, can meet it, and the window can fetch
+// the text as soon as it reads the chord. There is no hold with the modifier down: every key
+// event carries the modifiers that were down when it was sent, so a window that reads its keys
+// late still reads the whole chord, and the paste waits for the window's fetch, not for a time.
+// A failed event ends it with that event's message.
 common::Status send_chord(platform::KeySim& sim, const std::vector<ChordStep>& chord) {
     std::vector<platform::KeyStroke> strokes;
-    for (const auto& step : chord)
-        strokes.push_back({step.vk, step.direction, step.hold_after ? kChordHold : std::chrono::milliseconds(0)});
+    for (const auto& step : chord) strokes.push_back({step.vk, step.direction});
     if (auto sent = send_keys(sim, strokes); !sent)
         return common::err(fmt::format(fmt::runtime(chord[sent.error().stroke].message), sent.error().error));
     return {};

@@ -84,8 +84,8 @@ extern const std::string_view kKeysimNotInitialized;
 // caller holding the simulator: `delay_ms` between offering the text and the chord, then until the
 // window that got the chord has fetched the text (at once when it did by the chord's end) before
 // the saved contents go back; a window that does not ask for it has it offered for 1 s after it
-// has read the chord. The chord, with the 100 ms hold of its modifier after the key, is one run
-// of keys (send_keys). A failed chord key ends the cycle at once and leaves the pasted text on the
+// has read the chord. The chord is one run of keys without a pause (send_keys): its modifier goes
+// up right after the key. A failed chord key ends the cycle at once and leaves the pasted text on the
 // clipboard.
 common::Status paste_via_clipboard(KeyboardSimulatorState::Locked& sim, std::string_view text, TextDelivery& delivery,
                                    PasteMethod method, std::uint64_t delay_ms);

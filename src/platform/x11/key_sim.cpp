@@ -1,13 +1,15 @@
 // Simulated keys and typing through XTest on the program's display connection.
 //
-// Every piece of input (a run of keys such as a paste chord with its hold, or up to kPieceChars
+// Every piece of input (a run of keys such as a paste chord, or up to kPieceChars
 // characters) goes out in one job on the display thread inside a server grab: the check that the
 // keyboard focus is in the target window, the modifier keys the user holds let go, the keys with
 // their pauses, those modifiers pressed again. Other clients' requests wait for the grab, so a key
 // another program sends for the user (a remote desktop, an on-screen keyboard, xdotool) lands
 // between two pieces, never inside one, and never gets a modifier of the program's chord. (The
 // server reads the keyboards it drives itself between any two requests, grab or not: a key of such
-// a keyboard pressed during a chord's hold still meets the chord's modifier.) The keys of a piece
+// a keyboard pressed during a pause of a piece lands among its keys. The chords of the paste and
+// the copy therefore have no pause, so their modifier is down only between two requests sent back
+// to back.) The keys of a piece
 // are marked as the program's own for the raw input source (OwnKeysMarker): the program's bindings,
 // key capture and typed expander leave them out and take every other key as the user's.
 //

@@ -41,7 +41,7 @@ TEST(injectorQueue, AdjacentTypesMergeAndAPasteSplitsThem) {
     ASSERT_TRUE(flush_field_injector(rig.app(), *injector));
     EXPECT_EQ(rig.fake->typed(), (std::vector<std::string>{"first ", "one two ", "three"}));
     EXPECT_EQ(rig.fake->text(rig.editor), "first one two [P] three");
-    EXPECT_EQ(rig.elapsed(), std::chrono::milliseconds(120)) << "one paste; nothing typed with a delay";
+    EXPECT_EQ(rig.elapsed(), std::chrono::milliseconds(20)) << "one paste (its 20 ms delay); nothing typed with a delay";
     ASSERT_TRUE(rig.record());
     EXPECT_EQ(rig.record()->text, U"[P] three");
     EXPECT_EQ(ensure_field_injector(rig.app()), injector);

@@ -47,8 +47,9 @@ TEST(clipboardPaste, EachMethodPastesAndTheClipboardComesBack) {
             EXPECT_EQ(rig.fake->text(rig.editor), "Dear [name], ***");
             EXPECT_EQ(rig.fake->key_log(), r.keys);
             EXPECT_EQ(rig.fake->clipboard(), before) << "the previous owner's targets are all back";
-            // delay + 100 ms hold; the target fetched the text during the chord: restored at once
-            EXPECT_EQ(rig.elapsed(), std::chrono::milliseconds(160));
+            // The delay and nothing more: the target fetched the text at the chord, and the chord
+            // has no hold, so the previous contents are back at once.
+            EXPECT_EQ(rig.elapsed(), std::chrono::milliseconds(60));
         }
     }
 }
@@ -61,7 +62,7 @@ TEST(clipboardPaste, AnUnfetchedTextStaysOfferedForASecondAfterTheChord) {
     rig.fake->focus(0);
     ASSERT_TRUE(paste_with(rig, "pasted", PasteMethod::CtrlV));
     EXPECT_EQ(rig.fake->clipboard_text(), "previous");
-    EXPECT_EQ(rig.elapsed(), std::chrono::milliseconds(60 + 100 + 1000));
+    EXPECT_EQ(rig.elapsed(), std::chrono::milliseconds(60 + 1000));
 }
 
 TEST(clipboardPaste, PastedTextIsMarkedSecretForClipboardHistories) {
@@ -105,8 +106,7 @@ TEST(clipboardPaste, AFailedChordEventStopsAtOnceAndLeavesThePastedText) {
         // Modifiers the chord pressed are not left down.
         EXPECT_TRUE(rig.fake->held_by_simulator().empty()) << r.message;
         // No wait for the fetch and no restore after a failure.
-        const auto hold = r.failing >= (r.method == PasteMethod::CtrlShiftV ? 3u : 2u) ? 100 : 0;
-        EXPECT_EQ(rig.elapsed(), std::chrono::milliseconds(60 + hold)) << r.message;
+        EXPECT_EQ(rig.elapsed(), std::chrono::milliseconds(60)) << r.message;
     }
 }
 
@@ -136,7 +136,7 @@ TEST(clipboardPasteText, PastesRecordsAndCountsItself) {
     EXPECT_EQ(rig.fake->clipboard(), kImage);
     EXPECT_EQ(in_flight, (std::vector<std::int64_t>{1, 1, 1}));
     EXPECT_EQ(rig.delivery().synthetic_inputs_in_flight(), 0);
-    EXPECT_EQ(rig.delivery().last_synthetic_input_end_ms(), 120u); // 20 + 100, fetched during the chord
+    EXPECT_EQ(rig.delivery().last_synthetic_input_end_ms(), 20u); // the delay; fetched at the chord
     ASSERT_TRUE(rig.record());
     EXPECT_EQ(rig.record()->text, U"Dear [name], ***");
 }
