@@ -7,9 +7,8 @@
 // another program sends for the user (a remote desktop, an on-screen keyboard, xdotool) lands
 // between two pieces, never inside one, and never gets a modifier of the program's chord. (The
 // server reads the keyboards it drives itself between any two requests, grab or not: a key of such
-// a keyboard pressed during a pause of a piece lands among its keys. The chords of the paste and
-// the copy therefore have no pause, so their modifier is down only between two requests sent back
-// to back.) The keys of a piece
+// a keyboard pressed during a pause of a piece lands among its keys, but meets no modifier of the
+// program's, which is down only between requests sent back to back: see PieceKeys.) The keys of a piece
 // are marked as the program's own for the raw input source (OwnKeysMarker): the program's bindings,
 // key capture and typed expander leave them out and take every other key as the user's.
 //
@@ -472,25 +471,132 @@ void release_stale_xtest_keys(OwnKeys& keys, const std::optional<KeyBits>& on_xt
             keys.release_on_xtest(code);
 }
 
-// A modifier of the program's chord: pressed unless the user (or the simulator) holds it already,
-// released unless the user holds it (then the user's hold goes on).
-void send_chord_modifier(OwnKeys& keys, const PieceKey& k, const std::set<unsigned>& user_holds_now, PieceResult& out) {
-    const unsigned code = k.keycode;
-    if (k.press) {
-        if (out.held.count(code) || out.borrowed.count(code)) {
-        } else if (keys.down(code)) {
-            out.borrowed.insert(code);
-        } else {
-            keys.send(code, true);
-            out.held.insert(code);
+// Sends the keys of one piece, in order, inside its grab. The server goes on reading the keyboards
+// it drives itself during the grab, so a key of such a keyboard can come between any two of the
+// piece's requests, and during its pauses. The program's modifiers are therefore down only while
+// the keys that need them go out back to back: a modifier of the chord goes down right before the
+// next key that is not one (or at the piece's end, when the piece leaves it held), and at each pause
+// every one the piece holds goes up again (it is parked) while the user's own modifiers, let go
+// around the piece's keys, come back: during a pause the keyboard shows what the user holds.
+class PieceKeys {
+public:
+    PieceKeys(OwnKeys& keys, const Keymap& map, const std::set<unsigned>& user_holds_now, PieceResult& out)
+        : keys_(keys), map_(map), user_holds_now_(user_holds_now), out_(out), shift_(map.keycode_for_vk(0xA0)) {
+        // Modifiers of the chord left to the user's hold that the user has let go of meanwhile are
+        // the simulator's again.
+        for (auto it = out_.borrowed.begin(); it != out_.borrowed.end();)
+            if (!keys_.down(*it)) {
+                out_.held.insert(*it);
+                parked_.push_back(*it);
+                it = out_.borrowed.erase(it);
+            } else {
+                ++it;
+            }
+    }
+
+    void send(const PieceKey& k) {
+        if (k.modifier) chord_modifier(k);
+        else key(k);
+    }
+
+    void pause(common::Clock& clock, std::chrono::milliseconds pause) {
+        if (pause <= std::chrono::milliseconds(0)) return;
+        park();
+        give_back_users_modifiers();
+        keys_.pause(clock, pause);
+    }
+
+    // The piece's end: the modifiers it leaves held go down, the user's come back. The user's
+    // modifiers pressed again on the XTEST keyboard (lent: they go up there once the user lets go).
+    std::set<unsigned> finish() {
+        unpark();
+        give_back_users_modifiers();
+        return lent_;
+    }
+
+private:
+    // A modifier of the program's chord: held unless the user (or the simulator) holds it already;
+    // released unless the user holds it (then the user's hold goes on).
+    void chord_modifier(const PieceKey& k) {
+        const unsigned code = k.keycode;
+        if (k.press) {
+            if (out_.held.count(code) || out_.borrowed.count(code)) {
+            } else if (keys_.down(code)) {
+                out_.borrowed.insert(code);
+            } else {
+                out_.held.insert(code);
+                parked_.push_back(code);
+            }
+        }
+        if (k.release) {
+            if (out_.borrowed.erase(code)) return;
+            out_.held.erase(code);
+            if (std::erase(parked_, code)) return; // it never went down, or is up for a pause
+            if (!user_holds_now_.count(code)) keys_.send(code, false);
         }
     }
-    if (k.release) {
-        if (out.borrowed.erase(code)) return;
-        out.held.erase(code);
-        if (!user_holds_now.count(code)) keys.send(code, false);
+
+    void key(const PieceKey& k) {
+        if (k.press) {
+            unpark();
+            let_go_users_modifiers();
+        }
+        const bool with_shift = k.shift && shift_.has_value();
+        if (with_shift) keys_.send(*shift_, true);
+        if (k.press) keys_.send(k.keycode, true);
+        if (k.release) keys_.send(k.keycode, false);
+        if (with_shift) keys_.send(*shift_, false);
+        // A key pressed and not released is the simulator's until a release of it.
+        if (k.press && !k.release) out_.held.insert(k.keycode);
+        if (k.release) out_.held.erase(k.keycode);
     }
-}
+
+    // The modifiers the piece holds that are up go down.
+    void unpark() {
+        for (auto code : parked_) keys_.send(code, true);
+        parked_.clear();
+    }
+
+    // The modifiers the piece holds go up for a pause (a held key that is not a modifier stays
+    // down: a second press of it would type it again).
+    void park() {
+        for (auto code : out_.held)
+            if (keys_.down(code) && is_held_modifier(map_.keysym(code, 0))) {
+                keys_.send(code, false);
+                parked_.push_back(code);
+            }
+    }
+
+    // The modifier keys down that the simulator did not press go up before a key that is not a
+    // modifier of the chord (they would change what it types or means).
+    void let_go_users_modifiers() {
+        if (!let_go_.empty()) return;
+        std::set<unsigned> own = out_.held;
+        own.insert(out_.borrowed.begin(), out_.borrowed.end());
+        let_go_ = user_modifiers(keys_.state(), map_, own);
+        for (auto code : let_go_) {
+            keys_.send(code, false);
+            lent_.erase(code);
+        }
+    }
+
+    void give_back_users_modifiers() {
+        for (auto code : let_go_) {
+            keys_.send(code, true);
+            lent_.insert(code);
+        }
+        let_go_.clear();
+    }
+
+    OwnKeys& keys_;
+    const Keymap& map_;
+    const std::set<unsigned>& user_holds_now_;
+    PieceResult& out_;
+    const std::optional<unsigned> shift_;
+    std::vector<unsigned> parked_; // held by the piece, up for now (in the order they went down)
+    std::vector<unsigned> let_go_; // the user's modifiers up for now
+    std::set<unsigned> lent_;
+};
 
 // The modifier keys released in the piece that the user holds on a keyboard of their own: asked
 // before the grab (the device questions must not run inside it: xtest_request.h).
@@ -503,12 +609,11 @@ std::set<unsigned> released_keys_the_user_holds(Display* d, SimState& st, const 
 
 // Sends the piece: the questions about other devices first (they go through Xlib's extension
 // list, which must not be used inside the grab: see xtest_request.h), then, inside the grab, the
-// focus check, the key state and the keys with their pauses. The user's modifiers are let go before
-// the first key that is not a modifier of the chord and pressed again at the end: they are lent
-// to the user until the user lets go of them.
+// focus check, the key state and the keys with their pauses (PieceKeys). The user's modifiers are
+// let go before a key that is not a modifier of the chord and pressed again at a pause and at the
+// end: they are lent to the user until the user lets go of them.
 common::Result<PieceResult> send_piece(Display* d, const Keymap& map, SimState& st, const Piece& piece, common::Clock& clock) {
     if (st.xtest_opcode < 0) st.xtest_opcode = xtest_opcode(d);
-    const auto shift = map.keycode_for_vk(0xA0);
     const auto on_xtest = xtest_keys(d, st);
     const auto user_holds_now = released_keys_the_user_holds(d, st, piece);
     ErrorTrap trap(d);
@@ -519,47 +624,20 @@ common::Result<PieceResult> send_piece(Display* d, const Keymap& map, SimState& 
         trap.sync();
         return common::err(std::string(kFocusLeftTarget));
     }
-    std::vector<unsigned> let_go;
+    std::set<unsigned> lent;
     {
         OwnKeys keys(d, st);
         release_stale_xtest_keys(keys, on_xtest, out);
-        // Modifiers of the chord left to the user's hold that the user has let go of meanwhile.
-        for (auto it = out.borrowed.begin(); it != out.borrowed.end();)
-            if (!keys.down(*it)) {
-                keys.send(*it, true);
-                out.held.insert(*it);
-                it = out.borrowed.erase(it);
-            } else {
-                ++it;
-            }
-        bool cleared = false;
+        PieceKeys sender(keys, map, user_holds_now, out);
         for (const auto& k : piece.keys) {
-            if (k.modifier) {
-                send_chord_modifier(keys, k, user_holds_now, out);
-            } else {
-                if (k.press && !cleared) {
-                    std::set<unsigned> own = out.held;
-                    own.insert(out.borrowed.begin(), out.borrowed.end());
-                    let_go = user_modifiers(keys.state(), map, own);
-                    for (auto code : let_go) keys.send(code, false);
-                    cleared = true;
-                }
-                const bool with_shift = k.shift && shift.has_value();
-                if (with_shift) keys.send(*shift, true);
-                if (k.press) keys.send(k.keycode, true);
-                if (k.release) keys.send(k.keycode, false);
-                if (with_shift) keys.send(*shift, false);
-                // A key pressed and not released is the simulator's until a release of it.
-                if (k.press && !k.release) out.held.insert(k.keycode);
-                if (k.release) out.held.erase(k.keycode);
-            }
-            keys.pause(clock, k.pause);
+            sender.send(k);
+            sender.pause(clock, k.pause);
         }
-        for (auto code : let_go) keys.send(code, true);
+        lent = sender.finish();
     }
     XUngrabServer(d);
     if (int e = trap.sync()) return std::unexpected(x_error(e, "XTestFakeInput").error());
-    st.lent.insert(let_go.begin(), let_go.end());
+    st.lent.insert(lent.begin(), lent.end());
     return out;
 }
 

@@ -31,6 +31,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
+#include <X11/keysym.h>
 #undef Status
 
 #include <algorithm>
@@ -106,6 +107,47 @@ private:
     Display* d_;
     int xkb_event_ = 0;
     unsigned core_ = 0; // the core keyboard's device id
+};
+
+// The keys the server's XTEST keyboard (the device of the program's keys) sends from now on, as
+// its raw events: (keycode, pressed), in order.
+class XtestKeyLog {
+public:
+    explicit XtestKeyLog(const std::string& display) : d_(XOpenDisplay(display.c_str())) {
+        int event = 0, error = 0;
+        XQueryExtension(d_, "XInputExtension", &opcode_, &event, &error);
+        int n = 0;
+        XIDeviceInfo* devices = XIQueryDevice(d_, XIAllDevices, &n);
+        for (int i = 0; i < n; ++i)
+            if (devices[i].use == XISlaveKeyboard && std::string(devices[i].name).find("XTEST") != std::string::npos)
+                xtest_ = devices[i].deviceid;
+        XIFreeDeviceInfo(devices);
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XIEventMask mask{XIAllDevices, sizeof bits, bits};
+        XISetMask(bits, XI_RawKeyPress);
+        XISetMask(bits, XI_RawKeyRelease);
+        XISelectEvents(d_, DefaultRootWindow(d_), &mask, 1);
+        XSync(d_, False);
+    }
+    ~XtestKeyLog() { XCloseDisplay(d_); }
+    std::vector<std::pair<unsigned, bool>> keys() {
+        XSync(d_, False);
+        while (XPending(d_) > 0) {
+            XEvent e;
+            XNextEvent(d_, &e);
+            if (e.xcookie.type != GenericEvent || e.xcookie.extension != opcode_ || !XGetEventData(d_, &e.xcookie)) continue;
+            const auto* raw = static_cast<const XIRawEvent*>(e.xcookie.data);
+            if (raw->deviceid == xtest_) keys_.emplace_back(unsigned(raw->detail), e.xcookie.evtype == XI_RawKeyPress);
+            XFreeEventData(d_, &e.xcookie);
+        }
+        return keys_;
+    }
+    unsigned keycode(KeySym sym) const { return XKeysymToKeycode(d_, sym); }
+
+private:
+    Display* d_;
+    int opcode_ = 0, xtest_ = 0;
+    std::vector<std::pair<unsigned, bool>> keys_;
 };
 
 class deliveryDesktop : public ::testing::Test {
@@ -354,6 +396,28 @@ TEST_F(deliveryDesktop, KeysTypedAtAnyMomentOfAPasteChordArriveAsTyped) {
         EXPECT_EQ(added, typed) << "typed " << typed.size() << " letters";
         before = shown;
     }
+}
+
+// The program's modifiers are down only while the keys that need them go out back to back, never
+// across a pause: a run of Shift+arrow keys paced by the character delay has Shift go down and up
+// around each arrow, so a key of a keyboard the server reads itself (it does during the run's
+// grab) that comes in a pause meets no Shift. The arrows still select as one run.
+TEST_F(deliveryDesktop, AShiftRunHoldsShiftOnlyAroundEachArrow) {
+    start(false);
+    change([](AppSettings& s) { s.paste_method = PasteMethod::Direct; });
+    ASSERT_TRUE(paste_transcription(app_->app(), "abcdef", {}));
+    ASSERT_TRUE(entry_shows("abcdef")) << control("entry").text;
+    XtestKeyLog log(x_.display());
+    const KeystrokePlan plan{CaretKey::ShiftLeft, CaretKey::ShiftLeft, CaretKey::ShiftLeft};
+    auto sent = send_field_keystrokes(app_->app(), *delivery_, plan);
+    ASSERT_TRUE(sent) << sent.error();
+    const unsigned shift = log.keycode(XK_Shift_L), left = log.keycode(XK_Left);
+    std::vector<std::pair<unsigned, bool>> around_each;
+    for (int i = 0; i < 3; ++i) around_each.insert(around_each.end(), {{shift, true}, {left, true}, {left, false}, {shift, false}});
+    EXPECT_EQ(log.keys(), around_each);
+    // The three arrows selected "def": the text typed next takes its place.
+    ASSERT_TRUE(paste_transcription(app_->app(), "X", {}));
+    EXPECT_TRUE(entry_shows("abcX")) << control("entry").text;
 }
 
 // Keys the user presses while live text is typed land between the program's characters: none of
