@@ -122,10 +122,11 @@ TestCa::Leaf TestCa::issue_leaf(const std::vector<std::string>& hosts) {
     return leaf;
 }
 
-HttpsServer::HttpsServer(TestCa& ca, const std::vector<std::string>& hosts) : hosts_(hosts) {
+HttpsServer::HttpsServer(TestCa& ca, const std::vector<std::string>& hosts, std::size_t concurrent) : hosts_(hosts) {
     auto leaf = ca.issue_leaf(hosts);
     server_ = std::make_unique<httplib::SSLServer>(leaf.cert_file.c_str(), leaf.key_file.c_str());
     if (!server_->is_valid()) throw std::runtime_error("test HTTPS server: certificate not accepted");
+    if (concurrent) server_->new_task_queue = [concurrent] { return new httplib::ThreadPool(concurrent); };
     server_->set_tcp_nodelay(true); // as real servers do: no small write waits for the peer's delayed ack
     server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
         RecordedRequest r;

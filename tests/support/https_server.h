@@ -63,7 +63,9 @@ class HttpsServer {
 public:
     using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-    HttpsServer(TestCa& ca, const std::vector<std::string>& hosts);
+    // concurrent: how many requests it serves at once (0: cpp-httplib's default, one fewer than
+    // the machine's cores and at least eight; a request beyond waits for a free one).
+    HttpsServer(TestCa& ca, const std::vector<std::string>& hosts, std::size_t concurrent = 0);
     ~HttpsServer();
     HttpsServer(const HttpsServer&) = delete;
     HttpsServer& operator=(const HttpsServer&) = delete;

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -25,6 +26,9 @@ using namespace std::chrono_literals;
 using common::ojson;
 
 constexpr const char* kHost = "models.vemtra.test";
+
+// As many downloads as the task pool has workers, and at least eight.
+std::size_t held_downloads() { return std::max<std::size_t>(8, common::task_pool().size()); }
 
 // A model host whose answers wait until the test lets them go.
 class HoldingHost {
@@ -55,7 +59,8 @@ public:
 private:
     test_support::TempDir dir_;
     test_support::TestCa ca_{dir_.path()};
-    test_support::HttpsServer server_{ca_, {kHost}};
+    // It holds every download open at once, however many cores the machine has.
+    test_support::HttpsServer server_{ca_, {kHost}, held_downloads()};
     std::mutex mu_;
     std::condition_variable cv_;
     bool released_ = false;
@@ -72,7 +77,7 @@ ModelInfo held_model(std::size_t i) {
 
 TEST(BusyCommands, DownloadsHeldOpenDoNotHoldUpADictation) {
     HoldingHost host;
-    const std::size_t held = std::max<std::size_t>(8, common::task_pool().size());
+    const std::size_t held = held_downloads();
 
     test_support::DictationRigOptions options;
     options.configure = [](shell::AppBuilder& b) { b.invoke_handler(ipc::invoke_handler); };
