@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
 #include <mutex>
@@ -13,6 +14,36 @@ constexpr const char* kModuleName = "libvemtra_gtk.so";
 constexpr const char* kEntry = "vemtra_create_gtk_backend";
 
 using CreateFn = Backend* (*)();
+
+// The file the dynamic loader reads the libraries it preloads into every program from.
+constexpr const char* kSystemPreloadList = "/etc/ld.so.preload";
+
+// Whether a library interposes on every library of this program: one preloaded (LD_PRELOAD or the
+// system's preload list: an allocator, a tracer) or a sanitizer's runtime.
+bool interposers_present() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#else
+    const char* preload = std::getenv("LD_PRELOAD");
+    std::error_code ec;
+    return (preload && *preload) || std::filesystem::exists(kSystemPreloadList, ec);
+#endif
+}
+
+// How the module is opened. Its libraries (GTK, WebKitGTK and the hundred more they bring, with
+// some 130,000 symbol references) look their symbols up among themselves first (RTLD_DEEPBIND):
+// otherwise every look-up first walks the program and each of its own 80-odd libraries, where
+// those symbols are not, and opening the module took nearly half of the start before the main
+// window's page is asked for. What the module takes from the program is still found, after its
+// own libraries; the module and the program share no writable object (a test checks), so no
+// object has one copy for the module and another for the program. The libraries bind a function
+// at its first call (RTLD_LAZY), as in any program started by exec; the module itself is linked
+// to bind at load, so a symbol of the program it lacks still fails the load here.
+// With an interposer present the module is opened as any library: a deep-bound library would
+// bypass it (memory of one allocator freed by another).
+int module_open_flags() {
+    return interposers_present() ? RTLD_NOW | RTLD_LOCAL : RTLD_LAZY | RTLD_LOCAL | RTLD_DEEPBIND;
+}
 
 } // namespace
 
@@ -30,7 +61,7 @@ common::Result<std::unique_ptr<Backend>> load_gtk_backend() {
         for (const auto& dir : {exe.parent_path(), exe.parent_path().parent_path()}) {
             const std::filesystem::path candidate = dir / kModuleName;
             if (!std::filesystem::exists(candidate, ec)) continue;
-            handle = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+            handle = ::dlopen(candidate.c_str(), module_open_flags());
             if (handle) break;
             const char* e = ::dlerror();
             errors = e ? e : candidate.string();
