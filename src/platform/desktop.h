@@ -104,9 +104,9 @@ public:
     // Sends the strokes in order, with their pauses, as one piece that the keys of other programs
     // cannot enter: a key another client sends meanwhile (a remote desktop, an on-screen keyboard,
     // xdotool) reaches the focused window after the whole run, so it never gets a modifier of the
-    // run (the Shift of a run of Shift+arrow keys, held across their pauses). The user's modifiers
-    // are let go around the run's other keys and pressed again after it, as for key(). Nothing goes out when
-    // the first stroke fails (the focus left the target: kFocusLeftTarget).
+    // run (the Shift of a run of Shift+arrow keys). The user's modifiers are let go around the
+    // run's other keys and pressed again after it, as for key(). Nothing goes out when the first
+    // stroke fails (the focus left the target: kFocusLeftTarget).
     virtual KeysStatus keys(std::span<const KeyStroke> strokes) = 0;
     // Types the text as character input: a line feed as a Return click, a tab as a Tab click. A
     // NUL character fails the call before anything is sent. A failure stops the typing where it

@@ -8,9 +8,9 @@
 // between two pieces, never inside one, and never gets a modifier of the program's chord. (The
 // server reads the keyboards it drives itself between any two requests, grab or not: a key of such
 // a keyboard pressed during a pause of a piece lands among its keys, but meets no modifier of the
-// program's, which is down only between requests sent back to back: see PieceKeys.) The keys of a piece
-// are marked as the program's own for the raw input source (OwnKeysMarker): the program's bindings,
-// key capture and typed expander leave them out and take every other key as the user's.
+// program's, which is down only between requests sent back to back: see PieceKeys.) The keys of a
+// piece are marked as the program's own for the raw input source (OwnKeysMarker): the program's
+// bindings, key capture and typed expander leave them out and take every other key as the user's.
 //
 // The user's modifiers pressed again after a piece are the program's copies on the XTEST keyboard:
 // each goes up there as soon as the user lets go of the key (the raw input source tells), so that
@@ -570,7 +570,8 @@ private:
     // The modifier keys down that the simulator did not press go up before a key that is not a
     // modifier of the chord (they would change what it types or means).
     void let_go_users_modifiers() {
-        if (!let_go_.empty()) return;
+        if (users_let_go_) return;
+        users_let_go_ = true;
         std::set<unsigned> own = out_.held;
         own.insert(out_.borrowed.begin(), out_.borrowed.end());
         let_go_ = user_modifiers(keys_.state(), map_, own);
@@ -586,6 +587,7 @@ private:
             lent_.insert(code);
         }
         let_go_.clear();
+        users_let_go_ = false;
     }
 
     OwnKeys& keys_;
@@ -595,6 +597,7 @@ private:
     const std::optional<unsigned> shift_;
     std::vector<unsigned> parked_; // held by the piece, up for now (in the order they went down)
     std::vector<unsigned> let_go_; // the user's modifiers up for now
+    bool users_let_go_ = false;    // since the last pause (or the start): let_go_ is what was let go
     std::set<unsigned> lent_;
 };
 

@@ -12,6 +12,7 @@
 #include "platform/spawn.h"
 #include "platform/x11/clipboard.h"
 #include "platform/x11/desktop.h"
+#include "platform/x11/xtest_device.h"
 #include "support/child_process.h"
 #include "support/clipboard_clients.h"
 #include "support/headless_app.h"
@@ -116,12 +117,7 @@ public:
     explicit XtestKeyLog(const std::string& display) : d_(XOpenDisplay(display.c_str())) {
         int event = 0, error = 0;
         XQueryExtension(d_, "XInputExtension", &opcode_, &event, &error);
-        int n = 0;
-        XIDeviceInfo* devices = XIQueryDevice(d_, XIAllDevices, &n);
-        for (int i = 0; i < n; ++i)
-            if (devices[i].use == XISlaveKeyboard && std::string(devices[i].name).find("XTEST") != std::string::npos)
-                xtest_ = devices[i].deviceid;
-        XIFreeDeviceInfo(devices);
+        xtest_ = platform::x11::XTestDevices::query(d_).keyboard();
         unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
         XIEventMask mask{XIAllDevices, sizeof bits, bits};
         XISetMask(bits, XI_RawKeyPress);
