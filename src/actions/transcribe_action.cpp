@@ -54,6 +54,7 @@ using Stopwatch = std::chrono::steady_clock;
 constexpr std::uint64_t kErrorCardMs = 8000;
 constexpr std::uint64_t kEndHintMs = 2500; // a dictation that ends with a hint instead of text
 constexpr std::uint64_t kStartHintMs = 2500; // what the user should know about a dictation that starts
+constexpr std::chrono::milliseconds kDetectorLoadLimit{10000}; // a start's hint waits this long for the detector's load
 // The overlay's error kind of a microphone that delivered no sound during a recording.
 constexpr std::string_view kMicrophoneStopped = "microphone_stopped";
 
@@ -121,13 +122,21 @@ common::Status start_recording(AudioRecordingManager& audio, const std::shared_p
 
 // What the user should know about the recording that has just started: that it comes from another
 // microphone than the chosen one, which is not there; else that it keeps all its sound when it
-// should be trimmed to the speech but no voice-activity detector could be loaded.
-void tell_about_the_recording(shell::App& app, const AudioRecordingManager& audio, audio_toolkit::VadMode mode) {
-    if (auto substitute = audio.microphone_substitute())
+// should be trimmed to the speech but no voice-activity detector could be loaded. The first such
+// recording after the launch has only just begun the detector's load: a failure is told when the
+// load has ended, while a recording still runs.
+void tell_about_the_recording(shell::App& app, const std::shared_ptr<AudioRecordingManager>& audio,
+                              audio_toolkit::VadMode mode) {
+    if (auto substitute = audio->microphone_substitute())
         return show_overlay_hint(app, "microphoneMissing", std::nullopt, kStartHintMs, false,
                                  {{"chosen", substitute->chosen}, {"used", substitute->used.value_or("")}});
-    if (mode != audio_toolkit::VadMode::Off && audio.voice_activity_problem())
-        show_overlay_hint(app, "silenceTrimmingOff", std::nullopt, kStartHintMs);
+    if (mode == audio_toolkit::VadMode::Off) return;
+    if (audio->voice_activity_problem()) return show_overlay_hint(app, "silenceTrimmingOff", std::nullopt, kStartHintMs);
+    if (!audio->voice_activity_loading()) return;
+    common::spawn_named("corvane-vad-hint", kLogTarget, [weak = app.weak_from_this(), audio] {
+        if (!audio->voice_activity_problem_after_load(kDetectorLoadLimit) || !audio->is_recording()) return;
+        if (auto a = weak.lock()) show_overlay_hint(*a, "silenceTrimmingOff", std::nullopt, kStartHintMs);
+    }).detach();
 }
 
 // The overlay's microphone error card of this kind, hidden after a while (or the overlay hidden
@@ -421,8 +430,9 @@ void transcribe_start(shell::App& app, std::string_view binding_id) {
 
     // The microphone opens first: what the user says right after the press is only kept once it
     // records, and the tray and the overlay can follow. Meanwhile the overlay says that the
-    // dictation is starting (a sound server that does not answer keeps the open waiting). The voice-activity model is not waited for
-    // either: it loads from start-up on, and the recording keeps its audio until it is there.
+    // dictation is starting (a sound server that does not answer keeps the open waiting). The
+    // voice-activity model is not waited for either: the first recording begins its load, and keeps
+    // its audio until it is there.
     transcription->initiate_model_load();
     const auto kickoff = Stopwatch::now();
     const auto settings = get_settings();
@@ -437,7 +447,7 @@ void transcribe_start(shell::App& app, std::string_view binding_id) {
     if (recording) {
         change_tray_icon(app, TrayIconState::Recording);
         show_start_overlay(app, settings.overlay_style, stream_started);
-        tell_about_the_recording(app, *audio, mode);
+        tell_about_the_recording(app, audio, mode);
         emit_dictation_state(app, true);
         register_cancel_shortcut(app);
     } else {

@@ -67,7 +67,6 @@ common::Result<std::shared_ptr<AudioRecordingManager>> AudioRecordingManager::cr
     std::shared_ptr<AudioRecordingManager> m(
         new AudioRecordingManager(std::move(env), std::move(tap), std::move(options), mode));
     m->restore_output_left_muted();
-    m->start_detector_load();
     if (mode == MicrophoneMode::AlwaysOn)
         m->open_always_on_at_start();
     else if (m->options_.prepare_microphone)
@@ -148,6 +147,8 @@ common::Status AudioRecordingManager::try_start_recording(const std::string& bin
         std::lock_guard state_lock(state_mu_);
         if (state_.kind != RecordingState::Kind::Idle) return common::err("Already recording");
     }
+    // The detector loads while the microphone opens; the recording waits for neither.
+    if (mode != VadMode::Off) start_detector_load();
     // The microphone opens without the state lock: is_recording() answers meanwhile.
     if (this->mode() == MicrophoneMode::OnDemand) {
         stream_activity_.fetch_add(1); // voids any pending idle close
@@ -458,6 +459,10 @@ common::Result<std::unique_ptr<audio_toolkit::VoiceActivityDetector>> AudioRecor
 }
 
 void AudioRecordingManager::start_detector_load() {
+    std::call_once(detector_load_once_, [this] { load_detector_in_background(); });
+}
+
+void AudioRecordingManager::load_detector_in_background() {
     auto model = env_.dirs.resource(audio_toolkit::kSileroModelResource);
     if (!model) return detector_unavailable("Failed to resolve VAD path: no resource folder");
     {
@@ -632,6 +637,15 @@ std::optional<std::string> AudioRecordingManager::always_on_problem() const {
 }
 std::optional<std::string> AudioRecordingManager::voice_activity_problem() const {
     std::lock_guard l(detector_->mu);
+    return detector_->missing;
+}
+bool AudioRecordingManager::voice_activity_loading() const {
+    std::lock_guard l(detector_->mu);
+    return detector_->loading;
+}
+std::optional<std::string> AudioRecordingManager::voice_activity_problem_after_load(std::chrono::milliseconds limit) const {
+    std::unique_lock l(detector_->mu);
+    detector_->arrived.wait_for(l, limit, [&] { return !detector_->loading; });
     return detector_->missing;
 }
 std::optional<MicrophoneSubstitute> AudioRecordingManager::microphone_substitute() const {

@@ -4,11 +4,12 @@
 // demand or always on, the idle close, the named microphone with its cache), the recorder with its
 // voice-activity detector, and the output mute while recording.
 //
-// The detector's model is loaded in the background from the manager's creation on; nothing waits
-// for it. A recording that starts before it has arrived keeps its audio, and the detector runs over
-// that audio when it comes. Without a detector (its model is missing or cannot be loaded) the
-// microphone opens all the same and recordings keep all their sound; the load's failure is logged
-// once and kept (voice_activity_problem).
+// The detector's model is loaded in the background by the first recording that trims silence, as
+// the speech model is by the first dictation: a program that only waits for its shortcut does not
+// hold the inference runtime. Nothing waits for it. The recording keeps its audio until the detector
+// has arrived, and the detector runs over that audio when it comes. Without a detector (its model is
+// missing or cannot be loaded) the microphone opens all the same and recordings keep all their
+// sound; the load's failure is logged once and kept (voice_activity_problem).
 //
 // In on-demand mode, what the first open of the microphone needs besides the stream itself is done
 // at creation, in the background: the recorder is made, the sound server is connected to (the
@@ -143,8 +144,12 @@ public:
     // opened it since (nor the user changed the mode).
     std::optional<std::string> always_on_problem() const;
     // Why recordings are not trimmed to their speech: the voice-activity detector could not be
-    // loaded. None while it runs or is still loading.
+    // loaded. None while it runs, is still loading or no recording has asked for it yet.
     std::optional<std::string> voice_activity_problem() const;
+    // Whether the detector's load is on its way.
+    bool voice_activity_loading() const;
+    // voice_activity_problem() once the load on its way has ended (waits at most `limit`).
+    std::optional<std::string> voice_activity_problem_after_load(std::chrono::milliseconds limit) const;
     // The chosen microphone that was not there when the stream last opened, with the one opened in
     // its place; none when the chosen one (or the system default, when none is chosen) was opened.
     std::optional<MicrophoneSubstitute> microphone_substitute() const;
@@ -170,8 +175,9 @@ private:
     // The detector of the model file: the single-frame detector inside the smoothing stage.
     common::Result<std::unique_ptr<audio_toolkit::VoiceActivityDetector>> build_detector(
         const std::filesystem::path& model) const;
-    // Loads the detector on a thread of its own.
+    // Loads the detector on a thread of its own, the first time it is called.
     void start_detector_load();
+    void load_detector_in_background();
     // Does ahead, on a thread of its own, what the first open of the microphone needs besides the
     // stream (see the top of this file).
     void start_microphone_preparation();
@@ -210,9 +216,9 @@ private:
     std::unique_ptr<audio_toolkit::AudioRecorder> recorder_;
     mutable std::mutex is_capturing_mu_;
     bool is_capturing_ = false;
-    // Filled in by the background load (or by ensure_recorder after a failed one); the recorder and
-    // its worker share it.
+    // Filled in by the background load; the recorder and its worker share it.
     std::shared_ptr<audio_toolkit::SharedDetector> detector_ = std::make_shared<audio_toolkit::SharedDetector>();
+    std::once_flag detector_load_once_;
     std::thread detector_load_;
 
     std::atomic<std::uint64_t> stream_activity_{0};

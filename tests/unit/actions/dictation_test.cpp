@@ -184,9 +184,10 @@ TEST(actions_start, TheStartSaysWhatTheRecordingIsMadeWith) {
                 return common::err("Failed to create VAD: the model file is not there");
             };
         test_support::DictationRig rig(options);
-        ASSERT_TRUE(test_support::wait_until([&] { return row.detector || rig.audio->voice_activity_problem(); }));
-        record(rig, 0);
+        record(rig, 0); // the first recording begins the detector's load: its failure comes after the start
         rig.host->settle();
+        (void)rig.audio->voice_activity_problem_after_load(std::chrono::seconds(10));
+        ASSERT_TRUE(test_support::wait_until([&] { return payloads(rig, "overlay-hint").size() >= row.hints.size(); }));
         std::vector<std::string> hints;
         common::ojson values = nullptr;
         for (const auto& p : payloads(rig, "overlay-hint")) {

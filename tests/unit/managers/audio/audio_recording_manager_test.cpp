@@ -448,6 +448,28 @@ TEST(AudioRecordingManager, ADictationWhileTheDetectorLoadsKeepsItsAudio) {
     }
 }
 
+// The detector is loaded by the first recording that trims silence, in either microphone mode, and
+// once: a program that only waits for its shortcut, or records untrimmed, holds no detector.
+TEST(AudioRecordingManager, TheDetectorLoadsAtTheFirstRecordingThatTrimsSilence) {
+    for (const bool always_on : {false, true}) {
+        SCOPED_TRACE(always_on ? "always-on microphone" : "on-demand microphone");
+        Rig rig;
+        rig.set([&](AppSettings& s) { s.always_on_microphone = always_on; });
+        auto m = rig.make();
+        ASSERT_EQ(m->is_open(), always_on);
+        EXPECT_FALSE(m->voice_activity_loading() || rig.detectors_built > 0) << "loaded before a recording asked for it";
+        ASSERT_TRUE(m->try_start_recording("transcribe", VadMode::Off));
+        ASSERT_TRUE(m->stop_recording("transcribe", m->operation_generation()));
+        EXPECT_FALSE(m->voice_activity_loading() || rig.detectors_built > 0) << "loaded for a recording that keeps all its sound";
+        for (int dictation = 0; dictation < 2; ++dictation) {
+            ASSERT_TRUE(m->try_start_recording("transcribe", VadMode::Normal));
+            EXPECT_FALSE(m->voice_activity_problem_after_load(std::chrono::seconds(10)));
+            ASSERT_TRUE(m->stop_recording("transcribe", m->operation_generation()));
+            EXPECT_EQ(rig.detectors_built, 1);
+        }
+    }
+}
+
 TEST(AudioRecordingManager, ModeAndDeviceChanges) {
     Rig rig;
     auto m = rig.make();
@@ -561,7 +583,8 @@ TEST(AudioRecordingManager, UnpluggedCachedMicrophoneRetriesOnTheDefault) {
 
 // Without a voice-activity detector (no resource folder, no model file, a model that is no model)
 // the microphone opens all the same, also an always-on one at start, and every recording keeps all
-// its sound; why there is no detector is logged once and kept for the Debug page.
+// its sound; why there is no detector is known from the first recording on, logged once and kept
+// for the Debug page.
 TEST(AudioRecordingManager, WithoutADetectorTheMicrophoneRecordsUnfiltered) {
     test_support::TempDir corrupt;
     std::filesystem::create_directories(corrupt / "resources" / "models");
@@ -587,13 +610,14 @@ TEST(AudioRecordingManager, WithoutADetectorTheMicrophoneRecordsUnfiltered) {
         rig.set([&](AppSettings& s) { s.always_on_microphone = c.always_on; });
         auto m = rig.make();
         ASSERT_TRUE(m);
-        ASSERT_TRUE(test_support::wait_until([&] { return m->voice_activity_problem().has_value(); }));
-        EXPECT_TRUE(m->voice_activity_problem()->starts_with(c.problem)) << *m->voice_activity_problem();
         EXPECT_EQ(m->is_open(), c.always_on);
         EXPECT_FALSE(m->always_on_problem());
         for (int dictation = 0; dictation < 2; ++dictation) {
             auto r = m->try_start_recording("transcribe", VadMode::Normal);
             ASSERT_TRUE(r) << r.error();
+            const auto problem = m->voice_activity_problem_after_load(std::chrono::seconds(10));
+            ASSERT_TRUE(problem);
+            EXPECT_TRUE(problem->starts_with(c.problem)) << *problem;
             // Silence and sound alike are kept: nothing filters them.
             rig.speak("builtin", 18 * 480, 0.0f);
             rig.speak("builtin", 18 * 480, 0.25f);
