@@ -45,7 +45,27 @@ int module_open_flags() {
     return interposers_present() ? RTLD_NOW | RTLD_LOCAL : RTLD_LAZY | RTLD_LOCAL | RTLD_DEEPBIND;
 }
 
+constexpr const char* kDrmDevices = "/dev/dri";
+
+// Without a GPU, OpenGL is Mesa's software renderer: WebKit's GPU painting then compiles (in LLVM)
+// and runs the shaders of every page on the CPU, which cost the main window's first picture about
+// half a second and the web process some 40 MB. There pages are painted by WebKit's CPU rasterizer
+// instead; their layers are still composited as before. Set before the module's libraries load and
+// before any web process is started, which takes the program's environment.
+void paint_pages_on_the_cpu_without_a_gpu() {
+    if (auto value = cpu_painting_value(kDrmDevices, std::getenv(kCpuPaintingVariable)))
+        ::setenv(kCpuPaintingVariable, value->c_str(), 0);
+}
+
 } // namespace
+
+std::optional<std::string> cpu_painting_value(const std::filesystem::path& devices, const char* current) {
+    if (current) return std::nullopt;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(devices, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().starts_with("renderD")) return std::nullopt;
+    return "1";
+}
 
 common::Result<std::unique_ptr<Backend>> load_gtk_backend() {
     // The module stays loaded for the rest of the process: windows and callbacks live in it.
@@ -53,6 +73,7 @@ common::Result<std::unique_ptr<Backend>> load_gtk_backend() {
     static CreateFn create = nullptr;
     std::lock_guard lock(mu);
     if (!create) {
+        paint_pages_on_the_cpu_without_a_gpu();
         std::error_code ec;
         const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
         if (ec) return common::err(fmt::format("cannot find the program's folder: {}", ec.message()));

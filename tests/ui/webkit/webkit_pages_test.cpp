@@ -14,10 +14,13 @@
 #include "windows/main_window.h"
 #include "windows/overlay.h"
 #include "platform/x11/desktop.h"
+#include "shell/backends/gtk_module.h"
 #include "settings/settings.h"
 #include "support/child_process.h"
 #include "support/page_assets.h"
 #include "support/x11_input.h"
+
+#include <gmock/gmock.h>
 
 #include <cctype>
 #include <fstream>
@@ -191,6 +194,14 @@ std::set<std::string> web_processes_of_this_process() {
     return out;
 }
 
+// The environment a process was started with, one NAME=value per entry.
+std::vector<std::string> environment_of(const std::string& pid) {
+    std::ifstream in("/proc/" + pid + "/environ", std::ios::binary);
+    std::vector<std::string> out;
+    for (std::string entry; std::getline(in, entry, '\0');) out.push_back(entry);
+    return out;
+}
+
 // The three windows run in one web process, and still each page reaches only what its window is
 // granted: the calls come to the program as its own window's, whatever page shares the process.
 TEST_F(WebkitPages, TheThreeWindowsShareOneWebProcessAndEachPageCallsOnlyWhatItsWindowMay) {
@@ -202,7 +213,11 @@ TEST_F(WebkitPages, TheThreeWindowsShareOneWebProcessAndEachPageCallsOnlyWhatIts
         [&](shell::App&) {
             ASSERT_TRUE(called("main probe_calls") && called("recording_overlay probe_calls") && called("review_overlay probe_calls"))
                 << testing::PrintToString(calls_made());
-            EXPECT_EQ(web_processes_of_this_process().size(), 1u);
+            const auto web = web_processes_of_this_process();
+            ASSERT_EQ(web.size(), 1u);
+            // Without a GPU the web process paints on the CPU (shell/backends/gtk_module.cpp).
+            if (shell::cpu_painting_value("/dev/dri", nullptr))
+                EXPECT_THAT(environment_of(*web.begin()), testing::Contains(std::string(shell::kCpuPaintingVariable) + "=1"));
 
             const auto refused = [](std::string_view command) { return "Command " + std::string(command) + " not allowed by ACL"; };
             const std::map<std::string, std::map<std::string, std::string>> expected = {
