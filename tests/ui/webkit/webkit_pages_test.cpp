@@ -23,6 +23,7 @@
 #include <gmock/gmock.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
@@ -215,9 +216,13 @@ TEST_F(WebkitPages, TheThreeWindowsShareOneWebProcessAndEachPageCallsOnlyWhatIts
                 << testing::PrintToString(calls_made());
             const auto web = web_processes_of_this_process();
             ASSERT_EQ(web.size(), 1u);
-            // Without a GPU the web process paints on the CPU (shell/backends/gtk_module.cpp).
-            if (shell::cpu_painting_value("/dev/dri", nullptr))
-                EXPECT_THAT(environment_of(*web.begin()), testing::Contains(std::string(shell::kCpuPaintingVariable) + "=1"));
+            // Without a GPU the web process paints on the CPU (shell/backends/gtk_module.cpp), unless the
+            // environment chose otherwise before the start.
+            if (shell::cpu_painting_value("/dev/dri", nullptr)) {
+                const char* painting = std::getenv(shell::kCpuPaintingVariable);
+                ASSERT_NE(painting, nullptr);
+                EXPECT_THAT(environment_of(*web.begin()), testing::Contains(std::string(shell::kCpuPaintingVariable) + "=" + painting));
+            }
 
             const auto refused = [](std::string_view command) { return "Command " + std::string(command) + " not allowed by ACL"; };
             const std::map<std::string, std::map<std::string, std::string>> expected = {
