@@ -8,6 +8,7 @@ import { platform } from "../shell";
 import { installDragRegions } from "../shell/commands/startDragging";
 import { Shell } from "./Shell";
 import { StoresPageEnv } from "./StoresPageEnv";
+import { askHomeReadsEarly } from "./pages/homeReads";
 import { startupCheck } from "./startup";
 import { modelStore } from "./stores/modelStore";
 import { settingsStore } from "./stores/settingsStore";
@@ -19,6 +20,7 @@ installDragRegions();
 const startup = startupCheck();
 void settingsStore.initialize();
 void modelStore.initialize();
+askHomeReadsEarly(); // the window opens on Home
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
     <StoresPageEnv>

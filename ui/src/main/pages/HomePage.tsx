@@ -2,7 +2,7 @@
 // dictation (hidden until asked for), this week's counts and the microphone. It only reads.
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { commands, events, type HistoryEntry, type PhraseRecord, type PhraseUsage, type UsageSummary } from "../../bindings";
+import { events, type HistoryEntry, type PhraseRecord, type PhraseUsage, type UsageSummary } from "../../bindings";
 import { BrandMark } from "../../brand/BrandMark";
 import { Keys } from "../../keys/Keys";
 import { splitBindingKeys } from "../../keys/keys";
@@ -11,6 +11,7 @@ import { Button, LinkButton, SettingsPage } from "../controls/controls";
 import { AlertCircleIcon, ChevronDownIcon, LoaderIcon, MinimizeIcon, PlusIcon, ShieldIcon } from "../icons";
 import { useShellNavigation } from "../navigation";
 import { phraseOpenRequest } from "../phraseOpenRequest";
+import { readForHome } from "./homeReads";
 import { useSpeechStatus } from "../status/speechStatus";
 import { useSettings } from "../stores/settingsStore";
 import { heroFor, historySavingOff, homePhrases, microphoneName, relativeTimeParts, usageCountingOn, weekFigures } from "./homeModel";
@@ -58,7 +59,7 @@ function useLatestDictation() {
     async () => {
       const mine = ++request.current;
       try {
-        const r = await commands.getHistoryEntries(null, 1);
+        const r = await readForHome("latest");
         if (mine !== request.current) return;
         if (r.status === "ok") setEntry(r.data.entries[0] ?? null);
         else console.error("Home: failed to read history:", r.error);
@@ -82,7 +83,7 @@ function useUsage(on: boolean) {
     async () => {
       const mine = ++request.current;
       try {
-        const [s, p] = await Promise.all([commands.getUsageSummary(7), commands.getPhraseUsage()]);
+        const [s, p] = await readForHome("usage");
         if (mine !== request.current) return;
         setSummary(s.status === "ok" ? s.data : null);
         setPhraseUsage(p.status === "ok" ? p.data : null);
@@ -106,7 +107,7 @@ function usePhrases() {
     (again) => listen("phrases-changed", again),
     async () => {
       try {
-        const r = await commands.getPhrases();
+        const r = await readForHome("phrases");
         if (r.status === "ok") {
           setPhrases(r.data);
           setFailed(false);
