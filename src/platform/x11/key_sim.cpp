@@ -481,7 +481,7 @@ void release_stale_xtest_keys(OwnKeys& keys, const std::optional<KeyBits>& on_xt
 class PieceKeys {
 public:
     PieceKeys(OwnKeys& keys, const Keymap& map, const std::set<unsigned>& user_holds_now, PieceResult& out)
-        : keys_(keys), map_(map), user_holds_now_(user_holds_now), out_(out), shift_(map.keycode_for_vk(0xA0)) {
+        : keys_(keys), map_(map), user_holds_now_(user_holds_now), out_(out), shift_(map.keycode_for_vk(vk::LShift)) {
         // Modifiers of the chord left to the user's hold that the user has let go of meanwhile are
         // the simulator's again.
         for (auto it = out_.borrowed.begin(); it != out_.borrowed.end();)
