@@ -103,12 +103,14 @@ private:
 void run_usage_writer(std::optional<std::filesystem::path> db_path, common::Receiver<UsageMessage> messages,
                       std::function<void()> notify, std::shared_ptr<common::Clock> clock);
 
-// Deletes the daily rows dated before day - 400 days (that day itself stays), but never across a gap
-// between stored days wider than those 400 days: the days before such a gap were counted before the
-// clock jumped ahead (or before a long break) and stay, so a clock that comes back finds them all.
+// Deletes the daily rows dated before day - 400 days (that day itself stays).
 common::Status prune_usage_days(SQLite::Database& db, LocalDate day);
-// The day a prune on `today` counts back from: today, or the newest stored day when today is more
-// than a day past it (a clock that jumped ahead never deletes stored history; logged).
+// The day a prune on `today` counts back from, by the days stored up to today, never by the clock
+// alone: the newest of them, unless stored days stand apart from the days before them (a gap of
+// missed days longer than the stored days that follow it), then the day before the oldest such gap.
+// A clock that jumps ahead and comes back thus deletes no stored day, however far it jumped; the
+// days after a real break are confirmed once they are as long as the break. Both cases are logged.
+// Today itself when nothing is stored up to today.
 common::Result<LocalDate> usage_prune_anchor(SQLite::Database& db, LocalDate today);
 // prune_usage_days from usage_prune_anchor: the prune the writer runs at start and on a new day.
 common::Status prune_usage_history(SQLite::Database& db, LocalDate today);

@@ -36,7 +36,8 @@ constexpr std::array<std::string_view, 1> kUsageMigrations = {
 
 constexpr int kBusyTimeoutMs = 5000;
 constexpr auto kPruneKeepDays = std::chrono::days(400);
-// How far today may be past the newest stored day before a prune counts back from that day.
+// The widest step between stored days (or from the newest stored day to today) that is not a gap:
+// consecutive days.
 constexpr auto kClockAheadSlack = std::chrono::days(1);
 
 common::Result<std::unique_ptr<SQLite::Database>> open_store(const std::optional<std::filesystem::path>& path,
@@ -126,7 +127,7 @@ private:
 
     // A record of a later day prunes once. The day pruned on is never later than the writer's own
     // today, so a record stamped far ahead cannot delete the counts of the summary window, and the
-    // prune counts back from the newest stored day when today is far past it (a clock that jumped).
+    // prune counts back by the stored days (usage_prune_anchor), so neither can a clock that jumped.
     void move_to_day(LocalDate record_day) {
         if (record_day <= current_day_) return;
         const LocalDate prune_day = std::min(record_day, local_today(*clock_));
@@ -147,31 +148,10 @@ void rollback_usage_transaction(SQLite::Database& db) {
     if (sqlite3_get_autocommit(db.getHandle()) == 0) db.tryExec("ROLLBACK");
 }
 
-namespace {
-
-// The oldest stored day that `day` reaches by steps between stored days of at most the retention
-// window; `day` itself when no stored day is that close.
-LocalDate oldest_reachable_day(SQLite::Database& db, LocalDate day) {
-    SQLite::Statement older(db, "SELECT date FROM usage_daily WHERE date <= ?1 ORDER BY date DESC");
-    older.bind(1, format_date(day));
-    LocalDate reached = day;
-    while (older.executeStep()) {
-        const auto date = parse_date(older.getColumn(0).getString());
-        if (!date) continue;
-        if (reached - *date > kPruneKeepDays) break;
-        reached = *date;
-    }
-    return reached;
-}
-
-} // namespace
-
 common::Status prune_usage_days(SQLite::Database& db, LocalDate day) {
     try {
-        const LocalDate floor = oldest_reachable_day(db, day);
-        SQLite::Statement prune(db, "DELETE FROM usage_daily WHERE date < ?1 AND date >= ?2");
+        SQLite::Statement prune(db, "DELETE FROM usage_daily WHERE date < ?1");
         prune.bind(1, format_date(day - kPruneKeepDays));
-        prune.bind(2, format_date(floor));
         prune.exec();
         return {};
     } catch (const std::exception& e) {
@@ -181,28 +161,59 @@ common::Status prune_usage_days(SQLite::Database& db, LocalDate day) {
 
 namespace {
 
-// The newest day with stored counts; none in an empty store.
-common::Result<std::optional<LocalDate>> newest_stored_day(SQLite::Database& db) {
-    try {
-        SQLite::Statement newest(db, "SELECT MAX(date) FROM usage_daily");
-        if (!newest.executeStep() || newest.getColumn(0).isNull()) return std::optional<LocalDate>();
-        return parse_date(newest.getColumn(0).getString());
-    } catch (const std::exception& e) {
-        return common::err(e.what());
+// Where the stored days up to today lead a prune: the newest of them, and the day the prune counts
+// back from. A day that follows a gap of missed days (more than kClockAheadSlack) stands apart
+// until the stored days after it span at least that gap: a clock that jumped ahead, stamped a few
+// days there and came back has only those few days past the gap, so the prune counts back from
+// the day before it. A real break is confirmed once the days after it are as long as the break.
+struct PruneAnchor {
+    LocalDate newest;
+    LocalDate anchor;
+};
+
+std::optional<PruneAnchor> stored_prune_anchor(SQLite::Database& db, LocalDate today) {
+    SQLite::Statement days(db, "SELECT date FROM usage_daily WHERE date <= ?1 ORDER BY date DESC");
+    days.bind(1, format_date(today));
+    std::optional<PruneAnchor> found;
+    LocalDate later{};
+    while (days.executeStep()) {
+        const auto date = parse_date(days.getColumn(0).getString());
+        if (!date) continue;
+        if (!found) {
+            found = PruneAnchor{*date, *date};
+        } else {
+            const auto gap = later - *date;
+            if (gap > kClockAheadSlack && found->newest - later < gap) found->anchor = *date;
+        }
+        later = *date;
     }
+    return found;
 }
 
 } // namespace
 
 common::Result<LocalDate> usage_prune_anchor(SQLite::Database& db, LocalDate today) {
-    auto newest = newest_stored_day(db);
-    if (!newest) return std::unexpected(newest.error());
-    if (!*newest || today - **newest <= kClockAheadSlack) return today;
-    common::log::info(kLogTarget,
-                      "Usage counter: today ({}) is {} days after the newest stored counts ({}); pruning counts back "
-                      "from {} instead, so a clock set ahead deletes no stored history",
-                      format_date(today), (today - **newest).count(), format_date(**newest), format_date(**newest));
-    return **newest;
+    std::optional<PruneAnchor> stored;
+    try {
+        stored = stored_prune_anchor(db, today);
+    } catch (const std::exception& e) {
+        return common::err(e.what());
+    }
+    if (!stored) return today;
+    if (today - stored->newest > kClockAheadSlack)
+        common::log::info(kLogTarget,
+                          "Usage counter: today ({}) is {} days after the newest stored counts ({}); pruning counts back "
+                          "from {} instead, so a clock set ahead deletes no stored history",
+                          format_date(today), (today - stored->newest).count(), format_date(stored->newest),
+                          format_date(stored->anchor));
+    if (stored->anchor != stored->newest)
+        common::log::info(kLogTarget,
+                          "Usage counter: the counts after {} stand apart from it by more days than follow them; pruning "
+                          "counts back from {} until later days confirm them",
+                          format_date(stored->anchor), format_date(stored->anchor));
+    // Today follows on from the newest stored day: it counts as a stored day.
+    if (stored->anchor == stored->newest && today - stored->newest <= kClockAheadSlack) return today;
+    return stored->anchor;
 }
 
 common::Status prune_usage_history(SQLite::Database& db, LocalDate today) {

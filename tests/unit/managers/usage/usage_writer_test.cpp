@@ -9,6 +9,7 @@
 #include <SQLiteCpp/Transaction.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -43,6 +44,27 @@ std::map<std::int64_t, PhraseRow> phrases(const SQLite::Database& db) {
 
 void put_day(SQLite::Database& db, const std::string& date, std::int64_t words) {
     db.exec(fmt::format("INSERT INTO usage_daily (date, words_dictated, dictations) VALUES ('{}', {}, 1)", date, words));
+}
+
+corvane::LocalDate noon_day() { return corvane::local_date(corvane::LocalDateTime{at(kNoon), seconds(0)}); }
+
+// Stores a count on each of the `count` days up to `last` into the harness's (stopped) store;
+// answers the days, oldest first.
+std::vector<std::string> store_days_up_to(UsageHarness& h, corvane::LocalDate last, int count) {
+    std::vector<std::string> stored;
+    for (int d = count - 1; d >= 0; --d) stored.push_back(corvane::format_date(last - std::chrono::days(d)));
+    h.start();
+    h.stop();
+    auto db = h.db();
+    SQLite::Transaction all(db);
+    for (const auto& d : stored) put_day(db, d, 1);
+    all.commit();
+    return stored;
+}
+
+// How many of `stored` the store's rows still hold.
+std::size_t kept_of(const std::map<std::string, DayRow>& rows, const std::vector<std::string>& stored) {
+    return std::count_if(stored.begin(), stored.end(), [&](const std::string& d) { return rows.contains(d); });
 }
 
 TEST(UsageWriter, RecordsAddUpPerDayAndPerPhrase) {
@@ -81,8 +103,12 @@ TEST(UsageWriter, PrunesBeforeFourHundredDaysOnlyWhenADayBegins) {
     h.stop();
     {
         auto db = h.db();
-        // Counted up to today: the clock has not jumped past the stored days.
-        for (const char* d : {"2024-05-10", "2024-05-11", "2024-05-12", "2025-06-15"}) put_day(db, d, 1);
+        // Counted every day from 2024-05-10 up to today: no stored day stands apart from the others
+        // and the clock has not jumped past them.
+        SQLite::Transaction all(db);
+        for (auto d = *corvane::parse_date("2024-05-10"); d <= noon_day(); d += std::chrono::days(1))
+            put_day(db, corvane::format_date(d), 1);
+        all.commit();
     }
     auto first_day = [&] { return corvane::request_usage_summary(*h.counter, 1).value().first_recorded_day; };
     // Late in the evening of 2025-06-15: the start prunes before 2024-05-11 (that day stays).
@@ -97,7 +123,7 @@ TEST(UsageWriter, PrunesBeforeFourHundredDaysOnlyWhenADayBegins) {
     usage.record(h.when(kNoon + 86400), 1, {});
     EXPECT_EQ(first_day(), "2024-05-12");
     h.stop();
-    EXPECT_EQ(days(h.db()).size(), 3u) << "2024-05-12, the 15th and the 16th";
+    EXPECT_EQ(days(h.db()).size(), 401u) << "2024-05-12 up to the 16th";
 }
 
 TEST(UsageWriter, ARecordStampedFarAheadPrunesNothingInsideTheWindow) {
@@ -148,43 +174,65 @@ TEST(UsageWriter, AClockSetYearsAheadDeletesNoStoredHistory) {
     }
 }
 
-// A clock that jumps ahead by more than the retention window stays there for a dictation and a
-// second start (each prunes on the jumped day), then comes back: every day counted before the jump
-// is still there, the days counted while it was ahead too. Days of a longer break stay the same way:
-// no prune deletes across a gap between stored days wider than the window.
+// 400 days counted up to today; the clock jumps ahead by any number of days and stays there for a
+// start, a dictation (its day stands apart from the stored ones) and a second start (with a
+// dictation on the next day in the cases that say so), then comes back for a start and a
+// dictation: every day counted before the jump is still there, the days counted while it was
+// ahead too.
 TEST(UsageWriter, AClockThatJumpsAheadAndComesBackLosesNoDay) {
-    const corvane::LocalDate today = corvane::local_date(corvane::LocalDateTime{at(kNoon), seconds(0)});
-    std::vector<std::string> counted; // the 400 days up to today
-    for (int d = 399; d >= 0; --d) counted.push_back(corvane::format_date(today - std::chrono::days(d)));
-    for (const int ahead_days : {401, 730}) {
-        SCOPED_TRACE(ahead_days);
+    struct Jump {
+        int ahead_days;
+        bool next_day_ahead; // the second start is a day later and counts a dictation
+    };
+    const Jump jumps[] = {{1, false},   {30, false},  {200, false}, {365, false}, {399, false},
+                          {401, false}, {730, false}, {401, true},  {730, true}};
+    for (const auto& jump : jumps) {
+        SCOPED_TRACE(fmt::format("{} days ahead{}", jump.ahead_days, jump.next_day_ahead ? ", and the next day" : ""));
         UsageHarness h;
-        h.start();
-        h.stop();
-        {
-            auto db = h.db();
-            SQLite::Transaction all(db);
-            for (const auto& d : counted) put_day(db, d, 1);
-            all.commit();
-        }
-        const std::int64_t ahead = kNoon + ahead_days * 86400ll;
+        const auto counted = store_days_up_to(h, noon_day(), 400);
+        const std::int64_t ahead = kNoon + jump.ahead_days * 86400ll;
         h.clock->set_system_now(at(ahead));
         h.start().record(h.when(ahead), 1, {});
         h.drain();
-        h.clock->set_system_now(at(ahead + 86400));
-        h.start().record(h.when(ahead + 86400), 1, {}); // a second start and a new day, still ahead
+        const std::int64_t second = ahead + (jump.next_day_ahead ? 86400 : 3600);
+        h.clock->set_system_now(at(second));
+        auto& again = h.start();
+        if (jump.next_day_ahead) again.record(h.when(second), 1, {});
         h.drain();
-        h.clock->set_system_now(at(kNoon));
-        h.start().record(h.when(kNoon), 1, {});
+        h.clock->set_system_now(at(kNoon + 3600));
+        h.start().record(h.when(kNoon + 3600), 1, {});
         h.drain();
         h.stop();
         const auto left = days(h.db());
-        std::size_t kept = 0;
-        for (const auto& d : counted) kept += left.contains(d);
-        EXPECT_EQ(kept, counted.size()) << "days counted before the jump";
-        EXPECT_EQ(left.size(), counted.size() + 2) << "and the two days counted while ahead";
+        EXPECT_EQ(kept_of(left, counted), counted.size()) << "days counted before the jump";
+        EXPECT_EQ(left.size(), counted.size() + (jump.next_day_ahead ? 2 : 1)) << "and the days counted while ahead";
+        EXPECT_TRUE(left.contains(corvane::format_date(noon_day() + std::chrono::days(jump.ahead_days))));
         EXPECT_EQ(left.at(counted.back()).words, 2) << "today's own count goes on";
     }
+}
+
+// The days after a real break are confirmed once they are as long as the break: then the days
+// from before it that are older than the window go. Until then the prune counts back from the day
+// before the break.
+TEST(UsageWriter, DaysAfterABreakAsLongAsTheBreakConfirmIt) {
+    UsageHarness h;
+    const corvane::LocalDate today = noon_day();
+    // 400 days up to 30 days ago, then a break of 29 days without counts.
+    const std::string oldest = store_days_up_to(h, today - std::chrono::days(30), 400).front();
+    auto first_day = [&] { return corvane::request_usage_summary(*h.counter, 1).value().first_recorded_day; };
+    // A dictation every day from today on: until the days after the break span 30 days, the prune
+    // counts back from the day before the break.
+    auto& usage = h.start();
+    for (int k = 0; k <= 30; ++k) {
+        SCOPED_TRACE(k);
+        h.clock->set_system_now(at(kNoon + k * 86400ll));
+        usage.record(h.when(kNoon + k * 86400ll), 1, {});
+        EXPECT_EQ(first_day(), oldest);
+    }
+    // The next day's prune counts back from that day.
+    h.clock->set_system_now(at(kNoon + 31 * 86400ll));
+    usage.record(h.when(kNoon + 31 * 86400ll), 1, {});
+    EXPECT_EQ(first_day(), corvane::format_date(today + std::chrono::days(31) - std::chrono::days(400)));
 }
 
 TEST(UsageWriter, AFailingStatementRollsTheWholeRecordBack) {
