@@ -1,5 +1,6 @@
 #include "commands/phrases.h"
 
+#include "phrases/phrase_pack.h"
 #include "settings/settings.h"
 
 #include <SQLiteCpp/Database.h>
@@ -15,9 +16,13 @@ namespace {
 
 constexpr std::string_view kInvalid = "phrase:invalid";
 
-// The checks on `db`: "phrase:invalid" when any finding is an error; warnings never block.
+// The checks on `db`: an alias's refused character is answered as a pack's import answers it;
+// "phrase:invalid" when any finding is an error; warnings never block.
 common::Status validate_phrase(PhraseManager& manager, SQLite::Database& db, std::optional<std::int64_t> exclude,
                                const PhraseInput& input) {
+    for (std::size_t j = 0; j < input.aliases.size(); ++j)
+        if (auto chars = check_alias_characters(fmt::format("aliases[{}]", j), input.aliases[j]); !chars)
+            return common::err(chars.error().detail);
     const auto commands = manager.field_commands();
     auto issues = check_phrase_triggers(db, exclude, input.key, input.aliases, commands);
     if (!issues) return std::unexpected(issues.error());

@@ -181,6 +181,12 @@ bool disallowed(char32_t c, bool line_breaks_allowed) {
     return (c >= 0x7f && c <= 0x9f) || (c >= 0x2028 && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069) || c == 0xfeff;
 }
 
+bool zero_width(char32_t c) { return (c >= 0x200b && c <= 0x200d) || c == 0x2060; }
+
+PackImportError disallowed_character(std::string_view path, char32_t c) {
+    return bad_pack(fmt::format("{}: contains a disallowed character U+{:04X}", path, static_cast<std::uint32_t>(c)));
+}
+
 std::string fold_line_breaks(std::string_view v) {
     std::string out;
     out.reserve(v.size());
@@ -219,6 +225,7 @@ PackResult<std::vector<std::string>> check_aliases(const std::string& p, const s
     std::vector<std::string> out;
     for (std::size_t j = 0; j < aliases.size(); ++j) {
         const auto path = fmt::format("{}.aliases[{}]", p, j);
+        if (auto chars = check_alias_characters(path, aliases[j]); !chars) return std::unexpected(chars.error());
         auto alias = check_text_field(path, aliases[j], false, 1, 120);
         if (!alias) return std::unexpected(alias.error());
         if (common::trim_ws(*alias).empty()) return std::unexpected(bad_pack(path + ": blank alias"));
@@ -323,13 +330,19 @@ PackResult<std::string> check_text_field(std::string_view path, std::string_view
     std::size_t chars = 0;
     for (std::size_t i = 0; i < normalised.size(); ++chars) {
         const char32_t c = common::next_scalar(normalised, i);
-        if (disallowed(c, line_breaks_allowed))
-            return std::unexpected(bad_pack(fmt::format("{}: contains a disallowed character U+{:04X}", path,
-                                                        static_cast<std::uint32_t>(c))));
+        if (disallowed(c, line_breaks_allowed)) return std::unexpected(disallowed_character(path, c));
     }
     if (chars < min_chars || chars > max_chars)
         return std::unexpected(bad_pack(fmt::format("{}: length {} is outside {}..={}", path, chars, min_chars, max_chars)));
     return normalised;
+}
+
+PackResult<void> check_alias_characters(std::string_view path, std::string_view alias) {
+    for (std::size_t i = 0; i < alias.size();) {
+        const char32_t c = common::next_scalar(alias, i);
+        if (disallowed(c, false) || zero_width(c)) return std::unexpected(disallowed_character(path, c));
+    }
+    return {};
 }
 
 PackResult<PhrasePack> validate_raw_pack(std::string_view text) {

@@ -56,4 +56,9 @@ PackResult<PhrasePack> validate_raw_pack(std::string_view text);
 PackResult<std::string> check_text_field(std::string_view path, std::string_view value, bool line_breaks_allowed,
                                          std::size_t min_chars, std::size_t max_chars);
 
+// An alias's characters, in a pack and in the phrase editor: those no one-line text field may hold
+// (check_text_field), and the zero-width ones (U+200B to U+200D, U+2060), which make an alias look
+// like another while no one can speak it. The first one found is the error, named by `path`.
+PackResult<void> check_alias_characters(std::string_view path, std::string_view alias);
+
 } // namespace corvane

@@ -61,6 +61,31 @@ TEST_F(PhraseCommands, AddUpdateStarDelete) {
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM phrase_meta WHERE phrase_id = " + std::to_string(a->id)), 0);
 }
 
+// The editor refuses the characters a pack's alias may not hold, with the import's message, in a
+// new phrase and in a change of one; nothing is stored.
+TEST_F(PhraseCommands, AliasesRefuseInvisibleAndDirectionCharacters) {
+    auto kept = cmd::add_phrase(*manager, input("kept", {"zero width"}, "Kept"));
+    ASSERT_TRUE(kept) << kept.error();
+    const std::pair<std::string, const char*> refused[] = {
+        {"zero\u200bwidth", "U+200B"}, {"zero\u200cwidth", "U+200C"}, {"zero\u200dwidth", "U+200D"},
+        {"zero\u2060width", "U+2060"}, {"a\u202eb", "U+202E"},           {"a\u2066b", "U+2066"},
+        {"a\ufeffb", "U+FEFF"},         {"a\tb", "U+0009"},
+    };
+    for (const auto& [alias, code] : refused) {
+        SCOPED_TRACE(code);
+        const std::string message = fmt::format("aliases[1]: contains a disallowed character {}", code);
+        auto added = cmd::add_phrase(*manager, input("new", {"other", alias}, "New"));
+        ASSERT_FALSE(added);
+        EXPECT_EQ(added.error(), message);
+        auto changed = cmd::update_phrase(*manager, kept->id, input("kept", {"zero width", alias}, "Kept"));
+        ASSERT_FALSE(changed);
+        EXPECT_EQ(changed.error(), message);
+    }
+    auto listed = *cmd::get_phrases(*manager);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].aliases, std::vector<std::string>{"zero width"});
+}
+
 TEST_F(PhraseCommands, AFailedTitleWriteStoresNothing) {
     {
         auto db = raw();

@@ -2,6 +2,7 @@
 
 #include "support/phrase_packs.h"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -141,6 +142,28 @@ TEST(PhrasePack, PassingEdges) {
         passing[i](pack);
         EXPECT_EQ(detail_of(pack), "ok") << i;
     }
+}
+
+// A zero-width character makes an alias look like another in the list while no one can speak it:
+// aliases refuse each of them as they refuse the other invisible and direction characters, also
+// where the length is wrong too; expansions keep them (a joined emoji, a word-joiner).
+TEST(PhrasePack, AliasesRefuseZeroWidthCharacters) {
+    const std::pair<const char*, const char*> refused[] = {
+        {"zero\u200bwidth", "U+200B"}, {"zero\u200cwidth", "U+200C"}, {"zero\u200dwidth", "U+200D"},
+        {"zero\u2060width", "U+2060"}, {"\u200b", "U+200B"},
+    };
+    for (const auto& [alias, code] : refused) {
+        SCOPED_TRACE(alias);
+        auto pack = test_support::valid_pack(2);
+        pack["phrases"][1]["aliases"] = json::array({"plain", alias});
+        EXPECT_EQ(detail_of(pack), fmt::format("phrases[1].aliases[1]: contains a disallowed character {}", code));
+    }
+    auto pack = test_support::valid_pack(2);
+    pack["phrases"][0]["aliases"][0] = "a\u200bb" + std::string(130, 'x'); // the character, not the length
+    EXPECT_EQ(detail_of(pack), "phrases[0].aliases[0]: contains a disallowed character U+200B");
+    pack = test_support::valid_pack(2);
+    pack["phrases"][0]["expansion"] = "a\u200bb\u200cc\u200dd\u2060e";
+    EXPECT_EQ(detail_of(pack), "ok");
 }
 
 TEST(PhrasePack, SizeAndTextEdges) {
