@@ -122,6 +122,7 @@ std::optional<std::string> get_voice_activity_problem(ipc::State<AudioRecordingM
 }
 
 WindowsMicrophonePermissionStatus get_windows_microphone_permission_status(shell::App& app) {
+    if (!platform::consent_store_present()) return WindowsMicrophonePermissionStatus{.supported = false};
     auto hooks = app.try_state<StartupHooks>();
     const platform::ConsentReader read = hooks && hooks->consent_reader ? hooks->consent_reader : platform::system_consent_reader();
     const auto& at = platform::kMicrophoneConsentLocations;

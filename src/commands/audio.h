@@ -36,6 +36,8 @@ struct CustomSounds {
 
 using platform::PermissionAccess;
 // The microphone consent record; overall: denied when any is, else unknown when any is, else allowed.
+// Not supported (and every value unknown) on a system without a consent store: the pages count that
+// as allowed.
 struct WindowsMicrophonePermissionStatus {
     bool supported = true;
     PermissionAccess overall_access = PermissionAccess::Unknown;

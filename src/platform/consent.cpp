@@ -27,6 +27,8 @@ PermissionAccess read_consent_store_value(ConsentRoot, std::string_view) {
     return consent_from_value(std::nullopt);
 }
 
+bool consent_store_present() { return false; }
+
 ConsentReader system_consent_reader() { return &read_consent_store_value; }
 
 } // namespace corvane::platform

@@ -31,6 +31,10 @@ inline constexpr ConsentLocation kMicrophoneConsentLocations[3] = {
 // A stored value: "deny" and "allow" in any ASCII case; anything else (or none) is unknown.
 PermissionAccess consent_from_value(std::optional<std::string_view> value);
 
+// Whether this system keeps such a store at all. Linux does not: there is nothing to read, and
+// nothing that can deny the microphone to the program.
+bool consent_store_present();
+
 // Reads one location; never fails.
 using ConsentReader = std::function<PermissionAccess(ConsentRoot root, std::string_view sub_key)>;
 PermissionAccess read_consent_store_value(ConsentRoot root, std::string_view sub_key);

@@ -310,7 +310,8 @@ TEST(ipc_settings, FoldersAndPlainAnswers) {
     EXPECT_EQ(app.opened(), std::vector<std::string>{data});
     EXPECT_EQ(app.error_of("open_microphone_privacy_settings"), "Microphone privacy settings are not available on this system");
     EXPECT_EQ(app.call("get_windows_microphone_permission_status")["data"].dump(),
-              R"({"supported":true,"overall_access":"unknown","device_access":"unknown","app_access":"unknown","desktop_app_access":"unknown"})");
+              R"({"supported":false,"overall_access":"unknown","device_access":"unknown","app_access":"unknown","desktop_app_access":"unknown"})")
+        << "this system keeps no microphone consent: nothing to report, nothing that denies";
     EXPECT_EQ(app.call("get_available_microphones")["data"].dump(),
               R"([{"index":"default","name":"Default","is_default":true},{"index":"0","name":"Built-in Microphone","is_default":false},)"
               R"({"index":"1","name":"USB Mic","is_default":false}])");

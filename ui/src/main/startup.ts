@@ -26,7 +26,7 @@ export async function startupCheck(): Promise<{ onboardingCompleted: boolean; ph
   }
 }
 
-// The operating system's microphone consent; on Linux it reads "unknown", which counts as allowed.
+// The operating system's microphone consent; on Linux there is none (not supported), which counts as allowed.
 async function microphoneConsentDenied(): Promise<boolean> {
   if (platform() === "macos") return false;
   try {
