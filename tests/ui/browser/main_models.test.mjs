@@ -38,7 +38,7 @@ test("models this build cannot run are listed apart, disabled, with the reason, 
   const apart = p.page.locator("[data-not-runnable]");
   await apart.getByText("This model needs a speech engine that this build does not include.").waitFor();
   const row = apart.locator('[data-model-id="native-gguf"]');
-  assert.equal(await row.getAttribute("aria-disabled"), "true");
+  assert.ok(await row.getByRole("button", { name: "Native GGUF", exact: true }).isDisabled(), "the card's action is disabled");
   assert.equal(await row.getByText("Recommended").count(), 0);
   await row.click({ force: true });
   await p.page.locator('[data-model-id="parakeet-tdt-0.6b-v3"]').getByText("Parakeet V3").waitFor();
@@ -50,6 +50,39 @@ test("models this build cannot run are listed apart, disabled, with the reason, 
   await p.page.getByText("Downloading 25%").waitFor();
   await p.deliver("model-extraction-started", "parakeet-tdt-0.6b-v3");
   await p.page.getByText("Extracting...").waitFor();
+  assert.deepEqual(await p.problems(), []);
+  await p.close();
+});
+
+test("a model card's own action and its delete button are controls of their own, and the delete asks with Cancel first", async () => {
+  const OTHER = { ...MODEL, id: "base", name: "Whisper Base", filename: "ggml-base.bin" };
+  const p = await openPage(harness, "/", {
+    answers: mainAnswers({ get_available_models: [MODEL, OTHER], "plugin:dialog|ask": false, delete_model: null }),
+    viewport: { width: 1100, height: 900 },
+  });
+  await p.page.locator('[data-section="home"]').waitFor();
+  await p.page.getByRole("navigation", { name: "Main navigation" }).getByRole("button", { name: "Advanced" }).click();
+  const block = p.page.locator("#speech-model");
+  const card = block.locator('[data-model-id="small"]');
+  await card.waitFor();
+  assert.equal(await card.getAttribute("role"), null, "the card is no button around its own buttons");
+  assert.equal(await block.locator("button button, [role=button] button, [role=button] [role=button]").count(), 0);
+  const use = card.getByRole("button", { name: "Whisper Small", exact: true });
+  const remove = card.getByRole("button", { name: "Delete Whisper Small", exact: true });
+  await use.focus();
+  await p.page.keyboard.press("Tab");
+  assert.ok(await remove.evaluate((e) => e === document.activeElement), "Tab goes from the card's action to its delete button");
+  await p.page.keyboard.press("Enter");
+  await p.page.waitForFunction(() => window.__bridge.calls.some((c) => c.command === "plugin:dialog|ask"));
+  const asks = (await p.calls()).filter((c) => c.command === "plugin:dialog|ask").map((c) => c.args);
+  assert.equal(asks.length, 1);
+  assert.equal(asks[0].okLabel, "Delete");
+  assert.equal(asks[0].cancelLabel, "Cancel");
+  assert.match(asks[0].message, /is your active model/);
+  assert.equal((await p.calls()).filter((c) => c.command === "delete_model").length, 0, "a cancelled question deletes nothing");
+  // The other card's action selects it; the click anywhere on the card still does.
+  await block.locator('[data-model-id="base"]').click();
+  await p.page.waitForFunction(() => window.__bridge.calls.some((c) => c.command === "set_active_model"));
   assert.deepEqual(await p.problems(), []);
   await p.close();
 });

@@ -848,7 +848,9 @@ void GtkBackend::ask(NativeWindow* parent, const AskDialog& dialog, std::functio
     gtk_window_set_title(GTK_WINDOW(widget), dialog.title.c_str());
     gtk_dialog_add_button(GTK_DIALOG(widget), dialog.cancel_label.c_str(), GTK_RESPONSE_NO);
     gtk_dialog_add_button(GTK_DIALOG(widget), dialog.ok_label.c_str(), GTK_RESPONSE_YES);
-    gtk_dialog_set_default_response(GTK_DIALOG(widget), GTK_RESPONSE_YES);
+    // The question comes before something is destroyed (a model's folder, a phrase): Return and
+    // Space answer No, and Yes is one Tab away.
+    gtk_dialog_set_default_response(GTK_DIALOG(widget), GTK_RESPONSE_NO);
     using Done = std::function<void(common::Result<bool>)>;
     g_signal_connect_data(widget, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
                               auto* finish = static_cast<Done*>(data);

@@ -1,12 +1,14 @@
-// One speech model with its state and actions.
-import type { KeyboardEvent } from "react";
+// One speech model with its state and actions. The card's own action (use the model, or download
+// it) is a button on its name that covers the card, so that a click anywhere on the card still
+// acts; the card's other buttons (delete, cancel) sit above it and are controls of their own.
+import { useId } from "react";
 import { useTranslation } from "react-i18next";
 import type { ModelInfo } from "../../bindings";
 import { Badge } from "../controls/controls";
 import { CheckIcon, DiskIcon, DownloadIcon, GlobeIcon, LoaderIcon } from "../icons";
 import { isLegacy, isRunnable, languageSummary, modelDescription, modelDisplayName, quantisationTag, sizeText, type ModelCardStatus } from "./modelFacts";
 import { distinctBases } from "./speechLanguages";
-import { isolate, OutsideText } from "../../outsideText";
+import { OutsideText } from "../../outsideText";
 
 export type ModelCardProps = {
   model: ModelInfo;
@@ -26,6 +28,8 @@ const INTERACTIVE: ModelCardStatus[] = ["available", "active", "downloadable"];
 
 export function ModelCard({ model, variant = "default", status = "downloadable", disabled = false, onSelect, onDownload, onDelete, onCancel, downloadProgress, downloadSpeed, showRecommended = true }: ModelCardProps) {
   const { t, i18n } = useTranslation();
+  const badgesId = useId();
+  const descriptionId = useId();
   const runnable = isRunnable(model);
   const inert = disabled || !runnable;
   const interactive = INTERACTIVE.includes(status);
@@ -35,46 +39,53 @@ export function ModelCard({ model, variant = "default", status = "downloadable",
     if (status === "downloadable") onDownload(model.id);
     else onSelect(model.id);
   };
-  const onKeyDown = (e: KeyboardEvent) => {
-    if (e.target === e.currentTarget && (e.key === "Enter" || e.key === " ")) {
-      e.preventDefault();
-      activate();
-    }
-  };
   const languages = languageSummary(model, t);
   const tag = quantisationTag(model.filename);
   const border = status === "active" ? "border-accent" : variant === "featured" ? "border-hairline-strong border-2" : "border-hairline";
   return (
     <div
-      role={interactive ? "button" : undefined}
-      tabIndex={interactive && !inert ? 0 : undefined}
-      aria-disabled={interactive && inert ? true : undefined}
       data-model-id={model.id}
       data-model-status={status}
-      onClick={activate}
-      onKeyDown={interactive ? onKeyDown : undefined}
-      className={`rounded-xl border bg-panel p-3 text-start ${border} ${interactive && !inert ? "cursor-pointer hover:border-accent" : ""} ${inert ? "opacity-60" : ""}`}
+      className={`relative rounded-xl border bg-panel p-3 text-start ${border} ${interactive && !inert ? "hover:border-accent" : ""} ${inert ? "opacity-60" : ""}`}
     >
       <div className="flex flex-wrap items-center gap-1.5">
-        <OutsideText as="h3" className="font-medium" text={name} />
-        {showRecommended && model.is_recommended && runnable ? <Badge>{t("onboarding.recommended")}</Badge> : null}
-        {status === "active" ? (
-          <Badge variant="success">
-            <CheckIcon size={11} />
-            {t("modelSelector.active")}
-          </Badge>
-        ) : null}
-        {model.is_bundled ? <Badge variant="secondary">{t("modelSelector.builtIn")}</Badge> : null}
-        {model.is_custom ? <Badge variant="secondary">{t("modelSelector.custom")}</Badge> : null}
-        {isLegacy(model) ? <Badge variant="secondary">{t("modelSelector.legacy")}</Badge> : null}
-        {status === "switching" ? (
-          <Badge variant="secondary">
-            <LoaderIcon size={11} className="animate-spin motion-reduce:animate-none" />
-            {t("modelSelector.switching")}
-          </Badge>
-        ) : null}
+        <h3 className="font-medium">
+          {interactive ? (
+            <button
+              type="button"
+              disabled={inert}
+              aria-describedby={`${badgesId} ${descriptionId}`}
+              onClick={activate}
+              className="text-start after:absolute after:inset-0 after:rounded-xl after:content-[''] enabled:cursor-pointer disabled:cursor-not-allowed"
+            >
+              <OutsideText text={name} />
+            </button>
+          ) : (
+            <OutsideText text={name} />
+          )}
+        </h3>
+        <span id={badgesId} className="contents">
+          {showRecommended && model.is_recommended && runnable ? <Badge>{t("onboarding.recommended")}</Badge> : null}
+          {status === "active" ? (
+            <Badge variant="success">
+              <CheckIcon size={11} />
+              {t("modelSelector.active")}
+            </Badge>
+          ) : null}
+          {model.is_bundled ? <Badge variant="secondary">{t("modelSelector.builtIn")}</Badge> : null}
+          {model.is_custom ? <Badge variant="secondary">{t("modelSelector.custom")}</Badge> : null}
+          {isLegacy(model) ? <Badge variant="secondary">{t("modelSelector.legacy")}</Badge> : null}
+          {status === "switching" ? (
+            <Badge variant="secondary">
+              <LoaderIcon size={11} className="animate-spin motion-reduce:animate-none" />
+              {t("modelSelector.switching")}
+            </Badge>
+          ) : null}
+        </span>
       </div>
-      <p className="mt-0.5 text-[13px] text-muted">{modelDescription(model, t)}</p>
+      <p id={descriptionId} className="mt-0.5 text-[13px] text-muted">
+        {modelDescription(model, t)}
+      </p>
       {!runnable ? <p className="mt-1 text-[12px] text-status-warn">{t("modelSelector.notRunnable")}</p> : null}
       {model.accuracy_score > 0 || model.speed_score > 0 ? (
         <div className="mt-2 hidden gap-4 min-[640px]:flex">
@@ -95,13 +106,13 @@ export function ModelCard({ model, variant = "default", status = "downloadable",
       ) : null}
       <div className="mt-2 flex flex-wrap items-center gap-3 border-t border-hairline pt-2 text-[12px] text-muted">
         {languages ? (
-          <span className="flex items-center gap-1" title={t(distinctBases(model.supported_languages).length === 1 ? "modelSelector.capabilities.singleLanguage" : "modelSelector.capabilities.languageSelection")}>
+          <span className="relative flex items-center gap-1" title={t(distinctBases(model.supported_languages).length === 1 ? "modelSelector.capabilities.singleLanguage" : "modelSelector.capabilities.languageSelection")}>
             <GlobeIcon size={12} />
             {languages}
           </span>
         ) : null}
-        {model.supports_translation ? <span title={t("modelSelector.capabilities.translation")}>{t("modelSelector.capabilities.translate")}</span> : null}
-        {model.supports_streaming ? <span title={t("modelSelector.capabilities.streaming")}>{t("modelSelector.streaming")}</span> : null}
+        {model.supports_translation ? <span className="relative" title={t("modelSelector.capabilities.translation")}>{t("modelSelector.capabilities.translate")}</span> : null}
+        {model.supports_streaming ? <span className="relative" title={t("modelSelector.capabilities.streaming")}>{t("modelSelector.streaming")}</span> : null}
         {INTERACTIVE.includes(status) ? (
           <span className="ms-auto flex items-center gap-1">
             {status === "downloadable" ? <DownloadIcon size={12} /> : <DiskIcon size={12} />}
@@ -110,15 +121,7 @@ export function ModelCard({ model, variant = "default", status = "downloadable",
           </span>
         ) : null}
         {onDelete && !model.is_bundled && (status === "available" || status === "active") ? (
-          <button
-            type="button"
-            title={t("modelSelector.deleteModel", { modelName: isolate(name) })}
-            onClick={(e) => {
-              e.stopPropagation();
-              onDelete(model.id);
-            }}
-            className="text-status-error hover:underline"
-          >
+          <button type="button" aria-label={t("modelSelector.deleteModel", { modelName: name })} onClick={() => onDelete(model.id)} className="relative text-status-error hover:underline">
             {t("common.delete")}
           </button>
         ) : null}
@@ -132,15 +135,7 @@ export function ModelCard({ model, variant = "default", status = "downloadable",
             <span>{t("modelSelector.downloading", { percentage: Math.round(downloadProgress) })}</span>
             {downloadSpeed && downloadSpeed > 0 ? <span>{t("modelSelector.downloadSpeed", { speed: downloadSpeed.toFixed(1) })}</span> : null}
             {onCancel ? (
-              <button
-                type="button"
-                aria-label={t("modelSelector.cancelDownload")}
-                onClick={(e) => {
-                  e.stopPropagation();
-                  onCancel(model.id);
-                }}
-                className="hover:underline"
-              >
+              <button type="button" aria-label={t("modelSelector.cancelDownload")} onClick={() => onCancel(model.id)} className="relative hover:underline">
                 {t("modelSelector.cancel")}
               </button>
             ) : null}

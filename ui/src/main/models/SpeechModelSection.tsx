@@ -11,9 +11,10 @@ import { ModelCard } from "./ModelCard";
 import { cardStatus, catalogueOrder, currentSituation, modelDisplayName } from "./modelFacts";
 import { isolate } from "../../outsideText";
 
-async function askYesNo(title: string, message: string): Promise<boolean> {
+// The desktop's question dialog; its first answer (Return, Space) is the cancel label's.
+async function askBeforeDeleting(title: string, message: string, okLabel: string, cancelLabel: string): Promise<boolean> {
   try {
-    return await invoke<boolean>("plugin:dialog|ask", { message, title, kind: "warning" });
+    return await invoke<boolean>("plugin:dialog|ask", { message, title, kind: "warning", okLabel, cancelLabel });
   } catch (error) {
     console.error("Failed to ask before deleting a model:", error);
     return false;
@@ -45,7 +46,7 @@ export function SpeechModelSection() {
     const model = s.models.find((m) => m.id === id);
     const modelName = isolate(model?.name || id);
     const question = id === s.currentModel ? t("settings.models.deleteActiveConfirm", { modelName }) : t("settings.models.deleteConfirm", { modelName });
-    if (await askYesNo(t("settings.models.deleteTitle"), question)) await modelStore.deleteModel(id);
+    if (await askBeforeDeleting(t("settings.models.deleteTitle"), question, t("common.delete"), t("modelSelector.cancel"))) await modelStore.deleteModel(id);
   };
   const card = (m: (typeof s.models)[number]) => {
     const progress = s.downloadProgress[m.id];
