@@ -50,4 +50,32 @@ std::optional<common::Result<HistoryEntry>> keep_dictation(HistoryManager& histo
                               std::move(post_process_prompt));
 }
 
+namespace {
+
+// Whether a failed write ran out of room: SQLite's SQLITE_FULL ("database or disk is full") or the
+// system's ENOSPC.
+bool disk_full(std::string_view error) {
+    return error.find("disk is full") != std::string_view::npos || error.find("No space left on device") != std::string_view::npos;
+}
+
+std::string_view nothing_kept_hint(std::string_view error, TextPlace text) {
+    const bool full = disk_full(error);
+    switch (text) {
+    case TextPlace::Window: return full ? "diskFullTextInWindow" : "notKeptTextInWindow";
+    case TextPlace::Clipboard: return full ? "diskFullTextOnClipboard" : "notKeptTextOnClipboard";
+    case TextPlace::Nowhere: break;
+    }
+    return full ? "diskFull" : "notKept";
+}
+
+} // namespace
+
+std::optional<std::string_view> kept_hint(bool recording_saved, const std::optional<common::Result<HistoryEntry>>& row,
+                                          TextPlace text) {
+    if (!row) return std::nullopt; // nothing to keep
+    if (!*row) return nothing_kept_hint(row->error(), text);
+    if (recording_saved || text == TextPlace::Clipboard) return std::nullopt;
+    return "recordingNotSaved";
+}
+
 } // namespace corvane

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace corvane {
 
@@ -37,5 +38,22 @@ std::optional<common::Result<HistoryEntry>> keep_dictation(HistoryManager& histo
                                                            const std::string& text, bool post_process_requested,
                                                            std::optional<std::string> post_processed_text,
                                                            std::optional<std::string> post_process_prompt);
+
+// Where a dictation's text is once its delivery has ended.
+enum class TextPlace {
+    Window,    // it arrived in the window it was for
+    Clipboard, // it (or its rest) was left on the clipboard, and the overlay said so
+    Nowhere,   // the delivery failed
+};
+
+// What the overlay says at the end of a dictation about what was kept of it, after its text went
+// out: none when History holds it as it should (with its recording), or when the text is on the
+// clipboard and History holds it (the clipboard's hint stays: that is what the user needs now);
+// "recordingNotSaved" when History holds the text without its recording; when History could not
+// store the row, that nothing was kept, why when the disk is full, and where the text is
+// ("diskFullTextInWindow", "notKeptTextOnClipboard", ...). `row` as keep_dictation answered it.
+// The one rule of the pasted and the live-typed dictations.
+std::optional<std::string_view> kept_hint(bool recording_saved, const std::optional<common::Result<HistoryEntry>>& row,
+                                          TextPlace text);
 
 } // namespace corvane

@@ -31,7 +31,7 @@ common::Result<LiveTypingEnd> type_rest(shell::App& app, const FinalCommit& comm
 
 } // namespace
 
-bool live_typing_finalize(shell::App& app, TranscriptionManager& transcription, const std::string& text,
+LiveTypingFinish live_typing_finalize(shell::App& app, TranscriptionManager& transcription, const std::string& text,
                           const std::string& file_name, HistoryManager* history, std::uint64_t stop_target) {
     const auto s = get_settings();
     // The raw final text of the stream is what live typing worked from; used once.
@@ -59,17 +59,19 @@ bool live_typing_finalize(shell::App& app, TranscriptionManager& transcription, 
     }
     if (auto usage = app.try_state<UsageCounter>())
         usage->record(LocalDateTime::now(*app_clock(app)), common::count_words(text), commit.phrase_ids);
-    bool saved = false;
+    LiveTypingFinish finish;
     if (history) {
-        if (auto row = keep_dictation(*history, file_name, text, false, std::nullopt, std::nullopt); row && *row)
-            saved = true;
-        else if (row)
-            common::log::error(kLogTarget, "Failed to save history entry: {}", row->error());
+        finish.row = keep_dictation(*history, file_name, text, false, std::nullopt, std::nullopt);
+        if (finish.row && !*finish.row) common::log::error(kLogTarget, "Failed to save history entry: {}", finish.row->error());
     }
-    if (!end.undelivered.empty()) end_overlay_text_on_clipboard(app, end.some_arrived);
-    else hide_overlay_after_output(app);
+    if (!end.undelivered.empty()) {
+        finish.text = TextPlace::Clipboard;
+        end_overlay_text_on_clipboard(app, end.some_arrived);
+    } else {
+        hide_overlay_after_output(app);
+    }
     change_tray_icon(app, TrayIconState::Idle);
-    return saved;
+    return finish;
 }
 
 } // namespace corvane

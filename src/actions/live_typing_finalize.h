@@ -3,7 +3,11 @@
 // text, waits (at most 15 s) for the field injector to finish, then counts usage, stores the
 // history row and ends the overlay and tray display. No clipboard paste, script conversion or
 // post-processing happens on this path.
+#include "actions/dictation_events.h"
+#include "managers/history/history_entry.h"
+
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace corvane {
@@ -14,13 +18,20 @@ class App;
 class TranscriptionManager;
 class HistoryManager;
 
+// How a live-typed dictation ended: the history row as keep_dictation answered it (none without a
+// history, or with nothing to keep), and where its text is.
+struct LiveTypingFinish {
+    std::optional<common::Result<HistoryEntry>> row;
+    TextPlace text = TextPlace::Window;
+    bool row_stored() const { return row && *row; }
+};
+
 // text: the final (cleaned) transcription; file_name: the recording a history row names, empty
 // when no recording was saved; stop_target: the window focused at the stop. The rest goes to the
 // window live typing typed into, or, when it typed nothing, to the stop's window; text that could
 // not go there (the window is gone, or the focus left it) is left on the clipboard and the overlay
-// says so. The history row is stored also without a recording. True when the history row was
-// stored.
-bool live_typing_finalize(shell::App& app, TranscriptionManager& transcription, const std::string& text,
+// says so. The history row is stored also without a recording.
+LiveTypingFinish live_typing_finalize(shell::App& app, TranscriptionManager& transcription, const std::string& text,
                           const std::string& file_name, HistoryManager* history, std::uint64_t stop_target = 0);
 
 } // namespace corvane

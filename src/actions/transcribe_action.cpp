@@ -250,14 +250,16 @@ public:
         if (settings.live_typing != LiveTypingMode::Off) {
             wav_saved_ = recording_.finish();
             finished_->delivery_started();
-            if (live_typing_finalize(app_, *in_.transcription, *text, kept_recording(), in_.history.get(), in_.target))
-                recording_.named();
+            auto live = live_typing_finalize(app_, *in_.transcription, *text, kept_recording(), in_.history.get(), in_.target);
+            if (live.row_stored() && wav_saved_) recording_.named();
+            row_ = std::move(live.row);
+            *text_place_ = live.text;
         } else if (!deliver(*text, settings)) {
             return;
         }
-        // The text has gone where it belongs; what the user should know about the recording follows.
-        if (!wav_saved_) tell_after_the_text("recordingNotSaved");
-        else if (finished->end == RecordingEnd::CutShort) tell_after_the_text("recordingCutShort");
+        // The text has gone where it belongs; what the user should know about what was kept of the
+        // dictation follows, else about its recording.
+        tell_after_the_text(finished->end == RecordingEnd::CutShort);
     }
 
 private:
@@ -285,13 +287,17 @@ private:
         return true;
     }
 
-    // The hint after the text has been delivered (the paste step runs on the main thread, before
-    // this), in place of the overlay the delivery leaves.
-    void tell_after_the_text(std::string_view hint) {
+    // The hint after the text has been delivered, in place of the overlay the delivery leaves: what
+    // was kept of the dictation (kept_hint), else that its recording was cut short. Chosen on the
+    // main thread, where the paste step has run before it and said where the text is.
+    void tell_after_the_text(bool cut_short) {
         if (app_.exiting()) return;
         // Holds the coordinator's finish until it is shown: a dictation started meanwhile keeps its overlay.
-        app_.post([app = in_.app, hint, finished = finished_] {
-            show_overlay_hint(*app, hint, std::nullopt, kEndHintMs, /*over_current=*/true);
+        app_.post([app = in_.app, recording = wav_saved_, row = std::move(row_), place = text_place_, cut_short,
+                   finished = finished_] {
+            auto hint = kept_hint(recording, row, *place);
+            if (!hint && cut_short) hint = "recordingCutShort";
+            if (hint) show_overlay_hint(*app, *hint, std::nullopt, kEndHintMs, /*over_current=*/true);
             (void)finished;
         });
     }
@@ -349,14 +355,14 @@ private:
         const auto output_done = Stopwatch::now();
         const bool paste = !output.final_text.empty();
         if (paste) post_paste(output, common::count_words(text), s);
+        else *text_place_ = TextPlace::Nowhere;
         const auto posted = Stopwatch::now();
         wav_saved_ = recording_.finish();
         const auto wav_done = Stopwatch::now();
-        if (auto row = keep_dictation(*in_.history, kept_recording(), text, in_.post_process, output.post_processed_text,
-                                      output.post_process_prompt)) {
-            if (*row && wav_saved_) recording_.named();
-            else if (!*row) common::log::error(kLogTarget, "Failed to save history entry: {}", row->error());
-        }
+        row_ = keep_dictation(*in_.history, kept_recording(), text, in_.post_process, output.post_processed_text,
+                              output.post_process_prompt);
+        if (row_ && *row_ && wav_saved_) recording_.named();
+        else if (row_ && !*row_) common::log::error(kLogTarget, "Failed to save history entry: {}", row_->error());
         common::log::debug(kLogTarget, "stop-path steps: output={} post={} then wav_wait={} history={}",
                            common::debug_duration(output_done - output_started), common::debug_duration(posted - output_done),
                            common::debug_duration(wav_done - posted), common::debug_duration(Stopwatch::now() - wav_done));
@@ -379,6 +385,7 @@ private:
         job.spoken_punctuation = spoken;
         job.target = in_.target;
         job.finished = finished_;
+        job.text_place = text_place_;
         finished_->delivery_started();
         if (auto posted = send_window_message(std::move(job)); !posted) {
             common::log::error(kLogTarget, "Failed to run paste on main thread: {}", posted.error());
@@ -398,6 +405,9 @@ private:
     std::shared_ptr<FinishGuard> finished_;
     RecordingFile recording_;
     bool wav_saved_ = false;
+    std::optional<common::Result<HistoryEntry>> row_; // the dictation's history row, once stored (or not)
+    // Where the text is, as the delivery says when it has ended (the paste step sets it on the main thread).
+    std::shared_ptr<TextPlace> text_place_ = std::make_shared<TextPlace>(TextPlace::Window);
 };
 
 } // namespace

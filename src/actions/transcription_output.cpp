@@ -132,6 +132,10 @@ void paste_transcription_on_main_thread(PasteJob job) {
         app->emit("paste-error", nullptr);
         record_usage(*app, job.word_count, {});
     }
+    if (job.text_place)
+        *job.text_place = !delivered                        ? TextPlace::Nowhere
+                          : delivered->on_clipboard.empty() ? TextPlace::Window
+                                                            : TextPlace::Clipboard;
     if (delivered && !delivered->on_clipboard.empty()) end_overlay_text_on_clipboard(*app, delivered->partly_delivered);
     else hide_overlay_after_output(*app);
     change_tray_icon(*app, TrayIconState::Idle);

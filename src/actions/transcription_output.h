@@ -18,6 +18,7 @@ class App;
 }
 class AudioRecordingManager;
 struct AppSettings;
+enum class TextPlace; // actions/dictation_events.h
 
 // What the output step makes of recognised text: the text to deliver, and the texts a history
 // entry keeps beside it. post_processed_text: the post-processing result, or the converted text
@@ -62,6 +63,7 @@ struct PasteJob {
     bool spoken_punctuation = false;
     std::uint64_t target = 0; // the window focused at the stop (0: none known)
     std::shared_ptr<FinishGuard> finished; // let go once the paste has ended
+    std::shared_ptr<TextPlace> text_place;  // when given, set to where the text is once the paste has ended
 };
 
 // Runs once on the main thread: nothing when a cancellation came since the stop; otherwise the

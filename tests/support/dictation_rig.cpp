@@ -24,6 +24,10 @@ corvane::platform::FakeInputDevice microphone() {
 } // namespace
 
 DictationRig::DictationRig(DictationRigOptions options) {
+    if (options.data_folder) {
+        std::filesystem::create_directories(dir / "data");
+        options.data_folder(dir / "data");
+    }
     // One store for every rig of the process: threads a dictation leaves behind (timers, the voice
     // activity pre-load) may still read settings after their rig is gone.
     static const bool store_open = [] {

@@ -21,6 +21,7 @@
 #include "transcription_coordinator/transcription_coordinator.h"
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,6 +38,9 @@ struct DictationRigOptions {
     std::function<void(corvane::AppSettings&)> settings; // changes to the stored settings before start
     corvane::DetectorFactory detector;                   // the microphone's detector; none: keeps every frame
     std::function<void(corvane::shell::AppBuilder&)> configure; // more of the application (a command handler, state)
+    // Called with the data folder (made, empty) before anything is stored in it: a small file
+    // system mounted there, for instance.
+    std::function<void(const std::filesystem::path& data_dir)> data_folder;
 };
 
 class DictationRig {

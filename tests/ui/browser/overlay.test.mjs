@@ -130,6 +130,27 @@ for (const [key, text] of [
   });
 }
 
+// What was kept of a dictation, at its end: said whole, none of it cut off by the card's width.
+for (const [key, text] of [
+  ["recordingNotSaved", "Text kept · recording not saved"],
+  ["diskFullTextInWindow", "Disk full · text only in the window"],
+  ["diskFullTextOnClipboard", "Disk full · text only on clipboard"],
+  ["notKeptTextInWindow", "Not kept · text only in the window"],
+  ["notKeptTextOnClipboard", "Not kept · text only on clipboard"],
+  ["diskFull", "Disk full · nothing kept"],
+  ["notKept", "Not kept in History"],
+]) {
+  test(`the ${key} hint card says what was kept`, async (t) => {
+    const p = await overlay(t);
+    await p.deliver("show-overlay", "hint");
+    await p.deliver("overlay-hint", { key, ms: 2500 });
+    const label = p.page.locator(".ov-row").getByText(text, { exact: true });
+    await label.waitFor();
+    assert.ok(await label.evaluate((e) => e.scrollWidth <= e.clientWidth), "the whole text shows");
+    await noProblems(p);
+  });
+}
+
 test("error card: Choose microphone opens the main window's section and hides the overlay", async (t) => {
   const p = await overlay(t, { viewport: { width: 368, height: 196 } });
   await p.deliver("show-overlay", "error");

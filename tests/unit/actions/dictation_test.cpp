@@ -349,46 +349,76 @@ TEST(actions_stop_pipeline, ADictationWithoutTextSaysWhy) {
     }
 }
 
-// Dictates onto a full disk: the recordings folder is a 1 MiB tmpfs, filled up, in a mount namespace
-// of this child process's own (made before the rig starts its threads). Reports on standard error
-// what the user got: the text in the editor, the history rows, the files left in the folder, and
-// the overlay's hints.
-[[noreturn]] void dictate_onto_a_full_disk(LiveTypingMode live_typing) {
+// What is full when the dictation ends.
+enum class FullDisk {
+    Recordings, // the recordings' disk: no room for the recording, room for the history row
+    DataFolder, // the whole data folder's: no room for either
+};
+
+// Dictates onto a full disk: a tmpfs, filled up, in a mount namespace of this child process's own
+// (made before the rig starts its threads), holds the recordings folder, or the whole data folder
+// with the history database in it. Reports on standard error what the user got: the text in the
+// editor, the history rows, the files left in the recordings folder, and the overlay's hints.
+[[noreturn]] void dictate_onto_a_full_disk(LiveTypingMode live_typing, FullDisk full, bool window_changed) {
     test_support::enter_private_mount_namespace();
     {
         test_support::DictationRigOptions options;
         options.settings = [&](AppSettings& s) { s.live_typing = live_typing; };
+        if (full == FullDisk::DataFolder)
+            options.data_folder = [](const std::filesystem::path& dir) { test_support::mount_tmpfs(dir, 4 << 20); };
         test_support::DictationRig rig(options);
-        test_support::mount_tmpfs(rig.history->recordings_dir(), 1 << 20);
-        const auto filler = test_support::fill_file_system(rig.history->recordings_dir());
+        const auto disk = full == FullDisk::DataFolder ? rig.history->db_path().parent_path() : rig.history->recordings_dir();
+        if (full == FullDisk::Recordings) test_support::mount_tmpfs(disk, 1 << 20);
+        const auto filler = test_support::fill_file_system(disk);
         rig.script->text = "hello world";
         transcribe_start(rig.app(), "transcribe");
         rig.speak(36 * 480);
-        transcribe_stop(rig.app(), "transcribe", false);
+        transcribe_stop(rig.app(), "transcribe", false, [&](int check) {
+            if (check == 2 && window_changed) rig.desktop->focus(rig.other); // after the transcription
+        });
         if (!rig.wait_processing_finished()) std::fprintf(stderr, "the dictation did not end\n");
         rig.host->settle();
         std::fprintf(stderr, "typed: %s\n", rig.desktop->text(rig.editor).c_str());
+        if (window_changed) std::fprintf(stderr, "clipboard: %s\n", rig.desktop->clipboard_text().value_or("").c_str());
         for (const auto& row : rig.rows())
             std::fprintf(stderr, "row: '%s' recording '%s'\n", row.transcription_text.c_str(), row.file_name.c_str());
         for (const auto& file : rig.recordings())
-            if (file != filler.filename()) std::fprintf(stderr, "file: %s\n", file.c_str());
+            if (rig.history->recordings_dir() / file != filler) std::fprintf(stderr, "file: %s\n", file.c_str());
         for (const auto& p : payloads(rig, "overlay-hint")) std::fprintf(stderr, "hint: %s\n", p.at("key").get<std::string>().c_str());
         std::fflush(stderr);
     }
     std::_Exit(0);
 }
 
-// On a full disk the recording cannot be saved, but the dictation is not lost: its text is typed
-// and kept in History as a row without a recording, no partial recording is left, and the overlay
-// says that the recording was not saved. So with the paste and with live typing.
-TEST(actions_stop_pipelineDeathTest, OnAFullDiskTheTextIsKeptWithoutItsRecording) {
+// On a full disk the recording cannot be saved, but the text still reaches its window: with room
+// for the history row it is kept in History as a row without a recording, and the overlay says that
+// the recording was not saved; without room for the row either nothing is kept, and the overlay
+// says so, why, and where the text is (in the window, or on the clipboard when the window changed
+// meanwhile). No partial recording is left. So with the paste and with live typing.
+TEST(actions_stop_pipelineDeathTest, OnAFullDiskTheOverlaySaysWhatWasKept) {
     if (!test_support::can_mount_private_tmpfs()) GTEST_SKIP() << "mounting a tmpfs needs root";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    for (const auto live_typing : {LiveTypingMode::Off, LiveTypingMode::Smooth}) {
-        SCOPED_TRACE(live_typing == LiveTypingMode::Off ? "pasted" : "typed live");
-        EXPECT_EXIT(dictate_onto_a_full_disk(live_typing), testing::ExitedWithCode(0),
-                    "typed: hello world\nrow: 'hello world' recording ''\nhint: recordingNotSaved\n");
-    }
+    struct Row {
+        const char* name;
+        FullDisk full;
+        bool window_changed;
+        const char* got; // the report, to its end
+    };
+    const Row rows[] = {
+        {"no room for the recording", FullDisk::Recordings, false,
+         "typed: hello world\nrow: 'hello world' recording ''\nhint: recordingNotSaved\n$"},
+        {"no room for the recording, the window changed", FullDisk::Recordings, true,
+         "typed: \nclipboard: hello world\nrow: 'hello world' recording ''\nhint: textOnClipboard\n$"},
+        {"no room for the row either", FullDisk::DataFolder, false, "typed: hello world\nhint: diskFullTextInWindow\n$"},
+        {"no room for the row either, the window changed", FullDisk::DataFolder, true,
+         "typed: \nclipboard: hello world\nhint: textOnClipboard\nhint: diskFullTextOnClipboard\n$"},
+    };
+    for (const auto& row : rows)
+        for (const auto live_typing : {LiveTypingMode::Off, LiveTypingMode::Smooth}) {
+            SCOPED_TRACE(std::string(row.name) + (live_typing == LiveTypingMode::Off ? ", pasted" : ", typed live"));
+            EXPECT_EXIT(dictate_onto_a_full_disk(live_typing, row.full, row.window_changed), testing::ExitedWithCode(0),
+                        testing::ContainsRegex(row.got));
+        }
 }
 
 TEST(actions_stop_pipeline, MainThreadGoneBeforeThePaste) {
@@ -715,7 +745,7 @@ TEST(actions_live_typing, OnlyWhatIsMissingIsTyped) {
                 stream.commit.context.last_word = "x";
             }
         });
-        EXPECT_TRUE(live_typing_finalize(rig.app(), *rig.transcription, row.final_text, "", rig.history.get()))
+        EXPECT_TRUE(live_typing_finalize(rig.app(), *rig.transcription, row.final_text, "", rig.history.get()).row_stored())
             << "the text is kept without a recording";
         EXPECT_EQ(rig.desktop->text(rig.editor), row.field);
         EXPECT_EQ(rig.transcription->field_stream().commit.typed_text, "") << "ready for the next dictation";
