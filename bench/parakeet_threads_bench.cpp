@@ -4,10 +4,10 @@
 // (fixtures/parakeet_v3_size, about 650 MB; made again when the generator changes).
 //
 // One case per session set-up and machine state:
-//   mode      ONNX Runtime's parallel execution mode (the engines' own) or the sequential one;
+//   mode      ONNX Runtime's parallel execution mode or the sequential one (the engines' own);
 //   spinning  the thread pools' idle workers spin before they sleep (the runtime's default), or not;
 //   cores     quiet, or every core busy with a thread of plain arithmetic that the benchmark starts
-//             itself (one per core the machine has).
+//             itself (one per core the process may run on: under `taskset -c 0,1` two).
 // Thread counts are the runtime's defaults throughout. A case loads the engine with its set-up,
 // makes one run to warm it, and times whole runs of the engine's run step (preprocessor, encoder,
 // decoder loop) on the speech fixture repeated to 10 s. Its time is the mean of the runs; median_ms
@@ -19,6 +19,8 @@
 // changes the count. On a machine shared with other sessions, the quiet cases are quiet only when
 // the run gets the machine: as root,
 //   setsid sh -c 'echo -20 > /proc/self/autogroup; exec bench/bench_parakeet_threads_bench'
+// A smaller machine is a slice of this one: `taskset -c 0-3 bench/bench_parakeet_threads_bench`
+// runs every case, and the runtime's pools, on four cores.
 // (the other sessions' work then weighs little; the load average still counts it). A smoke run (a
 // minimum time below 10 ms) runs each case once on a one-layer model of the same structure and a
 // 2 s recording.
@@ -44,6 +46,7 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <sched.h>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -112,11 +115,19 @@ const std::vector<float>& recording() {
 
 // ---- every core busy -----------------------------------------------------------------------------
 
-// One thread of plain arithmetic per core, from construction until destruction.
+// The cores this process may run on (its affinity mask).
+unsigned usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return std::max(1u, std::thread::hardware_concurrency());
+    return std::max(1, CPU_COUNT(&set));
+}
+
+// One thread of plain arithmetic per usable core, from construction until destruction.
 class BusyCores {
 public:
     BusyCores() {
-        const unsigned n = std::max(1u, std::thread::hardware_concurrency());
+        const unsigned n = usable_cores();
         for (unsigned i = 0; i < n; ++i)
             threads_.emplace_back([this, i] {
                 common::set_current_thread_name(fmt::format("bench-busy-{}", i));
@@ -224,9 +235,9 @@ void whole_run(benchmark::State& state, const Case& c) {
 }
 
 void print_table() {
-    std::printf("\nParakeet V3 size%s, %zu s recording: median whole run in ms of %d runs (1-minute load average at "
-                "the end of the case)\n",
-                g_reduced ? " (reduced: one layer, small widths)" : "", recording().size() / 16000, g_runs);
+    std::printf("\nParakeet V3 size%s, %zu s recording, %u cores: median whole run in ms of %d runs (1-minute load "
+                "average at the end of the case)\n",
+                g_reduced ? " (reduced: one layer, small widths)" : "", recording().size() / 16000, usable_cores(), g_runs);
     std::printf("%-12s %-9s %24s %24s\n", "mode", "spinning", "quiet", "every core busy");
     for (bool parallel : {true, false})
         for (bool spinning : {true, false}) {

@@ -6,9 +6,9 @@
 //  - model_variant_path: which file of a model folder to load when a model comes in several
 //    precisions.
 //  - build_session: a session with the engines' fixed options (graph optimisation level 3,
-//    parallel execution mode, CPU provider without memory arena, no intra-op thread count unless one
-//    above 0 is given, thread pools whose idle workers sleep instead of spinning). ".onnx" and ONNX
-//    Runtime format ".ort" files both load.
+//    sequential execution mode, CPU provider without memory arena, no intra-op thread count unless
+//    one above 0 is given, thread pools whose idle workers sleep instead of spinning). ".onnx" and
+//    ONNX Runtime format ".ort" files both load.
 //    open_session: the same with options of the caller's choosing (the voice-activity model).
 //  - OnnxSession: a loaded model with its input and output descriptions; the ONNX Runtime session is
 //    shared by copies of the handle and released with the last one. Names are kept as C strings
@@ -174,7 +174,12 @@ struct SessionSetup {
     int graph_optimization_level = 3;               // ORT_ENABLE_LAYOUT
     std::optional<unsigned> intra_op_threads;       // unset or 0: ONNX Runtime's default
     std::optional<unsigned> inter_op_threads;       // unset or 0: ONNX Runtime's default
-    bool parallel_execution = true;                 // ORT_PARALLEL; false leaves the default (sequential)
+    // true: ORT_PARALLEL, the graph's independent nodes on a pool of inter-op threads beside the
+    // intra-op pool; false leaves the runtime's default, the nodes one after the other. The engines
+    // run sequentially: at the size users run (Parakeet V3, 10 s of audio) the parallel mode's whole
+    // run took 1.4-4.3 times as long on 2, 4 and 15 cores, quiet or with every core busy, spinning
+    // or not (bench/parakeet_threads_bench.cpp).
+    bool parallel_execution = false;
     // false: the idle workers of the session's thread pools sleep at once (the config entries
     // session.intra_op.allow_spinning and session.inter_op.allow_spinning "0"). Spinning, ONNX
     // Runtime's default, lets the pools of an engine's sessions take the cores from each other and

@@ -158,6 +158,36 @@ TEST(BuildSession, EngineSessionsLetIdleThreadPoolWorkersSleep) {
     }
 }
 
+// The threads this process runs now.
+std::size_t process_threads() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+// The threads a session of this set-up starts, while it lives.
+std::size_t threads_of_a_session(const SessionSetup& setup) {
+    const auto before = process_threads();
+    auto session = open_session(fixture("meta.onnx"), setup);
+    EXPECT_TRUE(session) << session.error().message;
+    return process_threads() - before;
+}
+
+// The engines' sessions run their graphs' nodes one after the other (the sequential execution
+// mode): the parallel mode's pool of inter-op threads, beside the intra-op pool, made a whole
+// Parakeet run 1.4-4.3 times slower on 2, 4 and 15 cores, quiet and busy
+// (bench/parakeet_threads_bench). An engine session starts no more threads than a sequential one.
+TEST(BuildSession, EngineSessionsRunTheirNodesInOrder) {
+    ASSERT_TRUE(build_session(fixture("meta.onnx"))); // the runtime's environment is up
+    SessionSetup sequential = SessionSetup::engine_defaults();
+    sequential.parallel_execution = false;
+    SessionSetup parallel = SessionSetup::engine_defaults();
+    parallel.parallel_execution = true;
+    const auto in_order = threads_of_a_session(sequential);
+    ASSERT_GT(threads_of_a_session(parallel), in_order) << "the parallel mode's inter-op pool shows";
+    EXPECT_EQ(threads_of_a_session(SessionSetup::engine_defaults()), in_order);
+}
+
 TEST(OnnxSession, RunReturnsNamedOutputsAndReadsTypedTensors) {
     auto s = build_session(fixture("meta.onnx"));
     ASSERT_TRUE(s);
