@@ -1,6 +1,7 @@
 // Transcript cleanup of a long dictation, and the proofreading analysis of clinical text against
 // bare Hunspell doing the spelling part alone (spell every word, suggest for the rejects).
 #include "audio_toolkit/text.h"
+#include "common/words.h"
 #include "common/unicode.h"
 #include "proofreading/checker.h"
 #include "proofreading/dictionary_packs.h"
@@ -14,6 +15,9 @@
 
 #include <chrono>
 #include <memory>
+#include <set>
+#include <tuple>
+#include <utility>
 #include <unistd.h>
 
 namespace {
@@ -46,8 +50,20 @@ AppSettings dictation_settings() {
 void BM_CleanTranscript1000Words(benchmark::State& state) {
     const std::string text = long_dictation();
     const AppSettings settings = dictation_settings();
-    for (auto _ : state) benchmark::DoNotOptimize(clean_transcript_text(text, settings, false));
+    std::string cleaned;
+    for (auto _ : state) {
+        cleaned = clean_transcript_text(text, settings, false);
+        benchmark::DoNotOptimize(cleaned);
+    }
     state.SetLabel("1,000 words, 20 custom words");
+    // The fillers go and every other word stays, in order.
+    std::vector<std::string> kept;
+    for (auto& word : split_words(text))
+        if (word != "um" && word != "uh") kept.push_back(std::move(word));
+    const auto got = split_words(cleaned);
+    if (got != kept)
+        bench_support::wrong_result(state, "the cleaned dictation holds " + std::to_string(got.size()) + " words where " +
+                                               std::to_string(kept.size()) + " should stay: " + cleaned.substr(0, 200));
 }
 BENCHMARK(BM_CleanTranscript1000Words)->Unit(benchmark::kMillisecond);
 
@@ -66,7 +82,8 @@ std::string clinical_text() {
 }
 
 // The word with one letter dropped, doubled or swapped with the next, as typing and recognition
-// get words wrong: the first such edit from letter `from` on that the dictionary rejects.
+// get words wrong: the first such edit from letter `from` on that the dictionary rejects; the word
+// with "qx" added when no edit is rejected.
 std::string misspelled(Hunspell& dictionary, const std::string& word, std::size_t from) {
     for (std::size_t k = 0; k < 3 * word.size(); ++k) {
         const std::size_t at = 1 + (from + k / 3) % std::max<std::size_t>(1, word.size() - 1);
@@ -79,8 +96,10 @@ std::string misspelled(Hunspell& dictionary, const std::string& word, std::size_
     return word + "qx";
 }
 
-// Ordinary prose of 500 words in which every tenth word is misspelled (50 misspellings).
-std::string typo_text(Hunspell& dictionary) {
+// Ordinary prose of 500 words in which every tenth word is misspelled (50 misspellings), and the
+// misspellings the spelling check reports: the edits that leave three letters or more (it leaves
+// shorter words alone).
+std::pair<std::string, std::vector<std::string>> typo_text(Hunspell& dictionary) {
     const std::string prose =
         "When the committee met again in the spring they agreed that the new building should face the river "
         "rather than the road because the morning light would reach the reading rooms and the library would "
@@ -89,12 +108,19 @@ std::string typo_text(Hunspell& dictionary) {
         "valley where their parents had farmed wheat and barley for many generations";
     const auto words = split_whitespace_words(prose);
     std::string text;
+    std::vector<std::string> reported;
     for (std::size_t i = 0; i < 500; ++i) {
         const std::string word(words[i % words.size()]);
         if (i) text += ' ';
-        text += i % 10 == 9 ? misspelled(dictionary, word, i / 10) : word;
+        if (i % 10 != 9) {
+            text += word;
+            continue;
+        }
+        const auto typo = misspelled(dictionary, word, i / 10);
+        text += typo;
+        if (typo.size() >= 3 && typo != word + "qx") reported.push_back(typo);
     }
-    return text;
+    return {text, reported};
 }
 
 struct ClinicalRig {
@@ -106,6 +132,7 @@ struct ClinicalRig {
     std::string text = clinical_text();
     std::string typos;
     std::vector<std::string> typo_words;
+    std::vector<std::string> reported_typos; // the misspellings the spelling check must report
 
     ClinicalRig() {
         std::filesystem::create_directories(dir);
@@ -116,7 +143,7 @@ struct ClinicalRig {
         for (const auto& term : parse_pack_terms(medical_pack_text()))
             if (term.find(' ') == std::string::npos) bare->add(term);
         words = words_of(text);
-        typos = typo_text(*bare);
+        std::tie(typos, reported_typos) = typo_text(*bare);
         typo_words = words_of(typos);
         (void)proofreader->analyze(text, {{}, WritingMode::Letter}); // warm engine
         (void)proofreader->analyze(typos, {{}, WritingMode::Letter});  // and the quick suggestions
@@ -141,21 +168,42 @@ ClinicalRig& clinical_rig() {
 }
 
 // One analysis as the review card asks for it; false (the run stopped with the error) when it failed.
-bool analyzed(benchmark::State& state, const std::string& text, std::size_t* found = nullptr) {
+bool analyzed(benchmark::State& state, const std::string& text, std::vector<TextSuggestion>* found = nullptr) {
     auto suggestions = clinical_rig().proofreader->analyze(text, {{}, WritingMode::Letter});
     if (!suggestions) {
         state.SkipWithError(("the analysis failed: " + suggestions.error()).c_str());
         return false;
     }
-    if (found) *found = suggestions->size();
     benchmark::DoNotOptimize(suggestions);
+    if (found) *found = std::move(*suggestions);
     return true;
+}
+
+// Each of the misspelled words is suggested with a replacement (by the spelling check or the
+// doubled-letter rules): the words missed, joined with spaces (empty when none).
+std::string missed_misspellings(const std::vector<TextSuggestion>& found, const std::vector<std::string>& misspelled) {
+    std::multiset<std::string> suggested;
+    for (const auto& s : found)
+        if (!s.replacements.empty()) suggested.insert(s.original);
+    std::string missed;
+    for (const auto& word : misspelled) {
+        if (auto at = suggested.find(word); at != suggested.end()) suggested.erase(at);
+        else missed += (missed.empty() ? "" : " ") + word;
+    }
+    return missed;
 }
 
 void BM_AnalyzeClinical500Words(benchmark::State& state) {
     auto& rig = clinical_rig();
+    std::vector<TextSuggestion> found;
     for (auto _ : state)
-        if (!analyzed(state, rig.text)) break;
+        if (!analyzed(state, rig.text, &found)) return;
+    // The paragraph's two misspellings, in each of its copies.
+    std::vector<std::string> misspelled;
+    for (const auto& w : rig.words)
+        if (w == "discused" || w == "folow") misspelled.push_back(w);
+    if (auto missed = missed_misspellings(found, misspelled); !missed.empty())
+        bench_support::wrong_result(state, "the spelling check missed: " + missed);
 }
 BENCHMARK(BM_AnalyzeClinical500Words)->Unit(benchmark::kMillisecond);
 
@@ -192,11 +240,13 @@ void BM_AnalyzeTypos500Words(benchmark::State& state) {
     auto& rig = clinical_rig();
     std::size_t misspelled = 0;
     for (const auto& w : rig.typo_words) misspelled += rig.bare->spell(w) ? 0 : 1;
-    std::size_t found = 0;
+    std::vector<TextSuggestion> found;
     for (auto _ : state)
         if (!analyzed(state, rig.typos, &found)) return;
     state.counters["misspelled"] = double(misspelled);
-    if (found == 0) bench_support::wrong_result(state, "no suggestion on a page of " + std::to_string(misspelled) + " misspelled words");
+    const auto& wanted = rig.reported_typos;
+    if (auto missed = missed_misspellings(found, wanted); !missed.empty() || wanted.empty())
+        bench_support::wrong_result(state, "of " + std::to_string(wanted.size()) + " misspelled words the spelling check missed: " + missed);
 }
 BENCHMARK(BM_AnalyzeTypos500Words)->Unit(benchmark::kMillisecond);
 

@@ -3,8 +3,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <string>
+
 static void BM_collapse_words(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(corvane::collapse_words("  Next-Field!  please   GO  "));
+    std::string words;
+    for (auto _ : state) {
+        words = corvane::collapse_words("  Next-Field!  please   GO  ");
+        benchmark::DoNotOptimize(words);
+    }
+    if (words != "next field please go") bench_support::wrong_result(state, "the words collapse to \"" + words + "\"");
 }
 BENCHMARK(BM_collapse_words);
 

@@ -214,6 +214,7 @@ void BM_VerifySha256BesideSha256sum(benchmark::State& state) {
         std::ifstream in(file, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }());
+    const fs::path their_digest = dir / "sha256sum.out";
     double ours = 0, theirs = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
@@ -222,10 +223,24 @@ void BM_VerifySha256BesideSha256sum(benchmark::State& state) {
         if (!r) return state.SkipWithError(r.error().c_str());
         state.SetIterationTime(s);
         ours += s;
-        auto f = run({"/usr/bin/sha256sum", file.string()});
+        auto f = run({"/usr/bin/sha256sum", file.string()}, their_digest.string());
         if (f.code != 0) return state.SkipWithError("sha256sum failed");
         theirs += f.seconds;
     }
+    // What was timed must be a check: the digest is the one sha256sum prints, and a file that does
+    // not have it is refused (and removed: the check runs on a second name of the same file).
+    std::ifstream printed(their_digest);
+    std::string digest;
+    printed >> digest;
+    if (digest != expected)
+        return bench_support::wrong_result(state, "the digest is not the one sha256sum prints: " + expected + " against " + digest);
+    std::string wrong = expected;
+    wrong.back() = wrong.back() == '0' ? '1' : '0';
+    const fs::path second_name = dir / "second.partial";
+    fs::create_hard_link(file, second_name);
+    if (corvane::verify_model_sha256(second_name, wrong, "bench"))
+        return bench_support::wrong_result(state, "a file whose digest differs from the expected one passed the check");
+    if (fs::exists(second_name)) return bench_support::wrong_result(state, "a file that failed the check was kept");
     const double n = static_cast<double>(state.iterations());
     state.counters["MiB_per_s"] = static_cast<double>(size) / (1 << 20) / (ours / n);
     state.counters["sha256sum_MiB_per_s"] = static_cast<double>(size) / (1 << 20) / (theirs / n);

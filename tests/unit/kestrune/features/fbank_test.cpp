@@ -2,9 +2,7 @@
 // framing and stacking rules.
 #include "kestrune/features/fbank.h"
 
-#include "support/paths.h"
-
-#include <nlohmann/json.hpp>
+#include "support/fbank_golden.h"
 
 #include <gtest/gtest.h>
 
@@ -15,55 +13,12 @@
 namespace {
 
 using namespace kestrune::features;
-namespace fs = std::filesystem;
 
-fs::path golden_dir() { return test_support::fixtures_dir() / "fbank"; }
-
-std::vector<float> read_f32(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
-    std::vector<float> v(bytes.size() / sizeof(float));
-    std::memcpy(v.data(), bytes.data(), v.size() * sizeof(float));
-    return v;
-}
-
-struct Golden {
-    std::vector<float> signal, neg_mean, inv_stddev;
-    std::map<std::string, Matrix> cases;
-};
-
-const Golden& golden() {
-    static const Golden g = [] {
-        Golden g;
-        std::ifstream in(golden_dir() / "manifest.json");
-        auto m = nlohmann::json::parse(in);
-        g.signal = read_f32(golden_dir() / m["signal"].get<std::string>());
-        g.neg_mean = read_f32(golden_dir() / m["neg_mean"].get<std::string>());
-        g.inv_stddev = read_f32(golden_dir() / m["inv_stddev"].get<std::string>());
-        for (const auto& c : m["cases"]) {
-            Matrix mat;
-            mat.rows = c["rows"];
-            mat.cols = c["cols"];
-            mat.data = read_f32(golden_dir() / c["file"].get<std::string>());
-            g.cases[c["name"]] = std::move(mat);
-        }
-        return g;
-    }();
-    return g;
-}
+const test_support::FbankGolden& golden() { return test_support::fbank_golden(); }
 
 void expect_near(const Matrix& got, const Matrix& want, float tolerance, const std::string& what) {
-    ASSERT_EQ(got.rows, want.rows) << what;
-    ASSERT_EQ(got.cols, want.cols) << what;
-    ASSERT_EQ(want.data.size(), want.rows * want.cols) << what;
-    float worst = 0;
-    std::size_t worst_at = 0;
-    for (std::size_t i = 0; i < got.data.size(); ++i) {
-        float d = std::fabs(got.data[i] - want.data[i]);
-        if (!(d <= worst)) worst = d, worst_at = i;
-    }
-    EXPECT_LE(worst, tolerance) << what << " at row " << worst_at / want.cols << " column " << worst_at % want.cols
-                                << ": " << got.data[worst_at] << " vs " << want.data[worst_at];
+    const auto mismatch = test_support::fbank_mismatch(got, want, tolerance);
+    EXPECT_FALSE(mismatch) << what << ": " << *mismatch;
 }
 
 FbankConfig sense_voice(bool normalize, bool snip) {
