@@ -45,11 +45,15 @@ set(GTK_BACKEND_LIBS PkgConfig::GTK3 PkgConfig::WEBKIT2GTK PkgConfig::APPINDICAT
 # X11 input (windowed runs): the display thread, key grabs, XInput2 raw events, XTest.
 pkg_check_modules(X11INPUT REQUIRED IMPORTED_TARGET x11 xi xtst)
 list(APPEND APP_SYSTEM_LIBS PkgConfig::X11INPUT)
-# Text delivery: key translation (xkbcommon on its own connection); AT-SPI's headers only (the
-# library is loaded when the accessibility layer is first used).
+# Text delivery: key translation (xkbcommon on its own connection); the accessibility bus through
+# a private libdbus connection of the accessibility worker (libdbus is loaded with PulseAudio's
+# client anyway), with AT-SPI's header of constants only.
 pkg_check_modules(XKBCOMMON REQUIRED IMPORTED_TARGET xkbcommon xkbcommon-x11 xcb xcb-xkb)
 pkg_check_modules(ATSPI_HEADERS REQUIRED atspi-2)
-list(APPEND APP_SYSTEM_LIBS PkgConfig::XKBCOMMON)
+# (The accessibility module's own include folders, AT-SPI's, hold libdbus's headers: only the
+# library is linked, so no other file's compile command changes.)
+pkg_check_modules(DBUS REQUIRED dbus-1)
+list(APPEND APP_SYSTEM_LIBS PkgConfig::XKBCOMMON ${DBUS_LINK_LIBRARIES})
 
 # Chinese script conversion of dictated text (Debian's OpenCC with its tw2sp and s2tw data).
 pkg_check_modules(OPENCC REQUIRED IMPORTED_TARGET opencc)
