@@ -141,14 +141,40 @@ bool uia_selected(TextDelivery& delivery, const UiaResult& answer) {
     return false;
 }
 
+bool uia_touched(const UiaResult& answer) { return !answer && answer.error().touched; }
+
+// Once accessibility may have changed the control, the record's caret is no longer the control's
+// and the record goes. Keys are then planned only from where the control shows its caret after a
+// selection it did not take; where that is not known, nothing is sent.
+FieldJumpResult jump_after_touch(shell::App& app, TextDelivery& delivery, const UiaFailure& failure) {
+    delivery.clear_insertion_record();
+    if (!failure.shown || !failure.wanted) {
+        common::log::info(kLogTarget, "Field jump stopped: accessibility may have moved the caret");
+        return FieldJumpResult::NoField;
+    }
+    auto plan = plan_caret_moves(failure.shown->first, failure.shown->second, failure.wanted->first, failure.wanted->second);
+    if (!plan) return FieldJumpResult::NoField;
+    if (!wait_for_modifier_release(delivery)) {
+        log_skipped_for_modifiers();
+        return FieldJumpResult::NoField;
+    }
+    if (auto sent = send_field_keystrokes(app, delivery, *plan); !sent) {
+        common::log::warn(kLogTarget, "Field jump keystrokes failed: {}", sent.error());
+        return FieldJumpResult::NoField;
+    }
+    return FieldJumpResult::ViaKeystrokes;
+}
+
 FieldJumpResult jump(shell::App& app, TextDelivery& delivery, FieldJumpDirection d) {
     if (d.kind == FieldJumpDirection::Kind::FirstOfInsert) {
         if (keystroke_jump(app, delivery, d)) return FieldJumpResult::ViaKeystrokes;
         auto answer = field_nav::uia_request(delivery, field_nav::UiaFirstOfInsert{d.count});
-        return uia_selected(delivery, answer) ? FieldJumpResult::ViaUiAutomation : FieldJumpResult::NoField;
+        if (uia_selected(delivery, answer)) return FieldJumpResult::ViaUiAutomation;
+        return uia_touched(answer) ? jump_after_touch(app, delivery, answer.error()) : FieldJumpResult::NoField;
     }
     auto answer = field_nav::uia_request(delivery, field_nav::UiaJump{d.kind == FieldJumpDirection::Kind::Previous});
     if (uia_selected(delivery, answer)) return FieldJumpResult::ViaUiAutomation;
+    if (uia_touched(answer)) return jump_after_touch(app, delivery, answer.error());
     return keystroke_jump(app, delivery, d) ? FieldJumpResult::ViaKeystrokes : FieldJumpResult::NoField;
 }
 

@@ -2,8 +2,11 @@
 // Field jumps and clearing left-over blanks in the focused control. Each tries two ways: the
 // accessibility layer, which reads the control's text and selects a blank in it, and keystrokes
 // planned over the insertion record. Next and Previous ask the accessibility layer first; the
-// first blank of a just-inserted text and the clear try keystrokes first. Nothing fails the
-// caller: the result is logged, and NoField shows the overlay's "noField" hint.
+// first blank of a just-inserted text and the clear try keystrokes first. Once accessibility may
+// have changed the control (a selection it did not take, a worker abandoned during one), no key
+// is planned over the record: keys go only from where the control then shows its caret, else
+// nothing is sent. Nothing fails the caller: the result is logged, and NoField shows the overlay's
+// "noField" hint.
 #include "common/result.h"
 #include "phrases/placeholder.h"
 #include "text/segments.h"

@@ -16,6 +16,8 @@ namespace corvane::field_nav {
 namespace {
 
 constexpr auto kAnswerLimit = std::chrono::milliseconds(1500);
+// How long an abandoning requester waits for a selection under way to end.
+constexpr auto kActLimit = std::chrono::milliseconds(5000);
 constexpr std::size_t kTextLimit = 200000;
 
 // One answer, or the worker's word that it will not answer.
@@ -24,6 +26,9 @@ struct ReplyBox {
     std::condition_variable cv;
     std::optional<UiaResult> result; // guarded by mu
     bool dropped = false;            // guarded by mu
+    bool abandoned = false;          // guarded by mu: the requester no longer waits; no act follows
+    bool acting = false;             // guarded by mu: a selection is under way
+    bool acted = false;              // guarded by mu: a selection was asked of the control
 };
 
 struct UiaMessage {
@@ -74,9 +79,27 @@ std::expected<std::vector<BlankSpan>, UiaFailure> spans_in(platform::AutomationT
     return spans;
 }
 
-UiaResult select_span(platform::AutomationText& text, const BlankSpan& span) {
-    if (auto r = text.select(span.start, span.end); !r) return std::unexpected(from_automation(r.error()));
-    return outcome(span.end - span.start);
+// Selects the blank unless the requester has given up; a selection the control did not take
+// answers where the control's caret or selection is now.
+UiaResult select_span(platform::AutomationText& text, const BlankSpan& span, ReplyBox& box) {
+    {
+        std::lock_guard l(box.mu);
+        if (box.abandoned) return std::unexpected(failed("abandoned"));
+        box.acting = true;
+    }
+    auto selected = text.select(span.start, span.end);
+    {
+        std::lock_guard l(box.mu);
+        box.acting = false;
+        box.acted = true;
+    }
+    box.cv.notify_all();
+    if (selected) return outcome(span.end - span.start);
+    auto failure = from_automation(selected.error());
+    failure.touched = true;
+    failure.wanted = std::pair{span.start, span.end};
+    if (auto shown = text.selection(); shown && *shown) failure.shown = **shown;
+    return std::unexpected(std::move(failure));
 }
 
 std::expected<std::pair<std::size_t, std::size_t>, UiaFailure> caret_range(platform::AutomationText& text) {
@@ -87,40 +110,40 @@ std::expected<std::pair<std::size_t, std::size_t>, UiaFailure> caret_range(platf
 
 // Reads before or after the caret (or the selection), and only around the whole document when
 // that read held no blank.
-UiaResult serve_jump(platform::AutomationText& text, bool previous) {
+UiaResult serve_jump(platform::AutomationText& text, bool previous, ReplyBox& box) {
     auto range = caret_range(text);
     if (!range) return std::unexpected(range.error());
     const auto [m, M] = *range;
     auto near = previous ? spans_in(text, 0, std::min(m, kTextLimit)) : spans_in(text, M, M + kTextLimit);
     if (!near) return std::unexpected(near.error());
-    if (!near->empty()) return select_span(text, previous ? near->back() : near->front());
+    if (!near->empty()) return select_span(text, previous ? near->back() : near->front(), box);
     auto whole = spans_in(text, 0, kTextLimit);
     if (!whole) return std::unexpected(whole.error());
     if (whole->empty()) return outcome(std::nullopt);
-    return select_span(text, previous ? whole->back() : whole->front());
+    return select_span(text, previous ? whole->back() : whole->front(), box);
 }
 
-UiaResult serve_first_of_insert(platform::AutomationText& text, std::uint64_t count) {
+UiaResult serve_first_of_insert(platform::AutomationText& text, std::uint64_t count, ReplyBox& box) {
     auto range = caret_range(text);
     if (!range) return std::unexpected(range.error());
     auto before = spans_in(text, 0, std::min(range->first, kTextLimit));
     if (!before) return std::unexpected(before.error());
     if (count == 0 || before->size() < count) return outcome(std::nullopt);
-    return select_span(text, (*before)[before->size() - count]);
+    return select_span(text, (*before)[before->size() - count], box);
 }
 
-UiaResult serve(platform::AutomationConnection* connection, const UiaRequest& request) {
+UiaResult serve(platform::AutomationConnection* connection, const UiaRequest& request, ReplyBox& box) {
     if (!connection) return std::unexpected(UiaFailure{UiaFailure::Kind::Unsupported, {}});
     auto focused = connection->focused_text();
     if (!focused) return std::unexpected(from_automation(focused.error()));
     auto& text = **focused;
-    if (auto* jump = std::get_if<UiaJump>(&request)) return serve_jump(text, jump->previous);
-    if (auto* first = std::get_if<UiaFirstOfInsert>(&request)) return serve_first_of_insert(text, first->count);
+    if (auto* jump = std::get_if<UiaJump>(&request)) return serve_jump(text, jump->previous, box);
+    if (auto* first = std::get_if<UiaFirstOfInsert>(&request)) return serve_first_of_insert(text, first->count, box);
     auto whole = spans_in(text, 0, kTextLimit);
     if (!whole) return std::unexpected(whole.error());
     if (std::holds_alternative<UiaCountFields>(request)) return UiaReply{std::uint64_t(whole->size())};
     if (whole->empty()) return outcome(std::nullopt);
-    return select_span(text, whole->front());
+    return select_span(text, whole->front(), box);
 }
 
 void run_uia_worker(std::shared_ptr<platform::TextAutomation> automation, common::Receiver<UiaMessage> requests) {
@@ -131,7 +154,7 @@ void run_uia_worker(std::shared_ptr<platform::TextAutomation> automation, common
             common::log::warn(kLogTarget, "UI Automation is unavailable; field jumps use the keystroke fallback only");
         while (auto message = requests.recv()) {
             ReplyGuard guard{message->reply};
-            guard.answer(serve(connection.get(), message->request));
+            guard.answer(serve(connection.get(), message->request, *message->reply));
         }
     } catch (const std::exception& e) {
         common::log::error(kLogTarget, "The accessibility worker failed: {}", e.what());
@@ -193,13 +216,19 @@ UiaResult uia_request(TextDelivery& delivery, UiaRequest request) {
     }
     sender.reset();
     std::unique_lock l(box->mu);
-    delivery.clock()->wait_for(box->cv, l, kAnswerLimit, [&] { return box->result.has_value() || box->dropped; });
+    const auto& clock = *delivery.clock();
+    clock.wait_for(box->cv, l, kAnswerLimit, [&] { return box->result.has_value() || box->dropped; });
     if (box->result) return std::move(*box->result);
+    // From here the worker makes no act for this request; one under way ends first.
+    box->abandoned = true;
+    clock.wait_for(box->cv, l, kActLimit, [&] { return !box->acting; });
+    if (box->result) return std::move(*box->result);
+    const bool touched = box->acted || box->acting;
     l.unlock();
-    common::log::warn(kLogTarget, "UI Automation did not answer within {}; abandoning the worker",
-                      common::debug_duration(kAnswerLimit));
+    common::log::warn(kLogTarget, "UI Automation did not answer within {}; abandoning the worker{}",
+                      common::debug_duration(kAnswerLimit), touched ? " (it had asked for a selection)" : "");
     drop_worker();
-    return std::unexpected(UiaFailure{UiaFailure::Kind::Timeout, {}});
+    return std::unexpected(UiaFailure{UiaFailure::Kind::Timeout, {}, touched});
 }
 
 } // namespace corvane::field_nav

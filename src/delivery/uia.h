@@ -1,12 +1,16 @@
 #pragma once
 // Field jumps inside the focused control, through the accessibility layer: one worker thread,
-// "corvane-uia", owns the connection and serves one request at a time; a requester waits at most
+// "corvane-uia", owns its connection and serves one request at a time; a requester waits at most
 // 1.5 s for its answer. A worker that misses the limit is abandoned and the next request starts a
-// fresh one, so a call that never returns cannot stall a field jump.
+// fresh one (with a connection of its own), so a call that never returns cannot stall a field jump.
+// An abandoned worker never acts on the control afterwards: it asks before each selection whether
+// its requester still waits, and a requester that gives up first waits for a selection under way
+// to end (up to 5 s), so it knows whether the control may have been changed.
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 namespace corvane {
@@ -38,6 +42,12 @@ struct UiaFailure {
     enum class Kind { Unsupported, Timeout, Failed };
     Kind kind = Kind::Failed;
     std::string text;
+    // The control may have been changed: a selection was asked of it and did not come out as
+    // asked, or the worker was abandoned during one. Keys planned before no longer apply.
+    bool touched = false;
+    // After a selection the control did not take: its caret or selection then, and the blank that
+    // was asked for ([start, end) in characters); nothing when either could not be read.
+    std::optional<std::pair<std::size_t, std::size_t>> shown, wanted;
     bool operator==(const UiaFailure&) const = default;
 };
 using UiaResult = std::expected<UiaReply, UiaFailure>;

@@ -187,6 +187,10 @@ public:
         std::lock_guard l(d_->mu_);
         auto& c = d_->windows_.at(w_);
         if (start > end || end > c.text.size()) return std::unexpected(platform::automation_call_failed("Select", 1));
+        if (d_->select_moves_caret_only_) {
+            c.anchor = c.caret = end;
+            return std::unexpected(platform::automation_failed("Select: not selected"));
+        }
         c.anchor = start;
         c.caret = end;
         return {};
@@ -650,6 +654,17 @@ void FakeDesktop::clear_automation_failures() {
     failing_automation_.clear();
 }
 
+void FakeDesktop::hang_call(std::string call) {
+    std::lock_guard l(mu_);
+    hang_call_ = std::move(call);
+    hang_released_ = false;
+}
+
+void FakeDesktop::select_moves_caret_only(bool on) {
+    std::lock_guard l(mu_);
+    select_moves_caret_only_ = on;
+}
+
 void FakeDesktop::release_hang() {
     {
         std::lock_guard l(mu_);
@@ -676,6 +691,12 @@ platform::AutomationResult<void> FakeDesktop::automation_call(const std::string&
         cv_.wait(l, [&] { return hang_released_; });
         --hanging_;
         return std::unexpected(platform::automation_failed("released"));
+    }
+    if (hang_call_ == call) {
+        hang_call_.reset();
+        ++hanging_;
+        cv_.wait(l, [&] { return hang_released_; });
+        --hanging_;
     }
     if (auto it = failing_automation_.find(call); it != failing_automation_.end())
         return std::unexpected(platform::automation_call_failed(call, it->second));

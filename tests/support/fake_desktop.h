@@ -93,7 +93,12 @@ public:
     // The named call ("GetText", "Select", "GetFocusedElement") fails with the code.
     void fail_automation_call(std::string call, std::uint32_t code);
     void clear_automation_failures();
-    // Hanging calls return (with a failure) once released.
+    // The next call of that name ("GetText") hangs until release_hang(), then goes on as usual.
+    void hang_call(std::string call);
+    // Select leaves the caret at the range's end, selects nothing and fails, as a control that
+    // takes a selection only as a caret move (GTK 4 with a selection already there).
+    void select_moves_caret_only(bool on);
+    // Hanging calls return (with a failure) once released; a call held by hang_call goes on.
     void release_hang();
     int automation_connections() const;
     int hanging_calls() const;
@@ -188,6 +193,8 @@ private:
     AutomationMode automation_mode_ = AutomationMode::Normal;
     std::map<std::string, std::uint32_t> failing_automation_;
     bool hang_released_ = false;
+    std::optional<std::string> hang_call_;
+    bool select_moves_caret_only_ = false;
     int automation_connections_ = 0;
     int hanging_ = 0;
     mutable std::mutex subs_mu_;

@@ -309,3 +309,75 @@ TEST(fieldUia, UnavailableAccessibilityAnswersUnsupportedAtOnce) {
     EXPECT_EQ(rig.fake->automation_connections(), 1) << "the worker stays and answers without reconnecting";
     EXPECT_EQ(rig.elapsed(), std::chrono::milliseconds(0));
 }
+
+// ---- after accessibility may have changed the control ------------------------------------------------
+
+// A control that takes an accessibility selection only as a caret move (GTK 4 with a blank already
+// selected): the keys go from where its caret now is, never along a plan over the record's older
+// caret (which selected the user's own text), and the record goes.
+TEST(fieldJumps, ASelectionTheControlTookAsACaretMoveIsFinishedFromTheCaret) {
+    struct Row {
+        const char* what;
+        FieldJumpDirection direction;
+        bool record; // the text came in as a recorded insertion
+        std::string text;
+        std::size_t caret;
+        Sel selected;
+    } rows[] = {
+        {"next, with a record", FieldJumpDirection::next(), true, "Dear [name], *** and [x]", 24, {5, 11}},
+        {"previous, with a record", FieldJumpDirection::previous(), true, "Dear [name], *** and [x]", 24, {21, 24}},
+        {"first of an insert, no record", FieldJumpDirection::first_of_insert(2), false, "[p] [q] tail", 7, {0, 3}},
+    };
+    for (const auto& row : rows) {
+        DeliveryRig rig;
+        if (row.record) paste_into_editor(rig, row.text);
+        else rig.fake->set_control(rig.editor, row.text, row.caret, row.caret);
+        rig.fake->select_moves_caret_only(true);
+        EXPECT_EQ(jump_to_field(rig.app(), row.direction), FieldJumpResult::ViaKeystrokes) << row.what;
+        EXPECT_EQ(selection_sorted(rig), row.selected) << row.what;
+        EXPECT_EQ(rig.fake->text(rig.editor), row.text) << row.what;
+        EXPECT_FALSE(rig.record()) << row.what;
+        EXPECT_TRUE(rig.hints.empty()) << row.what;
+    }
+}
+
+// The worker is abandoned while it reads the control: it never selects afterwards (the user, typing
+// into the blank the keys selected meanwhile, keeps the caret), and the keys planned over the
+// record were safe since nothing had been asked of the control.
+TEST(fieldUia, AWorkerAbandonedBeforeItsSelectionNeverSelects) {
+    DeliveryRig rig;
+    paste_into_editor(rig, "Dear [name], *** and [x]");
+    rig.fake->hang_call("GetText");
+    auto jumped = std::async(std::launch::async, [&] { return jump_to_field(rig.app(), FieldJumpDirection::next()); });
+    ASSERT_TRUE(test_support::wait_until([&] { return rig.fake->hanging_calls() == 1 && rig.clock->waiters() == 1; }));
+    rig.clock->advance(std::chrono::milliseconds(1500));
+    EXPECT_EQ(jumped.get(), FieldJumpResult::ViaKeystrokes);
+    EXPECT_EQ(selection_sorted(rig), (Sel{5, 11}));
+    rig.fake->user_text("Bob");
+    ASSERT_EQ(rig.fake->text(rig.editor), "Dear Bob, *** and [x]");
+    rig.fake->release_hang();
+    // (Time for the worker's late selection, which must not come.)
+    EXPECT_FALSE(test_support::wait_until([&] { return selection_sorted(rig) != Sel{8, 8}; }, std::chrono::milliseconds(500)))
+        << "selected " << selection_sorted(rig).first << "-" << selection_sorted(rig).second;
+}
+
+// The worker is abandoned in the middle of a selection: the jump waits for that call to end, then
+// sends no key at all (where the caret went is not known), shows the hint and drops the record.
+TEST(fieldUia, AWorkerAbandonedDuringItsSelectionLeavesNoKeyToSend) {
+    DeliveryRig rig;
+    paste_into_editor(rig, "Dear [name], *** and [x]");
+    const auto keys = rig.fake->key_log().size();
+    rig.fake->hang_call("Select");
+    auto jumped = std::async(std::launch::async, [&] { return jump_to_field(rig.app(), FieldJumpDirection::next()); });
+    ASSERT_TRUE(test_support::wait_until([&] { return rig.fake->hanging_calls() == 1 && rig.clock->waiters() == 1; }));
+    rig.clock->advance(std::chrono::milliseconds(1500));
+    // Now it waits for the selection under way.
+    ASSERT_TRUE(test_support::wait_until([&] { return rig.clock->waiters() == 1; }));
+    EXPECT_EQ(jumped.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+    rig.clock->advance(std::chrono::milliseconds(5000));
+    EXPECT_EQ(jumped.get(), FieldJumpResult::NoField);
+    EXPECT_EQ(rig.fake->key_log().size(), keys) << "keys went out after the control may have changed";
+    EXPECT_FALSE(rig.record());
+    EXPECT_EQ(rig.hints, std::vector<std::string>{"noField"});
+    rig.fake->release_hang();
+}
