@@ -13,6 +13,7 @@
 #include "settings/settings.h"
 #include "shell/backends/headless/headless_backend.h"
 #include "shell/builder.h"
+#include "shell/plugins/single_instance.h"
 
 #include <cstdio>
 #include <string>
@@ -49,6 +50,14 @@ int main(int argc, char** argv) {
 
     std::error_code ec;
     std::filesystem::create_directories(data_dir, ec);
+    // The program that runs on the folder owns its settings and databases: a command from here would
+    // write the whole settings record over the changes it has made. Two drivers take turns.
+    auto folder = shell::InstanceFolderLock::take(data_dir / "instance");
+    if (!folder) {
+        std::fprintf(stderr, "vemtra-ipc: cannot run a command on the data folder %s: %s; quit the program first\n",
+                     data_dir.string().c_str(), folder.error().c_str());
+        return 1;
+    }
     open_settings_store(data_dir);
 
     auto backend = std::make_unique<shell::HeadlessBackend>();

@@ -131,6 +131,19 @@ common::Status register_scheme_for_this_copy(const std::string& scheme) {
     return platform::register_scheme_handler(entry);
 }
 
+// What a user whose data folder is on a file system without locks can do: the data folder must be
+// on a local disk; the folder is chosen by the data home (XDG_DATA_HOME), or by where a portable
+// copy stands.
+std::string local_disk_advice(const std::filesystem::path& data_dir) {
+    const std::string why = fmt::format("The data folder {} must be on a local disk: its file system cannot lock files",
+                                        data_dir.string());
+    if (is_portable())
+        return fmt::format("{}. Move the program's folder, with its Data folder, to a local disk", why);
+    return fmt::format("{}. To keep the data in another folder, start {} with XDG_DATA_HOME set to a folder on a local "
+                       "disk (the data folder is then the folder {} in it)",
+                       why, brand().name, brand().identifier);
+}
+
 } // namespace
 
 void run(CliArgs args, int argc, char** argv) { run(std::move(args), std::vector<std::string>(argv, argv + argc)); }
@@ -159,7 +172,7 @@ void run(CliArgs args, std::vector<std::string> argv, StartupHooks startup_hooks
             [hooks](shell::App& app, std::vector<std::string> second_args, std::string cwd) {
                 on_second_instance(app, second_args, cwd, *hooks);
             },
-            *data_dir / "instance"));
+            *data_dir / "instance", {}, local_disk_advice(*data_dir)));
         builder.plugin(shell::deep_link_plugin(&register_scheme_for_this_copy));
     }
     builder.plugin(shell::named_plugin("fs"));

@@ -365,6 +365,53 @@ common::Result<InstanceChannel::Claim> InstanceChannel::claim(const fs::path& di
     }
 }
 
+common::Result<InstanceFolderLock> InstanceFolderLock::take(const fs::path& dir) {
+    auto folder = prepare_instance_folder(dir);
+    if (!folder) return common::err(folder.error());
+    const fs::path turn_path = folder->dir / "turn.lock";
+    Fd turn = open_lock_file(turn_path);
+    if (turn.get() < 0) return common::err(sys_error(fmt::format("cannot open {}", turn_path.string())));
+    while (::flock(turn.get(), LOCK_EX) != 0)
+        if (errno != EINTR) return common::err(sys_error("cannot lock the instance folder"));
+    // As a launch decides: while no other launch of this data folder does.
+    const fs::path decide_path = folder->dir / "claim.lock";
+    Fd decide = open_lock_file(decide_path);
+    if (decide.get() < 0) return common::err(sys_error(fmt::format("cannot open {}", decide_path.string())));
+    while (::flock(decide.get(), LOCK_EX) != 0)
+        if (errno != EINTR) return common::err(sys_error("cannot lock the instance folder"));
+    const fs::path running_path = folder->dir / "running.lock";
+    Fd running = open_lock_file(running_path);
+    if (running.get() < 0) return common::err(sys_error(fmt::format("cannot open {}", running_path.string())));
+    if (::flock(running.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK) return common::err(sys_error("cannot lock the instance folder"));
+        auto record = read_running_record(running.get());
+        if (record && !record->pid.empty())
+            return common::err(fmt::format("a copy runs on this data folder (process {})", record->pid));
+        return common::err("a copy runs on this data folder");
+    }
+    // No socket: a launch meanwhile finds a copy that has not said where it listens, and waits.
+    if (::ftruncate(running.get(), 0) != 0) return common::err(sys_error("cannot write the instance record"));
+    return InstanceFolderLock(turn.release(), running.release());
+}
+
+InstanceFolderLock::InstanceFolderLock(InstanceFolderLock&& o) noexcept
+    : turn_(std::exchange(o.turn_, -1)), running_(std::exchange(o.running_, -1)) {}
+
+InstanceFolderLock& InstanceFolderLock::operator=(InstanceFolderLock&& o) noexcept {
+    if (this != &o) {
+        Fd(running_).reset();
+        Fd(turn_).reset();
+        running_ = std::exchange(o.running_, -1);
+        turn_ = std::exchange(o.turn_, -1);
+    }
+    return *this;
+}
+
+InstanceFolderLock::~InstanceFolderLock() {
+    Fd(running_).reset();
+    Fd(turn_).reset();
+}
+
 void InstanceChannel::serve(std::function<void(InstanceMessage)> on_message) {
     if (listener_) return;
     int pipefd[2];
@@ -415,8 +462,10 @@ namespace {
 
 class SingleInstancePlugin final : public Plugin {
 public:
-    SingleInstancePlugin(SecondInstanceFn callback, fs::path instance_dir, std::function<void()> on_forwarded)
-        : callback_(std::move(callback)), instance_dir_(std::move(instance_dir)), on_forwarded_(std::move(on_forwarded)) {}
+    SingleInstancePlugin(SecondInstanceFn callback, fs::path instance_dir, std::function<void()> on_forwarded,
+                         std::string no_locks_advice)
+        : callback_(std::move(callback)), instance_dir_(std::move(instance_dir)), on_forwarded_(std::move(on_forwarded)),
+          no_locks_advice_(std::move(no_locks_advice)) {}
     std::string_view name() const override { return "single-instance"; }
 
     common::Status initialize(App& app) override {
@@ -429,7 +478,9 @@ public:
         if (!claim) {
             // Without the check, a second copy would run on the same settings and databases: the
             // program does not start.
-            return refuse(fmt::format("{} cannot make sure that only one copy of it runs: {}", product, claim.error()));
+            std::string text = fmt::format("{} cannot make sure that only one copy of it runs: {}", product, claim.error());
+            if (cannot_lock_files(claim.error()) && !no_locks_advice_.empty()) text += ". " + no_locks_advice_;
+            return refuse(std::move(text));
         }
         switch (claim->role) {
         case InstanceChannel::Role::Unreachable:
@@ -465,6 +516,10 @@ public:
     void shutdown(App&) override { channel_.reset(); }
 
 private:
+    // A claim that failed because the instance folder's file system cannot lock files: its lock's
+    // error ends with the system's text for ENOLCK.
+    static bool cannot_lock_files(std::string_view why) { return why.ends_with(std::strerror(ENOLCK)); }
+
     static common::Status refuse(std::string text) {
         common::log::error(kLogTarget, "{}", text);
         return common::err(std::move(text));
@@ -473,14 +528,16 @@ private:
     SecondInstanceFn callback_;
     fs::path instance_dir_;
     std::function<void()> on_forwarded_;
+    std::string no_locks_advice_;
     std::unique_ptr<InstanceChannel> channel_;
 };
 
 } // namespace
 
 std::unique_ptr<Plugin> single_instance_plugin(SecondInstanceFn callback, fs::path instance_dir,
-                                               std::function<void()> on_forwarded) {
-    return std::make_unique<SingleInstancePlugin>(std::move(callback), std::move(instance_dir), std::move(on_forwarded));
+                                               std::function<void()> on_forwarded, std::string no_locks_advice) {
+    return std::make_unique<SingleInstancePlugin>(std::move(callback), std::move(instance_dir), std::move(on_forwarded),
+                                                  std::move(no_locks_advice));
 }
 
 } // namespace corvane::shell

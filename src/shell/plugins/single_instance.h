@@ -87,6 +87,26 @@ private:
     std::unique_ptr<Listener> listener_;
 };
 
+// The data folder held by a program that works on it without being its running copy (the command
+// driver): such programs take turns (each waits for the one before it), and while one holds the
+// folder it also holds the running copy's lock, so the program that starts meanwhile waits for it
+// (up to its patience) instead of running beside it.
+class InstanceFolderLock {
+public:
+    // Waits for this process's turn on the data folder whose instance folder is `dir` (made when
+    // missing), then takes the running copy's lock. An error when a copy of the program runs on the
+    // folder ("a copy runs on this data folder (process N)"), or when the folder cannot be locked.
+    static common::Result<InstanceFolderLock> take(const std::filesystem::path& dir);
+    InstanceFolderLock(InstanceFolderLock&&) noexcept;
+    InstanceFolderLock& operator=(InstanceFolderLock&&) noexcept;
+    ~InstanceFolderLock(); // lets go of both locks
+
+private:
+    InstanceFolderLock(int turn, int running) : turn_(turn), running_(running) {}
+    int turn_ = -1;
+    int running_ = -1;
+};
+
 using SecondInstanceFn = std::function<void(App&, std::vector<std::string> args, std::string cwd)>;
 
 // The plugin "single-instance" over the instance folder `instance_dir` of the data folder. When
@@ -95,8 +115,10 @@ using SecondInstanceFn = std::function<void(App&, std::vector<std::string> args,
 // over: the process prints "arguments too large to hand to the running instance" and ends with exit
 // code 1. The callback runs on the main thread of the running copy. When the instance folder cannot
 // serve, or the running copy cannot be reached, the plugin fails (the program does not start) with
-// the reason.
+// the reason; when the reason is a file system that cannot lock files (a network share without
+// locks), `no_locks_advice` follows it (what the user can do: the data folder must be on a local disk).
 std::unique_ptr<Plugin> single_instance_plugin(SecondInstanceFn callback, std::filesystem::path instance_dir,
-                                               std::function<void()> on_forwarded = {});
+                                               std::function<void()> on_forwarded = {},
+                                               std::string no_locks_advice = {});
 
 } // namespace corvane::shell

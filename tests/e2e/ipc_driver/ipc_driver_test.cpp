@@ -1,12 +1,16 @@
 // The command driver `vemtra-ipc` as a script or a test runs it: hostile arguments end in a clear
 // refusal, never a crash, and every command works on the data folder it is given.
+#include "shell/plugins/single_instance.h"
 #include "support/child_process.h"
 #include "support/paths.h"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <memory>
+#include <unistd.h>
 #include <sstream>
 
 namespace {
@@ -29,16 +33,24 @@ class IpcDriver : public ::testing::Test {
 protected:
     // The driver over `data`, with every other folder of the user's pointing elsewhere.
     DriverRun run(const std::string& command, const std::string& args, test_support::ChildProcess::Limits limits = {}) {
-        test_support::ChildProcess p({(test_support::binary_dir() / "vemtra-ipc").string(), "--data-dir", data_.string(),
-                                      command, args},
-                                     {{"HOME", home_.path().string()},
-                                      {"XDG_DATA_HOME", (home_ / "xdg-data").string()},
-                                      {"XDG_CONFIG_HOME", (home_ / "xdg-config").string()},
-                                      {"HF_HOME", (home_ / "hf").string()},
-                                      {"PULSE_SERVER", "unix:" + (home_ / "no-sound-server").string()},
-                                      {"CORVANE_LOG", "error"},
-                                      {"DISPLAY", std::nullopt}},
-                                     home_.path(), limits);
+        return finish(*start(command, args, limits));
+    }
+    std::unique_ptr<test_support::ChildProcess> start(const std::string& command, const std::string& args,
+                                                      test_support::ChildProcess::Limits limits = {}) {
+        return std::make_unique<test_support::ChildProcess>(
+            std::vector<std::string>{(test_support::binary_dir() / "vemtra-ipc").string(), "--data-dir", data_.string(),
+                                     command, args},
+            std::map<std::string, std::optional<std::string>>{
+                {"HOME", home_.path().string()},
+                {"XDG_DATA_HOME", (home_ / "xdg-data").string()},
+                {"XDG_CONFIG_HOME", (home_ / "xdg-config").string()},
+                {"HF_HOME", (home_ / "hf").string()},
+                {"PULSE_SERVER", "unix:" + (home_ / "no-sound-server").string()},
+                {"CORVANE_LOG", "error"},
+                {"DISPLAY", std::nullopt}},
+            home_.path(), limits);
+    }
+    static DriverRun finish(test_support::ChildProcess& p) {
         auto code = p.wait(std::chrono::seconds(120));
         return {code.value_or(-2), p.out(), p.err()};
     }
@@ -88,6 +100,47 @@ TEST_F(IpcDriver, AFileSizeLimitFailsTheSaveNotTheDriver) {
     for (const auto& e : fs::directory_iterator(data_))
         EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
     EXPECT_EQ(read_text(data_ / "settings_store.json"), stored);
+}
+
+// Beside the program running on the folder (here its single-instance claim, as the program makes
+// it at start) the driver refuses, and stores nothing: its save would write the whole settings
+// record over the changes the program had made and acknowledged.
+TEST_F(IpcDriver, BesideTheProgramOnTheFolderTheDriverRefuses) {
+    ASSERT_EQ(run("get_app_settings", "{}").code, 0);
+    const auto stored = read_text(data_ / "settings_store.json");
+    auto claim = corvane::shell::InstanceChannel::claim(data_ / "instance", {{"vemtra"}, home_.path().string()});
+    ASSERT_TRUE(claim) << claim.error();
+    ASSERT_EQ(claim->role, corvane::shell::InstanceChannel::Role::Primary);
+
+    auto r = run("change_paste_delay_ms_setting", R"({"ms":123})");
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find(fmt::format("vemtra-ipc: cannot run a command on the data folder {}: a copy runs on this data "
+                                     "folder (process {}); quit the program first",
+                                     data_.string(), ::getpid())),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_text(data_ / "settings_store.json"), stored);
+
+    claim->channel.reset();
+    EXPECT_EQ(run("change_paste_delay_ms_setting", R"({"ms":123})").code, 0) << "once the program has ended";
+}
+
+// Two drivers on one folder at once take turns: each one's change is in the settings after both,
+// none written over by the other's whole record.
+TEST_F(IpcDriver, TwoDriversOnOneFolderTakeTurns) {
+    ASSERT_EQ(run("get_app_settings", "{}").code, 0);
+    for (int round = 1; round <= 8; ++round) {
+        SCOPED_TRACE(round);
+        auto limit = start("update_history_limit", fmt::format(R"({{"limit":{}}})", 100 + round));
+        auto delay = start("change_paste_delay_ms_setting", fmt::format(R"({{"ms":{}}})", 200 + round));
+        const auto first = finish(*limit), second = finish(*delay);
+        ASSERT_EQ(first.code, 0) << first.out << first.err;
+        ASSERT_EQ(second.code, 0) << second.out << second.err;
+        const auto settings = ordered_json::parse(read_text(data_ / "settings_store.json"))["settings"];
+        EXPECT_EQ(settings["history_limit"], 100 + round);
+        EXPECT_EQ(settings["paste_delay_ms"], 200 + round);
+    }
 }
 
 } // namespace

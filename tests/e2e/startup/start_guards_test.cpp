@@ -220,6 +220,30 @@ TEST_F(StartGuards, AFatalErrorBeforeTheApplicationIsBuiltIsShownToo) {
     }
 }
 
+// A data folder on a file system that cannot lock files (a network share without locks) cannot
+// keep a second copy out: the start stops with a dialog that says the data folder must be on a
+// local disk and how to choose another one.
+TEST_F(StartGuards, ADataFolderWithoutLocksIsToldToBeOnALocalDisk) {
+    const fs::path data = home_ / "data" / "com.vemtra.app";
+    const auto library = test_support::binary_dir() / "tests" / "libno_locks.so";
+    ASSERT_TRUE(fs::exists(library)) << library;
+    auto vars = env();
+    vars["LD_PRELOAD"] = library.string();
+    vars["VEMTRA_NO_LOCKS_UNDER"] = data.string();
+    test_support::X11Windows windows(x_.display());
+    ChildProcess p({(test_support::binary_dir() / "vemtra").string()}, vars, home_.path());
+    const unsigned long dialog = start_dialog(windows);
+    ASSERT_NE(dialog, 0u) << p.err();
+    windows.request_close(dialog);
+    EXPECT_EQ(p.wait(std::chrono::seconds(30)), 101);
+    const std::string told =
+        "Vemtra cannot make sure that only one copy of it runs: cannot lock the instance folder: No locks available. "
+        "The data folder " + data.string() + " must be on a local disk: its file system cannot lock files. To keep the "
+        "data in another folder, start Vemtra with XDG_DATA_HOME set to a folder on a local disk (the data folder is "
+        "then the folder com.vemtra.app in it)";
+    EXPECT_NE(p.err().find(told), std::string::npos) << p.err();
+}
+
 // A start that cannot open its data is told in the log and, on a display, in a dialog that names
 // the file; closing the dialog ends the program.
 TEST_F(StartGuards, AFatalStartErrorIsLoggedAndShownWithItsFile) {
