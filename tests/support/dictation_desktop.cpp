@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -42,16 +43,14 @@ fs::path copy_of_program(const fs::path& folder, const std::function<void(const 
 }
 
 DictationDesktop::DictationDesktop(std::function<void(corvane::AppSettings&)> settings, std::string_view model,
-                                   const std::function<void(PulseServer&)>& before_start, fs::path program)
+                                   const std::function<void(PulseServer&)>& before_start, fs::path program, Target target)
     : program_dir_(program.empty() ? binary_dir() : std::move(program)) {
     if (!pulse_.error().empty()) throw std::runtime_error("PulseAudio: " + pulse_.error());
     pulse_.pactl({"set-default-source", "testsrc"});
     pulse_.pactl({"set-default-sink", "testsink"});
     pulse_.start_live_microphone();
-    fs::create_directories(data_dir() / "models");
-    copy_fixture_file(std::string(model), data_dir() / "models" / "spine.gguf");
-    corvane::open_settings_store(data_dir());
-    corvane::update_settings([&](corvane::AppSettings& s) {
+    use_model(model);
+    change_settings([&](corvane::AppSettings& s) {
         s.selected_model = "spine";
         s.selected_language = "en";
         s.custom_words = {"Metoprolol"};
@@ -59,13 +58,33 @@ DictationDesktop::DictationDesktop(std::function<void(corvane::AppSettings&)> se
         s.log_level = corvane::LogLevel::Debug;
         if (settings) settings(s);
     });
-    corvane::close_settings_store();
     if (before_start) before_start(pulse_);
 
     start_program();
     wait_main_window();
-    entry_ = std::make_unique<EntryWindow>(session_.display());
+    if (target == Target::OwnEntry) entry_ = std::make_unique<EntryWindow>(session_.display());
     keyboard_ = std::make_unique<UserKeyboard>(session_.display());
+}
+
+EntryWindow& DictationDesktop::entry() {
+    if (!entry_) throw std::logic_error("this desktop has no entry of its own");
+    return *entry_;
+}
+
+void DictationDesktop::change_settings(const std::function<void(corvane::AppSettings&)>& change) {
+    corvane::open_settings_store(data_dir());
+    corvane::update_settings([&](corvane::AppSettings& s) {
+        if (change) change(s);
+    });
+    corvane::close_settings_store();
+}
+
+void DictationDesktop::use_model(std::string_view model) {
+    // Written beside it and renamed over it: a load never reads half a file.
+    const auto models = data_dir() / "models";
+    fs::create_directories(models);
+    copy_fixture_file(std::string(model), models / "spine.gguf.part");
+    fs::rename(models / "spine.gguf.part", models / "spine.gguf");
 }
 
 // A program started hidden shows its main window when no notification area shows its icon (none
@@ -80,9 +99,10 @@ void DictationDesktop::wait_main_window() {
         throw std::runtime_error("the program's main window did not show: " + program_->err());
 }
 
-void DictationDesktop::restart_program() {
+void DictationDesktop::restart_program(const std::function<void(corvane::AppSettings&)>& change) {
     kill(program_->pid(), SIGTERM);
     if (!program_->wait(std::chrono::seconds(20))) throw std::runtime_error("the program did not end");
+    if (change) change_settings(change);
     start_program();
     wait_main_window();
 }
@@ -162,7 +182,10 @@ DictationDesktop::~DictationDesktop() {
 
 fs::path DictationDesktop::data_dir() const { return session_.home() / "data" / "com.vemtra.app"; }
 
-std::string DictationDesktop::entry_text() const { return entry_->text(); }
+std::string DictationDesktop::entry_text() const {
+    if (!entry_) throw std::logic_error("this desktop has no entry of its own");
+    return entry_->text();
+}
 
 bool DictationDesktop::wait_entry(std::string_view text, std::chrono::milliseconds limit) const {
     return eventually([&] { return entry_text() == text; }, limit);
@@ -188,6 +211,15 @@ std::string DictationDesktop::log() const {
 }
 
 std::size_t DictationDesktop::log_count(std::string_view piece) const { return count_of(log(), piece); }
+
+std::string DictationDesktop::log_lines_with(std::initializer_list<std::string_view> pieces) const {
+    std::string out;
+    std::istringstream in(log());
+    for (std::string line; std::getline(in, line);)
+        if (std::any_of(pieces.begin(), pieces.end(), [&](std::string_view p) { return line.find(p) != std::string::npos; }))
+            out += line + "\n";
+    return out;
+}
 
 bool DictationDesktop::wait_log_count(std::string_view piece, std::size_t n, std::chrono::milliseconds limit) const {
     return eventually([&] { return log_count(piece) >= n; }, limit);

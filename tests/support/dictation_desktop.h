@@ -2,7 +2,8 @@
 // The program itself on a private desktop, as a user dictates into another application: Xvfb with
 // openbox and a private session bus, a private PulseAudio server whose pipe source plays speech
 // made by espeak-ng, the scripted dictation model in the data folder, and a GTK window whose entry
-// has the keyboard focus. Keys are pressed on the user's keyboard (UserKeyboard); another
+// has the keyboard focus (or a window the test starts instead: an application of
+// support/target_apps). Keys are pressed on the user's keyboard (UserKeyboard); another
 // program's synthetic keys go through xdotool. Settings are written before the program starts.
 #include "settings/settings.h"
 #include "support/child_process.h"
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,11 +36,14 @@ public:
     // the fixture file the model "spine" is made of (kStreamingModel: one that streams).
     // `before_start` changes the sound server before the program starts. `program`: the folder of
     // the program to run (see copy_of_program); none: the build's.
+    // `target`: the window the dictations go to, the desktop's own GTK entry (made, shown and
+    // focused before the constructor returns) or a window the test starts (a TargetApp, say).
     static constexpr std::string_view kDictationModel = "native/scripted_dictation.gguf";
+    enum class Target { OwnEntry, TestsOwn };
     explicit DictationDesktop(std::function<void(corvane::AppSettings&)> settings = {},
                               std::string_view model = kDictationModel,
                               const std::function<void(PulseServer&)>& before_start = {},
-                              std::filesystem::path program = {});
+                              std::filesystem::path program = {}, Target target = Target::OwnEntry);
     ~DictationDesktop();
     DictationDesktop(const DictationDesktop&) = delete;
     DictationDesktop& operator=(const DictationDesktop&) = delete;
@@ -52,7 +57,7 @@ public:
     const std::string& display() const { return session_.display(); }
     X11Session& session() { return session_; }
     PulseServer& pulse() { return pulse_; }
-    EntryWindow& entry() { return *entry_; }
+    EntryWindow& entry(); // throws without the desktop's own entry
 
     // The entry's text as it last reported it.
     std::string entry_text() const;
@@ -75,6 +80,8 @@ public:
     // The program's log file, and how often a piece occurs in it.
     std::string log() const;
     std::size_t log_count(std::string_view piece) const;
+    // The log's lines that hold any of the pieces, for failure messages.
+    std::string log_lines_with(std::initializer_list<std::string_view> pieces) const;
     bool wait_log_count(std::string_view piece, std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
 
     struct Row {
@@ -96,9 +103,14 @@ public:
     ChildProcess& program() { return *program_; }
     // Starts the program (again, after it ended) and waits until it has set up its shortcuts.
     void start_program();
-    // Ends the program (SIGTERM) and starts it again; returns once its start is over (its main
-    // window shows), as a user finds it before the first dictation.
-    void restart_program();
+    // Ends the program (SIGTERM), changes its stored settings with `change` (the record as the
+    // program left it) and starts it again; returns once its start is over (its main window
+    // shows), as a user finds it before the first dictation.
+    void restart_program(const std::function<void(corvane::AppSettings&)>& change = {});
+    // The fixture file the model "spine" is made of from its next load on (see the constructor):
+    // at a start, or at each dictation when the model is unloaded after each one
+    // (ModelUnloadTimeout::Immediately) and the last one's unload has been logged.
+    void use_model(std::string_view model);
     // The sound server address the program is started with from now on, with its libpulse client
     // configuration (a SlowServerLink's, say); the private server's own at first.
     void set_sound_server(std::string address, std::filesystem::path client_config) {
@@ -110,6 +122,8 @@ public:
 
 private:
     std::filesystem::path data_dir() const;
+    // Changes the stored settings (while the program does not run).
+    void change_settings(const std::function<void(corvane::AppSettings&)>& change);
     void wait_main_window();
     // Waits, before a press of the dictation key, until the press before it is further back than
     // the coordinator's debounce: a user's presses are, and one right behind the last is ignored,

@@ -23,7 +23,7 @@ std::string title_of(Display* d, Window w) {
     int format;
     unsigned long n, after;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, w, net_name, 0, 1024, False, utf8, &type, &format, &n, &after, &data) == Success &&
+    if (XGetWindowProperty(d, w, net_name, 0, 1 << 18, False, utf8, &type, &format, &n, &after, &data) == Success &&
         data) {
         std::string t(reinterpret_cast<char*>(data), n);
         XFree(data);
@@ -50,12 +50,12 @@ X11Windows::X11Windows(const std::string& display) {
 
 X11Windows::~X11Windows() { corvane::platform::x11::close_connection(dpy(display_)); }
 
-std::vector<unsigned long> X11Windows::find(const std::string& title) {
+std::vector<unsigned long> X11Windows::find_if(const std::function<bool(const std::string& title)>& wanted) {
     Display* d = dpy(display_);
     corvane::platform::x11::ErrorTrap trap(d); // a window that is gone has no title or children
     std::vector<unsigned long> out;
     std::function<void(Window, int)> walk = [&](Window w, int depth) {
-        if (depth > 0 && title_of(d, w) == title) out.push_back(w);
+        if (depth > 0 && wanted(title_of(d, w))) out.push_back(w);
         if (depth >= 2) return;
         Window root, parent, *children = nullptr;
         unsigned int n = 0;
@@ -66,6 +66,36 @@ std::vector<unsigned long> X11Windows::find(const std::string& title) {
     };
     walk(DefaultRootWindow(d), 0);
     return out;
+}
+
+std::vector<unsigned long> X11Windows::find(const std::string& title) {
+    return find_if([&](const std::string& t) { return t == title; });
+}
+
+std::vector<unsigned long> X11Windows::find_containing(const std::string& piece) {
+    return find_if([&](const std::string& t) { return t.find(piece) != std::string::npos; });
+}
+
+std::string X11Windows::title(unsigned long window) {
+    Display* d = dpy(display_);
+    corvane::platform::x11::ErrorTrap trap(d);
+    return title_of(d, window);
+}
+
+unsigned long X11Windows::active_window() {
+    Display* d = dpy(display_);
+    corvane::platform::x11::ErrorTrap trap(d);
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    unsigned long window = 0;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), 0, 1, False, XA_WINDOW,
+                           &type, &format, &items, &after, &data) == Success &&
+        items == 1 && data)
+        window = reinterpret_cast<unsigned long*>(data)[0];
+    if (data) XFree(data);
+    return window;
 }
 
 bool X11Windows::modal_dialog(unsigned long window) {

@@ -1,6 +1,7 @@
 #pragma once
 // Looks at the windows of an X display as a user (or a window manager) would: finds them by title,
 // tells whether they are on screen, and asks them to close.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,12 @@ public:
 
     // Top-level client windows whose title (_NET_WM_NAME or WM_NAME) is exactly `title`.
     std::vector<unsigned long> find(const std::string& title);
+    // Top-level client windows whose title contains `piece`.
+    std::vector<unsigned long> find_containing(const std::string& piece);
+    // The window's title (_NET_WM_NAME or WM_NAME); empty when it has none or is gone.
+    std::string title(unsigned long window);
+    // The window the window manager has made active (_NET_ACTIVE_WINDOW); 0 when none.
+    unsigned long active_window();
     bool viewable(unsigned long window);
     // True when the window is on the screen and what it shows there is more than one colour (its
     // content has been drawn, not only its background).
@@ -25,6 +32,7 @@ public:
     void request_close(unsigned long window);
 
 private:
+    std::vector<unsigned long> find_if(const std::function<bool(const std::string& title)>& wanted);
     void* display_;
 };
 

@@ -43,15 +43,8 @@ constexpr int kAttempts = 3;
 
 // The program's records of how its dictations started, for failure messages.
 std::string start_records(const DictationDesktop& d) {
-    std::string out;
-    std::istringstream in(d.log());
-    for (std::string line; std::getline(in, line);)
-        if (line.find("start-path") != std::string::npos || line.find("Recording started") != std::string::npos ||
-            line.find("mic stream breakdown") != std::string::npos || line.find("mic worker init") != std::string::npos ||
-            line.find("Microphone prepared") != std::string::npos || line.find("first captured chunk") != std::string::npos ||
-            line.find("TranscribeAction::start called") != std::string::npos)
-            out += line + "\n";
-    return out;
+    return d.log_lines_with({"start-path", "Recording started", "mic stream breakdown", "mic worker init",
+                             "Microphone prepared", "first captured chunk", "TranscribeAction::start called"});
 }
 
 // One dictation whose speech starts 50 ms after the press: how much later than a bare client's (begun

@@ -1,0 +1,343 @@
+// The applications users dictate into, with the real program: for each application of
+// support/target_apps (a browser, GTK 3 and GTK 4 editors, a Qt editor, a Swing text area, two
+// terminals and gVim) one test starts the program on a private desktop (DictationDesktop), starts
+// the application once, and walks the table of cases below: pasted and typed dictations (ASCII,
+// accents, Chinese and Japanese), live typing, a phrase with fields and the next-field shortcut,
+// the typed expander, and the cleanup shortcut on a selection. Each case reads the window's text
+// back and compares it; in a terminal, its program must not have been interrupted.
+//
+// Cases that fail on today's code wait in kKeptOut with the fault they show: they are compiled,
+// listed in the test's output as kept out, and not run. APPS_TABLE_ALL=1 runs them too;
+// APPS_TABLE_ONLY=<case name> runs only the cases of that name (kept out or not).
+#include "support/dictation_desktop.h"
+#include "support/paths.h"
+#include "support/target_apps.h"
+
+#include <fmt/core.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace test_support {
+// The application's name in gtest's lines.
+void PrintTo(AppKind kind, std::ostream* out) { *out << app_kind_name(kind); }
+} // namespace test_support
+
+namespace {
+
+using test_support::AppKind;
+using test_support::DictationDesktop;
+using test_support::TargetApp;
+
+// How the program is set up for a case; the program starts again when it changes.
+enum class Config {
+    Pasted, // the clipboard and Ctrl+V, no live typing
+    Typed,  // out of the box: live typing types the text; phrases' fields are jumped to
+    Live,   // a model that streams: its words are typed while the user speaks
+};
+
+// What a case does in the window.
+enum class Action {
+    Dictate,  // one dictation of `model`
+    Fields,   // "insert follow up" (a phrase with two fields), "Monday", Ctrl+Shift+], "the invoice"
+    Expander, // the user types ".fu"
+    Cleanup,  // the user types "the pateint", selects it, Ctrl+Shift+U
+};
+
+struct Case {
+    std::string_view name;
+    Config config;
+    Action action;
+    std::string_view model; // for Dictate
+    std::string_view expected;
+    // A terminal's text, where it differs: a terminal has no fields to select and cannot take back
+    // what its program has read, so the phrase arrives as it is and the user's line stays.
+    std::optional<std::string_view> in_terminal = std::nullopt;
+    // The text need only begin with `expected` (in_terminal) in a terminal.
+    bool terminal_prefix = false;
+};
+
+constexpr std::string_view kPhrase = "I am following up on my message of [date] about [subject]. Please let me know if you "
+                                     "need anything else from me.";
+constexpr std::string_view kPhraseFilled = "I am following up on my message of Monday about the invoice. Please let me "
+                                           "know if you need anything else from me.";
+
+// In the order they run: grouped by configuration.
+const Case kCases[] = {
+    {"pasted ascii", Config::Pasted, Action::Dictate, "native/says_ascii.gguf", "Send the report by Friday."},
+    {"pasted accents", Config::Pasted, Action::Dictate, "native/says_accents.gguf", "Café naïve façade, déjà vu."},
+    {"pasted cjk", Config::Pasted, Action::Dictate, "native/says_cjk.gguf", "東京の会議は午後三時です。"},
+    {"typed ascii", Config::Typed, Action::Dictate, "native/says_ascii.gguf", "Send the report by Friday."},
+    {"typed accents", Config::Typed, Action::Dictate, "native/says_accents.gguf", "Café naïve façade, déjà vu."},
+    {"typed cjk", Config::Typed, Action::Dictate, "native/says_cjk.gguf", "東京の会議は午後三時です。"},
+    {"fields", Config::Typed, Action::Fields, {}, kPhraseFilled, kPhrase},
+    {"expander", Config::Typed, Action::Expander, {}, kPhrase},
+    {"cleanup", Config::Typed, Action::Cleanup, {}, "The patient", "the pateint", true},
+    {"live", Config::Live, Action::Dictate, DictationDesktop::kStreamingModel, DictationDesktop::kStreamed},
+};
+
+// Cases that fail on today's code, by "<application>/<case>", with the fault each shows. The mend
+// of a fault takes its lines out, and the case runs from then on.
+constexpr std::string_view kChromiumReads =
+    "the paste counts Chromium's own read of the clipboard, as soon as it changes, as the window's fetch "
+    "and gives the previous contents back before the chord is handled";
+constexpr std::string_view kQtPings = "the typing waits for an answer to a ping that Qt does not give: it ends after "
+                                      "the first letter and the rest is dropped";
+constexpr std::string_view kTerminalPaste = "Ctrl+V is no paste chord in a terminal: ^V arrives, the text is lost";
+constexpr std::string_view kTerminalPhrase =
+    "the phrase is pasted with Ctrl+V and the field jump sends arrow keys: ^V and escape sequences arrive";
+constexpr std::string_view kTerminalCopy = "the selection is read with Ctrl+C: the terminal's program gets SIGINT";
+constexpr std::string_view kGvimPaste = "Ctrl+V in gVim's insert mode inserts the next key as it is: nothing arrives";
+constexpr std::string_view kGvimPhrase = "the phrase is pasted with Ctrl+V, which makes gVim write the next key: \"<Left>\"";
+const std::map<std::string, std::string, std::less<>> kKeptOut = {
+    {"chromium/pasted ascii", std::string(kChromiumReads) + ": the user's previous clipboard is pasted"},
+    {"chromium/pasted accents", std::string(kChromiumReads) + ": nothing arrives"},
+    {"chromium/pasted cjk", std::string(kChromiumReads) + ": nothing arrives"},
+    {"chromium/fields", std::string(kChromiumReads) + ": the phrase does not arrive"},
+    {"chromium/expander", std::string(kChromiumReads) + ": the trigger is erased and nothing arrives"},
+    {"chromium/cleanup", std::string(kChromiumReads) + ": the selection stays as it was"},
+    {"gnome-text-editor/fields",
+     "the accessibility Select fails but has moved the caret, and the arrow keys then replay a plan made for the old "
+     "caret: the text of the second field lands in the phrase's own words"},
+    {"featherpad/typed accents", std::string(kQtPings)},
+    {"featherpad/typed cjk", std::string(kQtPings)},
+    {"featherpad/cleanup", "Qt does not fetch the paste that follows its own copy at once (the paste waits 11 s and "
+                           "gives the clipboard back anyway): the selection is not replaced, or only in part"},
+    {"xterm/pasted ascii", std::string(kTerminalPaste)},
+    {"xterm/pasted accents", std::string(kTerminalPaste)},
+    {"xterm/pasted cjk", std::string(kTerminalPaste)},
+    {"xterm/fields", std::string(kTerminalPhrase)},
+    {"xterm/expander", std::string(kTerminalPhrase)},
+    {"xterm/cleanup", std::string(kTerminalCopy)},
+    {"lxterminal/pasted ascii", std::string(kTerminalPaste)},
+    {"lxterminal/pasted accents", std::string(kTerminalPaste)},
+    {"lxterminal/pasted cjk", std::string(kTerminalPaste)},
+    {"lxterminal/fields", std::string(kTerminalPhrase)},
+    {"lxterminal/expander", std::string(kTerminalPhrase)},
+    {"lxterminal/cleanup", std::string(kTerminalCopy)},
+    {"gvim/pasted ascii", std::string(kGvimPaste)},
+    {"gvim/pasted accents", std::string(kGvimPaste)},
+    {"gvim/pasted cjk", std::string(kGvimPaste)},
+    {"gvim/fields", std::string(kGvimPhrase)},
+    {"gvim/expander", std::string(kGvimPhrase)},
+    {"gvim/cleanup", "the selection is read with Ctrl+C, which copies nothing in gVim: the selection stays as it was"},
+};
+
+constexpr std::string_view kUsersClipboard = "the user's own clipboard";
+
+void apply_config(Config config, corvane::AppSettings& s) {
+    s.live_typing = config == Config::Pasted ? corvane::LiveTypingMode::Off : corvane::LiveTypingMode::Smooth;
+    s.paste_method = config == Config::Pasted ? corvane::PasteMethod::CtrlV : corvane::PasteMethod::Direct;
+    s.field_auto_jump = true;
+    s.history_limit = 1000; // every dictation's row is kept: each is awaited as one more row
+    // Each dictation loads the model file anew, so that each can say its own text; a streaming
+    // model stays loaded, the program knowing from its first load that it streams.
+    s.model_unload_timeout =
+        config == Config::Live ? corvane::ModelUnloadTimeout::Never : corvane::ModelUnloadTimeout::Immediately;
+}
+
+// Control characters shown as \n, \t, \xNN, for the table.
+std::string shown(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '\n') out += "\\n";
+        else if (c == '\t') out += "\\t";
+        else if (u < 0x20 || u == 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", u);
+            out += hex;
+        } else out += c;
+    }
+    return out;
+}
+
+// The program's records of its deliveries (the last of them), for failure messages.
+std::string program_records(const DictationDesktop& d) {
+    const auto out = d.log_lines_with({"::actions", "::delivery", "::fields", "::platform::x11", "[ERROR]", "[WARN]"});
+    return out.size() > 12000 ? "..." + out.substr(out.size() - 12000) : out;
+}
+
+// What the case expects in this window, and whether the text need only begin with it.
+std::string_view expected_in(const TargetApp& app, const Case& c) {
+    return app.is_terminal() && c.in_terminal ? *c.in_terminal : c.expected;
+}
+bool only_prefix_in(const TargetApp& app, const Case& c) { return app.is_terminal() && c.terminal_prefix; }
+
+class AppTable : public testing::TestWithParam<AppKind> {
+protected:
+    // One application and the program, walking the table.
+    struct Run {
+        TargetApp& app;
+        DictationDesktop& desktop;
+        Config config;
+        std::size_t dictations = 0; // since the program's last start
+        std::size_t unloads = 0;    // the model's unloads logged before that start
+    };
+
+    static bool wanted(const Case& c, bool kept_out) {
+        if (const char* only = std::getenv("APPS_TABLE_ONLY"); only && *only) return c.name == only;
+        const char* all = std::getenv("APPS_TABLE_ALL");
+        return !kept_out || (all && std::string_view(all) == "1");
+    }
+
+    static constexpr std::string_view kUnloaded = "Immediately unloading model";
+
+    // One dictation whose model says what `model` says.
+    static void dictate(Run& run, std::string_view model) {
+        if (run.config != Config::Live) {
+            // The last dictation's model is unloaded before the file changes under it.
+            if (!run.desktop.wait_log_count(kUnloaded, run.unloads + run.dictations))
+                throw std::runtime_error("the model of the last dictation was not unloaded");
+            run.desktop.use_model(model);
+        }
+        run.desktop.dictate_toggle();
+        ++run.dictations;
+    }
+
+    // Starts the program again for the configuration; a streaming model is loaded by a first dictation.
+    static void begin_config(Run& run, Config config, bool first) {
+        run.config = config;
+        run.dictations = 0;
+        if (config == Config::Live) run.desktop.use_model(DictationDesktop::kStreamingModel);
+        if (!first) run.desktop.restart_program([&](corvane::AppSettings& s) { apply_config(config, s); });
+        run.unloads = run.desktop.log_count(kUnloaded);
+        if (config == Config::Live) {
+            run.app.clear();
+            run.app.focus();
+            run.desktop.dictate_toggle();
+            ++run.dictations;
+            (void)run.app.settled_text();
+        }
+    }
+
+    // Runs the case; answers what the window shows at its end.
+    static std::string run_case(Run& run, const Case& c) {
+        auto& app = run.app;
+        auto& d = run.desktop;
+        app.clear();
+        app.focus();
+        const bool terminal = app.is_terminal();
+        switch (c.action) {
+        case Action::Dictate:
+            if (run.config == Config::Pasted) d.set_clipboard(std::string(kUsersClipboard));
+            dictate(run, c.model);
+            break;
+        case Action::Fields: {
+            dictate(run, "native/says_phrase.gguf");
+            if (!app.wait_text(kPhrase)) return app.settled_text();
+            if (terminal) break;
+            dictate(run, "native/says_monday.gguf");
+            (void)app.settled_text();
+            const auto jumps = d.log_count("Field command");
+            d.key("ctrl+shift+bracketright");
+            EXPECT_TRUE(d.wait_log_count("Field command", jumps + 1)) << program_records(d);
+            dictate(run, "native/says_invoice.gguf");
+            break;
+        }
+        case Action::Expander: d.keyboard().type(".fu"); break;
+        case Action::Cleanup:
+            d.set_clipboard(std::string(kUsersClipboard));
+            d.keyboard().type("the pateint");
+            if (!app.wait_text("the pateint")) return app.settled_text();
+            app.select_all_text();
+            d.key("ctrl+shift+u");
+            break;
+        }
+        const auto expected = expected_in(app, c);
+        if (only_prefix_in(app, c)) {
+            (void)test_support::eventually([&] { return app.text().value_or("").starts_with(expected); },
+                                           std::chrono::seconds(15));
+            return app.settled_text();
+        }
+        if (app.wait_text(expected, std::chrono::seconds(15))) return std::string(expected);
+        return app.settled_text();
+    }
+};
+
+TEST_P(AppTable, EachCaseLandsAsTheUserMeantIt) {
+    const AppKind kind = GetParam();
+    const std::string name(test_support::app_kind_name(kind));
+    std::vector<const Case*> cases;
+    // What each case showed, in the table's order.
+    std::map<const Case*, std::string> table;
+    for (const auto& c : kCases) {
+        const auto kept = kKeptOut.find(name + "/" + std::string(c.name));
+        if (wanted(c, kept != kKeptOut.end())) cases.push_back(&c);
+        else table[&c] = kept != kKeptOut.end() ? "kept out (" + kept->second + ")" : "not run";
+    }
+    if (cases.empty()) GTEST_SKIP() << "no case of the table runs here";
+
+    DictationDesktop d([&](corvane::AppSettings& s) { apply_config(cases.front()->config, s); },
+                       cases.front()->config == Config::Live ? DictationDesktop::kStreamingModel
+                                                             : DictationDesktop::kDictationModel,
+                       {}, {}, DictationDesktop::Target::TestsOwn);
+    test_support::TempDir folder;
+    std::unique_ptr<TargetApp> app;
+    try {
+        app = test_support::start_target_app(kind, d.display(), folder.path(), "dictated-into-" + name);
+    } catch (const std::exception& e) {
+        FAIL() << e.what();
+    }
+    Run run{*app, d, cases.front()->config};
+    std::optional<Config> current;
+    for (const Case* c : cases) {
+        SCOPED_TRACE(name + "/" + std::string(c->name));
+        const int interruptions = app->interruptions();
+        const auto began = std::chrono::steady_clock::now();
+        std::string arrived;
+        try {
+            if (current != c->config) {
+                begin_config(run, c->config, !current.has_value());
+                current = c->config;
+            }
+            arrived = run_case(run, *c);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what() << "\n" << program_records(d);
+            table[c] = std::string("broke off (") + e.what() + ")";
+            continue;
+        }
+        const auto expected = expected_in(*app, *c);
+        const bool prefix = only_prefix_in(*app, *c);
+        const bool landed = prefix ? arrived.starts_with(expected) : arrived == expected;
+        const bool kept_whole = app->interruptions() == interruptions;
+        bool clipboard_back = true;
+        if (c->action == Action::Cleanup || (c->action == Action::Dictate && c->config == Config::Pasted))
+            clipboard_back = test_support::eventually([&] { return d.clipboard() == kUsersClipboard; }, std::chrono::seconds(20));
+        EXPECT_TRUE(landed) << "expected" << (prefix ? " to begin with" : "") << " \"" << shown(expected) << "\", the window shows \""
+                            << shown(arrived) << "\"\n" << program_records(d);
+        EXPECT_TRUE(kept_whole) << "the terminal's program was interrupted";
+        EXPECT_TRUE(clipboard_back) << "the clipboard holds \"" << shown(d.clipboard()) << "\", not the user's own";
+        std::string row;
+        if (landed && kept_whole && clipboard_back) row += "ok";
+        else {
+            row += "\"" + shown(arrived) + "\"";
+            if (!kept_whole) row += ", program interrupted";
+            if (!clipboard_back) row += ", clipboard \"" + shown(d.clipboard()) + "\"";
+        }
+        row += fmt::format(" ({:.1f} s)", std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+        table[c] = row;
+        if (!app->running()) {
+            ADD_FAILURE() << name << " ended: " << app->err();
+            break;
+        }
+    }
+    std::ostringstream out;
+    for (const auto& c : kCases)
+        if (auto row = table.find(&c); row != table.end()) out << "[ table ] " << name << " | " << c.name << ": " << row->second << "\n";
+    std::cout << out.str() << std::flush;
+}
+
+INSTANTIATE_TEST_SUITE_P(e2e_apps, AppTable, testing::ValuesIn(test_support::all_app_kinds()),
+                         [](const testing::TestParamInfo<AppKind>& info) {
+                             std::string n(test_support::app_kind_name(info.param));
+                             for (auto& ch : n)
+                                 if (ch == '-') ch = '_';
+                             return n;
+                         });
+
+} // namespace
