@@ -50,10 +50,6 @@ KeyboardImplementation chosen_implementation(std::string_view text) {
     return KeyboardImplementation::Shell;
 }
 
-void store_implementation(KeyboardImplementation implementation) {
-    update_settings([&](AppSettings& s) { s.keyboard_implementation = implementation; });
-}
-
 // Takes every bound shortcut (but "cancel") from the old back end; failures are logged.
 void unregister_all(shell::App& app, KeyboardImplementation old) {
     for (const auto& [id, binding] : get_bindings()) {
@@ -71,35 +67,57 @@ common::Status register_with(shell::App& app, KeyboardImplementation implementat
     return state->register_binding(binding);
 }
 
-// Registers the bindings a back end holds, each validated for it first: one it refuses goes back to
-// its default shortcut (stored) and is named in the answer.
-std::vector<std::string> register_all(shell::App& app, KeyboardImplementation implementation) {
-    const auto defaults = default_app_settings().bindings;
-    AppSettings settings = get_settings();
+// The bindings a back end is to hold, each validated for it first: one it refuses goes back to its
+// default shortcut and is named in `reset`.
+struct PlannedBindings {
+    BindingsMap bindings;
     std::vector<std::string> reset;
+};
+
+PlannedBindings plan_bindings(KeyboardImplementation implementation) {
+    const auto defaults = default_app_settings().bindings;
+    const AppSettings settings = get_settings();
+    PlannedBindings plan{settings.bindings, {}};
     const auto name = keyboard_implementation_display_name(implementation);
     for (const auto& [id, fallback] : defaults) {
         if (id == "cancel" || id == "transcribe_with_post_process") continue;
         if (id == "review_selection" && !settings.selection_review_enabled) continue;
-        auto stored = settings.bindings.find(id);
-        ShortcutBinding binding = stored != settings.bindings.end() ? stored->second : fallback;
+        auto stored = plan.bindings.find(id);
+        ShortcutBinding binding = stored != plan.bindings.end() ? stored->second : fallback;
         if (blank(binding.current_binding)) continue;
         if (auto valid = validate_shortcut_for(binding.current_binding, implementation); !valid) {
             common::log::info(kLogTarget, "Shortcut '{}' ({}) is invalid for {}: {}. Resetting to default.", id,
                               binding.current_binding, name, valid.error());
             binding.current_binding = fallback.current_binding;
-            bindings_map_insert(settings.bindings, id, binding);
-            reset.push_back(id);
+            bindings_map_insert(plan.bindings, id, binding);
+            plan.reset.push_back(id);
         }
+    }
+    return plan;
+}
+
+// Stores the back end with the bindings `plan` resets for it, in one write.
+common::Status store_implementation(KeyboardImplementation implementation, const PlannedBindings& plan) {
+    return save_settings([&](AppSettings& s) {
+        s.keyboard_implementation = implementation;
+        for (const auto& id : plan.reset) bindings_map_insert(s.bindings, id, plan.bindings.at(id));
+    });
+}
+
+// Registers the planned bindings with the back end; failures are logged.
+void register_all(shell::App& app, KeyboardImplementation implementation, const PlannedBindings& plan) {
+    const auto defaults = default_app_settings().bindings;
+    const bool review = get_settings().selection_review_enabled;
+    const auto name = keyboard_implementation_display_name(implementation);
+    for (const auto& [id, fallback] : defaults) {
+        if (id == "cancel" || id == "transcribe_with_post_process") continue;
+        if (id == "review_selection" && !review) continue;
+        auto stored = plan.bindings.find(id);
+        const ShortcutBinding& binding = stored != plan.bindings.end() ? stored->second : fallback;
+        if (blank(binding.current_binding)) continue;
         if (auto st = register_with(app, implementation, binding); !st)
             common::log::error(kLogTarget, "Failed to register shortcut '{}' for {}: {}", id, name, st.error());
     }
-    if (!reset.empty()) {
-        update_settings([&](AppSettings& s) {
-            for (const auto& id : reset) bindings_map_insert(s.bindings, id, settings.bindings.at(id));
-        });
-    }
-    return reset;
 }
 
 } // namespace
@@ -115,21 +133,27 @@ common::Result<ImplementationChangeResult> change_keyboard_implementation_settin
     if (wanted == old) return ImplementationChangeResult{};
     common::log::info(kLogTarget, "Switching keyboard implementation from {} to {}",
                       keyboard_implementation_display_name(old), keyboard_implementation_display_name(wanted));
-    if (auto st = save_settings([&](AppSettings& s) { s.keyboard_implementation = wanted; }); !st)
-        return std::unexpected(st.error());
+    const PlannedBindings plan = plan_bindings(wanted);
+    const BindingsMap before = get_settings().bindings;
+    if (auto st = store_implementation(wanted, plan); !st) return std::unexpected(st.error());
     unregister_all(app, old);
 
     if (wanted == KeyboardImplementation::TovixKeys && !try_tovix_keys_state(app)) {
         auto started = init_tovix_keys_shortcuts(app);
         if (started) return ImplementationChangeResult{};
         common::log::error(kLogTarget, "Failed to initialize TovixKeys: {}", started.error());
-        store_implementation(KeyboardImplementation::Shell);
+        // Back to the shell's shortcuts, with the bindings as they were before the switch.
+        const PlannedBindings restored{before, plan.reset};
+        auto reverted = store_implementation(KeyboardImplementation::Shell, restored);
         init_global_shortcuts(app);
-        return common::err(fmt::format("Failed to initialize TovixKeys: {}. Reverted to {}.", started.error(),
-                                       keyboard_implementation_display_name(KeyboardImplementation::Shell)));
+        const std::string told = fmt::format("Failed to initialize TovixKeys: {}. Reverted to {}.", started.error(),
+                                             keyboard_implementation_display_name(KeyboardImplementation::Shell));
+        if (!reverted) return common::err(fmt::format("{} {}", told, reverted.error()));
+        return common::err(told);
     }
 
-    ImplementationChangeResult result{true, register_all(app, wanted)};
+    register_all(app, wanted, plan);
+    ImplementationChangeResult result{true, plan.reset};
     refresh_binding_chords();
     common::ojson payload = common::ojson::object();
     payload["setting"] = "keyboard_implementation";

@@ -70,8 +70,7 @@ common::Status set_active_model(ipc::State<ModelManager> models, ipc::State<Tran
 
 common::Status rescan_local_models(ipc::State<ModelManager> models) {
     try {
-        common::blocking_pool().spawn([m = models.shared()] { m->rescan_local_models(); }).get();
-        return {};
+        return common::blocking_pool().spawn([m = models.shared()] { return m->rescan_local_models(); }).get();
     } catch (const std::exception& e) {
         return common::err(fmt::format("rescan task panicked: {}", e.what()));
     }

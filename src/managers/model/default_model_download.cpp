@@ -254,15 +254,16 @@ common::Result<fs::path> fetch_default_model(ModelManager& models, const Bundled
 }
 
 // The model manager learns of the installed model: marked, recorded, selected when needed.
-void hand_over(ModelManager& models, const BundledModelSpec& d) {
+common::Status hand_over(ModelManager& models, const BundledModelSpec& d) {
     const std::string id = d.registry_id();
     auto path = resolve_default_model_path(models.dirs(), d);
-    if (!path) return;
-    if (!models.mark_bundled(id)) return;
+    if (!path) return {};
+    if (!models.mark_bundled(id)) return {};
     models.set_bundled_model(id, *path);
     models.update_download_status();
-    models.select_bundled_model_if_needed();
+    auto selected = models.select_bundled_model_if_needed();
     models.emit("models-updated", nullptr);
+    return selected;
 }
 
 } // namespace
@@ -308,7 +309,7 @@ common::Result<bool> download_default_model(ModelManager& models, const BundledM
         installed = fetch_default_model(models, descriptor);
     }
     if (!installed) return std::unexpected(installed.error());
-    hand_over(models, descriptor);
+    if (auto selected = hand_over(models, descriptor); !selected) return std::unexpected(selected.error());
     return true;
 }
 

@@ -96,8 +96,11 @@ common::Result<std::shared_ptr<ModelManager>> ModelManager::create(ModelManagerO
     if (auto r = migrate_gigaam_layout(manager->dirs_, manager->models_dir_); !r) return std::unexpected(r.error());
 
     manager->update_download_status();
-    manager->select_bundled_model_if_needed();
-    manager->auto_select_model();
+    // At start a selection the disk cannot keep is logged; the stored one stays.
+    if (auto st = manager->select_bundled_model_if_needed(); !st)
+        common::log::warn(kLogTarget, "Could not select the default model: {}", st.error());
+    if (auto st = manager->auto_select_model(); !st)
+        common::log::warn(kLogTarget, "Could not select a model: {}", st.error());
     return manager;
 }
 
@@ -167,11 +170,11 @@ void ModelManager::update_download_status() {
     }
 }
 
-void ModelManager::select_bundled_model_if_needed() {
+common::Status ModelManager::select_bundled_model_if_needed() {
     std::string bundled_id;
     {
         std::lock_guard l(bundled_mu_);
-        if (!bundled_model_) return;
+        if (!bundled_model_) return {};
         bundled_id = bundled_model_->first;
     }
     AppSettings settings = get_settings();
@@ -181,12 +184,12 @@ void ModelManager::select_bundled_model_if_needed() {
         auto it = registry_.find(settings.selected_model);
         usable = it != registry_.end() && it->second.is_downloaded;
     }
-    if (!settings.selected_model.empty() && usable) return;
+    if (!settings.selected_model.empty() && usable) return {};
     common::log::info(kLogTarget, "Selecting bundled speech model {}", bundled_id);
-    update_settings([&](AppSettings& s) { s.selected_model = bundled_id; });
+    return save_settings([&](AppSettings& s) { s.selected_model = bundled_id; });
 }
 
-void ModelManager::auto_select_model() {
+common::Status ModelManager::auto_select_model() {
     AppSettings settings = get_settings();
     if (!settings.selected_model.empty()) {
         bool known;
@@ -198,21 +201,22 @@ void ModelManager::auto_select_model() {
             common::log::info(kLogTarget, "Selected model '{}' not found in available models, clearing selection",
                               settings.selected_model);
             settings.selected_model.clear();
-            update_settings([](AppSettings& s) { s.selected_model.clear(); });
+            if (auto saved = save_settings([](AppSettings& s) { s.selected_model.clear(); }); !saved) return saved;
         }
     }
     if (!settings.onboarding_completed) {
         common::log::debug(kLogTarget, "Skipping model auto-selection until onboarding is complete");
-        return;
+        return {};
     }
-    if (!settings.selected_model.empty()) return;
+    if (!settings.selected_model.empty()) return {};
     for (const auto& m : get_available_models()) {
         if (!m.is_downloaded) continue;
         common::log::info(kLogTarget, "Auto-selecting model: {} ({})", m.id, m.name);
-        update_settings([&](AppSettings& s) { s.selected_model = m.id; });
+        if (auto saved = save_settings([&](AppSettings& s) { s.selected_model = m.id; }); !saved) return saved;
         common::log::info(kLogTarget, "Successfully auto-selected model: {}", m.id);
-        return;
+        return {};
     }
+    return {};
 }
 
 std::vector<ModelInfo> ModelManager::get_available_models() const {
@@ -279,10 +283,10 @@ void ModelManager::cancel_download(std::string_view model_id) {
     common::log::info(kLogTarget, "Download cancellation initiated for: {}", model_id);
 }
 
-void ModelManager::rescan_local_models() {
+common::Status ModelManager::rescan_local_models() {
     if (rescan_running_->exchange(true)) {
         common::log::debug(kLogTarget, "Model rescan already in progress; skipping");
-        return;
+        return {};
     }
     struct ClearFlag {
         std::atomic<bool>& flag;
@@ -305,9 +309,10 @@ void ModelManager::rescan_local_models() {
             if (registry_.try_emplace(id, std::move(info)).second) ++added;
     }
     update_download_status();
-    auto_select_model();
+    auto selected = auto_select_model();
     if (added > 0) common::log::info(kLogTarget, "Model rescan discovered {} new model(s)", added);
     emit("models-updated", nullptr);
+    return selected;
 }
 
 } // namespace corvane

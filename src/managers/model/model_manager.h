@@ -85,10 +85,12 @@ public:
     // extraction folders.
     void update_download_status();
     // Selects the installed default model when the selection is empty, unknown or not downloaded.
-    void select_bundled_model_if_needed();
+    // Each selection is written before it answers: the answer is the write's error.
+    common::Status select_bundled_model_if_needed();
     // Clears a selection that names no entry; once onboarding is complete, selects the first
-    // downloaded model of the available list when nothing is selected.
-    void auto_select_model();
+    // downloaded model of the available list when nothing is selected. The answer is the write's
+    // error.
+    common::Status auto_select_model();
 
     // The featured, downloaded and custom models, in display order; the caller owns the copies.
     std::vector<ModelInfo> get_available_models() const;
@@ -110,8 +112,9 @@ public:
     // is refused. Emits "model-deleted".
     common::Status delete_model(std::string_view model_id);
     // Adds models placed by hand (models folder, hub cache), refreshes the download state and the
-    // selection, emits "models-updated"; a second call while one runs returns at once.
-    void rescan_local_models();
+    // selection, emits "models-updated"; a second call while one runs returns at once. The answer is
+    // the selection's write error.
+    common::Status rescan_local_models();
     // Marks the entry as the default model; false when the registry has no such entry.
     bool mark_bundled(std::string_view id);
 

@@ -37,13 +37,17 @@ common::Status switch_active_model(ModelManager& models, ModelSwitchTarget& tran
     std::string previous_model;
     bool previous_onboarding = false;
     ModelUnloadTimeout unload = ModelUnloadTimeout::Min5;
-    update_settings([&](AppSettings& s) {
-        previous_model = s.selected_model;
-        previous_onboarding = s.onboarding_completed;
-        unload = s.model_unload_timeout;
-        s.selected_model = std::string(model_id);
-        s.onboarding_completed = true;
-    });
+    // The choice is written before anything follows it: one the disk cannot keep is the answer, and
+    // the selection stays as stored.
+    if (auto saved = save_settings([&](AppSettings& s) {
+            previous_model = s.selected_model;
+            previous_onboarding = s.onboarding_completed;
+            unload = s.model_unload_timeout;
+            s.selected_model = std::string(model_id);
+            s.onboarding_completed = true;
+        });
+        !saved)
+        return saved;
 
     if (unload == ModelUnloadTimeout::Immediately) {
         transcription.unload_other_model(model_id);
@@ -54,10 +58,12 @@ common::Status switch_active_model(ModelManager& models, ModelSwitchTarget& tran
 
     auto loaded = transcription.load_model(std::string(model_id));
     if (loaded) return {};
-    update_settings([&](AppSettings& s) {
-        s.selected_model = previous_model;
-        s.onboarding_completed = previous_onboarding;
-    });
+    if (auto restored = save_settings([&](AppSettings& s) {
+            s.selected_model = previous_model;
+            s.onboarding_completed = previous_onboarding;
+        });
+        !restored)
+        return common::err(fmt::format("{}; the model stays chosen: {}", loaded.error(), restored.error()));
     return loaded;
 }
 

@@ -13,9 +13,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -70,6 +74,129 @@ TEST(SettingsCommandsSave, EveryChangeAnswersTheFailedWriteAndKeepsTheStoredValu
     // Once writes succeed again, so does the change.
     EXPECT_EQ(app.error_of("change_ptt_setting", {{"enabled", true}}), "");
     EXPECT_EQ(stored("push_to_talk"), true);
+}
+
+// camelCase key of a snake_case argument name ("provider_id" -> "providerId").
+std::string camel_case(std::string_view snake) {
+    std::string out;
+    bool upper = false;
+    for (char ch : snake) {
+        if (ch == '_') {
+            upper = true;
+            continue;
+        }
+        out.push_back(upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(ch))) : ch);
+        upper = false;
+    }
+    return out;
+}
+
+// A value of the type, made up: `other` picks the other value of each switch and enumeration and
+// other numbers and texts, so that one of two calls changes what the command names.
+ojson made_up(const ipc::TypeExpr& t, const ipc::TypeCollection& types, bool other) {
+    using Kind = ipc::TypeExpr::Kind;
+    switch (t.kind) {
+    case Kind::Primitive:
+        if (t.name == "bool") return !other;
+        if (t.name == "string") return other ? "y" : "x";
+        if (t.name == "f32" || t.name == "f64") return other ? 0.25 : 0.75;
+        return other ? 3 : 7;
+    case Kind::List: return ojson::array({made_up(t.items[0], types, other)});
+    case Kind::Map: return ojson::object();
+    case Kind::Nullable: return made_up(t.items[0], types, other);
+    case Kind::Tuple: return nullptr;
+    case Kind::Ref:
+        for (const auto& named : types.types()) {
+            if (named.name != t.name) continue;
+            if (named.shape == ipc::NamedType::Shape::Enum && !named.variants.empty())
+                return named.variants[other ? 0 : std::min<std::size_t>(1, named.variants.size() - 1)];
+            if (named.shape != ipc::NamedType::Shape::Struct) return nullptr;
+            ojson record = ojson::object();
+            for (const auto& f : named.fields) record[f.name] = made_up(f.type, types, other);
+            return record;
+        }
+        return nullptr;
+    }
+    return nullptr;
+}
+
+ojson made_up_arguments(const ipc::CommandDescription& c, const ipc::TypeCollection& types, bool other) {
+    ojson args = ojson::object();
+    for (const auto& a : c.args) args[camel_case(a.name)] = made_up(a.type, types, other);
+    return args;
+}
+
+// Every command of the table, called twice (with made-up arguments, or chosen ones where made-up
+// ones change nothing), first while no settings write can succeed: none may keep a change in the
+// settings that the disk refused (a delayed write), and each call that changes the settings when
+// the disk takes the change must have answered the refused write with an error. A command added to
+// the table is called here too.
+TEST(SettingsCommandsSave, NoCommandKeepsOrAnswersAsSavedAChangeTheDiskRefused) {
+    const std::map<std::string, std::vector<ojson>> chosen = {
+        {"set_active_model", {{{"modelId", "mine"}}}},
+        {"set_post_process_provider", {{{"providerId", "groq"}}}},
+        {"change_post_process_api_key_setting", {{{"providerId", "groq"}, {"apiKey", "gsk-made-up"}}}},
+        {"change_post_process_model_setting", {{{"providerId", "groq"}, {"model", "m"}}}},
+        {"change_post_process_base_url_setting", {{{"providerId", "custom"}, {"baseUrl", "http://127.0.0.1:9/v1"}}}},
+        {"set_dictionary_pack_enabled", {{{"id", "medical"}, {"enabled", true}}}},
+        {"change_field_commands_setting", {{{"next", {"jump ahead"}}, {"previous", {"jump back"}}}}},
+        {"set_cleanup_writing_mode", {{{"mode", "clinical_note"}}}},
+        {"mute_cleanup_rule", {{{"rule", "Spaces"}}}},
+        {"set_model_unload_timeout", {{{"timeout", "min10"}}}},
+        {"change_keyboard_implementation_setting", {{{"implementation", "shell"}}}},
+        {"change_sound_theme_setting", {{{"theme", "pop"}}}},
+        {"change_app_language_setting", {{{"language", "de"}}}},
+    };
+    // Not called here: they reach the network or wait for the user.
+    const std::set<std::string> not_called = {"download_model", "download_default_model", "download_llm_model",
+                                              "fetch_post_process_models", "trigger_update_check",
+                                              "pick_phrase_import_file", "start_tovix_keys_recording"};
+    test_support::CommandApp app;
+    // A model of the user's own in the models folder, and no model chosen yet after onboarding:
+    // choosing it and the selection after a rescan are settings changes too.
+    std::filesystem::create_directories(app.data / "models");
+    std::ofstream(app.data / "models" / "mine.bin") << "weights";
+    ASSERT_EQ(app.error_of("rescan_local_models"), "");
+    ASSERT_TRUE(save_settings([](AppSettings& s) {
+        s.selected_model.clear();
+        s.onboarding_completed = true;
+        s.model_unload_timeout = ModelUnloadTimeout::Immediately;
+    }));
+    ipc::TypeCollection types;
+    const auto commands = ipc::build_command_registry(types);
+    std::set<std::string> changers;
+    test_support::LogCapture logs;
+    for (const auto& c : commands) {
+        if (not_called.contains(c.name)) continue;
+        SCOPED_TRACE(c.name);
+        const std::vector<ojson> calls = chosen.contains(c.name)
+                                             ? chosen.at(c.name)
+                                             : std::vector<ojson>{made_up_arguments(c, types, false),
+                                                                  made_up_arguments(c, types, true)};
+        for (const auto& args : calls) {
+            SCOPED_TRACE(args.dump());
+            const AppSettings before = get_settings();
+            std::string refused;
+            {
+                test_support::FileSizeLimit limit(1000); // far below what the settings file takes
+                refused = app.error_of(c.name, args);
+            }
+            EXPECT_TRUE(get_settings() == before) << "the settings keep a change the disk refused";
+            ASSERT_TRUE(save_settings([&](AppSettings& s) { s = before; }));
+            (void)app.call(c.name, args);
+            if (get_settings() == before) continue;
+            changers.insert(c.name);
+            EXPECT_NE(refused, "") << "a change the disk refused was answered as saved";
+            ASSERT_TRUE(save_settings([&](AppSettings& s) { s = before; }));
+        }
+    }
+    // The sweep reaches the commands of every page that saves settings.
+    for (const char* name : {"set_active_model", "rescan_local_models", "change_ptt_setting", "change_overlay_style_setting", "set_log_level",
+                             "update_custom_words", "set_post_process_provider", "change_usage_counts_setting",
+                             "set_dictionary_pack_enabled", "change_field_commands_setting", "set_cleanup_writing_mode",
+                             "update_history_limit", "change_keyboard_implementation_setting",
+                             "change_typed_expander_setting", "set_selected_microphone"})
+        EXPECT_TRUE(changers.contains(name)) << name << " changed no setting here";
 }
 
 // A key file that cannot be made (here a folder stands in its place) refuses the new key: the

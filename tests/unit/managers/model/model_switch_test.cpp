@@ -5,6 +5,7 @@
 #include "support/log_capture.h"
 #include "support/recording_emitter.h"
 #include "support/transcription_fakes.h"
+#include "support/write_failures.h"
 
 #include <gtest/gtest.h>
 
@@ -125,6 +126,29 @@ TEST_F(SwitchTest, FailedLoadPutsTheSettingsBack) {
     EXPECT_FALSE(get_settings().onboarding_completed);
     EXPECT_EQ(transcription.finished, 1);
     EXPECT_FALSE(transcription.loading);
+}
+
+// A choice the disk cannot keep (here a file-size limit far below the settings file) is the
+// answer: nothing is loaded, the selection and onboarding stay as stored, and the next start reads
+// what the model page shows.
+TEST_F(SwitchTest, AChoiceTheDiskCannotKeepIsTheAnswer) {
+    ASSERT_TRUE(flush_settings_store());
+    common::Status r;
+    {
+        test_support::FileSizeLimit limit(1000);
+        r = do_switch("mine");
+    }
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("Failed to save settings: Failed to write ")) << r.error();
+    EXPECT_TRUE(r.error().ends_with(": File too large")) << r.error();
+    EXPECT_TRUE(transcription.loads.empty());
+    EXPECT_EQ(selected(), "small");
+    EXPECT_FALSE(get_settings().onboarding_completed);
+    EXPECT_EQ(transcription.finished, 1);
+    ASSERT_TRUE(flush_settings_store());
+    SettingsStore again(settings_store().path(), {std::make_shared<common::FakeClock>(), std::chrono::milliseconds(100),
+                                                 data / "keys" / "settings.key"});
+    EXPECT_EQ(again.get_settings().selected_model, "small") << "the next start";
 }
 
 // With models unloaded right after use, the switch loads nothing and the engine of the model chosen
