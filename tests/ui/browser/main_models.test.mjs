@@ -83,6 +83,15 @@ test("a model card's own action and its delete button are controls of their own,
   // The other card's action selects it; the click anywhere on the card still does.
   await block.locator('[data-model-id="base"]').click();
   await p.page.waitForFunction(() => window.__bridge.calls.some((c) => c.command === "set_active_model"));
+  // A delete that takes the card away gives the focus to the first card's action.
+  await p.answer("plugin:dialog|ask", true);
+  await p.answer("get_available_models", [MODEL]);
+  await block.locator('[data-model-id="base"]').getByRole("button", { name: "Delete Whisper Base", exact: true }).focus();
+  await p.page.keyboard.press("Enter");
+  await block.locator('[data-model-id="base"]').waitFor({ state: "detached" });
+  await p.page.waitForFunction(() => document.activeElement !== document.body, null, { timeout: 5000 }).catch(() => {});
+  assert.ok(await use.evaluate((e) => e === document.activeElement), "the focus is on the remaining card's action");
+  assert.deepEqual((await p.calls()).filter((c) => c.command === "delete_model").map((c) => c.args), [{ modelId: "base" }]);
   assert.deepEqual(await p.problems(), []);
   await p.close();
 });

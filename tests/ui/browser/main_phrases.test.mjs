@@ -179,3 +179,49 @@ test("the phrase list is one tab stop: the arrow keys move in it, Return opens t
   assert.deepEqual(await p.problems(), []);
   await p.close();
 });
+
+test("every way out of the phrase delete dialog gives the focus back; a delete gives it to the next phrase, then to the empty library", async () => {
+  const p = await openPhrases({ delete_phrase: null });
+  const { page } = p;
+  const opener = page.getByRole("button", { name: "Delete phrase" });
+  const dialog = page.getByRole("dialog");
+  const focused = (locator) => locator.evaluate((e) => e === document.activeElement);
+  // Waits a moment for the focus to settle (the assertion after it says what was wanted).
+  const settled = (where) => page.waitForFunction(where, null, { timeout: 5000 }).catch(() => {});
+  const openDialog = async () => {
+    await opener.focus();
+    await page.keyboard.press("Enter");
+    await dialog.waitFor();
+    await page.waitForFunction(() => document.querySelector('[role="dialog"]')?.contains(document.activeElement));
+    assert.ok(await focused(dialog.getByRole("button", { name: "Cancel" })), "the safe answer has the focus");
+  };
+  const ways = {
+    Escape: () => page.keyboard.press("Escape"),
+    "Return on Cancel": () => page.keyboard.press("Enter"),
+    "the close button": () => dialog.getByRole("button", { name: "Close" }).click(),
+  };
+  for (const [way, close] of Object.entries(ways)) {
+    await openDialog();
+    await close();
+    await dialog.waitFor({ state: "detached" });
+    await settled(() => document.activeElement?.getAttribute("aria-label") === "Delete phrase");
+    assert.ok(await focused(opener), `${way}: the focus is back on Delete phrase`);
+  }
+  assert.deepEqual(await callsOf(p, "delete_phrase"), []);
+
+  // Favourites first: the editor shows .fu; once it is deleted the list selects .sig.
+  await openDialog();
+  await dialog.getByRole("button", { name: "Delete", exact: true }).click();
+  await dialog.waitFor({ state: "detached" });
+  await settled(() => document.activeElement?.closest("#phrase-row-1") != null);
+  assert.ok(await focused(page.locator("#phrase-row-1 [data-row-index]")), "the next phrase's row has the focus");
+  await openDialog();
+  await dialog.getByRole("button", { name: "Delete", exact: true }).click();
+  await page.getByText("Your phrase library is empty").waitFor();
+  await settled(() => document.activeElement?.textContent === "New phrase");
+  assert.equal(await page.evaluate(() => document.activeElement?.closest("[data-section]")?.dataset.section), "phrases", "the focus stays on the page");
+  assert.equal(await page.evaluate(() => document.activeElement?.textContent), "New phrase");
+  assert.deepEqual(await callsOf(p, "delete_phrase"), [{ id: 2 }, { id: 1 }]);
+  assert.deepEqual(await p.problems(), []);
+  await p.close();
+});

@@ -1,7 +1,8 @@
-// A modal dialog over the whole window: focus kept inside, given back on close, Escape and the
-// backdrop close it when it is dismissible. Its body scrolls from the keyboard: it takes the focus
-// when the dialog opens (unless the dialog names another element), so Page Down, the arrows and
-// Space scroll a long text at once, and it is a tab stop while it overflows.
+// A modal dialog over the whole window: focus kept inside, given back on close to the control that
+// had it when the dialog opened (or to the one the page names, when the dialog's answer removed
+// that control), Escape and the backdrop close it when it is dismissible. Its body scrolls from the
+// keyboard: it takes the focus when the dialog opens (unless the dialog names another element), so
+// Page Down, the arrows and Space scroll a long text at once, and it is a tab stop while it overflows.
 import { useEffect, useId, useRef, type KeyboardEvent, type ReactNode, type RefObject } from "react";
 import { createPortal } from "react-dom";
 import { useTranslation } from "react-i18next";
@@ -26,20 +27,47 @@ export type ModalDialogProps = {
   closeOnBackdrop?: boolean;
   showCloseButton?: boolean;
   initialFocus?: RefObject<HTMLElement | null>;
+  // Where the focus goes once the dialog has closed, in place of the control that opened it (none:
+  // that control). Asked in the frame after the close, so it may name what the close brought.
+  returnFocus?: () => HTMLElement | null | undefined;
   className?: string;
 };
 
-export function ModalDialog({ open, title, description, children, footer, onOpenChange, closeLabel, dismissible = true, closeOnBackdrop = true, showCloseButton = true, initialFocus, className }: ModalDialogProps) {
+// The element that has the focus, when it is one that can take it back.
+function focusedElement(): HTMLElement | null {
+  const el = document.activeElement;
+  return el instanceof HTMLElement && el !== document.body ? el : null;
+}
+
+// Gives the focus back after a close: to the opener at once while it is still there, then, in the
+// next frame, to the place the page names, or to the opener if the close's change kept it.
+function giveFocusBack(opener: HTMLElement | null, elsewhere: (() => HTMLElement | null | undefined) | undefined) {
+  if (opener?.isConnected) opener.focus();
+  requestAnimationFrame(() => {
+    const target = elsewhere?.() ?? (opener?.isConnected ? opener : null);
+    if (target && target !== document.activeElement) target.focus();
+  });
+}
+
+export function ModalDialog({ open, title, description, children, footer, onOpenChange, closeLabel, dismissible = true, closeOnBackdrop = true, showCloseButton = true, initialFocus, returnFocus, className }: ModalDialogProps) {
   const { t } = useTranslation();
   const titleId = useId();
   const descriptionId = useId();
   const dialog = useRef<HTMLDivElement>(null);
   const body = useRef<HTMLDivElement>(null);
   const scrollRegion = useScrollRegion(body);
+  // The control that opened the dialog, read as the dialog first renders open: before an element
+  // of the dialog takes the focus (autoFocus) as it appears, and before the effects run.
+  const opener = useRef<HTMLElement | null>(null);
+  const wasOpen = useRef(false);
+  if (open && !wasOpen.current) opener.current = focusedElement();
+  wasOpen.current = open;
+  const elsewhere = useRef(returnFocus);
+  elsewhere.current = returnFocus;
 
   useEffect(() => {
     if (!open) return;
-    const previous = document.activeElement as HTMLElement | null;
+    const back = opener.current;
     const overflow = document.body.style.overflow;
     document.body.style.overflow = "hidden";
     // An element of the dialog that took the focus as it appeared (autoFocus) keeps it.
@@ -50,7 +78,7 @@ export function ModalDialog({ open, title, description, children, footer, onOpen
     return () => {
       cancelAnimationFrame(frame);
       document.body.style.overflow = overflow;
-      previous?.focus?.();
+      giveFocusBack(back, elsewhere.current);
     };
   }, [open, initialFocus]);
 

@@ -21,6 +21,16 @@ async function askBeforeDeleting(title: string, message: string, okLabel: string
   }
 }
 
+// After a delete the focus, which was on the Delete button the delete took away, goes to the
+// deleted model's card (a catalogue model stays, to be downloaded again), else to the first card.
+function focusAfterDelete(id: string) {
+  const focused = document.activeElement;
+  if (focused && focused !== document.body && focused.isConnected) return;
+  const section = document.getElementById("speech-model");
+  const own = section?.querySelector<HTMLElement>(`[data-model-id="${CSS.escape(id)}"] h3 button:not([disabled])`);
+  (own ?? section?.querySelector<HTMLElement>("[data-model-id] h3 button:not([disabled])"))?.focus();
+}
+
 export function SpeechModelSection() {
   const { t } = useTranslation();
   const s = useModels();
@@ -46,7 +56,8 @@ export function SpeechModelSection() {
     const model = s.models.find((m) => m.id === id);
     const modelName = isolate(model?.name || id);
     const question = id === s.currentModel ? t("settings.models.deleteActiveConfirm", { modelName }) : t("settings.models.deleteConfirm", { modelName });
-    if (await askBeforeDeleting(t("settings.models.deleteTitle"), question, t("common.delete"), t("modelSelector.cancel"))) await modelStore.deleteModel(id);
+    if (!(await askBeforeDeleting(t("settings.models.deleteTitle"), question, t("common.delete"), t("modelSelector.cancel")))) return;
+    if (await modelStore.deleteModel(id)) requestAnimationFrame(() => focusAfterDelete(id));
   };
   const card = (m: (typeof s.models)[number]) => {
     const progress = s.downloadProgress[m.id];

@@ -27,6 +27,6 @@ export const BUTTON = {
   icon: "rounded p-1 text-muted hover:text-text disabled:cursor-not-allowed disabled:opacity-40",
 };
 
-export function Dialog({ open, onClose, dismissible = true, ...rest }: { open: boolean; title: ReactNode; description?: ReactNode; children?: ReactNode; footer?: ReactNode; onClose: () => void; closeLabel: string; dismissible?: boolean; closeOnBackdrop?: boolean; className?: string }) {
+export function Dialog({ open, onClose, dismissible = true, ...rest }: { open: boolean; title: ReactNode; description?: ReactNode; children?: ReactNode; footer?: ReactNode; onClose: () => void; closeLabel: string; dismissible?: boolean; closeOnBackdrop?: boolean; returnFocus?: () => HTMLElement | null | undefined; className?: string }) {
   return <ModalDialog open={open} dismissible={dismissible} onOpenChange={(o) => !o && onClose()} {...rest} />;
 }

@@ -24,7 +24,8 @@ export type PhraseListProps = {
   onFavorite: (p: PhraseRecord) => void;
 };
 
-const rowId = (key: DraftKey) => (key === NEW_DRAFT ? "phrase-row-new" : `phrase-row-${key}`);
+// The element id of a row.
+export const phraseRowId = (key: DraftKey) => (key === NEW_DRAFT ? "phrase-row-new" : `phrase-row-${key}`);
 
 // The arrow that leads from a row to its star: towards the end of the line.
 const towardsEnd = (e: KeyboardEvent) => e.key === (getComputedStyle(e.currentTarget).direction === "rtl" ? "ArrowLeft" : "ArrowRight");
@@ -107,7 +108,7 @@ export function PhraseList({ newDraft, phrases, selection, unsaved, onOpen, onFa
         };
         if (!p)
           return (
-            <li key={row.key} id={rowId(row.key)} data-index={i}>
+            <li key={row.key} id={phraseRowId(row.key)} data-index={i}>
               <button {...rowButton} className={`w-full rounded p-1 text-start ${current ? "bg-accent/10" : ""}`}>
                 <OutsideText className="block font-mono text-[12px]" text={newDraft && newDraft.key.trim() ? "." + newDraft.key.trim() : ""} />
                 {newDraft?.title.trim() ? <OutsideText className="block truncate text-[13px]" text={newDraft.title.trim()} /> : <span className="block truncate text-[13px]">{t("phrases.library.newDraft")}</span>}
@@ -116,7 +117,7 @@ export function PhraseList({ newDraft, phrases, selection, unsaved, onOpen, onFa
             </li>
           );
         return (
-          <li key={row.key} id={rowId(row.key)} data-index={i} data-testid="phrase-row" className={`flex items-start rounded ${current ? "bg-accent/10" : ""}`}>
+          <li key={row.key} id={phraseRowId(row.key)} data-index={i} data-testid="phrase-row" className={`flex items-start rounded ${current ? "bg-accent/10" : ""}`}>
             <button {...rowButton} className="min-w-0 flex-1 p-1 text-start">
               <OutsideText className="block font-mono text-[12px]" text={triggerOf(p)} />
               {labelOf(p) ? <OutsideText className="block truncate text-[13px]" text={labelOf(p)} /> : <span className="block truncate text-[13px]">{t("phrases.library.untitled")}</span>}

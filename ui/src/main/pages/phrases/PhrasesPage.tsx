@@ -11,7 +11,7 @@ import { bindingKeys, usePageEnv } from "../pageEnv";
 import { pickPhrasePackFile } from "./importStore";
 import { JumpFieldSettings } from "./JumpFieldSettings";
 import { PhraseEditor } from "./PhraseEditor";
-import { PhraseList } from "./PhraseList";
+import { PhraseList, phraseRowId } from "./PhraseList";
 import { PhraseLibrary } from "./phraseLibrary";
 import { EMPTY_DRAFT, NEW_DRAFT, draftOf, favouritesFirst, labelOf, matchesQuery, sameDraft, triggerOf, type DraftKey } from "./phraseModel";
 import { isolate, OUTSIDE_TEXT_PROPS } from "../../../outsideText";
@@ -30,6 +30,10 @@ export function PhrasesPage({ library = phraseLibrary }: { active?: boolean; lib
   const [editorGeneration, setEditorGeneration] = useState(0);
   const [deleting, setDeleting] = useState<DraftKey | null>(null);
   const [deleteError, setDeleteError] = useState<string | null>(null);
+  // A delete took the phrase whose editor opened the dialog: the focus goes to the list instead.
+  const deleted = useRef(false);
+  const list = useRef<HTMLDivElement>(null);
+  const emptyStart = useRef<HTMLButtonElement>(null);
   const typeInput = useRef<HTMLInputElement>(null);
   const titleInput = useRef<HTMLInputElement>(null);
   // The editor takes the focus once it shows the phrase chosen from the list by keyboard.
@@ -60,7 +64,7 @@ export function PhrasesPage({ library = phraseLibrary }: { active?: boolean; lib
         recreateEditor();
       }
       library.select(key);
-      if (key !== null && key !== NEW_DRAFT) nextFrame(() => document.getElementById(`phrase-row-${key}`)?.scrollIntoView({ block: "nearest" }));
+      if (key !== null && key !== NEW_DRAFT) nextFrame(() => document.getElementById(phraseRowId(key))?.scrollIntoView({ block: "nearest" }));
     },
     [library],
   );
@@ -129,6 +133,7 @@ export function PhrasesPage({ library = phraseLibrary }: { active?: boolean; lib
       if (error !== null) return setDeleteError(t("phrases.delete.failed", { error: isolate(error) }));
     }
     const wasSelected = library.getSnapshot().selection === deleting;
+    deleted.current = true;
     setDeleting(null);
     setDeleteError(null);
     if (wasSelected) {
@@ -137,6 +142,16 @@ export function PhrasesPage({ library = phraseLibrary }: { active?: boolean; lib
       recreateEditor();
     }
   }
+
+  // After a delete: the row of the phrase now selected (the next one), else the list's tab stop,
+  // else the first control of the empty library.
+  const focusAfterDelete = () => {
+    if (!deleted.current) return null;
+    deleted.current = false;
+    const selected = library.getSnapshot().selection;
+    const row = selected ? list.current?.querySelector<HTMLElement>(`#${CSS.escape(phraseRowId(selected))} [data-row-index]`) : null;
+    return row ?? list.current?.querySelector<HTMLElement>('[data-row-index][tabindex="0"]') ?? emptyStart.current;
+  };
 
   const focusGroup = (el: HTMLElement | null) => {
     el?.scrollIntoView({ behavior: "smooth", block: "start" });
@@ -172,7 +187,7 @@ export function PhrasesPage({ library = phraseLibrary }: { active?: boolean; lib
         <div className="flex flex-col items-start gap-2 rounded-lg border border-divider p-4">
           <h2 className="font-[610]">{t("phrases.empty.title")}</h2>
           <p className="text-muted">{t("phrases.empty.body")}</p>
-          <button type="button" className={BUTTON.primary} onClick={startNew}>
+          <button ref={emptyStart} type="button" className={BUTTON.primary} onClick={startNew}>
             {t("phrases.empty.new")}
           </button>
           <button type="button" className={BUTTON.link} onClick={() => void pickPhrasePackFile(t)}>
@@ -182,7 +197,7 @@ export function PhrasesPage({ library = phraseLibrary }: { active?: boolean; lib
         </div>
       ) : phrases !== null ? (
         <div className="flex min-h-[440px] rounded-lg border border-divider min-[1000px]:min-h-[585px]">
-          <div className="flex w-[162px] shrink-0 flex-col gap-2 border-e border-divider p-2 min-[1000px]:w-[230px]">
+          <div ref={list} className="flex w-[162px] shrink-0 flex-col gap-2 border-e border-divider p-2 min-[1000px]:w-[230px]">
             <input
               {...OUTSIDE_TEXT_PROPS}
               type="search"
@@ -256,6 +271,7 @@ export function PhrasesPage({ library = phraseLibrary }: { active?: boolean; lib
         description={t(deleting === NEW_DRAFT ? "phrases.delete.bodyNew" : "phrases.delete.body")}
         closeLabel={t("phrases.delete.close")}
         onClose={() => setDeleting(null)}
+        returnFocus={focusAfterDelete}
         footer={
           <>
             <button type="button" autoFocus className={BUTTON.secondary} onClick={() => setDeleting(null)}>
