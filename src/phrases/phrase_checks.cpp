@@ -63,6 +63,8 @@ std::string check_label(const PhraseRecord& r) {
 std::optional<PhraseIssue> check_key(const std::vector<const PhraseRecord*>& others, std::string_view key) {
     std::string_view typed = common::trim_ws(key);
     while (!typed.empty() && typed.front() == '.') typed.remove_prefix(1);
+    if (common::char_count(typed) > MAX_PHRASE_KEY_CHARS)
+        return issue(PhraseIssueKind::KeyTooLong, std::string(typed), std::to_string(MAX_PHRASE_KEY_CHARS));
     if (has_white_space(typed)) return issue(PhraseIssueKind::KeySpaces, std::string(typed));
     auto norm = trim_to_string(typed);
     if (norm.empty()) return std::nullopt;
@@ -75,6 +77,8 @@ std::optional<PhraseIssue> check_key(const std::vector<const PhraseRecord*>& oth
 std::optional<PhraseIssue> check_alias(const std::vector<const PhraseRecord*>& others, const Words& words,
                                        const std::vector<SpokenCommand>& commands) {
     const auto canonical = join_strings(words, " ");
+    if (common::char_count(canonical) > MAX_PHRASE_ALIAS_CHARS)
+        return issue(PhraseIssueKind::AliasTooLong, canonical, std::to_string(MAX_PHRASE_ALIAS_CHARS));
     for (const auto& c : commands)
         if (c.words == words || (c.words.size() < words.size() && starts_with(words, c.words)))
             return issue(PhraseIssueKind::FieldCommand, canonical, join_strings(c.words, " "));

@@ -22,8 +22,16 @@ bool is_common_word(std::string_view word);
 // The word sequences of the spoken punctuation commands, in table order.
 const std::vector<std::vector<std::string>>& spoken_punctuation_words();
 
+// The longest triggers, in characters: the dot key (without its dot) and each spoken alias. The same
+// for the editor's saves and a pack's phrases.
+inline constexpr std::size_t MAX_PHRASE_KEY_CHARS = 64;
+inline constexpr std::size_t MAX_PHRASE_ALIAS_CHARS = 120;
+
 enum class PhraseIssueSeverity { Error, Warning };
-enum class PhraseIssueKind { KeySpaces, DuplicateKey, DuplicateAlias, FieldCommand, Punctuation, LiteralEscape, RepeatedAlias, CommonWord };
+enum class PhraseIssueKind {
+    KeySpaces, DuplicateKey, DuplicateAlias, FieldCommand, Punctuation, LiteralEscape, RepeatedAlias, CommonWord,
+    KeyTooLong, AliasTooLong
+};
 
 struct PhraseIssue {
     PhraseIssueSeverity severity = PhraseIssueSeverity::Error;
@@ -83,7 +91,7 @@ FieldCommandsCheck check_field_command_lists(const std::vector<std::string>& nex
 
 VEMTRA_IPC_ENUM(corvane::PhraseIssueSeverity, "error", "warning")
 VEMTRA_IPC_ENUM(corvane::PhraseIssueKind, "key_spaces", "duplicate_key", "duplicate_alias", "field_command", "punctuation",
-                "literal_escape", "repeated_alias", "common_word")
+                "literal_escape", "repeated_alias", "common_word", "key_too_long", "alias_too_long")
 VEMTRA_IPC_RECORD(corvane::PhraseIssue, severity, kind, trigger, detail)
 VEMTRA_IPC_ENUM(corvane::FieldCommandSeverity, "error", "warning")
 VEMTRA_IPC_ENUM(corvane::FieldCommandIssueKind, "empty", "too_many_words", "too_many_commands", "duplicate", "common_word",

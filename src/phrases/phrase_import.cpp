@@ -24,7 +24,6 @@ namespace corvane {
 namespace {
 
 constexpr std::size_t kPreviewChars = 240;
-constexpr std::size_t kMaxKeyChars = 64;
 
 PackImportError error(PackImportCode code, std::string detail) { return {code, std::move(detail)}; }
 std::unexpected<PackImportError> fail(PackImportCode code, std::string detail) {
@@ -232,7 +231,7 @@ std::optional<std::int64_t> find_phrase_by_key(const LibraryKeys& keys, std::str
 std::string keep_both_key(std::string_view key, const std::unordered_set<std::string>& taken) {
     for (std::uint64_t n = 2;; ++n) {
         const auto digits = std::to_string(n);
-        auto candidate = std::string(common::take_chars(key, kMaxKeyChars - digits.size())) + digits;
+        auto candidate = std::string(common::take_chars(key, MAX_PHRASE_KEY_CHARS - digits.size())) + digits;
         if (taken.empty() || !taken.contains(common::to_lower(candidate))) return candidate;
     }
 }

@@ -1,5 +1,7 @@
 #include "phrases/phrase_pack.h"
 
+#include "phrases/phrase_checks.h"
+
 #include "common/rfc3339.h"
 #include "common/strict_json.h"
 #include "common/unicode.h"
@@ -169,8 +171,10 @@ bool is_plain_version(std::string_view v) {
     return parts == 3 && run > 0;
 }
 
+// The refusal's pattern names the cap.
+static_assert(MAX_PHRASE_KEY_CHARS == 64);
 bool is_valid_pack_key(std::string_view key) {
-    if (key.empty() || key.size() > 64) return false;
+    if (key.empty() || key.size() > MAX_PHRASE_KEY_CHARS) return false;
     for (char c : key)
         if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-')) return false;
     return true;
@@ -226,7 +230,7 @@ PackResult<std::vector<std::string>> check_aliases(const std::string& p, const s
     for (std::size_t j = 0; j < aliases.size(); ++j) {
         const auto path = fmt::format("{}.aliases[{}]", p, j);
         if (auto chars = check_alias_characters(path, aliases[j]); !chars) return std::unexpected(chars.error());
-        auto alias = check_text_field(path, aliases[j], false, 1, 120);
+        auto alias = check_text_field(path, aliases[j], false, 1, MAX_PHRASE_ALIAS_CHARS);
         if (!alias) return std::unexpected(alias.error());
         if (common::trim_ws(*alias).empty()) return std::unexpected(bad_pack(path + ": blank alias"));
         if (std::ranges::find(out, *alias) != out.end())

@@ -895,7 +895,7 @@ export type PhraseIssue = {
 
 export type PhraseIssueSeverity = "error" | "warning";
 
-export type PhraseIssueKind = "key_spaces" | "duplicate_key" | "duplicate_alias" | "field_command" | "punctuation" | "literal_escape" | "repeated_alias" | "common_word";
+export type PhraseIssueKind = "key_spaces" | "duplicate_key" | "duplicate_alias" | "field_command" | "punctuation" | "literal_escape" | "repeated_alias" | "common_word" | "key_too_long" | "alias_too_long";
 
 export type FieldCommandsCheck = {
   next: string[];

@@ -95,3 +95,21 @@ test("a model card's own action and its delete button are controls of their own,
   assert.deepEqual(await p.problems(), []);
   await p.close();
 });
+
+test("a model's long name wraps in its card, and the card's Delete stays in it", async () => {
+  const LONG = { ...MODEL, id: "mine", name: "my_own_model_".repeat(30), filename: "mine.bin", is_custom: true };
+  const p = await openPage(harness, "/", { answers: mainAnswers({ get_available_models: [MODEL, LONG] }), viewport: { width: 680, height: 570 } });
+  await p.page.locator('[data-section="home"]').waitFor();
+  await p.page.getByRole("navigation", { name: "Main navigation" }).getByRole("button", { name: "Advanced" }).click();
+  const card = p.page.locator('#speech-model [data-model-id="mine"]');
+  await card.waitFor();
+  await card.scrollIntoViewIfNeeded();
+  const box = await card.boundingBox();
+  const section = await p.page.locator("#speech-model").boundingBox();
+  assert.ok(box.x + box.width <= section.x + section.width + 1, "the card keeps to its section");
+  assert.equal(await card.evaluate((el) => el.scrollWidth > el.clientWidth + 1), false, "nothing in the card spills sideways");
+  const remove = await card.getByRole("button", { name: /^Delete / }).boundingBox();
+  assert.ok(remove.x >= box.x && remove.x + remove.width <= box.x + box.width + 1, "Delete stays in the card");
+  assert.deepEqual(await p.problems(), []);
+  await p.close();
+});

@@ -225,3 +225,36 @@ test("every way out of the phrase delete dialog gives the focus back; a delete g
   assert.deepEqual(await p.problems(), []);
   await p.close();
 });
+
+// A box whose content is wider than itself (it would scroll sideways, or spill over what is beside it).
+const spills = (locator) => locator.evaluate((el) => el.scrollWidth > el.clientWidth + 1);
+const inside = (inner, outer) => inner.x >= outer.x - 1 && inner.y >= outer.y - 1 && inner.x + inner.width <= outer.x + outer.width + 1 && inner.y + inner.height <= outer.y + outer.height + 1;
+
+test("a 5,000-character trigger keeps to its row, and the delete dialog's title keeps its close button on the screen", async () => {
+  const viewport = { width: 680, height: 570 };
+  const long = { id: 3, key: "k".repeat(5000), aliases: ["say " + "a".repeat(300)], expansion: "x", title: "T".repeat(300), favorite: true };
+  const p = await openPage(harness, "/", { answers: mainAnswers({ get_phrases: [long, ...PHRASES], check_phrase: [] }), viewport });
+  const { page } = p;
+  await page.locator('[data-section="home"]').waitFor();
+  await page.getByRole("navigation", { name: "Main navigation" }).getByRole("button", { name: "Phrases" }).click();
+  const list = page.getByRole("list", { name: "Your library" });
+  const row = page.locator("#phrase-row-3");
+  await row.waitFor();
+  assert.equal(await spills(list), false, "the list does not scroll sideways");
+  const star = row.getByRole("button", { name: /favorite/i });
+  assert.ok(inside(await star.boundingBox(), await list.boundingBox()), "the row's star stays in the list");
+
+  await page.getByRole("button", { name: "Delete phrase" }).click();
+  const dialog = page.getByRole("dialog");
+  await dialog.waitFor();
+  const screen = { x: 0, y: 0, ...viewport };
+  const box = await dialog.boundingBox();
+  assert.ok(inside(box, screen), "the dialog stays in the window");
+  for (const name of ["Close", "Cancel", "Delete"]) {
+    const button = await dialog.getByRole("button", { name, exact: true }).boundingBox();
+    assert.ok(button && inside(button, box), `${name} stays in the dialog`);
+  }
+  assert.equal(await spills(dialog.getByRole("heading")), false, "the title wraps in the dialog");
+  assert.deepEqual(await p.problems(), []);
+  await p.close();
+});

@@ -12,6 +12,17 @@ using corvane::PhraseRecord;
 PhraseIssue err(PhraseIssueKind k, std::string trigger, std::optional<std::string> detail = std::nullopt) {
     return {PhraseIssueSeverity::Error, k, std::move(trigger), std::move(detail)};
 }
+std::string repeat(std::string_view s, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += s;
+    return out;
+}
+// `n` copies of `word` with a space between them.
+std::string words(std::size_t n, std::string_view word) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += (i ? " " : "") + std::string(word);
+    return out;
+}
 PhraseIssue warn(std::string trigger) { return {PhraseIssueSeverity::Warning, PhraseIssueKind::CommonWord, std::move(trigger), std::nullopt}; }
 
 TEST(PhraseChecks, TriggerRules) {
@@ -49,6 +60,14 @@ TEST(PhraseChecks, TriggerRules) {
         {"common word", std::nullopt, "", {"The", "the chest"}, {err(K::DuplicateAlias, "the", ".z")}},
         {"key issue first, then aliases in order", std::nullopt, "a b", {"open", "Chest Pain"},
          {err(K::KeySpaces, "a b"), err(K::Punctuation, "open", "open paren"), err(K::DuplicateAlias, "chest pain", ".cp")}},
+        // The caps count characters, not bytes, of the key without its dot and of the alias as it is heard.
+        {"a key of 64 characters", std::nullopt, "." + repeat("é", 64), {}, {}},
+        {"a key of 65 characters", std::nullopt, "." + repeat("k", 65), {}, {err(K::KeyTooLong, repeat("k", 65), "64")}},
+        {"a long key is too long before anything else", std::nullopt, repeat("a b ", 1250), {},
+         {err(K::KeyTooLong, repeat("a b ", 1249) + "a b", "64")}},
+        {"an alias of 120 characters as heard", std::nullopt, "", {"  " + words(20, "abcde") + "f   "}, {}},
+        {"an alias of 121 characters as heard", std::nullopt, "", {"Chest Pain", words(20, "abcde") + "fg"},
+         {err(K::DuplicateAlias, "chest pain", ".cp"), err(K::AliasTooLong, words(20, "abcde") + "fg", "120")}},
     };
     const corvane::FieldCommandLists commands{{"next field", "next blank"}, {"previous field", "previous blank"}};
     for (const auto& c : cases) {

@@ -19,6 +19,29 @@ PhraseInput input(std::string key, std::vector<std::string> aliases, std::string
     return {std::move(key), std::move(aliases), std::move(expansion), std::move(title)};
 }
 
+// The refusal of a save, or "saved".
+template <class R>
+std::string refusal(const R& r) {
+    return r ? std::string("saved") : r.error();
+}
+
+// The editor's saves take the caps of a pack's phrases: a key of at most 64 characters, spoken
+// triggers of at most 120.
+TEST_F(PhraseCommands, AddAndUpdateRefuseTriggersLongerThanAPacksMay) {
+    const std::string long_key(5000, 'k');
+    const std::string long_alias = std::string(121, 'a');
+    EXPECT_EQ(refusal(cmd::add_phrase(*manager, input(long_key, {}, "text"))), "phrase:invalid");
+    EXPECT_EQ(refusal(cmd::add_phrase(*manager, input("", {long_alias}, "text"))), "phrase:invalid");
+    auto a = cmd::add_phrase(*manager, input(std::string(64, 'k'), {std::string(120, 'a')}, "text"));
+    ASSERT_TRUE(a) << a.error();
+    EXPECT_EQ(refusal(cmd::update_phrase(*manager, a->id, input(long_key, {}, "text"))), "phrase:invalid");
+    EXPECT_EQ(refusal(cmd::update_phrase(*manager, a->id, input("k", {long_alias}, "text"))), "phrase:invalid");
+    auto listed = *cmd::get_phrases(*manager);
+    ASSERT_EQ(listed.size(), 1u) << "nothing of the refused saves is stored";
+    EXPECT_EQ(listed[0].key, std::string(64, 'k'));
+    EXPECT_EQ(listed[0].aliases, std::vector<std::string>{std::string(120, 'a')});
+}
+
 TEST_F(PhraseCommands, AddUpdateStarDelete) {
     auto a = cmd::add_phrase(*manager, input("SIG", {"sign off", "sign off"}, "Regards", "  My\r\nsig  "));
     ASSERT_FALSE(a); // the repeated alias is an error

@@ -117,18 +117,19 @@ export function ModalDialog({ open, title, description, children, footer, onOpen
         className={`flex max-h-[calc(100vh-2rem)] w-full max-w-[32rem] flex-col rounded-xl border border-hairline bg-panel shadow-xl outline-none min-[640px]:max-h-[calc(100vh-3rem)] ${className ?? ""}`}
       >
         <div className="flex items-start justify-between gap-3 px-5 pt-4">
-          <div>
-            <h2 id={titleId} className="text-[15px] font-[610]">
+          <div className="min-w-0 flex-1">
+            {/* A title that names something (a phrase's trigger) keeps to three lines. */}
+            <h2 id={titleId} className="name-wrap line-clamp-3 text-[15px] font-[610]">
               {title}
             </h2>
             {description ? (
-              <p id={descriptionId} className="text-[13px] text-muted">
+              <p id={descriptionId} className="name-wrap text-[13px] text-muted">
                 {description}
               </p>
             ) : null}
           </div>
           {dismissible && showCloseButton ? (
-            <button type="button" aria-label={closeLabel ?? t("common.close")} onClick={() => onOpenChange(false)} className="rounded p-1 text-muted hover:text-text">
+            <button type="button" aria-label={closeLabel ?? t("common.close")} onClick={() => onOpenChange(false)} className="shrink-0 rounded p-1 text-muted hover:text-text">
               <CloseIcon size={16} />
             </button>
           ) : null}

@@ -49,7 +49,7 @@ export function ModelCard({ model, variant = "default", status = "downloadable",
       className={`relative rounded-xl border bg-panel p-3 text-start ${border} ${interactive && !inert ? "hover:border-accent" : ""} ${inert ? "opacity-60" : ""}`}
     >
       <div className="flex flex-wrap items-center gap-1.5">
-        <h3 className="font-medium">
+        <h3 className="name-wrap font-medium">
           {interactive ? (
             <button
               type="button"

@@ -206,8 +206,8 @@ export function HomePage(_props: { active?: boolean }) {
                 return (
                   <li key={row.id} className={i >= 3 ? "hidden min-[1000px]:block" : undefined}>
                     <button type="button" aria-label={t("home.phrases.openRow", { trigger, label: row.label })} onClick={() => openPhrase({ kind: "edit", id: row.id })} className="flex w-full items-center gap-3 rounded-md px-2 py-1.5 text-start text-[13px] hover:bg-inset">
-                      <OutsideText className="w-28 shrink-0 truncate font-mono text-accent-text" text={trigger} />
-                      <OutsideText className="truncate" text={row.label} />
+                      <OutsideText className="name-line w-28 shrink-0 font-mono text-accent-text" text={trigger} />
+                      <OutsideText className="name-line" text={row.label} />
                     </button>
                   </li>
                 );

@@ -204,7 +204,7 @@ function HistoryEntryRow({ entry, onToggleSaved, onDelete, onRetry }: { entry: H
       ) : blank ? (
         <p className="text-muted">{t("settings.history.transcriptionFailed")}</p>
       ) : (
-        <OutsideText as="p" className="select-text whitespace-pre-wrap" text={text} />
+        <OutsideText as="p" className="name-wrap select-text whitespace-pre-wrap" text={text} />
       )}
       {recorded ? <AudioPlayer loadUrl={loadUrl} /> : <p className="text-[12px] text-muted">{t("settings.history.noRecording")}</p>}
     </article>

@@ -29,7 +29,7 @@ export type PhraseEditorProps = {
 };
 
 const WIDE = 1000;
-const KEY_ISSUES = new Set(["key_spaces", "duplicate_key"]);
+const KEY_ISSUES = new Set(["key_spaces", "duplicate_key", "key_too_long"]);
 
 function useWideWindow() {
   const [wide, setWide] = useState(() => typeof window !== "undefined" && window.innerWidth >= WIDE);

@@ -119,20 +119,20 @@ function ImportItem({ item, action, faded, onChoose }: { item: ImportPreviewItem
   return (
     <li data-testid="import-item" className={`flex flex-col gap-1 rounded border border-divider p-2 ${faded ? "opacity-50" : ""}`}>
       <div className="flex items-center gap-2">
-        <code className="rounded bg-background px-1 font-mono">.{item.key}</code>
-        <span className="text-[12px] text-muted">{item.phrase_id}</span>
+        <code className="name-wrap rounded bg-background px-1 font-mono">.{item.key}</code>
+        <span className="name-wrap text-[12px] text-muted">{item.phrase_id}</span>
       </div>
       {item.aliases.length ? (
         <div className="flex flex-wrap gap-1 text-[12px]">
           {t("phraseImport.dialog.spoken")}
           {item.aliases.map((a) => (
-            <span key={a} className="rounded bg-background px-1">
+            <span key={a} className="name-wrap rounded bg-background px-1">
               {t("phraseImport.dialog.quoted", { text: a })}
             </span>
           ))}
         </div>
       ) : null}
-      <p className="line-clamp-4 whitespace-pre-wrap text-[13px]">{item.preview}</p>
+      <p className="name-wrap line-clamp-4 whitespace-pre-wrap text-[13px]">{item.preview}</p>
       <p className="text-[11px] text-muted">{t("phraseImport.dialog.credit", { license: item.license, contributor: item.contributor })}</p>
       {item.issues.length ? (
         <ul data-testid="import-issues" className="text-[12px]">

@@ -12,7 +12,7 @@ export function PhraseIssueLines({ issues }: { issues: readonly PhraseIssue[] })
       {issues.map((issue, i) => (
         <li key={i} className={`flex items-center gap-1 ${issue.severity === "error" ? "text-red-600" : "text-muted"}`}>
           <WarningIcon size={12} className="shrink-0" />
-          {t(`phrases.editor.issues.${issue.kind}`, { trigger: issue.trigger, detail: issue.detail ?? "" })}
+          <span className="name-wrap">{t(`phrases.editor.issues.${issue.kind}`, { trigger: issue.trigger, detail: issue.detail ?? "" })}</span>
         </li>
       ))}
     </>

@@ -110,8 +110,8 @@ export function PhraseList({ newDraft, phrases, selection, unsaved, onOpen, onFa
           return (
             <li key={row.key} id={phraseRowId(row.key)} data-index={i}>
               <button {...rowButton} className={`w-full rounded p-1 text-start ${current ? "bg-accent/10" : ""}`}>
-                <OutsideText className="block font-mono text-[12px]" text={newDraft && newDraft.key.trim() ? "." + newDraft.key.trim() : ""} />
-                {newDraft?.title.trim() ? <OutsideText className="block truncate text-[13px]" text={newDraft.title.trim()} /> : <span className="block truncate text-[13px]">{t("phrases.library.newDraft")}</span>}
+                <OutsideText className="name-line block font-mono text-[12px]" text={newDraft && newDraft.key.trim() ? "." + newDraft.key.trim() : ""} />
+                {newDraft?.title.trim() ? <OutsideText className="name-line block text-[13px]" text={newDraft.title.trim()} /> : <span className="name-line block text-[13px]">{t("phrases.library.newDraft")}</span>}
                 <span className="block text-[11px] text-amber-600">{t("phrases.library.unsaved")}</span>
               </button>
             </li>
@@ -119,11 +119,11 @@ export function PhraseList({ newDraft, phrases, selection, unsaved, onOpen, onFa
         return (
           <li key={row.key} id={phraseRowId(row.key)} data-index={i} data-testid="phrase-row" className={`flex items-start rounded ${current ? "bg-accent/10" : ""}`}>
             <button {...rowButton} className="min-w-0 flex-1 p-1 text-start">
-              <OutsideText className="block font-mono text-[12px]" text={triggerOf(p)} />
-              {labelOf(p) ? <OutsideText className="block truncate text-[13px]" text={labelOf(p)} /> : <span className="block truncate text-[13px]">{t("phrases.library.untitled")}</span>}
+              <OutsideText className="name-line block font-mono text-[12px]" text={triggerOf(p)} />
+              {labelOf(p) ? <OutsideText className="name-line block text-[13px]" text={labelOf(p)} /> : <span className="name-line block text-[13px]">{t("phrases.library.untitled")}</span>}
               {unsaved(p) ? <span className="block text-[11px] text-amber-600">{t("phrases.library.unsaved")}</span> : null}
             </button>
-            <button type="button" data-star="" tabIndex={-1} aria-pressed={p.favorite} aria-label={t(p.favorite ? "phrases.library.unfavorite" : "phrases.library.favorite", { name })} onClick={() => onFavorite(p)} className={BUTTON.icon}>
+            <button type="button" data-star="" tabIndex={-1} aria-pressed={p.favorite} aria-label={t(p.favorite ? "phrases.library.unfavorite" : "phrases.library.favorite", { name })} onClick={() => onFavorite(p)} className={`shrink-0 ${BUTTON.icon}`}>
               <StarIcon size={14} fill={p.favorite ? "currentColor" : "none"} />
             </button>
           </li>
