@@ -1,6 +1,7 @@
 // The cost of voice-activity detection per 30 ms frame beside a bare ONNX Runtime run of the same
-// model (the floor), and the whole capture path (48 kHz stereo buffers -> mono -> 16 kHz frames ->
-// detector -> recording) as a multiple of real time. The process is pinned to one core.
+// model (the floor), the detector's load, and the whole capture path (48 kHz stereo buffers -> mono
+// -> 16 kHz frames -> detector -> recording) as a multiple of real time. The process is pinned to
+// one core.
 #include "audio_toolkit/audio/recorder.h"
 #include "audio_toolkit/audio/resampler.h"
 #include "audio_toolkit/audio/visualizer.h"
@@ -9,6 +10,7 @@
 #include "kestrune/onnx/session.h"
 #include "platform/fake_audio_host.h"
 #include "support/paths.h"
+#include "support/bench_figures.h"
 #include "support/bench_runs.h"
 
 #include <onnxruntime_c_api.h>
@@ -18,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <cstring>
@@ -53,6 +56,35 @@ const std::vector<std::vector<float>>& speech_frames() {
     }();
     return frames;
 }
+
+// The detector's load as a recording that trims silence begins it: the Silero session and its
+// smoothing stage. first_ms is the process's first load, which also starts ONNX Runtime (the load
+// the first trimming recording after a launch waits for); the iterations are the loads after it.
+// The limit a stop waits for a detector still loading (RecorderTimings::detector_wait) is chosen
+// from these.
+void BM_DetectorLoad(benchmark::State& state) {
+    static const double first_ms = [] {
+        const auto t0 = std::chrono::steady_clock::now();
+        auto vad = audio_toolkit::load_silero_detector(model_path());
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        return vad ? ms : -1;
+    }();
+    if (first_ms < 0) {
+        state.SkipWithError("the detector's model did not load");
+        return;
+    }
+    for (auto _ : state) {
+        auto vad = audio_toolkit::load_silero_detector(model_path());
+        if (!vad) {
+            state.SkipWithError(vad.error().c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(vad);
+    }
+    state.counters["first_ms"] = first_ms;
+    state.counters["load1"] = bench_support::load_average_1m();
+}
+BENCHMARK(BM_DetectorLoad)->Unit(benchmark::kMillisecond);
 
 void BM_VadSileroFrame(benchmark::State& state) {
     auto vad = audio_toolkit::SileroVad::create(model_path());

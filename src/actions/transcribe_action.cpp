@@ -259,7 +259,7 @@ public:
         }
         // The text has gone where it belongs; what the user should know about what was kept of the
         // dictation follows, else about its recording.
-        tell_after_the_text(finished->end == RecordingEnd::CutShort);
+        tell_after_the_text(about_the_recording(*finished));
     }
 
 private:
@@ -287,16 +287,24 @@ private:
         return true;
     }
 
+    // What the user should know about a recording that gave text: that the microphone was lost
+    // during it, else that it was not trimmed to its speech (the detector was still loading when it
+    // stopped).
+    static std::optional<std::string_view> about_the_recording(const FinishedRecording& finished) {
+        if (finished.end == RecordingEnd::CutShort) return "recordingCutShort";
+        if (finished.untrimmed) return "silenceNotTrimmed";
+        return std::nullopt;
+    }
+
     // The hint after the text has been delivered, in place of the overlay the delivery leaves: what
-    // was kept of the dictation (kept_hint), else that its recording was cut short. Chosen on the
-    // main thread, where the paste step has run before it and said where the text is.
-    void tell_after_the_text(bool cut_short) {
+    // was kept of the dictation (kept_hint), else what there is to know about its recording. Chosen
+    // on the main thread, where the paste step has run before it and said where the text is.
+    void tell_after_the_text(std::optional<std::string_view> recording_hint) {
         if (app_.exiting()) return;
         // Holds the coordinator's finish until it is shown: a dictation started meanwhile keeps its overlay.
-        app_.post([app = in_.app, recording = wav_saved_, row = std::move(row_), place = text_place_, cut_short,
+        app_.post([app = in_.app, recording = wav_saved_, row = std::move(row_), place = text_place_, recording_hint,
                    finished = finished_] {
-            auto hint = kept_hint(recording, row, *place);
-            if (!hint && cut_short) hint = "recordingCutShort";
+            const auto hint = kept_hint(recording, row, *place).or_else([&] { return recording_hint; });
             if (hint) show_overlay_hint(*app, *hint, std::nullopt, kEndHintMs, /*over_current=*/true);
             (void)finished;
         });

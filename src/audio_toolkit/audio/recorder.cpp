@@ -113,9 +113,10 @@ private:
         }
         const auto ended = SteadyClock::now();
         resampler_.finish([&](std::span<const float> frame) { handle_frame(frame, true); });
-        if (!waiting_.empty()) filter_waiting_frames();
+        const bool untrimmed = !waiting_.empty() && !filter_waiting_frames();
         if (ctx_.heard && ctx_.stream_rate)
             ctx_.heard->store(static_cast<std::size_t>(heard_ * 16000 / ctx_.stream_rate));
+        if (ctx_.untrimmed) ctx_.untrimmed->store(untrimmed);
         std::vector<float> out = std::move(recorded_);
         recorded_ = {};
         // Lowered before answering, so a start that follows the answer at once finds the stream
@@ -183,14 +184,14 @@ private:
     }
 
     // At Stop: the frames that still wait for the detector wait for it a little longer, then go
-    // through it, or are kept as they are when it has not come.
-    void filter_waiting_frames() {
+    // through it (true), or are kept as they are when it has not come (false).
+    bool filter_waiting_frames() {
         {
             std::unique_lock l(ctx_.detector->mu);
             if (ctx_.detector->arrived.wait_for(l, ctx_.timings.detector_wait, [&] { return !ctx_.detector->loading; })) {
                 l.unlock();
                 filter(std::nullopt);
-                return;
+                return true;
             }
         }
         common::log::warn(kLogTarget, "The voice-activity detector is still loading; {} of audio kept unfiltered",
@@ -200,6 +201,7 @@ private:
         waiting_.clear();
         if (ctx_.frame_callback && recorded_.size() > start)
             ctx_.frame_callback(std::span<const float>(recorded_).subspan(start), true);
+        return false;
     }
 
     void keep(std::span<const float> samples, bool speech) {
@@ -324,6 +326,7 @@ std::expected<void, RecorderError> AudioRecorder::open(std::optional<platform::D
     ctx.level_callback = level_callback_;
     ctx.frame_callback = frame_callback_;
     ctx.heard = heard_;
+    ctx.untrimmed = untrimmed_;
     ctx.timings = timings_;
 
     std::thread worker = common::spawn_named(

@@ -70,8 +70,12 @@ struct RecorderTimings {
     std::chrono::milliseconds open_limit{10000};   // open() waits at most this for the worker
     std::chrono::milliseconds stop_limit{5000};    // stop() waits at most this for the answer
     // At Stop, how long frames that wait for a detector still loading wait for it; after that they
-    // are kept unfiltered (within stop_limit).
-    std::chrono::milliseconds detector_wait{3000};
+    // are kept unfiltered (within stop_limit). The load began at the recording's start and takes
+    // 80-90 ms as a process's first (ONNX Runtime's start with it), 200-310 ms with its core busy
+    // (bench_audio_capture_bench BM_DetectorLoad): a stop at least 100 ms after the start that
+    // waits this long more misses only a load far slower than that, and makes the user wait less
+    // than a third of a second for it.
+    std::chrono::milliseconds detector_wait{300};
 };
 
 // Set (from the sound server's thread) when the input stream is lost: the device or the server went
@@ -97,6 +101,9 @@ struct WorkerContext {
     // Set when a Stop is answered: the sound the recording received, before filtering, as a count
     // of 16 kHz samples. May be null.
     std::shared_ptr<std::atomic<std::size_t>> heard;
+    // Set when a Stop is answered: whether the recording, which was to be trimmed, kept frames
+    // unfiltered because the detector was still loading at the stop's limit. May be null.
+    std::shared_ptr<std::atomic<bool>> untrimmed;
     std::chrono::steady_clock::time_point stream_start;
     RecorderTimings timings;
 };
@@ -141,6 +148,9 @@ public:
     // How much sound the recording that the last stop() answered received before filtering, in
     // 16 kHz samples: none at all means the microphone delivered nothing.
     std::size_t heard() const { return heard_->load(); }
+    // Whether that recording was to be trimmed to its speech but kept (some of) its frames as they
+    // were, because the detector was still loading when it stopped.
+    bool untrimmed() const { return untrimmed_->load(); }
     // Why the open stream was lost (the device or the sound server went away); none while it lives
     // or when no stream is open.
     std::optional<std::string> stream_lost() const { return loss_ ? loss_->reason() : std::nullopt; }
@@ -166,6 +176,7 @@ private:
     std::shared_ptr<InputConfigCache> config_cache_;
     std::shared_ptr<StreamLoss> loss_; // of the open stream
     std::shared_ptr<std::atomic<std::size_t>> heard_ = std::make_shared<std::atomic<std::size_t>>(0);
+    std::shared_ptr<std::atomic<bool>> untrimmed_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 } // namespace corvane::audio_toolkit

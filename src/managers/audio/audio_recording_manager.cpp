@@ -225,6 +225,7 @@ std::optional<FinishedRecording> AudioRecordingManager::finish_recording(const s
             common::log::error(kLogTarget, "stop() failed: {}", r.error());
         } else {
             finished.samples = std::move(*r);
+            finished.untrimmed = recorder_->untrimmed();
             heard = recorder_->heard();
             lost = recorder_->stream_lost();
             if (lost)
@@ -459,16 +460,21 @@ common::Result<std::unique_ptr<audio_toolkit::VoiceActivityDetector>> AudioRecor
 }
 
 void AudioRecordingManager::start_detector_load() {
-    std::call_once(detector_load_once_, [this] { load_detector_in_background(); });
+    {
+        std::lock_guard l(detector_->mu);
+        if (detector_->detector || detector_->loading) return;
+        if (detector_->missing) common::log::info(kLogTarget, "Loading the voice-activity detector again");
+        // A retry tells of its own failure; meanwhile the detector is on its way, not missing.
+        detector_->missing.reset();
+        detector_->loading = true;
+    }
+    if (detector_load_.joinable()) detector_load_.join(); // a load that failed: its thread has done its work
+    load_detector_in_background();
 }
 
 void AudioRecordingManager::load_detector_in_background() {
     auto model = env_.dirs.resource(audio_toolkit::kSileroModelResource);
     if (!model) return detector_unavailable("Failed to resolve VAD path: no resource folder");
-    {
-        std::lock_guard l(detector_->mu);
-        detector_->loading = true;
-    }
     detector_load_ = common::spawn_named("corvane-vad-load", kLogTarget, [this, model = *model] {
         common::Result<std::unique_ptr<audio_toolkit::VoiceActivityDetector>> built = common::err("");
         const auto started = SteadyClock::now();
@@ -489,7 +495,11 @@ void AudioRecordingManager::load_detector_in_background() {
 }
 
 void AudioRecordingManager::detector_unavailable(std::string why) {
-    common::log::error(kLogTarget, "Silence trimming is off, recordings keep all their sound: {}", why);
+    if (why != last_detector_failure_)
+        common::log::error(kLogTarget, "Silence trimming is off, recordings keep all their sound: {}", why);
+    else
+        common::log::debug(kLogTarget, "The voice-activity detector still cannot be loaded: {}", why);
+    last_detector_failure_ = why;
     {
         std::lock_guard l(detector_->mu);
         detector_->missing = std::move(why);

@@ -9,7 +9,8 @@
 // hold the inference runtime. Nothing waits for it. The recording keeps its audio until the detector
 // has arrived, and the detector runs over that audio when it comes. Without a detector (its model is
 // missing or cannot be loaded) the microphone opens all the same and recordings keep all their
-// sound; the load's failure is logged once and kept (voice_activity_problem).
+// sound; the load's failure is logged and kept (voice_activity_problem) until the next recording
+// that trims silence tries the load again.
 //
 // In on-demand mode, what the first open of the microphone needs besides the stream itself is done
 // at creation, in the background: the recorder is made, the sound server is connected to (the
@@ -79,6 +80,9 @@ struct FinishedRecording {
     std::vector<float> samples; // 16 kHz mono, filled up as stop_recording returns them
     RecordingEnd end = RecordingEnd::Complete;
     std::string why; // NoSound, CutShort: what happened to the microphone
+    // It was to be trimmed to its speech, but the detector was still loading when it stopped (past
+    // the recorder's detector_wait): its sound is kept as it came.
+    bool untrimmed = false;
 };
 
 // Which dictation a mute step belongs to: its binding and the mute epoch at the time the step was
@@ -175,7 +179,8 @@ private:
     // The detector of the model file: the single-frame detector inside the smoothing stage.
     common::Result<std::unique_ptr<audio_toolkit::VoiceActivityDetector>> build_detector(
         const std::filesystem::path& model) const;
-    // Loads the detector on a thread of its own, the first time it is called.
+    // Loads the detector on a thread of its own, unless it is there or on its way (under
+    // transition_mu_): the first time, and again after a load that failed.
     void start_detector_load();
     void load_detector_in_background();
     // Does ahead, on a thread of its own, what the first open of the microphone needs besides the
@@ -186,7 +191,8 @@ private:
     common::Result<platform::DeviceHandle> device_to_open();
     // After an open (under recorder_mu_): which microphone was chosen and whether it was found.
     void note_opened_microphone(const std::optional<std::string>& chosen, bool found);
-    // No detector will come: recordings keep all their sound from now on. Logged here, once.
+    // No detector has come: recordings keep all their sound until a later load brings one. Logged
+    // here, as an error when the cause differs from the last failed load's.
     void detector_unavailable(std::string why);
 
     // Reopens the microphone when its stream was lost since it opened (the device or the sound
@@ -218,8 +224,8 @@ private:
     bool is_capturing_ = false;
     // Filled in by the background load; the recorder and its worker share it.
     std::shared_ptr<audio_toolkit::SharedDetector> detector_ = std::make_shared<audio_toolkit::SharedDetector>();
-    std::once_flag detector_load_once_;
-    std::thread detector_load_;
+    std::thread detector_load_; // the last load's thread; started and joined under transition_mu_ (and by the destructor)
+    std::string last_detector_failure_; // only the loads touch it, and they run one after the other
 
     std::atomic<std::uint64_t> stream_activity_{0};
     std::atomic<std::uint64_t> operation_generation_{0};

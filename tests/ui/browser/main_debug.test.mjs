@@ -67,3 +67,19 @@ test("the page names why silence trimming is off, and says nothing while it work
   assert.equal(await working.page.getByTestId("silence-trimming-off").count(), 0);
   await working.close();
 });
+
+test("the page follows the detector while it is open: a failed load shows, a load that worked again hides it", async () => {
+  const cause = "Failed to create SileroVad: Failed to create VAD: Load model from /opt/vemtra/resources/models/silero_vad_v4.onnx failed";
+  const p = await preview.open("debug", { answers: { ...baseAnswers(), is_laptop: false, get_voice_activity_problem: null } });
+  const { page } = p;
+  await page.getByText("Diagnostics.").waitFor();
+  await page.waitForFunction(() => window.__bridge.calls.some((c) => c.command === "get_voice_activity_problem"));
+  const notice = page.getByTestId("silence-trimming-off");
+  assert.equal(await notice.count(), 0);
+  await p.answer("get_voice_activity_problem", cause); // the load a dictation began has failed
+  await notice.getByText(cause).waitFor();
+  await p.answer("get_voice_activity_problem", null); // the next dictation loaded it
+  await notice.waitFor({ state: "detached" });
+  assert.deepEqual(await p.problems(), []);
+  await p.close();
+});

@@ -130,7 +130,7 @@ for (const [key, text] of [
   });
 }
 
-// What was kept of a dictation, at its end: said whole, none of it cut off by the card's width.
+// What was kept of a dictation, and how, at its end: said whole, none of it cut off by the card's width.
 for (const [key, text] of [
   ["recordingNotSaved", "Text kept · recording not saved"],
   ["diskFullTextInWindow", "Disk full · text only in the window"],
@@ -139,6 +139,7 @@ for (const [key, text] of [
   ["notKeptTextOnClipboard", "Not kept · text only on clipboard"],
   ["diskFull", "Disk full · nothing kept"],
   ["notKept", "Not kept in History"],
+  ["silenceNotTrimmed", "Silence not trimmed this time"],
 ]) {
   test(`the ${key} hint card says what was kept`, async (t) => {
     const p = await overlay(t);

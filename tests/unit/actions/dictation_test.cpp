@@ -11,6 +11,7 @@
 #include "windows/overlay.h"
 #include "shell/app.h"
 #include "support/dictation_rig.h"
+#include "support/keep_every_frame.h"
 #include "support/log_capture.h"
 #include "support/wait.h"
 #include "support/write_failures.h"
@@ -21,6 +22,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <thread>
 
 namespace {
@@ -354,6 +356,39 @@ enum class FullDisk {
     Recordings, // the recordings' disk: no room for the recording, room for the history row
     DataFolder, // the whole data folder's: no room for either
 };
+
+// The first dictation after a launch begins the detector's load; a stop while it is still loading
+// waits only a little for it (the recorder's detector_wait), then keeps the whole sound: the text
+// is delivered and the overlay says that this dictation was not trimmed. A detector that comes in
+// time trims it, and nothing is said.
+TEST(actions_stop_pipeline, ADictationStoppedBeforeTheDetectorCameSaysItWasNotTrimmed) {
+    for (const bool in_time : {true, false}) {
+        SCOPED_TRACE(in_time ? "the detector came during the dictation" : "still loading at the stop");
+        std::promise<void> loaded;
+        auto may_load = loaded.get_future().share();
+        test_support::DictationRigOptions options;
+        options.detector = [may_load](const std::filesystem::path&)
+            -> common::Result<std::unique_ptr<audio_toolkit::VoiceActivityDetector>> {
+            may_load.wait();
+            return std::unique_ptr<audio_toolkit::VoiceActivityDetector>(std::make_unique<test_support::KeepEveryFrame>());
+        };
+        test_support::DictationRig rig(options);
+        rig.script->text = "hello world";
+        record(rig);
+        if (in_time) {
+            loaded.set_value();
+            ASSERT_FALSE(rig.audio->voice_activity_problem_after_load(10s));
+        }
+        transcribe_stop(rig.app(), "transcribe", false);
+        ASSERT_TRUE(rig.wait_processing_finished());
+        rig.host->settle();
+        EXPECT_EQ(rig.desktop->text(rig.editor), "hello world");
+        std::vector<std::string> hints;
+        for (const auto& p : payloads(rig, "overlay-hint")) hints.push_back(p.at("key").get<std::string>());
+        EXPECT_EQ(hints, in_time ? std::vector<std::string>{} : std::vector<std::string>{"silenceNotTrimmed"});
+        if (!in_time) loaded.set_value();
+    }
+}
 
 // Dictates onto a full disk: a tmpfs, filled up, in a mount namespace of this child process's own
 // (made before the rig starts its threads), holds the recordings folder, or the whole data folder

@@ -411,7 +411,8 @@ private:
 
 // A dictation that starts while the voice-activity model is still loading opens the microphone at
 // once and keeps its audio from the start on; the detector runs over that audio when it comes, or,
-// when it has not come by the stop, the audio is kept as it is.
+// when it has not come by the stop, the audio is kept as it is, and the recording says that it was
+// not trimmed.
 TEST(AudioRecordingManager, ADictationWhileTheDetectorLoadsKeepsItsAudio) {
     for (const bool arrives_before_stop : {true, false}) {
         SCOPED_TRACE(arrives_before_stop ? "the detector comes during the dictation" : "still loading at the stop");
@@ -436,16 +437,59 @@ TEST(AudioRecordingManager, ADictationWhileTheDetectorLoadsKeepsItsAudio) {
         rig.speak("builtin", 36 * 480);
         EXPECT_EQ(seen.load(), 0);
         if (arrives_before_stop) gate.release();
-        auto samples = m->stop_recording("transcribe", m->operation_generation());
-        ASSERT_TRUE(samples);
-        EXPECT_EQ(samples->size(), 36u * 480u) << "nothing of the audio before the detector came is lost";
+        auto finished = m->finish_recording("transcribe", m->operation_generation());
+        ASSERT_TRUE(finished);
+        EXPECT_EQ(finished->samples.size(), 36u * 480u) << "nothing of the audio before the detector came is lost";
         EXPECT_EQ(seen.load(), arrives_before_stop ? 36 : 0);
+        EXPECT_EQ(finished->untrimmed, !arrives_before_stop);
         auto warnings = logs.messages(Level::Warn, "corvane_app_lib::audio_toolkit::audio::recorder");
         EXPECT_EQ(std::count(warnings.begin(), warnings.end(),
                              "The voice-activity detector is still loading; 1.08s of audio kept unfiltered"),
                   arrives_before_stop ? 0 : 1);
         gate.release();
     }
+}
+
+// A detector whose load failed is loaded again by the next recording that trims silence (a model
+// file put back, a machine that had no memory left): from then on recordings are trimmed. While
+// the load is on its way again there is no problem to report; a failure for the same cause is
+// logged as an error once.
+TEST(AudioRecordingManager, AFailedDetectorLoadIsTriedAgainByTheNextTrimmingRecording) {
+    test_support::LogCapture logs;
+    Rig rig;
+    std::atomic<int> seen{0};
+    std::atomic<int> failures_left{2};
+    rig.options.detector = [&](const std::filesystem::path&) -> common::Result<std::unique_ptr<audio_toolkit::VoiceActivityDetector>> {
+        ++rig.detectors_built;
+        if (failures_left.fetch_sub(1) > 0) return common::err("Failed to create VAD: the model file is not there");
+        return std::unique_ptr<audio_toolkit::VoiceActivityDetector>(std::make_unique<CountingDetector>(seen));
+    };
+    auto m = rig.make();
+    struct Step {
+        VadMode mode;
+        int built;        // loads begun so far
+        bool problem;     // a problem to report after the recording's load
+        int frames_seen;  // frames the detector has run over so far
+    };
+    const Step steps[] = {
+        {VadMode::Normal, 1, true, 0},
+        {VadMode::Off, 1, true, 0}, // a recording that keeps all its sound loads nothing
+        {VadMode::Normal, 2, true, 0},
+        {VadMode::Normal, 3, false, 36},
+        {VadMode::Normal, 3, false, 72}, // loaded: not again
+    };
+    for (const auto& step : steps) {
+        ASSERT_TRUE(m->try_start_recording("transcribe", step.mode));
+        EXPECT_EQ(m->voice_activity_problem_after_load(std::chrono::seconds(10)).has_value(), step.problem);
+        ASSERT_TRUE(rig.host->wait_for_playing("builtin"));
+        rig.speak("builtin", 36 * 480);
+        ASSERT_TRUE(m->stop_recording("transcribe", m->operation_generation()));
+        EXPECT_EQ(rig.detectors_built.load(), step.built);
+        EXPECT_EQ(seen.load(), step.frames_seen);
+    }
+    EXPECT_EQ(logs.messages(Level::Error, "corvane_app_lib::managers::audio::audio_recording_manager"),
+              std::vector<std::string>{"Silence trimming is off, recordings keep all their sound: Failed to create SileroVad: "
+                                       "Failed to create VAD: the model file is not there"});
 }
 
 // The detector is loaded by the first recording that trims silence, in either microphone mode, and

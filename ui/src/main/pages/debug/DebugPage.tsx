@@ -92,19 +92,27 @@ function ClamshellMicrophoneSelector() {
   );
 }
 
+// How often the page asks for the detector's state while it is open.
+const SILENCE_TRIMMING_CHECK_MS = 1000;
+
 // Why dictations are not trimmed to their speech, while they are not (the voice-activity detector
-// could not be loaded).
+// could not be loaded). Followed while the page is open: the next dictation that trims silence
+// loads the detector again, and the problem may come or go.
 function SilenceTrimmingProblem() {
   const { t } = useTranslation();
   const [problem, setProblem] = useState<string | null>(null);
   useEffect(() => {
     let gone = false;
-    commands.getVoiceActivityProblem().then(
-      (p) => !gone && setProblem(p),
-      (error) => console.error("Failed to check silence trimming:", error),
-    );
+    const check = () =>
+      commands.getVoiceActivityProblem().then(
+        (p) => !gone && setProblem(p),
+        (error) => console.error("Failed to check silence trimming:", error),
+      );
+    void check();
+    const timer = setInterval(() => void check(), SILENCE_TRIMMING_CHECK_MS);
     return () => {
       gone = true;
+      clearInterval(timer);
     };
   }, []);
   if (!problem) return null;
