@@ -101,8 +101,9 @@ const std::map<std::string, std::string, std::less<>> kKeptOut = {
     {"chromium/expander", std::string(kChromiumReads) + ": the trigger is erased and nothing arrives"},
     {"chromium/cleanup", std::string(kChromiumReads) + ": the selection stays as it was"},
     {"gnome-text-editor/fields",
-     "the accessibility Select fails but has moved the caret, and the arrow keys then replay a plan made for the old "
-     "caret: the text of the second field lands in the phrase's own words"},
+     "under load the arrow keys that select the phrase's first field right after its paste are off by a few "
+     "characters (\"[daMondayout the invoice\", 1 of 8 runs at load 20): the field's text lands in the phrase's own "
+     "words"},
     {"featherpad/typed accents", std::string(kQtPings)},
     {"featherpad/typed cjk", std::string(kQtPings)},
     {"featherpad/cleanup", "Qt does not fetch the paste that follows its own copy at once (the paste waits 11 s and "
