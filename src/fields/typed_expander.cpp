@@ -11,6 +11,7 @@
 #include "delivery/field_nav.h"
 #include "shell/app.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -26,6 +27,8 @@ namespace {
 constexpr auto kReportLimit = std::chrono::seconds(5);
 constexpr auto kStopLimit = std::chrono::seconds(5);
 constexpr auto kQuietAfterExpansion = std::chrono::milliseconds(300);
+// How long the mark of a hold's start may take to come through raw input.
+constexpr auto kHoldMarkLimit = std::chrono::seconds(1);
 
 namespace vk = platform::vk;
 
@@ -135,6 +138,7 @@ struct TypedExpanderController::Thread {
     bool ended = false;                  // guarded by mu
 
     std::mutex queue_mu;
+    std::condition_variable queue_cv;
     std::deque<CapturedRecord> queue; // guarded by queue_mu
     std::atomic<std::uint64_t> handled{0};
 
@@ -170,14 +174,19 @@ struct TypedExpanderController::Thread {
 
 namespace {
 
+// The records that came after the one being handled, up to the mark of a hold's start: those
+// reached the window before the hold. Nothing when the mark does not come within the limit.
+std::optional<std::vector<CapturedRecord>> records_before_mark(TypedExpanderController::Thread& t, std::uint64_t hold);
+
 class Expander {
 public:
-    Expander(std::weak_ptr<shell::App> app, std::shared_ptr<TextDelivery> delivery)
-        : app_(std::move(app)), d_(std::move(delivery)) {}
+    Expander(std::weak_ptr<shell::App> app, std::shared_ptr<TextDelivery> delivery, TypedExpanderController::Thread& thread)
+        : app_(std::move(app)), d_(std::move(delivery)), thread_(thread) {}
 
     void handle(const CapturedRecord& captured) {
         if (auto* key = std::get_if<platform::RawKeyRecord>(&captured.record))
             return handle_key(*key, captured.during_own_input);
+        if (std::holds_alternative<platform::RawHoldMark>(captured.record)) return;
         const auto& button = std::get<platform::RawButtonRecord>(captured.record);
         // Presses of the five buttons (wheel steps are buttons 4 to 7 on X11 and do not count).
         if (!button.pressed || (button.button >= 4 && button.button <= 7)) return;
@@ -255,14 +264,82 @@ private:
         return {};
     }
 
+    // The user's keys that reached the window after the trigger, before the hold began: what the
+    // erase must take too (their characters), and the keys to send again after the expansion.
+    // Nothing when one of them did more than type a character (a Backspace, an arrow, a shortcut,
+    // a click, or keys of the program's own): then the window's text is not known.
+    struct Slipped {
+        std::size_t chars = 0;
+        std::vector<platform::HeldKey> again;
+    };
+    std::optional<Slipped> slipped_keys(const std::vector<CapturedRecord>& records) const {
+        Slipped out;
+        auto states = states_;
+        std::vector<std::uint16_t> pressed; // keycodes whose presses are sent again
+        for (const auto& captured : records) {
+            if (std::holds_alternative<platform::RawHoldMark>(captured.record)) continue;
+            const auto* r = std::get_if<platform::RawKeyRecord>(&captured.record);
+            if (!r) return std::nullopt;
+            if (r->own || r->vk > 254) return std::nullopt;
+            const auto generic = generic_of(r->vk);
+            if (!r->pressed) {
+                states[r->vk] &= 0x7F;
+                if (generic) states[generic] &= 0x7F;
+                if (auto it = std::find(pressed.begin(), pressed.end(), r->keycode); it != pressed.end()) {
+                    pressed.erase(it);
+                    out.again.push_back({r->keycode, false});
+                }
+                continue;
+            }
+            states[r->vk] |= 0x80;
+            if (generic) states[generic] |= 0x80;
+            const auto cls = classify(r->vk);
+            if (cls == KeyClass::Pop || cls == KeyClass::Clear) return std::nullopt;
+            if (cls == KeyClass::Character) {
+                if (down(states, vk::Control) || down(states, vk::Alt) || down(states, vk::LWin) || down(states, vk::RWin))
+                    return std::nullopt;
+                if (!d_->desktop().key_translator || !key_to_char(*d_->desktop().key_translator, r->vk, r->keycode, states))
+                    return std::nullopt;
+                ++out.chars;
+            }
+            pressed.push_back(r->keycode);
+            out.again.push_back({r->keycode, true});
+        }
+        return out;
+    }
+
+    // The user's keys are held from the trigger until its expansion and jump have landed, and then
+    // go to the window after them, in order; keys that reached the window before the hold began
+    // are erased with the trigger and sent again too.
     void expand(const TypedTriggerMatch& m) {
         auto app = app_.lock();
         if (!app) return;
+        std::unique_ptr<platform::KeyHold> hold;
+        Slipped slipped;
+        if (d_->desktop().hold_keys) {
+            const auto id = ++holds_;
+            if (auto held = d_->desktop().hold_keys(id)) hold = std::move(*held);
+            else common::log::warn(kLogTarget, "typed-expander: the user's keys are not held: {}", held.error());
+            if (hold) {
+                auto before = records_before_mark(thread_, id);
+                auto keys = before ? slipped_keys(*before) : std::nullopt;
+                if (!keys) {
+                    common::log::info(kLogTarget, "typed-expander: keys typed right after the trigger changed the window; not expanded");
+                    if (auto r = hold->release({}); !r) common::log::warn(kLogTarget, "typed-expander: {}", r.error());
+                    buffer_.clear();
+                    return;
+                }
+                slipped = std::move(*keys);
+            }
+        }
         bool pasted = false;
         {
             SyntheticInput counted(*d_);
-            if (m.trigger_chars > 0)
-                if (auto r = erase_trigger(*app, m.trigger_chars); !r)
+            // The record does not hold the characters typed after the trigger.
+            if (slipped.chars > 0) d_->clear_insertion_record();
+            const auto erase = m.trigger_chars + slipped.chars;
+            if (erase > 0)
+                if (auto r = erase_trigger(*app, erase); !r)
                     common::log::warn(kLogTarget, "typed-expander: failed to erase trigger: {}", r.error());
             auto r = paste_text(m.expansion, *app);
             pasted = r.has_value();
@@ -276,6 +353,10 @@ private:
                 (void)jump_to_field(*app, FieldJumpDirection::first_of_insert(std::uint32_t(fields)));
             }
         }
+        if (hold) {
+            SyntheticInput counted(*d_);
+            if (auto r = hold->release(std::move(slipped.again)); !r) common::log::warn(kLogTarget, "typed-expander: {}", r.error());
+        }
         quiet_until_ = d_->clock()->now() + kQuietAfterExpansion;
         if (!pasted) return;
         if (d_->settings().typed_expander_sound && d_->env().play_expand_sound) d_->env().play_expand_sound();
@@ -284,19 +365,44 @@ private:
 
     std::weak_ptr<shell::App> app_;
     std::shared_ptr<TextDelivery> d_;
+    TypedExpanderController::Thread& thread_;
+    std::uint64_t holds_ = 0;
     std::u32string buffer_;
     std::optional<common::Clock::Instant> quiet_until_;
     platform::KeyStates states_{};
     platform::WindowId foreground_ = 0;
 };
 
-std::vector<CapturedRecord> take_queue(TypedExpanderController::Thread& t) {
+void drain_wake(TypedExpanderController::Thread& t) {
     char sink[256];
     while (::read(t.wake[0], sink, sizeof(sink)) > 0) {
     }
+}
+
+// The oldest record not handled yet, taken from the queue.
+std::optional<CapturedRecord> next_record(TypedExpanderController::Thread& t) {
     std::lock_guard l(t.queue_mu);
-    std::vector<CapturedRecord> out(t.queue.begin(), t.queue.end());
-    t.queue.clear();
+    if (t.queue.empty()) return std::nullopt;
+    auto r = std::move(t.queue.front());
+    t.queue.pop_front();
+    return r;
+}
+
+std::optional<std::vector<CapturedRecord>> records_before_mark(TypedExpanderController::Thread& t, std::uint64_t hold) {
+    auto marked = [&](const CapturedRecord& c) {
+        const auto* m = std::get_if<platform::RawHoldMark>(&c.record);
+        return m && m->hold == hold;
+    };
+    std::unique_lock l(t.queue_mu);
+    const bool came = t.delivery->clock()->wait_for(t.queue_cv, l, kHoldMarkLimit, [&] {
+        return std::any_of(t.queue.begin(), t.queue.end(), marked);
+    });
+    if (!came) return std::nullopt;
+    std::vector<CapturedRecord> out;
+    for (const auto& c : t.queue) {
+        if (marked(c)) break;
+        out.push_back(c);
+    }
     return out;
 }
 
@@ -314,6 +420,7 @@ void run_typed_expander_thread(std::shared_ptr<TypedExpanderController::Thread> 
                 std::lock_guard l(t->queue_mu);
                 t->queue.push_back(std::move(captured));
             }
+            t->queue_cv.notify_all();
             t->poke();
         })
                        : common::err("no raw input on this desktop");
@@ -325,13 +432,15 @@ void run_typed_expander_thread(std::shared_ptr<TypedExpanderController::Thread> 
         if (!buttons) common::log::warn(kLogTarget, "typed-expander: mouse raw input unavailable; field sessions can't see clicks");
         d.expander_flags().mouse_raw_input = buttons;
         t->send_report(std::uint32_t(::gettid()));
-        Expander expander(std::move(app), t->delivery);
+        Expander expander(std::move(app), t->delivery, *t);
         while (!t->stop.load()) {
             pollfd p{t->wake[0], POLLIN, 0};
             if (::poll(&p, 1, -1) < 0 && errno != EINTR) break;
-            for (const auto& r : take_queue(*t)) {
-                if (t->stop.load()) break;
-                expander.handle(r);
+            drain_wake(*t);
+            while (!t->stop.load()) {
+                auto r = next_record(*t);
+                if (!r) break;
+                expander.handle(*r);
                 t->handled.fetch_add(1);
             }
         }

@@ -4,10 +4,14 @@
 // when they end with "." + the key of a phrase it erases that trigger with Backspace, pastes the
 // phrase in its place, selects the phrase's first field when field_auto_jump is on, plays its
 // sound and counts the insertion. The same input keeps the insertion record in step with the
-// user's typing (fields/session.h). It only observes: every key reaches the focused
-// application unchanged. The program's own keys (its typing and pasting) never enter the typed
-// characters; keys other programs send for the user (a remote desktop, an on-screen keyboard) do.
-// The typed characters are never logged.
+// user's typing (fields/session.h). It observes, and holds the user's keys only from a trigger
+// until its expansion and jump have landed (Desktop::hold_keys): the keys typed meanwhile then go
+// to the window after them, in order, once, and keys that reached the window an instant before
+// the hold began are erased with the trigger and sent again after it (when one of those did more
+// than type a character, nothing is expanded). Every other key reaches the focused application
+// unchanged. The program's own keys (its typing and pasting) never enter the typed characters;
+// keys other programs send for the user (a remote desktop, an on-screen keyboard) do. The typed
+// characters are never logged.
 #include "common/result.h"
 #include "phrases/phrase_index.h"
 #include "platform/desktop.h"

@@ -307,7 +307,12 @@ struct RawButtonRecord {
     std::uint8_t button = 1;
     bool pressed = true;
 };
-using RawRecord = std::variant<RawKeyRecord, RawButtonRecord>;
+// The place in the records where a hold of the user's keys began (KeyHold): the key records before
+// it reached a window, those after it were held.
+struct RawHoldMark {
+    std::uint64_t hold = 0;
+};
+using RawRecord = std::variant<RawKeyRecord, RawButtonRecord, RawHoldMark>;
 
 // Ends the delivery of records when destroyed; after that the callback is never called again.
 class RawSubscription {
@@ -322,6 +327,28 @@ public:
     virtual ~RawInput() = default;
     // Calls fn with every record, in order, on the raw source's own thread; fn must return quickly.
     virtual common::Result<std::unique_ptr<RawSubscription>> subscribe(std::function<void(const RawRecord&)> fn) = 0;
+};
+
+// ---- holding the user's keys ---------------------------------------------------------------------
+
+// A key press or release as the server's keyboard gave it (keycode: the server's code of the key).
+struct HeldKey {
+    std::uint16_t keycode = 0;
+    bool pressed = true;
+    bool operator==(const HeldKey&) const = default;
+};
+
+// While a hold lasts, the keys the user types (on a keyboard of the server's, or through the XTEST
+// device from another program: a remote desktop, an on-screen keyboard, xdotool) reach no window:
+// they are kept, in order, while the program's own keys (its typing, chords and pastes) go out as
+// usual. Raw input still shows the user's keys as they come, and shows the hold's start as a
+// RawHoldMark after every key that reached a window before it.
+class KeyHold {
+public:
+    virtual ~KeyHold() = default; // releases the hold as release({}) does, when not released yet
+    // Ends the hold: `first`, then the kept keys, go to the window that has the keyboard focus, in
+    // order, as the program's own keys (key repeats of a key held down are not kept).
+    virtual common::Status release(std::vector<HeldKey> first) = 0;
 };
 
 // ---- key translation ---------------------------------------------------------------------------
@@ -348,6 +375,8 @@ struct Desktop {
     std::shared_ptr<TextAutomation> automation;
     std::shared_ptr<RawInput> raw_input;
     std::shared_ptr<KeyTranslator> key_translator;
+    // Starts a hold of the user's keys whose mark carries `hold`; empty where keys cannot be held.
+    std::function<common::Result<std::unique_ptr<KeyHold>>(std::uint64_t hold)> hold_keys;
     std::shared_ptr<common::Clock> clock; // the real clock when null
 };
 

@@ -304,6 +304,41 @@ FakeDesktop::FakeDesktop(std::shared_ptr<common::Clock> clock) : clock_(clock ? 
 
 FakeDesktop::~FakeDesktop() = default;
 
+class FakeDesktop::Hold final : public platform::KeyHold {
+public:
+    explicit Hold(std::shared_ptr<FakeDesktop> d) : d_(std::move(d)) {}
+    ~Hold() override {
+        if (!released_) (void)release({});
+    }
+    common::Status release(std::vector<platform::HeldKey> first) override {
+        released_ = true;
+        std::vector<platform::RawRecord> records;
+        {
+            std::lock_guard l(d_->mu_);
+            d_->holding_ = false;
+            first.insert(first.end(), d_->held_keys_.begin(), d_->held_keys_.end());
+            d_->held_keys_.clear();
+            for (const auto& k : first) {
+                const auto key = k.keycode;
+                d_->key_log_.push_back({key, k.pressed});
+                if (k.pressed) {
+                    d_->sim_held_.insert(key);
+                    d_->act_on_press(key);
+                } else {
+                    d_->sim_held_.erase(key);
+                }
+                records.push_back(platform::RawKeyRecord{key, key, k.pressed, true, true});
+            }
+        }
+        for (const auto& r : records) d_->deliver(r);
+        return {};
+    }
+
+private:
+    std::shared_ptr<FakeDesktop> d_;
+    bool released_ = false;
+};
+
 platform::Desktop FakeDesktop::desktop() {
     auto self = shared_from_this();
     platform::Desktop d;
@@ -316,6 +351,21 @@ platform::Desktop FakeDesktop::desktop() {
     d.automation = std::make_shared<Automation>(self);
     d.raw_input = std::make_shared<Raw>(self);
     d.key_translator = std::make_shared<Translator>(self);
+    d.hold_keys = [self](std::uint64_t hold) -> common::Result<std::unique_ptr<platform::KeyHold>> {
+        std::function<void()> before;
+        {
+            std::lock_guard l(self->mu_);
+            before = self->on_hold_;
+            ++self->holds_started_;
+        }
+        if (before) before();
+        {
+            std::lock_guard l(self->mu_);
+            self->holding_ = true;
+        }
+        self->deliver(platform::RawHoldMark{hold});
+        return std::unique_ptr<platform::KeyHold>(std::make_unique<Hold>(self));
+    };
     d.clock = clock_;
     return d;
 }
@@ -734,8 +784,12 @@ void FakeDesktop::emit(const platform::RawRecord& record) { deliver(record); }
 void FakeDesktop::user_press(std::uint16_t k) {
     {
         std::lock_guard l(mu_);
-        user_held_.insert(k);
-        act_on_press(k);
+        if (holding_) {
+            held_keys_.push_back({k, true});
+        } else {
+            user_held_.insert(k);
+            act_on_press(k);
+        }
     }
     deliver(platform::RawKeyRecord{k, k, true, false});
 }
@@ -743,9 +797,25 @@ void FakeDesktop::user_press(std::uint16_t k) {
 void FakeDesktop::user_release(std::uint16_t k) {
     {
         std::lock_guard l(mu_);
-        user_held_.erase(k);
+        if (holding_) held_keys_.push_back({k, false});
+        else user_held_.erase(k);
     }
     deliver(platform::RawKeyRecord{k, k, false, false});
+}
+
+void FakeDesktop::on_hold(std::function<void()> fn) {
+    std::lock_guard l(mu_);
+    on_hold_ = std::move(fn);
+}
+
+int FakeDesktop::holds_started() const {
+    std::lock_guard l(mu_);
+    return holds_started_;
+}
+
+bool FakeDesktop::holding() const {
+    std::lock_guard l(mu_);
+    return holding_;
 }
 
 void FakeDesktop::user_key(std::uint16_t k) {

@@ -103,6 +103,16 @@ public:
     int automation_connections() const;
     int hanging_calls() const;
 
+    // ---- holding the user's keys -----------------------------------------------------------------
+    // While the program holds the keys (Desktop::hold_keys), the user's keys reach no control: they
+    // come out as raw records as usual and are kept; released, the hold's first keys and then the
+    // kept ones act on the focused control as the program's own keys. Keycodes are the virtual keys.
+    // fn runs when a hold starts, before it holds anything: keys it types reach the control, as keys
+    // typed an instant before the program could take the keyboard.
+    void on_hold(std::function<void()> fn);
+    int holds_started() const;
+    bool holding() const;
+
     // ---- raw input and translation ---------------------------------------------------------------
     // The user presses and releases a key: raw records (not injected), and its character, as
     // translated with the user's held keys, goes into the focused control.
@@ -144,6 +154,8 @@ private:
     class Raw;
     class Sub;
     class Translator;
+    class Hold;
+    friend class Hold;
     friend class Sim;
     friend class Clip;
     friend class FocusFace;
@@ -205,6 +217,10 @@ private:
     bool hang_subscribe_ = false;
     std::uint64_t delivered_ = 0; // guarded by subs_mu_
     std::map<std::uint16_t, std::pair<char32_t, char32_t>> keymap_;
+    std::function<void()> on_hold_;
+    int holds_started_ = 0;
+    bool holding_ = false;
+    std::vector<corvane::platform::HeldKey> held_keys_; // guarded by mu_
 };
 
 } // namespace test_support

@@ -1,5 +1,7 @@
 #include "platform/x11/desktop.h"
 
+#include "platform/x11/key_hold.h"
+
 #include "common/log.h"
 #include "platform/atspi_automation.h"
 #include "platform/x11/clipboard.h"
@@ -246,6 +248,10 @@ public:
                 fn(RawButtonRecord{static_cast<std::uint8_t>(e.code), e.pressed});
                 return;
             }
+            if (e.kind == RawInputEvent::Kind::HoldMark) {
+                fn(RawHoldMark{e.hold});
+                return;
+            }
             fn(RawKeyRecord{e.vk, static_cast<std::uint16_t>(e.code), e.pressed, e.injected, e.own});
         });
         return std::unique_ptr<RawSubscription>(std::make_unique<X11RawSubscription>(std::move(sub)));
@@ -384,6 +390,9 @@ Desktop assemble(const std::shared_ptr<X11Display>& display, common::Result<std:
     if (auto clipboard = open_clipboard(name, clock)) desktop.clipboard = *clipboard;
     else common::log::warn(kLogTarget, "No clipboard: {}", clipboard.error());
     if (raw) desktop.raw_input = make_raw_input(*raw);
+    // A hold's start is told through raw input: without it no hold is made.
+    if (source)
+        desktop.hold_keys = [display, source](std::uint64_t hold) { return hold_user_keys(display, source->own_keys_marker(), hold); };
     else common::log::warn(kLogTarget, "No raw input: {}", raw.error());
     if (auto translator = make_key_translator(name)) desktop.key_translator = *translator;
     else common::log::warn(kLogTarget, "No key translation: {}", translator.error());

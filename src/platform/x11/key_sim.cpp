@@ -33,6 +33,7 @@
 #include "common/log.h"
 #include "common/unicode.h"
 #include "platform/x11/connection.h"
+#include "platform/x11/key_hold.h"
 #include "platform/x11/keymap.h"
 #include "platform/x11/window_tree.h"
 #include "platform/x11/xtest_device.h"
@@ -432,8 +433,12 @@ public:
     OwnKeys(Display* d, const SimState& st) : d_(d), xtest_(st.xtest_opcode), marker_(st.marker) {
         XQueryKeymap(d, down_);
         marker_.mark(d, true);
+        own_keys_begin(d); // a hold of the user's keys lets these through (key_hold.h)
     }
-    ~OwnKeys() { marker_.mark(d_, false); }
+    ~OwnKeys() {
+        own_keys_end(d_);
+        marker_.mark(d_, false);
+    }
     OwnKeys(const OwnKeys&) = delete;
     OwnKeys& operator=(const OwnKeys&) = delete;
 

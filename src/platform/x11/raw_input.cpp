@@ -71,18 +71,27 @@ Window create_mark_window(Display* display) {
 
 } // namespace
 
-void OwnKeysMarker::mark(Display* display, bool begin) const {
+namespace {
+constexpr long kMarkEnd = 0, kMarkBegin = 1, kMarkHold = 2;
+} // namespace
+
+void OwnKeysMarker::send(Display* display, long kind, long detail) const {
     if (!window_) return;
     XEvent e{};
     e.xclient.type = ClientMessage;
     e.xclient.window = Window(window_);
     e.xclient.message_type = None;
     e.xclient.format = 32;
-    e.xclient.data.l[0] = begin ? 1 : 0;
+    e.xclient.data.l[0] = kind;
     e.xclient.data.l[1] = secret_[0];
     e.xclient.data.l[2] = secret_[1];
+    e.xclient.data.l[3] = detail;
     XSendEvent(display, Window(window_), False, NoEventMask, &e);
 }
+
+void OwnKeysMarker::mark(Display* display, bool begin) const { send(display, begin ? kMarkBegin : kMarkEnd, 0); }
+
+void OwnKeysMarker::mark_hold(Display* display, std::uint64_t hold) const { send(display, kMarkHold, long(hold)); }
 
 struct RawInputSource::Impl {
     Display* display = nullptr;
@@ -118,6 +127,10 @@ struct RawInputSource::Impl {
     void on_key(const XIRawEvent& raw, bool press);
     void on_button(const XIRawEvent& raw);
     void dispatch(const RawInputEvent& event, const PressedKeys& down);
+    PressedKeys pressed_keys_now() const {
+        std::lock_guard lock(state_mu);
+        return pressed | synthetic_pressed;
+    }
 };
 
 common::Result<std::shared_ptr<RawInputSource>> RawInputSource::open(RawInputOptions options) {
@@ -247,7 +260,14 @@ bool RawInputSource::Impl::is_own_keys_mark(const XEvent& event) const {
 
 void RawInputSource::Impl::handle(XEvent& event) {
     if (is_own_keys_mark(event)) {
-        in_own_piece = event.xclient.data.l[0] != 0;
+        if (event.xclient.data.l[0] == kMarkHold) {
+            RawInputEvent mark;
+            mark.kind = RawInputEvent::Kind::HoldMark;
+            mark.hold = std::uint64_t(event.xclient.data.l[3]);
+            dispatch(mark, pressed_keys_now());
+            return;
+        }
+        in_own_piece = event.xclient.data.l[0] == kMarkBegin;
         return;
     }
     if (is_mapping_change(event, xkb_event_base)) {

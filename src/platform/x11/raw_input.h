@@ -37,7 +37,7 @@ typedef struct _XDisplay Display;
 namespace corvane::platform::x11 {
 
 struct RawInputEvent {
-    enum class Kind { Key, Button };
+    enum class Kind { Key, Button, HoldMark };
     Kind kind = Kind::Key;
     unsigned code = 0;        // the keycode, or the button number (1 left, 2 middle, 3 right, 4..7 wheel)
     std::uint16_t vk = 0;     // keys: the virtual-key code of the key (0 when it has none)
@@ -47,6 +47,7 @@ struct RawInputEvent {
     bool injected = false;    // from the XTEST device (xtest_device.h), of any program
     bool own = false;         // keys: sent by this program, inside one of its pieces
     unsigned long time = 0;   // server time, ms
+    std::uint64_t hold = 0;   // HoldMark: the hold whose start it marks (OwnKeysMarker::mark_hold)
 };
 
 // A key event of the user: what key bindings and key capture answer to, whichever device or
@@ -64,9 +65,13 @@ class OwnKeysMarker {
 public:
     // Queues the mark on the sender's connection (no round trip: call it inside the grab).
     void mark(Display* display, bool begin) const;
+    // Queues the mark of a hold's start (key_hold.h): subscribers get it as a HoldMark event after
+    // every raw event the server made before it.
+    void mark_hold(Display* display, std::uint64_t hold) const;
 
 private:
     friend class RawInputSource;
+    void send(Display* display, long kind, long detail) const;
     unsigned long window_ = 0; // 0: no source (nothing is sent)
     long secret_[2] = {0, 0};
 };

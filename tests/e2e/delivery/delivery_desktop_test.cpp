@@ -32,6 +32,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #undef Status
 
@@ -144,6 +145,29 @@ private:
     Display* d_;
     int opcode_ = 0, xtest_ = 0;
     std::vector<std::pair<unsigned, bool>> keys_;
+};
+
+// A phrase whose first field lies far from its end: the jump to it is a long run of arrows.
+constexpr std::string_view kInvoicePhrase = "Re [subject]: please let me know if you have any questions about the invoice ***";
+
+// Another program's synthetic keys (XTest, as xdotool sends them) on a connection of its own,
+// each key back in the server before the call returns: lower-case letters, '.' and ' '.
+class XtestTypist {
+public:
+    explicit XtestTypist(const std::string& display) : d_(XOpenDisplay(display.c_str())) {}
+    ~XtestTypist() { XCloseDisplay(d_); }
+    void type(std::string_view text) {
+        for (char c : text) {
+            const KeySym sym = c == '.' ? XK_period : c == ' ' ? XK_space : KeySym(c);
+            const KeyCode code = XKeysymToKeycode(d_, sym);
+            XTestFakeKeyEvent(d_, code, True, CurrentTime);
+            XTestFakeKeyEvent(d_, code, False, CurrentTime);
+        }
+        XSync(d_, False);
+    }
+
+private:
+    Display* d_;
 };
 
 class deliveryDesktop : public ::testing::Test {
@@ -288,7 +312,10 @@ protected:
     AppSettings settings_ = default_app_settings();
     std::shared_ptr<const PhraseIndex> index_ = [] {
         auto index = std::make_shared<PhraseIndex>(
-            PhraseIndex::build({{"fu", {"sign off"}, "follow up"}, {"sig", {"sign off formal"}, "Kind regards"}}, {1, 2}));
+            PhraseIndex::build({{"fu", {"sign off"}, "follow up"},
+                                {"sig", {"sign off formal"}, "Kind regards"},
+                                {"re", {"invoice questions"}, std::string(kInvoicePhrase)}},
+                               {1, 2, 3}));
         index->set_field_commands({"next field"}, {"previous field"});
         return index;
     }();
@@ -691,6 +718,52 @@ TEST_F(deliveryDesktop, ATypedDotKeyExpands) {
     // the user's typing: its trigger expands.
     EXPECT_EQ(test_support::xdotool(x_.display(), {"type", " and .fu"}), 0);
     EXPECT_TRUE(entry_shows(typed + " and follow up")) << control("entry").text;
+    controller->stop();
+}
+
+// The user types a letter at a moment after a typed trigger, on the server's keyboard or through
+// another program's XTest keys: an instant after it (before the program can take the keyboard),
+// while the trigger is erased and the phrase pasted, during the jump's arrows and during its
+// selection of the field. The letter arrives after the phrase and the jump, once: it fills the
+// field the jump selected. (Keys are paced 5 ms apart: the jump's 90 keys take about 450 ms.)
+TEST_F(deliveryDesktop, AKeyTypedAfterATypedTriggerArrivesAfterItsPhraseAndJump) {
+    start(false);
+    change([](AppSettings& s) {
+        s.field_auto_jump = true;
+        s.field_stream_char_delay_ms = 5;
+    });
+    auto controller = std::make_shared<TypedExpanderController>();
+    app_->app().manage(controller);
+    controller->start(app_->app());
+    ASSERT_TRUE(controller->running());
+    test_support::UserKeyboard keyboard(x_.display());
+    XtestTypist typist(x_.display());
+    struct Row {
+        std::chrono::milliseconds after;
+        bool xtest; // another program's XTest keys, else the server's keyboard
+        char letter;
+    } rows[] = {{std::chrono::milliseconds(0), false, 'q'},   {std::chrono::milliseconds(0), true, 'w'},
+                {std::chrono::milliseconds(30), false, 'z'},  {std::chrono::milliseconds(30), true, 'x'},
+                {std::chrono::milliseconds(150), false, 'v'}, {std::chrono::milliseconds(150), true, 'b'},
+                {std::chrono::milliseconds(350), false, 'n'}, {std::chrono::milliseconds(350), true, 'm'}};
+    std::string expected;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.after.count()) + " ms after the trigger, " + (row.xtest ? "XTest" : "keyboard"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(400)); // past the last expansion's quiet time
+        keyboard.key("End");
+        auto type = [&](std::string_view text) {
+            if (row.xtest) typist.type(text);
+            else keyboard.type(std::string(text));
+        };
+        type(" .re");
+        if (row.after.count() > 0) std::this_thread::sleep_for(row.after);
+        type(std::string(1, row.letter));
+        std::string phrase(kInvoicePhrase);
+        phrase.replace(phrase.find("[subject]"), 9, std::string(1, row.letter));
+        expected += " " + phrase;
+        EXPECT_TRUE(entry_shows(expected)) << control("entry").text;
+        expected = control("entry").text;
+    }
     controller->stop();
 }
 

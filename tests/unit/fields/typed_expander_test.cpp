@@ -267,3 +267,46 @@ TEST(expanderStart, TheCommandNeedsTheController) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Typed-expander controller not initialized");
 }
+
+// The user types on right after a trigger: whenever the keys come, an instant after the trigger
+// (before the program could hold the keyboard), after the erase, after the paste or during the
+// jump's keys, they arrive after the phrase and its jump, in order and once: here they fill the
+// field the jump selected.
+TEST_F(expanderThread, KeysTypedDuringAnExpansionArriveAfterItAndItsJump) {
+    struct Row {
+        const char* what;
+        std::size_t after_call; // the simulator call the keys follow; 0: as the hold starts
+    } rows[] = {{"right after the trigger", 0},
+                {"after the erase", 1},
+                {"after the paste", 2},
+                {"after the jump's arrows", 3},
+                {"after the jump's selection", 4}};
+    rig.change_settings([](AppSettings& s) { s.field_auto_jump = true; });
+    rig.fake->set_automation_mode(test_support::FakeDesktop::AutomationMode::Unsupported);
+    std::string expected;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        rig.clock->advance(std::chrono::milliseconds(300)); // past the quiet time of the last expansion
+        rig.fake->user_key(vk::End);
+        const auto calls = rig.fake->calls();
+        bool typed = false;
+        auto type_bob = [&] {
+            if (typed) return;
+            typed = true;
+            rig.fake->user_text("Bob");
+        };
+        if (row.after_call == 0) rig.fake->on_hold(type_bob);
+        else rig.fake->on_call([&] {
+            if (rig.fake->calls() == calls + row.after_call) type_bob();
+        });
+        type(" .sig");
+        settle();
+        rig.fake->on_hold({});
+        rig.fake->on_call({});
+        EXPECT_TRUE(typed);
+        expected += " Dear Bob, ***";
+        EXPECT_EQ(editor(), expected);
+        expected = editor();
+        EXPECT_FALSE(rig.fake->holding());
+    }
+}
