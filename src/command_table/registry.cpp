@@ -35,6 +35,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
 
 namespace corvane::ipc {
 namespace {
@@ -110,6 +113,49 @@ void run_entry(const Entry& e, shell::App& app, shell::IpcRequest& request) {
     e.run(call);
 }
 
+// The bodies of the Setting commands: one at a time, in the order they were called, on the command
+// pool. The main thread only queues them (it never waits for one); a body may wait for the disk or
+// for the main thread.
+class SettingLane {
+public:
+    void post(std::function<void()> body) {
+        {
+            std::lock_guard lock(mu_);
+            queue_.push_back(std::move(body));
+            if (draining_) return;
+            draining_ = true;
+        }
+        common::command_pool().post([this] { drain(); });
+    }
+
+private:
+    void drain() {
+        for (;;) {
+            std::function<void()> next;
+            {
+                std::lock_guard lock(mu_);
+                if (queue_.empty()) {
+                    draining_ = false;
+                    return;
+                }
+                next = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            next(); // a command's frame answers whatever its body throws
+        }
+    }
+
+    std::mutex mu_;
+    std::deque<std::function<void()>> queue_; // guarded by mu_
+    bool draining_ = false;                   // guarded by mu_: a task of the pool runs the queue
+};
+
+// Never destroyed: a pool task may still be draining it while the process ends.
+SettingLane& setting_lane() {
+    static auto* lane = new SettingLane;
+    return *lane;
+}
+
 } // namespace
 
 int find_command(std::string_view name) {
@@ -137,13 +183,15 @@ bool invoke_handler(shell::App& app, shell::IpcRequest& request) {
         request.responder.error(not_allowed_text(e.name));
         return true;
     }
-    if (e.mode != Mode::Async) {
+    if (e.mode == Mode::Sync || e.mode == Mode::Handler) {
         run_entry(e, app, request);
         return true;
     }
-    common::command_pool().post([app = app.shared_from_this(), request = std::move(request), &e]() mutable {
-        run_entry(e, *app, request);
-    });
+    auto body = [app = app.shared_from_this(), request = std::move(request), &e]() mutable { run_entry(e, *app, request); };
+    if (e.mode == Mode::Setting)
+        setting_lane().post(std::move(body));
+    else
+        common::command_pool().post(std::move(body));
     return true;
 }
 

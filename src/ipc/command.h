@@ -42,9 +42,11 @@ private:
 };
 
 // Sync: runs on the main thread within the call. Async: runs on the command pool (apart from the
-// task pool that dictations use), the call returns at once. Handler: answered by the dispatcher
+// task pool that dictations use), the call returns at once. Setting: a change of the settings; runs
+// on the command pool too, but one at a time in the order the calls came, so that no settings write
+// runs on the main thread and the writes keep their order. Handler: answered by the dispatcher
 // itself, within the call.
-enum class Mode { Sync, Async, Handler };
+enum class Mode { Sync, Async, Setting, Handler };
 
 // The windows whose pages may call a command.
 using WindowSet = std::uint8_t;
@@ -224,7 +226,7 @@ struct Command {
                                        std::span<const std::string_view> keys) {
         CommandDescription d;
         d.name = std::string(name);
-        d.is_async = mode == Mode::Async;
+        d.is_async = mode == Mode::Async || mode == Mode::Setting;
         describe_args(types, keys, d, std::make_index_sequence<Traits::kArity>{});
         if constexpr (std::is_void_v<R>) {
             d.result = ResultShape::None;

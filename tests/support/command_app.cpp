@@ -38,6 +38,7 @@ CommandApp::CommandApp(Options options) {
 
     SettingsStoreOptions store;
     store.key_file = data / "secret.key";
+    store.files = options.settings_files;
     open_settings_store(data.path(), store);
     autostart_entry = data / "autostart" / "com.vemtra.app.desktop";
 

@@ -6,6 +6,7 @@
 // the three windows "main", "recording_overlay" and "review_overlay" and the tray icon (their state
 // is the headless driver's).
 #include "common/clock.h"
+#include "common/file_layer.h"
 #include "common/json_out.h"
 #include "startup/startup_hooks.h"
 #include "platform/fake_audio_host.h"
@@ -24,6 +25,8 @@ class CommandApp {
 public:
     struct Options {
         bool manage_state = true; // false: no shared state at all (only the command handler)
+        // The file operations of the settings store's writes; the real ones when null.
+        std::shared_ptr<common::FileLayer> settings_files{};
     };
     CommandApp() : CommandApp(Options{}) {}
     explicit CommandApp(Options options);

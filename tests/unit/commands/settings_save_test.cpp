@@ -8,13 +8,17 @@
 #include "settings/settings.h"
 #include "support/command_app.h"
 #include "support/log_capture.h"
+#include "support/slow_disk.h"
+#include "support/wait.h"
 #include "support/write_failures.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <map>
 #include <set>
@@ -197,6 +201,35 @@ TEST(SettingsCommandsSave, NoCommandKeepsOrAnswersAsSavedAChangeTheDiskRefused) 
                              "update_history_limit", "change_keyboard_implementation_setting",
                              "change_typed_expander_setting", "set_selected_microphone"})
         EXPECT_TRUE(changers.contains(name)) << name << " changed no setting here";
+}
+
+// A settings change waits for the disk off the main thread: while the sync of its file is held, the
+// main thread runs what is posted to it (the window, the tray, a dictation's steps), and changes
+// made meanwhile wait for the first; each is answered once the file holds it, in the order made.
+TEST(SettingsCommandsSave, AChangeWaitsForTheDiskOffTheMainThreadAndInOrder) {
+    auto disk = std::make_shared<test_support::SlowDisk>();
+    test_support::CommandApp::Options options;
+    options.settings_files = disk;
+    test_support::CommandApp app(options);
+    auto& page = app.host().driver();
+    disk->hold(true);
+    auto first = page.invoke("main", "change_paste_delay_ms_setting", {{"ms", 11}});
+    ASSERT_TRUE(test_support::wait_until([&] { return disk->waiting() == 1; }));
+    auto posted = std::make_shared<std::promise<void>>();
+    app.app().post([posted] { posted->set_value(); });
+    const bool main_ran = posted->get_future().wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    std::vector<std::future<ojson>> later;
+    for (int ms = 12; ms <= 20; ++ms) later.push_back(page.invoke("main", "change_paste_delay_ms_setting", {{"ms", ms}}));
+    const bool first_waits = first.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready;
+    disk->hold(false);
+    EXPECT_TRUE(main_ran) << "the main thread waited for the disk";
+    EXPECT_TRUE(first_waits) << "answered before the file held the change";
+    EXPECT_EQ(first.get().value("status", ""), "ok");
+    for (auto& answer : later) EXPECT_EQ(answer.get().value("status", ""), "ok");
+    EXPECT_EQ(get_settings().paste_delay_ms, 20u) << "the last change stands";
+    const auto text = common::read_file(app.data / "settings_store.json");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(nlohmann::json::parse(*text)["settings"]["paste_delay_ms"], 20);
 }
 
 // A key file that cannot be made (here a folder stands in its place) refuses the new key: the
