@@ -131,8 +131,9 @@ public:
     virtual WindowId receiver() const = 0;
     // Waits at most `limit` until the window the last keys went to has read them: it answers a
     // question sent after them, which its toolkit reads after the keys, so whatever it did for them
-    // (asking for the clipboard's text) is under way. A window that cannot be asked gets a short
-    // pause instead. False when it did not answer in time.
+    // (asking for the clipboard's text) is under way. False when it did not answer in time, and at
+    // once when it cannot be asked (it does not answer pings, or an answer of it did not come in
+    // time before): the caller then waits for what the window does.
     virtual bool wait_read(std::chrono::milliseconds limit) = 0;
 };
 

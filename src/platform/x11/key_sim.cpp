@@ -22,11 +22,13 @@
 // a press of a key that is down), go onto spare keycodes (keycodes with no symbol at all), up to
 // two per spare key (the second on the Shift level, for characters without case). The spares of a
 // batch are mapped with one XKB map change, read back before the batch is typed. Before they change
-// again (for the next batch) the window that got the keys must have read them: a window that
-// answers the window manager's ping (_NET_WM_PING) confirms it (its toolkit reads its events in
-// order), for any other window a pause stands in; the target looks the symbols up when it reads a
-// key, not when the key is sent. The spares stay mapped until the holder of the simulator lets go
-// of it (finish), so text typed a character at a time maps them once.
+// again (for the next batch, or back to no symbol when the holder of the simulator lets go of it)
+// the window that got the keys must have read them: the target looks the symbols up when it reads
+// a key, not when the key is sent. A window that answers the window manager's ping (_NET_WM_PING)
+// confirms it (its toolkit reads its events in order); for any other window, and for one whose
+// answer does not come within its time (it is then taken for one that does not answer until an
+// answer of it comes after all), a pause stands in, and the typing goes on. Nothing waits between
+// the keys themselves, so text typed a character at a time maps the spares once and waits once.
 #include "platform/x11/desktop.h"
 
 #include "common/clock.h"
@@ -68,7 +70,7 @@ namespace {
 constexpr std::size_t kPieceChars = 64;
 // How long a window that answers pings may take to read the keys it got.
 constexpr auto kReadLimit = std::chrono::seconds(2);
-// What stands in for that answer from a window that does not answer pings.
+// What stands in for that answer, before the spare keys change, from a window that does not answer.
 constexpr auto kUnconfirmedReadPause = std::chrono::milliseconds(50);
 // Ping tokens are counted from here, well away from the server times a window manager sends.
 constexpr long kFirstPingToken = 0x7E000000;
@@ -333,7 +335,22 @@ struct SimState {
     // Ping answers, from the display thread's event handler to the typing thread.
     std::mutex mu;
     std::condition_variable cv;
-    std::set<long> answered; // guarded by mu
+    std::map<long, Window> asked;   // guarded by mu: pings sent and not answered yet, by token
+    std::set<long> answered;        // guarded by mu: answers not taken yet
+    std::set<Window> silent;        // guarded by mu: windows whose answer did not come in time
+
+    // An answer came (on the display thread): a window taken for silent answers after all.
+    void take_answer(long token) {
+        {
+            std::lock_guard l(mu);
+            auto it = asked.find(token);
+            if (it == asked.end()) return;
+            silent.erase(it->second);
+            asked.erase(it);
+            answered.insert(token);
+        }
+        cv.notify_all();
+    }
 };
 
 using KeyBits = std::array<char, 32>;
@@ -691,12 +708,18 @@ std::optional<long> send_ping(Display* d, SimState& st, Window focus) {
     ErrorTrap trap(d);
     const Window window = pingable_window(d, focus, st.net_wm_ping);
     if (window == None) return std::nullopt;
-    // The answer comes to the root window; keep what this connection already asks of it.
+    // The answer comes to the root window, for the clients that listen to its structure (Qt) or its
+    // children's (GTK); keep what this connection already asks of it.
     const Window root = DefaultRootWindow(d);
+    constexpr long kAnswerMasks = StructureNotifyMask | SubstructureNotifyMask;
     XWindowAttributes attrs{};
-    if (XGetWindowAttributes(d, root, &attrs) && !(attrs.your_event_mask & SubstructureNotifyMask))
-        XSelectInput(d, root, attrs.your_event_mask | SubstructureNotifyMask);
+    if (XGetWindowAttributes(d, root, &attrs) && (attrs.your_event_mask & kAnswerMasks) != kAnswerMasks)
+        XSelectInput(d, root, attrs.your_event_mask | kAnswerMasks);
     const long token = st.next_token++;
+    {
+        std::lock_guard l(st.mu);
+        st.asked.emplace(token, window);
+    }
     XEvent e{};
     e.xclient.type = ClientMessage;
     e.xclient.window = window;
@@ -706,7 +729,11 @@ std::optional<long> send_ping(Display* d, SimState& st, Window focus) {
     e.xclient.data.l[1] = token;
     e.xclient.data.l[2] = long(window);
     XSendEvent(d, window, False, NoEventMask, &e);
-    if (trap.sync()) return std::nullopt;
+    if (trap.sync()) {
+        std::lock_guard l(st.mu);
+        st.asked.erase(token);
+        return std::nullopt;
+    }
     return token;
 }
 
@@ -721,11 +748,7 @@ public:
             if (e.xclient.window != DefaultRootWindow(d) || e.xclient.message_type != st->wm_protocols ||
                 Atom(e.xclient.data.l[0]) != st->net_wm_ping || e.xclient.data.l[1] < kFirstPingToken)
                 return;
-            {
-                std::lock_guard l(st->mu);
-                st->answered.insert(e.xclient.data.l[1]);
-            }
-            st->cv.notify_all();
+            st->take_answer(e.xclient.data.l[1]);
         });
         if (!raw_) return;
         state_->marker = raw_->own_keys_marker();
@@ -801,12 +824,6 @@ public:
             if (result) result = type_batch(*plan, batch, ends);
             if (!result) break;
         }
-        // The characters on spare keys count as typed once the target has read them.
-        if (unread_) {
-            auto read = confirm_read(receiver_);
-            unread_ = false;
-            if (result && !read) result = read;
-        }
         return result;
     }
 
@@ -818,7 +835,7 @@ public:
 
     void finish() override {
         if (mapped_.empty()) return;
-        if (unread_) (void)confirm_read(receiver_);
+        if (unread_) settle_read(receiver_);
         unread_ = false;
         if (auto cleared = run_map(mapped_, true); !cleared)
             common::log::warn(kLogTarget, "Spare keys were not cleared after typing: {}", cleared.error());
@@ -829,7 +846,7 @@ public:
     std::size_t text_sent() const override { return sent_; }
     // (PointerRoot, 1, stands for whichever window the pointer is in.)
     WindowId receiver() const override { return receiver_ > PointerRoot ? receiver_ : 0; }
-    bool wait_read(std::chrono::milliseconds limit) override { return bool(confirm_read(receiver_, limit)); }
+    bool wait_read(std::chrono::milliseconds limit) override { return confirm_read(receiver_, limit) == Read::Confirmed; }
 
 private:
     // The plan of the text from the keyboard as it is now; `ends` gets the byte offset after each
@@ -860,7 +877,7 @@ private:
         }
         if (changes.empty()) return {};
         if (rewrites && unread_) {
-            if (auto read = confirm_read(receiver_); !read) return read;
+            settle_read(receiver_);
             unread_ = false;
         }
         if (auto mapped = run_map(changes, false); !mapped) return mapped;
@@ -900,19 +917,37 @@ private:
         });
     }
 
-    // Waits until the window that got the keys has read them (see the top of this file).
-    common::Status confirm_read(Window receiver, std::chrono::milliseconds limit = kReadLimit) {
-        auto token = d_->run([receiver, st = state_](Display* d) { return send_ping(d, *st, receiver); });
-        if (!token) return common::err(token.error());
-        if (!*token) {
-            clock_->sleep_for(kUnconfirmedReadPause);
-            return {};
+    // What a question to the window that got the keys tells of them.
+    enum class Read {
+        Confirmed, // it answered: it has read them
+        Unasked,   // it cannot be asked (no answer to pings, or none came in time before)
+        Unanswered // its answer did not come within the limit
+    };
+
+    // Asks the window that got the keys whether it has read them and waits at most `limit` for the
+    // answer. A window whose answer does not come is not asked again until an answer of it comes.
+    Read confirm_read(Window receiver, std::chrono::milliseconds limit) {
+        {
+            std::lock_guard l(state_->mu);
+            if (state_->silent.count(receiver)) return Read::Unasked;
         }
+        auto token = d_->run([receiver, st = state_](Display* d) { return send_ping(d, *st, receiver); });
+        if (!token || !*token) return Read::Unasked;
         std::unique_lock l(state_->mu);
         const bool read = clock_->wait_for(state_->cv, l, limit, [&] { return state_->answered.count(**token) > 0; });
         state_->answered.erase(**token);
-        if (!read) return common::err(fmt::format("The window did not take the typed keys within {}s", double(limit.count()) / 1000));
-        return {};
+        if (read) return Read::Confirmed;
+        // Still asked: a late answer takes the window off the silent ones.
+        if (state_->asked.count(**token)) state_->silent.insert(receiver);
+        common::log::info(kLogTarget, "The window did not answer within {}s whether it read its keys; it is taken for one that does not answer",
+                          double(limit.count()) / 1000);
+        return Read::Unanswered;
+    }
+
+    // Before the spare keys change: waits until the window that got the keys has read them, or,
+    // when it does not answer, gives it a pause (see the top of this file).
+    void settle_read(Window receiver) {
+        if (confirm_read(receiver, kReadLimit) != Read::Confirmed) clock_->sleep_for(kUnconfirmedReadPause);
     }
 
     std::shared_ptr<X11Display> d_;
@@ -926,7 +961,7 @@ private:
     WindowId target_ = 0;
     std::size_t sent_ = 0;
     std::vector<SpareKey> mapped_; // spare keys mapped now, as mapped
-    bool unread_ = false;          // keys on them went out that the target has not confirmed reading
+    bool unread_ = false;          // keys on them went out that the target may not have read yet
     Window receiver_ = None;       // where the last piece went
 };
 

@@ -85,8 +85,6 @@ const Case kCases[] = {
 constexpr std::string_view kChromiumReads =
     "the paste counts Chromium's own read of the clipboard, as soon as it changes, as the window's fetch "
     "and gives the previous contents back before the chord is handled";
-constexpr std::string_view kQtPings = "the typing waits for an answer to a ping that Qt does not give: it ends after "
-                                      "the first letter and the rest is dropped";
 constexpr std::string_view kTerminalPaste = "Ctrl+V is no paste chord in a terminal: ^V arrives, the text is lost";
 constexpr std::string_view kTerminalPhrase =
     "the phrase is pasted with Ctrl+V and the field jump sends arrow keys: ^V and escape sequences arrive";
@@ -104,10 +102,6 @@ const std::map<std::string, std::string, std::less<>> kKeptOut = {
      "under load the arrow keys that select the phrase's first field right after its paste are off by a few "
      "characters (\"[daMondayout the invoice\", 1 of 8 runs at load 20): the field's text lands in the phrase's own "
      "words"},
-    {"featherpad/typed accents", std::string(kQtPings)},
-    {"featherpad/typed cjk", std::string(kQtPings)},
-    {"featherpad/cleanup", "Qt does not fetch the paste that follows its own copy at once (the paste waits 11 s and "
-                           "gives the clipboard back anyway): the selection is not replaced, or only in part"},
     {"xterm/pasted ascii", std::string(kTerminalPaste)},
     {"xterm/pasted accents", std::string(kTerminalPaste)},
     {"xterm/pasted cjk", std::string(kTerminalPaste)},

@@ -1,6 +1,7 @@
 // Text delivery into a real GTK window on a private X server: typing, pasting with the previous
 // clipboard back, field jumps through AT-SPI on a private session bus, the typed expander on real
 // raw input, live typing through the field injector, and raising a window under openbox.
+#include "common/unicode.h"
 #include "delivery/clipboard.h"
 #include "delivery/field_injector.h"
 #include "delivery/live_typing.h"
@@ -20,6 +21,7 @@
 #include "support/paths.h"
 #include "support/scoped_env.h"
 #include "support/session_bus.h"
+#include "support/target_apps.h"
 #include "support/text_window.h"
 #include "support/wait.h"
 #include "support/x11_input.h"
@@ -170,12 +172,72 @@ private:
     Display* d_;
 };
 
+// A window of a client that never reads its events, so it answers no ping: with _NET_WM_PING
+// among its protocols (it says it answers) or without.
+class UnreadWindow {
+public:
+    UnreadWindow(const std::string& display, bool says_it_answers) : d_(XOpenDisplay(display.c_str())) {
+        w_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 200, 100, 0, 0, 0);
+        if (says_it_answers) {
+            Atom ping = XInternAtom(d_, "_NET_WM_PING", False);
+            XSetWMProtocols(d_, w_, &ping, 1);
+        }
+        XSelectInput(d_, w_, KeyPressMask | KeyReleaseMask);
+        XMapWindow(d_, w_);
+        XSync(d_, False);
+        XSetInputFocus(d_, w_, RevertToParent, CurrentTime);
+        XSync(d_, False);
+    }
+    ~UnreadWindow() { XCloseDisplay(d_); }
+    UnreadWindow(const UnreadWindow&) = delete;
+    UnreadWindow& operator=(const UnreadWindow&) = delete;
+    platform::WindowId id() const { return w_; }
+
+private:
+    Display* d_;
+    Window w_ = None;
+};
+
+// The real clock, counting the pauses (sleeps) and the timed waits asked of it; a wait whose
+// condition does not hold ends after at most 200 ms (a window that never answers is not waited
+// for in full). For a key simulator of its own: the display's waits for its thread are not its.
+class CountingClock final : public common::Clock {
+public:
+    Instant now() const override { return real_->now(); }
+    SystemTime system_now() const override { return real_->system_now(); }
+    void sleep_for(Duration d) const override {
+        ++pauses_;
+        real_->sleep_for(d);
+    }
+    bool wait_for(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, Duration d,
+                  const std::function<bool()>& pred) const override {
+        ++waits_;
+        return real_->wait_for(cv, lock, std::min<Duration>(d, std::chrono::milliseconds(200)), pred);
+    }
+    int pauses() const { return pauses_; }
+    int waits() const { return waits_; }
+    void reset() { pauses_ = waits_ = 0; }
+
+private:
+    std::shared_ptr<common::Clock> real_ = common::real_clock();
+    mutable std::atomic<int> pauses_{0}, waits_{0};
+};
+
 class deliveryDesktop : public ::testing::Test {
 protected:
     // clock: the program's (a real one paces the program as on a user's desktop; the patient one
     // stretches its timed waits for a busy machine).
     void start(bool window_manager, std::string focus_widget = "entry",
                std::shared_ptr<common::Clock> clock = std::make_shared<test_support::PatientClock>()) {
+        start_desktop(window_manager, std::move(clock));
+        if (HasFatalFailure()) return;
+        editor_.emplace(x_.display(), "delivery-editor", home_.path(), focus_widget);
+        window_ = editor_->id();
+        ASSERT_TRUE(focus(window_));
+    }
+
+    // The desktop and the program's delivery on it, without a window of the test's own.
+    void start_desktop(bool window_manager, std::shared_ptr<common::Clock> clock = std::make_shared<test_support::PatientClock>()) {
         // A connection held open for the whole test: the server resets whenever its last client
         // leaves, and a client that connects during a reset fails.
         keeper_ = XOpenDisplay(x_.display().c_str());
@@ -189,8 +251,6 @@ protected:
                              home_.path());
             ASSERT_TRUE(wait_until([&] { return supporting_wm(); }, std::chrono::seconds(20))) << openbox_->err();
         }
-        editor_.emplace(x_.display(), "delivery-editor", home_.path(), focus_widget);
-        window_ = editor_->id();
         DeliveryEnv env;
         auto desktop = platform::x11::open_desktop(x_.display(), std::move(clock));
         ASSERT_TRUE(desktop) << desktop.error();
@@ -206,7 +266,6 @@ protected:
             b.manage(delivery_);
             b.manage(keysim);
         });
-        ASSERT_TRUE(focus(window_));
     }
 
 
@@ -331,6 +390,81 @@ TEST_F(deliveryDesktop, TypingLandsAndLeavesTheKeymapAsItWas) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_TRUE(entry_shows("aé→日本")) << control("entry").text;
     EXPECT_EQ(keyboard_mapping(x_.display()), before);
+}
+
+// Qt answers the window manager's ping to the root window's structure listeners only: text with
+// characters the keymap lacks (on spare keys, which change only once the window has read them) is
+// typed whole into a Qt editor, as one text and a character at a time as live typing does.
+TEST_F(deliveryDesktop, TextWithCharactersOffTheKeymapArrivesWholeInAQtEditor) {
+    start_desktop(true);
+    auto qt = test_support::start_target_app(test_support::AppKind::FeatherPad, x_.display(), home_.path(), "qt-editor");
+    qt->focus();
+    const std::string text = "Caf\u00e9 na\u00efve fa\u00e7ade \u6771\u4eac ok.";
+    struct Row {
+        const char* name;
+        std::function<void()> deliver;
+    };
+    const Row rows[] = {
+        {"typed",
+         [&] {
+             change([](AppSettings& s) { s.paste_method = PasteMethod::Direct; });
+             auto r = paste_transcription(app_->app(), text, {}, qt->window());
+             EXPECT_TRUE(r) << r.error();
+         }},
+        {"typed live",
+         [&] {
+             auto injector = ensure_field_injector(app_->app());
+             ASSERT_TRUE(injector);
+             queue_injector_type(*injector, text, settings().field_stream_char_delay_ms, qt->window());
+             auto flushed = flush_field_injector(app_->app(), *injector);
+             ASSERT_TRUE(flushed) << flushed.error();
+             EXPECT_EQ(flushed->undelivered, "");
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.deliver();
+        EXPECT_TRUE(qt->wait_text(text)) << qt->settled_text();
+        qt->clear();
+    }
+}
+
+// Windows that do not confirm that they read their keys: one that does not answer pings, and one
+// that says it does but never answers. Text with characters off the keymap, typed a character at a
+// time as live typing does, goes out without a failure; the window gets one pause, before the
+// spare keys go back, not one after each character, and the one that never answers is waited for
+// once.
+TEST_F(deliveryDesktop, AWindowThatDoesNotConfirmItsKeysIsPausedForOnceNotPerCharacter) {
+    start_desktop(false);
+    auto display = platform::x11::X11Display::open({.name = x_.display()});
+    ASSERT_TRUE(display) << display.error();
+    auto clock = std::make_shared<CountingClock>();
+    auto sim = platform::x11::make_key_sim(*display, clock, nullptr);
+    struct Row {
+        const char* name;
+        bool says_it_answers;
+        int waits;
+    };
+    const Row rows[] = {{"does not answer pings", false, 0}, {"never answers its pings", true, 1}};
+    const std::string text = "na\u00efve caf\u00e9 fa\u00e7ade na\u00efve";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        UnreadWindow window(x_.display(), row.says_it_answers);
+        clock->reset();
+        {
+            KeysForWindow aimed(*sim, window.id());
+            ASSERT_TRUE(sim->prepare(text));
+            for (std::size_t i = 0; i < text.size();) {
+                const std::size_t start = i;
+                (void)common::next_scalar(text, i);
+                auto typed = sim->text(std::string_view(text).substr(start, i - start));
+                ASSERT_TRUE(typed) << "at byte " << start << ": " << typed.error();
+            }
+        }
+        sim->finish(); // as the holder of the simulator does when it lets go of it
+        EXPECT_EQ(clock->pauses(), 1);
+        EXPECT_EQ(clock->waits(), row.waits);
+    }
 }
 
 // What the user holds does not change what the program types or pastes (with Control the letters
