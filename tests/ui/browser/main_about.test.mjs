@@ -137,3 +137,30 @@ test("raw HTML and javascript: links in notes stay text; https links open throug
   assert.equal(new URL(page.url()).pathname, "/tests/pagePreview/index.html");
   await p.close();
 });
+
+test("Check for updates keeps the focus on a control that says it is checking, and on it after the answer", async () => {
+  const answer = "This build has no update channel; updates come with its package.";
+  const p = await preview.harness.open("/", {
+    answers: mainAnswers({ get_app_settings: { ...MAIN_SETTINGS, update_checks_enabled: true }, "plugin:app|version": "0.9.3", get_app_dir_path: "/d", get_log_dir_path: "/l", "plugin:updater|check": { error: answer } }),
+    viewport: { width: 680, height: 570 },
+  });
+  const { page } = p;
+  await page.locator('[data-section="home"]').waitFor();
+  await page.locator("aside nav button").last().click();
+  const button = page.locator("main [data-update-notice] button");
+  await button.getByText("Check for updates").waitFor();
+  await p.hold("plugin:updater|check");
+  await button.focus();
+  await page.keyboard.press("Enter");
+  await page.locator("main [data-update-notice]").getByText("Checking for updates...").waitFor();
+  const focused = () => page.evaluate(() => ({ tag: document.activeElement?.tagName, text: document.activeElement?.textContent, disabled: document.activeElement?.getAttribute("aria-disabled") }));
+  assert.deepEqual(await focused(), { tag: "BUTTON", text: "Checking for updates...", disabled: "true" }, "the focus stays on the control, which says it is checking");
+  await page.keyboard.press("Enter");
+  await p.release("plugin:updater|check");
+  await page.locator("main [data-update-notice] [role=status]").waitFor();
+  assert.deepEqual(await focused(), { tag: "BUTTON", text: "Check for updates", disabled: null }, "the focus is still there after the answer");
+  const checks = (await p.calls()).filter((c) => c.command === "plugin:updater|check").length;
+  assert.equal(checks, 2, "the sidebar's own check and one from the button: Return while it checks asks nothing more");
+  assert.deepEqual(await p.problems(), []);
+  await p.close();
+});

@@ -47,8 +47,15 @@ export function UpdateNotice({ className, quiet = false, autoCheck = true, updat
     <>
       {shown ? (
         <div className={className} data-update-notice="">
-          {clickable ? (
-            <button type="button" onClick={() => void model.click()} className={`text-[12px] hover:underline ${s.update ? "font-medium text-accent-text" : "text-muted"}`}>
+          {/* While checks are on the line stays one button, so that the focus stays on it while it
+              says that it checks, installs or found nothing new; it acts only when it can. */}
+          {s.checksOn ? (
+            <button
+              type="button"
+              aria-disabled={clickable ? undefined : true}
+              onClick={() => clickable && void model.click()}
+              className={`text-start text-[12px] ${clickable ? "hover:underline" : "cursor-default"} ${clickable && s.update ? "font-medium text-accent-text" : "text-muted"}`}
+            >
               {text}
             </button>
           ) : (
