@@ -119,3 +119,21 @@ describe("the texts drawn in the main window", () => {
     expect(found).toEqual([]);
   });
 });
+
+// What this build does, in the README's words: it has no update channel and no AI. The English
+// texts say so; the translations follow them (each was written from the English one).
+describe("the texts about what this build does", () => {
+  const readme = readFileSync(join(__dirname, "../../README.md"), "utf8").replace(/\s+/g, " ");
+  const en = flatten(english);
+  it("the update checks speak of the build's missing update channel, as the README does", () => {
+    expect(readme).toContain("this build has no update channel; updates come with its package.");
+    for (const key of ["settings.about.updateChecks.description", "footer.updateNoChannel"]) {
+      expect(String(en[key]).toLowerCase(), key).toContain("this build has no update channel; updates come with its package.");
+      expect(String(en[key]), key).not.toMatch(/download server/i);
+    }
+  });
+  it("the cleanup promises no AI", () => {
+    expect(readme).toContain("It has no AI features");
+    expect(String(en["settings.general.shortcut.bindings.cleanup_selection.description"])).not.toMatch(/\bAI\b/);
+  });
+});

@@ -29,6 +29,15 @@ export function unisolate(text: string): string {
   return text.replace(ISOLATE_MARKS, "");
 }
 
+// A text for a tooltip (a title attribute). The desktop draws tooltips itself, each one a paragraph
+// of its own that needs no isolation, and shows isolate marks as characters: the text goes without
+// them (those of its values, and the ones around an English text on a right-to-left page).
+export function tooltipText(text: string): string;
+export function tooltipText(text: string | undefined): string | undefined;
+export function tooltipText(text: string | undefined): string | undefined {
+  return text === undefined ? undefined : unisolate(text);
+}
+
 // The attributes that isolate an element holding outside text (for elements that are not
 // OutsideText, such as inputs, the review card's marked text and rendered Markdown's blocks).
 export const OUTSIDE_TEXT_PROPS = { dir: "auto", "data-outside-text": "" } as const;

@@ -61,13 +61,17 @@ function rawKeysShown(page) {
   }, groups);
 }
 
+// Tooltips (title attributes) that show isolate marks: the desktop draws them as characters.
+const tooltipsWithMarks = (page) =>
+  page.evaluate(() => [...document.querySelectorAll("[title]")].map((el) => el.getAttribute("title")).filter((s) => /[\u2066-\u2069]/.test(s)).map((s) => JSON.stringify(s)));
+
 for (const [code, dir] of [
   ["de", "ltr"],
   ["ja", "ltr"],
   ["ar", "rtl"],
   ["zh-TW", "ltr"],
 ]) {
-  test(`the main window in ${code}: its language and direction, its texts, and no raw key on any section`, async (t) => {
+  test(`the main window in ${code}: its language and direction, its texts, and no raw key nor marked tooltip on any section`, async (t) => {
     const texts = locale(code);
     const p = await openMain(t, { language: code });
     await waitForLanguage(p, code);
@@ -84,6 +88,7 @@ for (const [code, dir] of [
       await p.page.waitForFunction(() => (document.querySelector("main")?.innerText ?? "").trim() !== "");
       await p.page.waitForTimeout(100);
       assert.deepEqual(await rawKeysShown(p.page), [], `raw keys on ${k}`);
+      assert.deepEqual(await tooltipsWithMarks(p.page), [], `tooltips with isolate marks on ${k}`);
     }
     // The About page speaks of the interface language in the language itself.
     await p.page.getByText(textOf(texts, "appLanguage.title"), { exact: true }).waitFor();
@@ -199,7 +204,7 @@ test("ar: what does not come from the translations takes its own direction: note
       change_whats_new_last_seen_version_setting: null,
       get_app_dir_path: "/tmp/vemtra-home/.local/share/com.vemtra.app/",
       get_log_dir_path: "/tmp/vemtra-home/.local/share/com.vemtra.app/logs/",
-      "plugin:updater|check": { error: "This build has no update channel; updates come with its package." },
+      "plugin:updater|check": { error: "The update server answered HTTP 503." },
       get_available_accelerators: { transcribe: ["auto"], ort: ["auto"], gpu_devices: [] },
     },
   });
@@ -220,8 +225,8 @@ test("ar: what does not come from the translations takes its own direction: note
   await assertLeftToRight(main, "/tmp/vemtra-home/.local/share/com.vemtra.app/", "data folder");
   await assertLeftToRight(main, "/tmp/vemtra-home/.local/share/com.vemtra.app/logs/", "log folder");
   await main.locator("[data-update-notice] button").click();
-  await main.getByText("updates come with its package.", { exact: false }).waitFor();
-  await assertLeftToRight(main, "This build has no update channel; updates come with its package.", "update notice");
+  await main.getByText("The update server answered HTTP 503.", { exact: false }).waitFor();
+  await assertLeftToRight(main, "The update server answered HTTP 503.", "update notice");
   await main.getByRole("button", { name: textOf(texts, "settings.about.openSourceLicenses.link") }).click();
   const licences = page.getByRole("dialog");
   await licences.getByText("Copyright © Microsoft Corporation.", { exact: false }).waitFor();

@@ -54,10 +54,10 @@ for (const [language, width] of [
   ["en", 1100],
   ["de", 1100],
 ]) {
-  test(`a check for updates shows the updater's own answer under the version (${language}, ${width} px)`, async () => {
-    const answer = "This build has no update channel; updates come with its package.";
+  test(`a check for updates says under the version that this build has no update channel (${language}, ${width} px)`, async () => {
+    const answer = { en: "This build has no update channel; updates come with its package.", de: "Dieser Build hat keinen Update-Kanal; Updates kommen mit seinem Paket." }[language];
     const p = await preview.harness.open("/", {
-      answers: mainAnswers({ get_app_settings: { ...MAIN_SETTINGS, update_checks_enabled: true, app_language: language }, "plugin:app|version": "0.9.3", get_app_dir_path: "/d", get_log_dir_path: "/l", "plugin:updater|check": { error: answer } }),
+      answers: mainAnswers({ get_app_settings: { ...MAIN_SETTINGS, update_checks_enabled: true, app_language: language }, "plugin:app|version": "0.9.3", get_app_dir_path: "/d", get_log_dir_path: "/l", "plugin:updater|check": { error: "This build has no update channel; updates come with its package." } }),
       viewport: { width, height: 570 },
     });
     const { page } = p;

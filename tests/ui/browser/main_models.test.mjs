@@ -113,3 +113,25 @@ test("a model's long name wraps in its card, and the card's Delete stays in it",
   assert.deepEqual(await p.problems(), []);
   await p.close();
 });
+
+// URL models (the program's own list) are the older kind only beside hub models this build runs.
+for (const [hubRuns, legacy] of [
+  [false, false],
+  [true, true],
+]) {
+  test(`with ${hubRuns ? "a hub model that runs" : "only hub models this build cannot run"} the URL models ${legacy ? "carry" : "carry no"} Legacy badge`, async () => {
+    const URL = { Url: { url: "https://models.example/m.tar.gz", sha256: null } };
+    const HAVE = { ...MODEL, id: "parakeet-tdt-0.6b-v3", name: "Parakeet V3", source: URL, is_downloaded: true, engine_type: "Parakeet" };
+    const OFFERED = { ...MODEL, id: "moonshine-base", name: "Moonshine Base", source: URL, is_downloaded: false, engine_type: "Moonshine" };
+    const HUB = { ...GGUF, source: { HuggingFace: { repo_id: "org/native", revision: "main" } }, is_runnable: hubRuns };
+    const p = await openPage(harness, "/", { answers: mainAnswers({ get_available_models: [HUB, HAVE, OFFERED], get_current_model: "parakeet-tdt-0.6b-v3" }), viewport: { width: 1100, height: 900 } });
+    await p.page.locator('[data-section="home"]').waitFor();
+    await p.page.getByRole("navigation", { name: "Main navigation" }).getByRole("button", { name: "Advanced" }).click();
+    const card = p.page.locator('#speech-model [data-model-id="parakeet-tdt-0.6b-v3"]');
+    await card.waitFor();
+    assert.equal(await card.getByText("Legacy", { exact: true }).count(), legacy ? 1 : 0);
+    assert.equal(await p.page.locator('#speech-model [data-model-id="moonshine-base"]').count(), legacy ? 0 : 1, "a URL model not yet downloaded is offered where it is one of those that run");
+    assert.deepEqual(await p.problems(), []);
+    await p.close();
+  });
+}

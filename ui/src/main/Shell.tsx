@@ -29,7 +29,7 @@ import { checkPreinstalledModel, type Phase } from "./startup";
 import { notify } from "./toasts";
 import { applyWindowMode, QUICK_CHAT_SIZE, WINDOW_MODES, type WindowMode } from "./windowModes";
 import { ElementText } from "../ElementText";
-import { isolate, OutsideText } from "../outsideText";
+import { isolate, OutsideText, tooltipText } from "../outsideText";
 import { lazyNamed } from "../lazyNamed";
 import { useScrollRegion } from "./controls/scrollRegion";
 
@@ -394,16 +394,16 @@ function TitleBar({ label, onCompact }: { label: string; onCompact: () => void }
         <span className="truncate font-medium">{label}</span>
       </nav>
       <div className="flex items-center gap-0.5">
-        <button type="button" className={button} aria-label={t("shell.window.compact")} title={t("shell.window.compact")} onClick={onCompact}>
+        <button type="button" className={button} aria-label={t("shell.window.compact")} title={tooltipText(t("shell.window.compact"))} onClick={onCompact}>
           <MinimizeIcon size={14} />
         </button>
-        <button type="button" className={button} aria-label={t("shell.window.minimize")} title={t("shell.window.minimize")} onClick={call(minimizeWindow)}>
+        <button type="button" className={button} aria-label={t("shell.window.minimize")} title={tooltipText(t("shell.window.minimize"))} onClick={call(minimizeWindow)}>
           <MinusIcon size={14} />
         </button>
-        <button type="button" className={button} aria-label={t(maximized ? "shell.window.restore" : "shell.window.maximize")} title={t(maximized ? "shell.window.restore" : "shell.window.maximize")} onClick={call(toggleWindowMaximize)}>
+        <button type="button" className={button} aria-label={t(maximized ? "shell.window.restore" : "shell.window.maximize")} title={tooltipText(t(maximized ? "shell.window.restore" : "shell.window.maximize"))} onClick={call(toggleWindowMaximize)}>
           {maximized ? <SquaresIcon size={14} /> : <SquareIcon size={14} />}
         </button>
-        <button type="button" className={button} aria-label={t("shell.window.closeToTray")} title={t("shell.window.closeToTray")} onClick={call(hideWindow)}>
+        <button type="button" className={button} aria-label={t("shell.window.closeToTray")} title={tooltipText(t("shell.window.closeToTray"))} onClick={call(hideWindow)}>
           <CloseIcon size={14} />
         </button>
       </div>

@@ -12,7 +12,7 @@ import { Keys } from "../keys/Keys";
 import { listen, type UnlistenFn } from "../shell";
 import { emit } from "../shell/commands/emit";
 import { hideWindow } from "../shell/commands/hideWindow";
-import { OutsideText, OUTSIDE_TEXT_CLASS, OUTSIDE_TEXT_PROPS } from "../outsideText";
+import { OutsideText, OUTSIDE_TEXT_CLASS, OUTSIDE_TEXT_PROPS, tooltipText } from "../outsideText";
 import { OverlayStore, type OverlaySnapshot } from "./overlayStore";
 import {
   COMPACT_WAVE,
@@ -70,7 +70,7 @@ const keepFocus = (e: MouseEvent) => e.preventDefault();
 
 function CloseButton({ title, onClick }: { title: string; onClick: () => void }) {
   return (
-    <button type="button" className="ov-close" title={title} aria-label={title} tabIndex={-1} onMouseDown={keepFocus} onClick={onClick}>
+    <button type="button" className="ov-close" title={tooltipText(title)} aria-label={title} tabIndex={-1} onMouseDown={keepFocus} onClick={onClick}>
       <svg viewBox="0 0 16 16" width="12" height="12" aria-hidden="true">
         <path d="M4.5 4.5L11.5 11.5M11.5 4.5L4.5 11.5" stroke="currentColor" strokeWidth="1.6" strokeLinecap="round" fill="none" />
       </svg>

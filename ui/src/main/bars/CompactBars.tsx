@@ -8,6 +8,7 @@ import { BrandMark } from "../../brand/BrandMark";
 import { Keys } from "../../keys/Keys";
 import { splitBindingKeys } from "../../keys/keys";
 import { DRAG_REGION_ATTRIBUTE } from "../../shell";
+import { tooltipText } from "../../outsideText";
 import "./bars.css";
 import { BarIcon, MaximizeIcon, MinimizeIcon, RobotIcon, WarningIcon } from "../icons";
 
@@ -47,7 +48,7 @@ function Mark({ dictating }: { dictating: boolean }) {
 
 function BarButton({ label, onClick, pressed, emphasised, children }: { label: string; onClick: () => void; pressed?: boolean; emphasised?: boolean; children: ReactNode }) {
   return (
-    <button type="button" title={label} aria-label={label} aria-pressed={pressed} onClick={onClick} className={`inline-flex h-7 w-7 shrink-0 items-center justify-center rounded-md text-muted hover:text-text ${pressed ? "bg-accent/15 text-text" : ""} ${emphasised ? "border border-divider" : ""}`}>
+    <button type="button" title={tooltipText(label)} aria-label={label} aria-pressed={pressed} onClick={onClick} className={`inline-flex h-7 w-7 shrink-0 items-center justify-center rounded-md text-muted hover:text-text ${pressed ? "bg-accent/15 text-text" : ""} ${emphasised ? "border border-divider" : ""}`}>
       {children}
     </button>
   );
@@ -79,7 +80,7 @@ export function CompactBar(p: CompactBarProps) {
         </span>
       </span>
       {shortcutShown(keys, status.tone) ? (
-        <span title={t("compactBar.shortcut")}>
+        <span title={tooltipText(t("compactBar.shortcut"))}>
           <Keys keys={keys} size="sm" />
         </span>
       ) : null}
@@ -103,7 +104,7 @@ export function MiniBar({ speech, dictating, onBar, onFull }: { speech: BarSpeec
   const status = barStatus(dictating, speech);
   const label = t(status.labelKey, { percent: status.percent });
   return (
-    <div {...drag} role="group" aria-label={t("compactBar.label")} title={label} className="flex h-[40px] items-center gap-1 bg-background px-1 text-text">
+    <div {...drag} role="group" aria-label={t("compactBar.label")} title={tooltipText(label)} className="flex h-[40px] items-center gap-1 bg-background px-1 text-text">
       <Mark dictating={dictating} />
       <span className="inline-flex w-4 justify-center">
         <StatusMark tone={status.tone} />

@@ -5,7 +5,7 @@ import { BrandMark } from "../../brand/BrandMark";
 import { brand } from "../../brand/brand";
 import { AlertCircleIcon, CheckCircleIcon, ChevronDownIcon, InfoIcon, ResetIcon, WarningIcon } from "../icons";
 import { stepIndex, useListKeys } from "./listNavigation";
-import { OutsideText } from "../../outsideText";
+import { OutsideText, tooltipText } from "../../outsideText";
 
 const cx = (...parts: (string | false | null | undefined)[]) => parts.filter(Boolean).join(" ");
 
@@ -258,10 +258,11 @@ const BUTTON_VARIANTS: Record<ButtonVariant, string> = {
 };
 const BUTTON_SIZES = { sm: "text-[12px] px-2 py-1", md: "text-[13px] px-3 py-1.5", lg: "text-base px-4 py-2" };
 
-export function Button({ variant = "primary", size = "md", className, type = "button", ...rest }: ButtonHTMLAttributes<HTMLButtonElement> & { variant?: ButtonVariant; size?: keyof typeof BUTTON_SIZES }) {
+export function Button({ variant = "primary", size = "md", className, type = "button", title, ...rest }: ButtonHTMLAttributes<HTMLButtonElement> & { variant?: ButtonVariant; size?: keyof typeof BUTTON_SIZES }) {
   return (
     <button
       type={type}
+      title={tooltipText(title)}
       {...rest}
       className={cx("inline-flex items-center justify-center gap-1.5 rounded-md font-medium focus-visible:outline-2 focus-visible:outline-accent disabled:cursor-not-allowed disabled:opacity-50", BUTTON_VARIANTS[variant], BUTTON_SIZES[size], className)}
     />
@@ -277,16 +278,17 @@ export function ResetButton({ onClick, disabled, label }: { onClick: () => void;
   const { t } = useTranslation();
   const name = label ?? t("common.resetToDefault");
   return (
-    <button type="button" aria-label={name} title={name} disabled={disabled} onClick={onClick} className="rounded p-1 text-muted hover:text-text disabled:pointer-events-none disabled:opacity-40">
+    <button type="button" aria-label={name} title={tooltipText(name)} disabled={disabled} onClick={onClick} className="rounded p-1 text-muted hover:text-text disabled:pointer-events-none disabled:opacity-40">
       <ResetIcon size={14} />
     </button>
   );
 }
 
-export function LinkButton({ leading, trailing, hero, className, children, type = "button", ...rest }: ButtonHTMLAttributes<HTMLButtonElement> & { leading?: ReactNode; trailing?: ReactNode; hero?: boolean }) {
+export function LinkButton({ leading, trailing, hero, className, children, type = "button", title, ...rest }: ButtonHTMLAttributes<HTMLButtonElement> & { leading?: ReactNode; trailing?: ReactNode; hero?: boolean }) {
   return (
     <button
       type={type}
+      title={tooltipText(title)}
       {...rest}
       className={cx("inline-flex items-center gap-1 text-[12px] hover:underline disabled:opacity-50 disabled:hover:no-underline", hero ? "text-hero-accent" : "text-accent-text", className)}
     >

@@ -6,9 +6,9 @@ import { useTranslation } from "react-i18next";
 import type { ModelInfo } from "../../bindings";
 import { Badge } from "../controls/controls";
 import { CheckIcon, DiskIcon, DownloadIcon, GlobeIcon, LoaderIcon } from "../icons";
-import { isLegacy, isRunnable, languageSummary, modelDescription, modelDisplayName, quantisationTag, sizeText, type ModelCardStatus } from "./modelFacts";
+import { isRunnable, languageSummary, modelDescription, modelDisplayName, quantisationTag, sizeText, type ModelCardStatus } from "./modelFacts";
 import { distinctBases } from "./speechLanguages";
-import { OutsideText } from "../../outsideText";
+import { OutsideText, tooltipText } from "../../outsideText";
 
 export type ModelCardProps = {
   model: ModelInfo;
@@ -22,11 +22,13 @@ export type ModelCardProps = {
   downloadProgress?: number;
   downloadSpeed?: number;
   showRecommended?: boolean;
+  // The model is of the older kind that the catalogue's own models replace (legacyApplies).
+  legacy?: boolean;
 };
 
 const INTERACTIVE: ModelCardStatus[] = ["available", "active", "downloadable"];
 
-export function ModelCard({ model, variant = "default", status = "downloadable", disabled = false, onSelect, onDownload, onDelete, onCancel, downloadProgress, downloadSpeed, showRecommended = true }: ModelCardProps) {
+export function ModelCard({ model, variant = "default", status = "downloadable", disabled = false, onSelect, onDownload, onDelete, onCancel, downloadProgress, downloadSpeed, showRecommended = true, legacy = false }: ModelCardProps) {
   const { t, i18n } = useTranslation();
   const badgesId = useId();
   const descriptionId = useId();
@@ -74,7 +76,7 @@ export function ModelCard({ model, variant = "default", status = "downloadable",
           ) : null}
           {model.is_bundled ? <Badge variant="secondary">{t("modelSelector.builtIn")}</Badge> : null}
           {model.is_custom ? <Badge variant="secondary">{t("modelSelector.custom")}</Badge> : null}
-          {isLegacy(model) ? <Badge variant="secondary">{t("modelSelector.legacy")}</Badge> : null}
+          {legacy ? <Badge variant="secondary">{t("modelSelector.legacy")}</Badge> : null}
           {status === "switching" ? (
             <Badge variant="secondary">
               <LoaderIcon size={11} className="animate-spin motion-reduce:animate-none" />
@@ -106,13 +108,13 @@ export function ModelCard({ model, variant = "default", status = "downloadable",
       ) : null}
       <div className="mt-2 flex flex-wrap items-center gap-3 border-t border-hairline pt-2 text-[12px] text-muted">
         {languages ? (
-          <span className="relative flex items-center gap-1" title={t(distinctBases(model.supported_languages).length === 1 ? "modelSelector.capabilities.singleLanguage" : "modelSelector.capabilities.languageSelection")}>
+          <span className="relative flex items-center gap-1" title={tooltipText(t(distinctBases(model.supported_languages).length === 1 ? "modelSelector.capabilities.singleLanguage" : "modelSelector.capabilities.languageSelection"))}>
             <GlobeIcon size={12} />
             {languages}
           </span>
         ) : null}
-        {model.supports_translation ? <span className="relative" title={t("modelSelector.capabilities.translation")}>{t("modelSelector.capabilities.translate")}</span> : null}
-        {model.supports_streaming ? <span className="relative" title={t("modelSelector.capabilities.streaming")}>{t("modelSelector.streaming")}</span> : null}
+        {model.supports_translation ? <span className="relative" title={tooltipText(t("modelSelector.capabilities.translation"))}>{t("modelSelector.capabilities.translate")}</span> : null}
+        {model.supports_streaming ? <span className="relative" title={tooltipText(t("modelSelector.capabilities.streaming"))}>{t("modelSelector.streaming")}</span> : null}
         {INTERACTIVE.includes(status) ? (
           <span className="ms-auto flex items-center gap-1">
             {status === "downloadable" ? <DownloadIcon size={12} /> : <DiskIcon size={12} />}

@@ -8,7 +8,7 @@ import { Button, SettingsSection } from "../controls/controls";
 import { ChevronDownIcon, RefreshIcon } from "../icons";
 import { modelStore, useModels } from "../stores/modelStore";
 import { ModelCard } from "./ModelCard";
-import { cardStatus, catalogueOrder, currentSituation, modelDisplayName } from "./modelFacts";
+import { cardStatus, catalogueOrder, currentSituation, isLegacy, legacyApplies, modelDisplayName } from "./modelFacts";
 import { isolate } from "../../outsideText";
 
 // The desktop's question dialog; its first answer (Return, Space) is the cancel label's.
@@ -41,6 +41,7 @@ export function SpeechModelSection() {
   const catalogueOpen = !builtIn || open;
   const current = s.models.find((m) => m.id === s.currentModel);
   const { runnable, notRunnable } = catalogueOrder(s.models);
+  const legacy = legacyApplies(s.models);
   // Texts about the built-in model have a form for builds without one.
   const builtInContext = builtIn ? {} : { context: "noBuiltIn" };
 
@@ -68,6 +69,7 @@ export function SpeechModelSection() {
         status={cardStatus(m, s, switchingTo)}
         disabled={switchingTo !== null}
         showRecommended={false}
+        legacy={legacy && isLegacy(m)}
         onSelect={(id) => void select(id)}
         onDownload={(id) => void modelStore.downloadModel(id)}
         onCancel={(id) => void modelStore.cancelDownload(id)}

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { ModelInfo } from "../../bindings";
 import { i18n } from "../../i18n";
-import { cardStatus, catalogueOrder, currentSituation, languageSummary, modelDisplayName, quantisationTag, sizeText } from "./modelFacts";
+import { cardStatus, catalogueOrder, currentSituation, languageSummary, legacyApplies, modelDisplayName, quantisationTag, sizeText } from "./modelFacts";
 
 const model = (id: string, over: Partial<ModelInfo> = {}) =>
   ({ id, name: id, filename: "", source: "Local", supported_languages: ["en"], is_downloaded: false, is_custom: false, is_bundled: false, is_runnable: true, ...over }) as ModelInfo;
@@ -28,8 +28,12 @@ describe("size and quantisation tags", () => {
 });
 
 describe("catalogue", () => {
+  const URL = { Url: { url: "https://x/y", sha256: null } };
+  const HUB = { HuggingFace: { repo_id: "org/model", revision: "main" } };
+
   it("leaves out the built-in and undownloaded legacy rows, puts downloaded or custom first, then multilingual, and sets the unrunnable apart", () => {
     const rows = [
+      model("hub", { source: HUB }),
       model("en-only"),
       model("builtin", { is_bundled: true }),
       model("legacy", { source: { Url: { url: "https://x/y", sha256: null } } }),
@@ -40,8 +44,19 @@ describe("catalogue", () => {
       model("legacy-have", { source: { Url: { url: "https://x/z", sha256: null } }, is_downloaded: true }),
     ];
     const { runnable, notRunnable } = catalogueOrder(rows);
-    expect(runnable.map((m) => m.id)).toEqual(["custom", "have", "legacy-have", "multi", "en-only"]);
+    expect(runnable.map((m) => m.id)).toEqual(["custom", "have", "legacy-have", "multi", "hub", "en-only"]);
     expect(notRunnable.map((m) => m.id)).toEqual(["native"]);
+  });
+
+  // URL models are legacy only beside hub models that run: in a build whose hub models all need an
+  // engine it lacks, the URL models are the ones that run, listed and without the badge.
+  it.each([
+    ["no hub model", [model("url", { source: URL })], false],
+    ["a hub model this build cannot run", [model("url", { source: URL }), model("hub", { source: HUB, is_runnable: false })], false],
+    ["a hub model that runs", [model("url", { source: URL }), model("hub", { source: HUB })], true],
+  ])("with %s the URL models are legacy: %s", (_, rows, legacy) => {
+    expect(legacyApplies(rows)).toBe(legacy);
+    expect(catalogueOrder(rows).runnable.some((m) => m.id === "url")).toBe(!legacy);
   });
 
   it.each([

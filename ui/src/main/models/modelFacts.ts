@@ -9,6 +9,12 @@ import { distinctBases, languageLabel } from "./speechLanguages";
 export type ModelCardStatus = "downloadable" | "available" | "active" | "downloading" | "verifying" | "extracting" | "switching";
 
 export const isLegacy = (m: ModelInfo) => typeof m.source === "object" && m.source !== null && "Url" in m.source;
+const isHubModel = (m: ModelInfo) => typeof m.source === "object" && m.source !== null && "HuggingFace" in m.source;
+
+// Whether the URL models are the older kind in this build: some model of the catalogue's own kind
+// (from the model hub) can run. Where none can, the URL models are the ones that run: they carry no
+// "Legacy" badge and are listed as any other model.
+export const legacyApplies = (models: readonly ModelInfo[]) => models.some((m) => isHubModel(m) && isRunnable(m));
 
 // A model of an engine family this build lacks; older native sides without the field run all.
 export const isRunnable = (m: ModelInfo) => m.is_runnable !== false;
@@ -26,9 +32,10 @@ export function cardStatus(m: ModelInfo, s: Pick<ModelState, "extractingModels" 
 // The catalogue below the built-in model: downloaded or custom first, then multilingual, then the
 // native side's order; models this build cannot run come last, in a group of their own.
 export function catalogueOrder(models: readonly ModelInfo[]): { runnable: ModelInfo[]; notRunnable: ModelInfo[] } {
+  const legacy = legacyApplies(models);
   const listed = models
     .map((m, i) => ({ m, i }))
-    .filter(({ m }) => !m.is_bundled && !(isLegacy(m) && !m.is_downloaded));
+    .filter(({ m }) => !m.is_bundled && !(legacy && isLegacy(m) && !m.is_downloaded));
   const rank = ({ m, i }: { m: ModelInfo; i: number }) => [m.is_downloaded || m.is_custom ? 0 : 1, m.supported_languages.length > 1 ? 0 : 1, i];
   listed.sort((a, b) => {
     const ra = rank(a);

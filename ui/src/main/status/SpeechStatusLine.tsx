@@ -2,7 +2,7 @@
 import { useTranslation } from "react-i18next";
 import { AlertCircleIcon, LoaderIcon } from "../icons";
 import { useSpeechStatus, type SpeechStatus } from "./speechStatus";
-import { isolate } from "../../outsideText";
+import { isolate, tooltipText } from "../../outsideText";
 
 export function statusTexts(status: SpeechStatus, dictating: boolean, t: (key: string, o?: Record<string, unknown>) => string) {
   const percent = { percent: status.percent ?? 0 };
@@ -37,11 +37,11 @@ export function SpeechStatusLine({ onManage, dictating }: { onManage?: () => voi
   return (
     <div className={`flex items-center gap-1.5 text-[12px] ${colour}`} data-speech-status={status.kind}>
       {onManage ? (
-        <button type="button" title={tooltip} aria-label={t("speechStatus.buttonLabel", { state: visible })} onClick={onManage} className="flex min-w-0 items-center gap-1.5 hover:underline">
+        <button type="button" title={tooltipText(tooltip)} aria-label={t("speechStatus.buttonLabel", { state: visible })} onClick={onManage} className="flex min-w-0 items-center gap-1.5 hover:underline">
           {body}
         </button>
       ) : (
-        <span title={tooltip} className="flex min-w-0 items-center gap-1.5">
+        <span title={tooltipText(tooltip)} className="flex min-w-0 items-center gap-1.5">
           {body}
         </span>
       )}

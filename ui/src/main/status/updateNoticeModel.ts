@@ -1,7 +1,7 @@
 // The update notice's state machine: automatic and user checks, and the install that ends with a
 // restart of the program.
 import { commands } from "../../bindings";
-import { CHECK_INTERVAL_MS, CHECK_TIMEOUT_MS, installProgress, isManifestForThisApp, UP_TO_DATE_SHOWN_MS, type NoticeState, type Updater } from "./updates";
+import { CHECK_INTERVAL_MS, CHECK_TIMEOUT_MS, installProgress, isManifestForThisApp, NO_UPDATE_CHANNEL, UP_TO_DATE_SHOWN_MS, type NoticeState, type Updater } from "./updates";
 import { ExternalStore } from "../stores/externalStore";
 
 export type NoticeDeps = {
@@ -18,6 +18,14 @@ export type NoticeDeps = {
 function answerText(error: unknown): string | null {
   const text = typeof error === "string" ? error : error instanceof Error ? error.message : "";
   return text.trim() === "" ? null : text;
+}
+
+// The notice of a refused user check: the build's missing update channel in the page's language,
+// else the failure with the updater's own words.
+function refusal(error: unknown): Pick<NoticeState, "errorKey" | "errorReason"> {
+  const reason = answerText(error);
+  if (reason === NO_UPDATE_CHANNEL) return { errorKey: "footer.updateNoChannel", errorReason: null };
+  return { errorKey: "footer.updateCheckFailed", errorReason: reason };
 }
 
 export type NoticeModelState = NoticeState & { confirmOpen: boolean; portableOpen: boolean };
@@ -95,7 +103,7 @@ export class UpdateNoticeModel extends ExternalStore<NoticeModelState> {
       }
     } catch (error) {
       console.warn("Failed to check for updates:", error);
-      if (manual) this.set({ errorKey: "footer.updateCheckFailed", errorReason: answerText(error) });
+      if (manual) this.set(refusal(error));
     } finally {
       this.set({ checking: false, manualPending: false });
     }

@@ -1,6 +1,8 @@
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { describe, expect, it, vi } from "vitest";
 import { UpdateNoticeModel } from "./updateNoticeModel";
-import { installProgress, isManifestForThisApp, noticeLine, type NoticeState } from "./updates";
+import { installProgress, isManifestForThisApp, NO_UPDATE_CHANNEL, noticeLine, type NoticeState } from "./updates";
 
 const MANIFEST = "https://dl.vemtra.app/updates/vemtra/latest.json";
 const manifest = (url: unknown, over: Record<string, unknown> = {}) => ({ brand: "vemtra", platforms: { "windows-x86_64": { url } }, ...over });
@@ -64,15 +66,27 @@ describe("update notice", () => {
     expect(noticeLine(m.getSnapshot()).key).toBe("footer.checkForUpdates");
   });
 
-  it("a refused user check keeps the updater's answer; a refused automatic one shows nothing", async () => {
+  // The build's missing update channel has a text in every language; another answer is the
+  // updater's own words.
+  it.each([
+    ["This build has no update channel; updates come with its package.", "footer.updateNoChannel", null],
+    ["the server could not be reached", "footer.updateCheckFailed", "the server could not be reached"],
+    [new Error("timed out"), "footer.updateCheckFailed", "timed out"],
+    ["", "footer.updateCheckFailed", null],
+  ])("a user check refused with %j shows %s (%j); a refused automatic one shows nothing", async (answer, key, reason) => {
     vi.spyOn(console, "warn").mockImplementation(() => {});
     const { m, updater } = model(null);
-    updater.check.mockRejectedValue("This build has no update channel; updates come with its package.");
+    updater.check.mockRejectedValue(answer);
     m.setChecksOn(true, true);
     await vi.waitFor(() => expect(m.getSnapshot().checking).toBe(false));
     expect([m.getSnapshot().errorKey, m.getSnapshot().errorReason]).toEqual([null, null]);
     await m.userCheck();
-    expect([m.getSnapshot().errorKey, m.getSnapshot().errorReason]).toEqual(["footer.updateCheckFailed", "This build has no update channel; updates come with its package."]);
+    expect([m.getSnapshot().errorKey, m.getSnapshot().errorReason]).toEqual([key, reason]);
+  });
+
+  it("knows the updater's answer of a build without an update channel by the program's own text", () => {
+    const header = readFileSync(join(__dirname, "../../../../src/shell/plugins/updater.h"), "utf8");
+    expect(/kNoUpdateChannel\s*=\s*"([^"]*)"/.exec(header)?.[1]).toBe(NO_UPDATE_CHANNEL);
   });
 
   it("an automatic notice checks at once and daily; a foreign manifest offers nothing", async () => {

@@ -22,6 +22,10 @@ export const shellUpdater: Updater = {
   restart: () => invoke("plugin:process|restart"),
 };
 
+// The updater's answer in a build without an update channel (kNoUpdateChannel of
+// src/shell/plugins/updater.h): the notice says it in the page's language.
+export const NO_UPDATE_CHANNEL = "This build has no update channel; updates come with its package.";
+
 export const CHECK_TIMEOUT_MS = 30_000;
 export const CHECK_INTERVAL_MS = 86_400_000;
 export const UP_TO_DATE_SHOWN_MS = 3000;
@@ -62,8 +66,8 @@ export type NoticeState = {
   manualPending: boolean;
   installing: boolean;
   percent: number | null;
-  errorKey: "footer.updateCheckFailed" | "footer.updateBusyDictating" | "footer.updateInstallFailed" | null;
-  // The updater's own answer to a failed user check ("This build has no update channel; …").
+  errorKey: "footer.updateCheckFailed" | "footer.updateNoChannel" | "footer.updateBusyDictating" | "footer.updateInstallFailed" | null;
+  // The updater's own answer to a failed user check, when it is none that has a text of its own.
   errorReason: string | null;
 };
 

@@ -11,7 +11,7 @@ import { mapReviewKey } from "../../review-panel/panelModel";
 import { ReviewPanel, type ReviewPanelHandle } from "../../review-panel/ReviewPanel";
 import { DRAG_REGION_ATTRIBUTE, listen, LogicalSize, type UnlistenFn } from "../../shell";
 import { setWindowSize } from "../../shell/commands/setWindowSize";
-import { OUTSIDE_TEXT_PROPS, OutsideText } from "../../outsideText";
+import { OUTSIDE_TEXT_PROPS, OutsideText, tooltipText } from "../../outsideText";
 
 export const CARD_WIDTH = 420;
 export const MIN_HEIGHT = 96;
@@ -272,7 +272,7 @@ export function ReviewOverlay() {
       type="button"
       tabIndex={-1}
       aria-pressed={mode === m}
-      title={enabled ? undefined : tr("settings.review.aiHint", "Configure AI in Settings → Cleanup")}
+      title={tooltipText(enabled ? undefined : tr("settings.review.aiHint", "Configure AI in Settings → Cleanup"))}
       className={`rounded-full px-3 py-1 text-xs font-medium ${
         mode === m ? "bg-background-ui text-on-accent-fill" : "bg-inset text-muted hover:text-text"
       } ${enabled ? "" : "cursor-not-allowed opacity-40"}`}
@@ -324,7 +324,7 @@ export function ReviewOverlay() {
             <button
               type="button"
               disabled={!aiAvailable}
-              title={tr("chat.voice", "Voice input")}
+              title={tooltipText(tr("chat.voice", "Voice input"))}
               className={`rounded p-1 ${mic.recording ? "animate-pulse bg-red-500 text-white" : "text-muted"}`}
               onClick={() => void mic.toggleMic(commandInput)}
             >
@@ -333,7 +333,7 @@ export function ReviewOverlay() {
             <button
               type="button"
               disabled={!aiAvailable || commandInput.trim() === "" || working}
-              title={tr("settings.review.run", "Run")}
+              title={tooltipText(tr("settings.review.run", "Run"))}
               className="rounded bg-background-ui p-1 text-on-accent-fill disabled:opacity-40"
               onClick={runCommand}
             >
@@ -344,7 +344,7 @@ export function ReviewOverlay() {
             <span>{tr("settings.review.commandHint", "e.g. “make this a bullet list”, “translate to Spanish”")}</span>
             <button
               type="button"
-              title={tr("settings.review.reasonHint", "Reasoning: let the model think first (slower, better on complex text)")}
+              title={tooltipText(tr("settings.review.reasonHint", "Reasoning: let the model think first (slower, better on complex text)"))}
               className={`flex items-center gap-1 rounded border px-1 ${reasoning ? "border-accent bg-accent-tint text-accent-text" : "border-hairline-strong text-muted"}`}
               onClick={() => {
                 const next = !reasoning;

@@ -5,6 +5,7 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { commands, type BackendStatus, type LocalModelInfo } from "../../../bindings";
 import { useChatDictation } from "../../../chat/useChatDictation";
+import { tooltipText } from "../../../outsideText";
 import { invoke, listen } from "../../../shell";
 import { BUTTON } from "../PageFrame";
 import { ChatMessages } from "./ChatMessages";
@@ -39,7 +40,7 @@ function Composer({ streaming, onSend, onStop, placeholderKey = "chat.placeholde
     <div className="flex gap-2 border-t border-divider p-2">
       {leading}
       <textarea aria-label={t(placeholderKey)} placeholder={t(placeholderKey)} rows={2} value={input} onChange={(e) => setInput(e.target.value)} onKeyDown={(e) => e.key === "Enter" && !e.shiftKey && (e.preventDefault(), void send())} className="flex-1 resize-none rounded-md border border-divider bg-background p-2 text-[13px]" />
-      <button type="button" title={t("chat.voice")} aria-label={t("chat.voice")} aria-pressed={recording} className={`${BUTTON.icon} ${recording ? "animate-pulse text-red-600 motion-reduce:animate-none" : ""}`} onClick={() => void toggleMic(input)}>
+      <button type="button" title={tooltipText(t("chat.voice"))} aria-label={t("chat.voice")} aria-pressed={recording} className={`${BUTTON.icon} ${recording ? "animate-pulse text-red-600 motion-reduce:animate-none" : ""}`} onClick={() => void toggleMic(input)}>
         🎙
       </button>
       {streaming ? (
@@ -126,10 +127,10 @@ export function ChatPage({ active = true }: { active?: boolean }) {
           {conversations.length === 0 ? <p className="text-[12px] text-muted">{t("chat.noHistory")}</p> : null}
           {conversations.map((c) => (
             <div key={c.id} className={`group flex items-center rounded ${c.id === currentId ? "bg-accent/10" : ""}`}>
-              <button type="button" title={c.title} className="min-w-0 flex-1 truncate p-1 text-start text-[12px]" onClick={() => open(c)}>
+              <button type="button" title={tooltipText(c.title)} className="min-w-0 flex-1 truncate p-1 text-start text-[12px]" onClick={() => open(c)}>
                 {c.title}
               </button>
-              <button type="button" title={t("chat.delete")} aria-label={t("chat.delete")} className={`${BUTTON.icon} opacity-0 group-hover:opacity-100`} onClick={() => remove(c.id)}>
+              <button type="button" title={tooltipText(t("chat.delete"))} aria-label={t("chat.delete")} className={`${BUTTON.icon} opacity-0 group-hover:opacity-100`} onClick={() => remove(c.id)}>
                 ✕
               </button>
             </div>
@@ -138,10 +139,10 @@ export function ChatPage({ active = true }: { active?: boolean }) {
       ) : null}
       <div className="flex min-w-0 flex-1 flex-col">
         <div className="flex items-center gap-2 border-b border-divider p-2 text-[12px]">
-          <button type="button" title={t("chat.toggleHistory")} aria-label={t("chat.toggleHistory")} className={BUTTON.icon} onClick={() => (writeKey(STORAGE_KEYS.railOpen, String(!railOpen)), setRailOpen(!railOpen))}>
+          <button type="button" title={tooltipText(t("chat.toggleHistory"))} aria-label={t("chat.toggleHistory")} className={BUTTON.icon} onClick={() => (writeKey(STORAGE_KEYS.railOpen, String(!railOpen)), setRailOpen(!railOpen))}>
             ☰
           </button>
-          <label title={t("chat.contextHint")} className="flex items-center gap-1">
+          <label title={tooltipText(t("chat.contextHint"))} className="flex items-center gap-1">
             {t("chat.context")}
             <select value={ctx} disabled={chat.streaming} onChange={(e) => (writeKey(STORAGE_KEYS.ctx, e.target.value), setCtx(Number(e.target.value)))} className="rounded border border-divider bg-background">
               {CONTEXT_CHOICES.map((c) => (
@@ -166,14 +167,14 @@ export function ChatPage({ active = true }: { active?: boolean }) {
           ) : (
             <span className="text-muted">{t("chat.noModel")}</span>
           )}
-          <button type="button" title={t("chat.importModel")} className={BUTTON.secondary} disabled={chat.streaming} onClick={() => void importModel()}>
+          <button type="button" title={tooltipText(t("chat.importModel"))} className={BUTTON.secondary} disabled={chat.streaming} onClick={() => void importModel()}>
             {t("chat.import")}
           </button>
-          <button type="button" title={t("chat.reasonHint")} aria-pressed={reason} className={`rounded px-2 py-0.5 ${reason ? "bg-accent/15" : ""}`} onClick={() => (writeKey(STORAGE_KEYS.reason, String(!reason)), setReason(!reason))}>
+          <button type="button" title={tooltipText(t("chat.reasonHint"))} aria-pressed={reason} className={`rounded px-2 py-0.5 ${reason ? "bg-accent/15" : ""}`} onClick={() => (writeKey(STORAGE_KEYS.reason, String(!reason)), setReason(!reason))}>
             {t("chat.reason")}
           </button>
           {status ? (
-            <span title={status.reason} className="ms-auto text-[11px]">
+            <span title={tooltipText(status.reason)} className="ms-auto text-[11px]">
               {status.starting ? t("chat.backendStarting") : t("chat.backendBadge", { ctx: Math.round(status.ctx / 1024), engine: t(status.backend === "sidecar" ? "chat.backendSidecar" : "chat.backendInProcess") })}
             </span>
           ) : null}
@@ -184,7 +185,7 @@ export function ChatPage({ active = true }: { active?: boolean }) {
             {docs.map((d, i) => (
               <span key={i} className="inline-flex items-center gap-1 rounded bg-panel px-1">
                 {d.name} {t("chat.docChars", { n: d.text.length })}
-                <button type="button" title={t("chat.removeDoc")} aria-label={t("chat.removeDoc")} className={BUTTON.icon} onClick={() => setDocs((list) => list.filter((_, j) => j !== i))}>
+                <button type="button" title={tooltipText(t("chat.removeDoc"))} aria-label={t("chat.removeDoc")} className={BUTTON.icon} onClick={() => setDocs((list) => list.filter((_, j) => j !== i))}>
                   ✕
                 </button>
               </span>
@@ -198,7 +199,7 @@ export function ChatPage({ active = true }: { active?: boolean }) {
           onStop={chat.stop}
           canSendEmpty={docs.length > 0}
           leading={
-            <button type="button" title={t("chat.attachPdf")} aria-label={t("chat.attachPdf")} className={BUTTON.icon} onClick={() => void attach()}>
+            <button type="button" title={tooltipText(t("chat.attachPdf"))} aria-label={t("chat.attachPdf")} className={BUTTON.icon} onClick={() => void attach()}>
               📎
             </button>
           }
@@ -261,14 +262,14 @@ export function QuickChat() {
   return (
     <div className="relative flex h-full min-h-0 flex-col bg-background">
       <div className="flex items-center gap-1 border-b border-divider px-2 py-1 text-[12px]">
-        <button type="button" title={t("chat.recent")} aria-label={t("chat.recent")} aria-expanded={historyOpen} className={BUTTON.icon} onClick={() => (setHistory(readConversations(storage())), setHistoryOpen(!historyOpen))}>
+        <button type="button" title={tooltipText(t("chat.recent"))} aria-label={t("chat.recent")} aria-expanded={historyOpen} className={BUTTON.icon} onClick={() => (setHistory(readConversations(storage())), setHistoryOpen(!historyOpen))}>
           ☰
         </button>
         <span className="flex-1 font-medium">{t("chat.quickTitle")}</span>
-        <button type="button" title={t("chat.reasonHint")} aria-pressed={reason} className={`rounded px-2 py-0.5 ${reason ? "bg-accent/15" : ""}`} onClick={() => (writeKey(STORAGE_KEYS.reason, String(!reason)), setReason(!reason))}>
+        <button type="button" title={tooltipText(t("chat.reasonHint"))} aria-pressed={reason} className={`rounded px-2 py-0.5 ${reason ? "bg-accent/15" : ""}`} onClick={() => (writeKey(STORAGE_KEYS.reason, String(!reason)), setReason(!reason))}>
           {t("chat.reason")}
         </button>
-        <button type="button" title={t("chat.newChat")} aria-label={t("chat.newChat")} className={BUTTON.icon} disabled={chat.streaming} onClick={() => (use(null), chat.setMessages([]))}>
+        <button type="button" title={tooltipText(t("chat.newChat"))} aria-label={t("chat.newChat")} className={BUTTON.icon} disabled={chat.streaming} onClick={() => (use(null), chat.setMessages([]))}>
           +
         </button>
       </div>
@@ -277,7 +278,7 @@ export function QuickChat() {
           {history.length === 0 ? <li className="text-muted">{t("chat.noHistory")}</li> : null}
           {history.map((c) => (
             <li key={c.id}>
-              <button type="button" title={c.title} className="w-full truncate rounded p-1 text-start hover:bg-accent/10" onClick={() => (use(c.id), chat.setMessages(c.messages), setHistoryOpen(false))}>
+              <button type="button" title={tooltipText(c.title)} className="w-full truncate rounded p-1 text-start hover:bg-accent/10" onClick={() => (use(c.id), chat.setMessages(c.messages), setHistoryOpen(false))}>
                 {c.title}
               </button>
             </li>

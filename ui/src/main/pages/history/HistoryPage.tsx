@@ -9,7 +9,7 @@ import { BUTTON, PageFrame } from "../PageFrame";
 import { usePageEnv } from "../pageEnv";
 import { AudioPlayer } from "./AudioPlayer";
 import { HISTORY_PAGE_SIZE, applyHistoryUpdate, formatEntryDate, recordingUrl } from "./historyModel";
-import { OutsideText } from "../../../outsideText";
+import { OutsideText, tooltipText } from "../../../outsideText";
 import { osContext } from "../../../i18n";
 
 type Page = { entries: readonly HistoryEntry[]; loading: boolean; hasMore: boolean };
@@ -185,16 +185,16 @@ function HistoryEntryRow({ entry, onToggleSaved, onDelete, onRetry }: { entry: H
       <div className="flex items-center justify-between gap-2">
         <span className="text-[12px] text-muted">{formatEntryDate(entry.timestamp, i18n.language)}</span>
         <div className="flex items-center gap-1">
-          <button type="button" className={BUTTON.icon} title={t("settings.history.copyToClipboard")} aria-label={t("settings.history.copyToClipboard")} disabled={blank || retrying} onClick={() => void copy()}>
+          <button type="button" className={BUTTON.icon} title={tooltipText(t("settings.history.copyToClipboard"))} aria-label={t("settings.history.copyToClipboard")} disabled={blank || retrying} onClick={() => void copy()}>
             {copied ? <CheckIcon size={14} /> : <CopyIcon size={14} />}
           </button>
-          <button type="button" className={BUTTON.icon} title={t(entry.saved ? "settings.history.unsave" : "settings.history.save")} aria-label={t(entry.saved ? "settings.history.unsave" : "settings.history.save")} aria-pressed={entry.saved} disabled={retrying} onClick={() => onToggleSaved(entry.id)}>
+          <button type="button" className={BUTTON.icon} title={tooltipText(t(entry.saved ? "settings.history.unsave" : "settings.history.save"))} aria-label={t(entry.saved ? "settings.history.unsave" : "settings.history.save")} aria-pressed={entry.saved} disabled={retrying} onClick={() => onToggleSaved(entry.id)}>
             <StarIcon size={14} fill={entry.saved ? "currentColor" : "none"} />
           </button>
-          <button type="button" className={BUTTON.icon} title={t("settings.history.retranscribe")} aria-label={t("settings.history.retranscribe")} disabled={retrying || !recorded} onClick={() => void retry()}>
+          <button type="button" className={BUTTON.icon} title={tooltipText(t("settings.history.retranscribe"))} aria-label={t("settings.history.retranscribe")} disabled={retrying || !recorded} onClick={() => void retry()}>
             <RefreshIcon size={14} className={retrying ? "-scale-x-100" : undefined} />
           </button>
-          <button type="button" className={BUTTON.icon} title={t("settings.history.delete")} aria-label={t("settings.history.delete")} disabled={retrying} onClick={() => onDelete(entry.id)}>
+          <button type="button" className={BUTTON.icon} title={tooltipText(t("settings.history.delete"))} aria-label={t("settings.history.delete")} disabled={retrying} onClick={() => onDelete(entry.id)}>
             <TrashIcon size={14} />
           </button>
         </div>

@@ -10,7 +10,7 @@ import type { SaveResult } from "./phraseLibrary";
 import { expansionLabel, stripLeadingDots, type PhraseDraft } from "./phraseModel";
 import { CheckIcon, TrashIcon, WarningIcon } from "../../icons";
 import { PhraseIssueLines } from "./PhraseIssueLines";
-import { isolate, OUTSIDE_TEXT_PROPS } from "../../../outsideText";
+import { isolate, OUTSIDE_TEXT_PROPS, tooltipText } from "../../../outsideText";
 
 export type PhraseEditorProps = {
   isNew: boolean;
@@ -70,7 +70,7 @@ function SaveStatus({ isNew, result }: { isNew: boolean; result: SaveResult | un
     Icon = WarningIcon;
   }
   return (
-    <span role="status" aria-live="polite" title={text ?? undefined} className="flex max-w-[45%] min-w-0 items-center gap-1 text-[12px] text-muted">
+    <span role="status" aria-live="polite" title={tooltipText(text ?? undefined)} className="flex max-w-[45%] min-w-0 items-center gap-1 text-[12px] text-muted">
       {text !== null && Icon ? <Icon size={12} className="shrink-0" /> : null}
       <span className="truncate">{text}</span>
     </span>
