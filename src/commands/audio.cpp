@@ -16,15 +16,31 @@
 namespace corvane::commands {
 namespace {
 
-AudioDevice default_entry() { return AudioDevice{"default", "Default", true}; }
+constexpr std::string_view kDefaultChoice = "default";
+
+AudioDevice default_entry() { return AudioDevice{std::string(kDefaultChoice), std::string(kDefaultChoice), "Default", true}; }
+
+// The "Default" entry, then one entry per device, with the entry the choice stands for selected.
+std::vector<AudioDevice> device_entries(const std::vector<platform::DeviceHandle>& devices,
+                                        const std::optional<std::string>& choice) {
+    const auto chosen = choice ? platform::find_device_by_name(devices, *choice) : std::nullopt;
+    std::vector<AudioDevice> list{default_entry()};
+    list.front().selected = !chosen;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        const auto& d = devices[i];
+        const auto name = d.name.value_or("Unknown");
+        list.push_back({std::to_string(i), fmt::format("{} ({})", d.shared_name.value_or(name), d.id), name, false, chosen == i});
+    }
+    return list;
+}
 
 // "default" stands for the system default and is stored as no name.
 std::optional<std::string> device_choice(std::string name) {
-    if (name == "default") return std::nullopt;
+    if (name == kDefaultChoice) return std::nullopt;
     return name;
 }
 
-std::string shown_choice(const std::optional<std::string>& name) { return name.value_or("default"); }
+std::string shown_choice(const std::optional<std::string>& name) { return name.value_or(std::string(kDefaultChoice)); }
 
 } // namespace
 
@@ -38,23 +54,17 @@ WindowsMicrophonePermissionStatus microphone_permission_status(PermissionAccess 
     return WindowsMicrophonePermissionStatus{true, overall, device, app, desktop_app};
 }
 
-common::Result<std::vector<AudioDevice>> list_microphones(platform::AudioHost& host) {
-    auto devices = audio_toolkit::list_input_devices(host);
+common::Result<std::vector<AudioDevice>> list_microphones(platform::AudioHost& host, const std::optional<std::string>& choice) {
+    auto devices = host.input_devices();
     if (!devices) return common::err(fmt::format("Failed to list audio devices: {}", devices.error()));
-    std::vector<AudioDevice> list{default_entry()};
-    for (const auto& d : *devices) list.push_back({d.index, d.name, false});
-    return list;
+    return device_entries(*devices, choice);
 }
 
-common::Result<std::vector<AudioDevice>> list_output_devices(platform::AudioHost& host) {
+common::Result<std::vector<AudioDevice>> list_output_devices(platform::AudioHost& host,
+                                                             const std::optional<std::string>& choice) {
     auto devices = host.output_devices();
     if (!devices) return common::err(fmt::format("Failed to list output devices: {}", devices.error()));
-    std::vector<AudioDevice> list{default_entry()};
-    for (std::size_t i = 0; i < devices->size(); ++i) {
-        auto name = platform::device_name((*devices)[i]);
-        list.push_back({std::to_string(i), name ? *name : "Unknown", false});
-    }
-    return list;
+    return device_entries(*devices, choice);
 }
 
 bool custom_sound_exists(const AppDirs& dirs, std::string_view kind) {
@@ -135,7 +145,8 @@ common::Status open_microphone_privacy_settings() {
 }
 
 common::Result<std::vector<AudioDevice>> get_available_microphones(ipc::State<AudioRecordingManager> recorder) {
-    return list_microphones(*recorder->env().host);
+    const auto& env = recorder->env();
+    return list_microphones(*env.host, env.settings().selected_microphone);
 }
 
 common::Status set_selected_microphone(std::string device_name, ipc::State<AudioRecordingManager> recorder) {
@@ -152,7 +163,8 @@ common::Result<std::optional<MicrophoneSubstitute>> get_microphone_substitute(ip
 }
 
 common::Result<std::vector<AudioDevice>> get_available_output_devices(ipc::State<AudioRecordingManager> recorder) {
-    return list_output_devices(*recorder->env().host);
+    const auto& env = recorder->env();
+    return list_output_devices(*env.host, env.settings().selected_output_device);
 }
 
 common::Status set_selected_output_device(std::string device_name) {

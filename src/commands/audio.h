@@ -24,8 +24,17 @@ namespace corvane::commands {
 // One entry of a device list.
 struct AudioDevice {
     std::string index; // position in the listing ("0", "1", ...) or "default"
-    std::string name;
+    // What a choice of this entry stores: the device's description with the sound server's own
+    // name of the device, unique on the server, after it ("USB-Mic (alsa_input.usb-2)"; "default"
+    // for the system default). It names that device whatever devices of its description come and
+    // go beside it (platform::find_device_by_name), and names it to the user while it is away.
+    std::string choice;
+    std::string name; // what users see: the description, with the id after it while another device shares it
     bool is_default = false;
+    // The entry the stored choice stands for now: its device (whatever form the choice was stored
+    // in), or the "Default" entry when none is chosen or the chosen device is not there (the system
+    // default records in its place).
+    bool selected = false;
 };
 
 // Whether the custom start and stop sound files exist.
@@ -55,10 +64,12 @@ struct ModelLoadStatus {
 
 // ---- the pieces --------------------------------------------------------------------------------
 
-// The "Default" entry, then the devices in the host's order.
+// The "Default" entry, then the devices in the host's order, with the entry that the stored choice
+// (none: the system default) stands for selected.
 // Errors: "Failed to list audio devices: {}" / "Failed to list output devices: {}".
-common::Result<std::vector<AudioDevice>> list_microphones(platform::AudioHost& host);
-common::Result<std::vector<AudioDevice>> list_output_devices(platform::AudioHost& host);
+common::Result<std::vector<AudioDevice>> list_microphones(platform::AudioHost& host, const std::optional<std::string>& choice);
+common::Result<std::vector<AudioDevice>> list_output_devices(platform::AudioHost& host,
+                                                             const std::optional<std::string>& choice);
 // Whether custom_{kind}.wav exists in the application data folder (false when the folder is unknown).
 bool custom_sound_exists(const AppDirs& dirs, std::string_view kind);
 CustomSounds custom_sounds(const AppDirs& dirs);
@@ -89,6 +100,8 @@ common::Status open_microphone_privacy_settings();
 common::Result<std::vector<AudioDevice>> get_available_microphones(ipc::State<AudioRecordingManager> recorder);
 // "default" stores no name. During a recording only the name is stored and the device forgotten;
 // the stream moves to the new device when that recording has ended.
+// Stores the choice as given: "default", or an entry's `choice` of the device list (any name a
+// device is found by; see platform::find_device_by_name).
 common::Status set_selected_microphone(std::string device_name, ipc::State<AudioRecordingManager> recorder);
 common::Result<std::string> get_selected_microphone();
 // The microphone dictation records from in place of the chosen one while that one is not there, for
@@ -109,7 +122,7 @@ common::Status unload_model_manually(ipc::State<TranscriptionManager> transcript
 
 } // namespace corvane::commands
 
-VEMTRA_IPC_RECORD(corvane::commands::AudioDevice, index, name, is_default)
+VEMTRA_IPC_RECORD(corvane::commands::AudioDevice, index, choice, name, is_default, selected)
 VEMTRA_IPC_RECORD(corvane::commands::CustomSounds, start, stop)
 VEMTRA_IPC_RECORD(corvane::MicrophoneSubstitute, chosen, used)
 VEMTRA_IPC_ENUM(corvane::platform::PermissionAccess, "allowed", "denied", "unknown")

@@ -841,8 +841,10 @@ export type PermissionAccess = "allowed" | "denied" | "unknown";
 
 export type AudioDevice = {
   index: string;
+  choice: string;
   name: string;
   is_default: boolean;
+  selected: boolean;
 };
 
 export type MicrophoneSubstitute = {

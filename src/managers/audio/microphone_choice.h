@@ -1,7 +1,9 @@
 #pragma once
 // Which microphone dictation records from: the one the settings choose (clamshell_microphone while
-// the lid is closed, else selected_microphone), found among the input devices by the name it was
-// stored with (platform::find_device_by_name), or the system default when none is chosen. A chosen
+// the lid is closed, else selected_microphone), found among the input devices by the choice stored
+// (platform::find_device_by_name: the Dictation page stores a device's description with the sound
+// server's name of it; a name stored before still finds its device), or the system default when
+// none is chosen. A chosen
 // microphone that is not there is replaced by the system default, and that is never silent: the
 // manager and the Dictation page name both (MicrophoneSubstitute).
 #include "common/result.h"

@@ -4,6 +4,7 @@
 #include "actions/transcribe_action.h"
 #include "audio_feedback/audio_feedback.h"
 #include "audio_toolkit/audio/input_stream.h"
+#include "commands/audio.h"
 #include "common/files.h"
 #include "managers/audio/audio_recording_manager.h"
 #include "platform/pulse_audio_host.h"
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -404,6 +406,48 @@ TEST_F(PulseAudio, AChosenDeviceIsFoundByItsServerNameWhenItsTwinHasGone) {
     ASSERT_TRUE((*again)->try_start_recording("transcribe", audio_toolkit::VadMode::Off));
     ASSERT_TRUE((*again)->stop_recording("transcribe", (*again)->operation_generation()));
     EXPECT_EQ((*again)->microphone_substitute(), (MicrophoneSubstitute{"USB-Mic (usbmic2)", "VemtraTestMic"}));
+}
+
+// A microphone chosen from the list while no other device had its description stays the chosen
+// one when a twin appears and comes first in the server's order (plugged in, then the chosen one
+// plugged in again): the list's entry stores the device by the server's name of it.
+TEST_F(PulseAudio, AMicrophoneChosenAloneStaysChosenWhenATwinComesFirst) {
+    test_support::TempDir dir;
+    std::map<std::string, std::string> modules; // device -> module index
+    auto load = [&](const std::string& device, const std::string& fifo) {
+        std::string index;
+        ASSERT_EQ(server_->pactl({"load-module", "module-pipe-source", "source_name=" + device, "file=" + (dir / fifo).string(),
+                                  "format=s16le", "rate=48000", "channels=2", "source_properties=device.description=USB-Mic"},
+                                 &index),
+                  0);
+        modules[device] = index.substr(0, index.find('\n'));
+    };
+    load("usbmic2", "usb2.fifo");
+    auto listed = commands::list_microphones(*host_, std::nullopt);
+    ASSERT_TRUE(listed) << listed.error();
+    const auto entry = std::find_if(listed->begin(), listed->end(), [](const auto& d) { return d.name == "USB-Mic"; });
+    ASSERT_NE(entry, listed->end());
+    const std::string chosen = entry->choice; // what the Dictation page's dropdown stores
+    set([&](AppSettings& s) { s.selected_microphone = chosen; });
+
+    load("usbmic1", "usb1.fifo");
+    ASSERT_EQ(server_->pactl({"unload-module", modules["usbmic2"]}), 0);
+    load("usbmic2", "usb2-again.fifo");
+    auto inputs = audio_toolkit::list_input_devices(*host_);
+    ASSERT_TRUE(inputs) << inputs.error();
+    std::vector<std::string> names;
+    for (const auto& d : *inputs) names.push_back(d.name);
+    ASSERT_EQ(names, (std::vector<std::string>{"VemtraTestMic", "USB-Mic (usbmic1)", "USB-Mic (usbmic2)"}));
+
+    auto manager = AudioRecordingManager::create(env_, nullptr);
+    ASSERT_TRUE(manager) << manager.error();
+    auto samples = record_fed_speech(**manager, dir / "usb2-again.fifo");
+    ASSERT_TRUE(samples);
+    EXPECT_GT(rms(*samples), 0.02) << "the speech fed to the chosen microphone was recorded";
+    EXPECT_FALSE((*manager)->microphone_substitute());
+    listed = commands::list_microphones(*host_, chosen);
+    ASSERT_TRUE(listed) << listed.error();
+    for (const auto& d : *listed) EXPECT_EQ(d.selected, d.name == "USB-Mic (usbmic2)") << d.name;
 }
 
 TEST_F(PulseAudio, FeedbackSoundPlaysToTheSink) {

@@ -52,8 +52,11 @@ export function mainAnswers(over = {}) {
     get_transcription_model_status: null,
     get_default_model_status: { installed: false, shipped: false, downloading: false, downloaded_bytes: 0, total_bytes: 0, source_host: "huggingface.co" },
     get_windows_microphone_permission_status: { supported: false, overall_access: "unknown", device_access: "unknown", app_access: "unknown", desktop_app_access: "unknown" },
-    get_available_microphones: [{ index: "0", name: "USB Mic", is_default: true }, { index: "1", name: "Headset", is_default: false }],
-    get_available_output_devices: [{ index: "0", name: "Speakers", is_default: true }],
+    get_available_microphones: [
+      { index: "0", choice: "USB Mic (usbmic)", name: "USB Mic", is_default: true, selected: true },
+      { index: "1", choice: "Headset (headset)", name: "Headset", is_default: false, selected: false },
+    ],
+    get_available_output_devices: [{ index: "0", choice: "Speakers (speakers)", name: "Speakers", is_default: true, selected: false }],
     ai_chat_supported: false,
     cloud_post_process_supported: false,
     initialize_keysim: null,

@@ -54,7 +54,7 @@ export function baseAnswers(settings = {}) {
   return {
     get_app_settings: s,
     get_default_settings: SETTINGS,
-    get_available_microphones: [{ index: "1", name: "USB Mic", is_default: false }],
+    get_available_microphones: [{ index: "1", choice: "USB Mic (usbmic)", name: "USB Mic", is_default: false, selected: false }],
     get_microphone_substitute: null,
     get_voice_activity_problem: null,
     get_available_output_devices: [],

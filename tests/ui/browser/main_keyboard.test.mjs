@@ -10,7 +10,15 @@ let preview;
 before(async () => (preview = await startPreview()));
 after(() => preview?.close());
 
-const MICS = ["Default", "USB Mic", "Headset", "Hydra Array", "Laptop"].map((name, i) => ({ index: String(i), name, is_default: i === 0 }));
+// The devices as the native side lists them: each entry's choice names its device by the server's
+// name of it; the stored "USB Mic" (a choice stored by its name) stands for the USB Mic entry.
+const MICS = ["Default", "USB Mic", "Headset", "Hydra Array", "Laptop"].map((name, i) => ({
+  index: String(i),
+  choice: i === 0 ? "default" : `${name} (mic${i})`,
+  name,
+  is_default: i === 0,
+  selected: name === "USB Mic",
+}));
 
 // Presses Tab until the element named `name` with `role` has the focus.
 async function tabTo(page, role, name) {
@@ -85,7 +93,7 @@ test("the microphone dropdown: open, move, type-ahead, choose and cancel without
   await list.waitFor({ state: "detached" });
   assert.ok(await focusedIs(button), "choosing gives the focus back");
   await page.waitForFunction(() => window.__bridge.calls.some((c) => c.command === "set_selected_microphone"));
-  assert.deepEqual(await callsOf(p, "set_selected_microphone"), [{ deviceName: "Headset" }]);
+  assert.deepEqual(await callsOf(p, "set_selected_microphone"), [{ deviceName: "Headset (mic2)" }]);
   assert.equal(await button.getAttribute("aria-expanded"), "false");
   assert.deepEqual(await p.problems(), []);
 });
@@ -103,7 +111,7 @@ test("a microphone chosen by keyboard leaves the focus on the dropdown while the
     return b.disabled || b.getAttribute("aria-busy") === "true";
   });
   assert.ok(await focusedIs(button), "the focus stays on the dropdown while the choice is stored");
-  await p.answer("get_app_settings", { ...baseAnswers().get_app_settings, selected_microphone: "Headset" });
+  await p.answer("get_app_settings", { ...baseAnswers().get_app_settings, selected_microphone: "Headset (mic2)" });
   await p.release("set_selected_microphone");
   await page.waitForFunction(() => {
     const b = document.querySelector('button[aria-label="Input device"]');
@@ -114,7 +122,7 @@ test("a microphone chosen by keyboard leaves the focus on the dropdown while the
   await page.keyboard.press("ArrowDown");
   await list.waitFor();
   assert.equal(await activeOption(page, list), "Headset");
-  assert.deepEqual(await callsOf(p, "set_selected_microphone"), [{ deviceName: "Headset" }]);
+  assert.deepEqual(await callsOf(p, "set_selected_microphone"), [{ deviceName: "Headset (mic2)" }]);
   assert.deepEqual(await p.problems(), []);
 });
 

@@ -78,19 +78,37 @@ test("dictation: a busy microphone and a refused shortcut", async () => {
 });
 
 test("dictation: a chosen microphone that is not there is named with the one used instead", async () => {
+  // The native list marks the system default as what the choice stands for: its twin has gone.
+  const devices = [
+    { index: "default", choice: "default", name: "Default", is_default: true, selected: true },
+    { index: "0", choice: "USB-Mic (usbmic1)", name: "USB-Mic", is_default: false, selected: false },
+    { index: "1", choice: "USB Mic (usbmic)", name: "USB Mic", is_default: false, selected: false },
+  ];
   const p = await preview.open("dictation", {
-    answers: { ...baseAnswers({ selected_microphone: "USB-Mic (usbmic2)" }), get_microphone_substitute: { chosen: "USB-Mic (usbmic2)", used: "Built-in Audio" } },
+    answers: {
+      ...baseAnswers({ selected_microphone: "USB-Mic (usbmic2)" }),
+      get_available_microphones: devices,
+      get_microphone_substitute: { chosen: "USB-Mic (usbmic2)", used: "Built-in Audio" },
+    },
   });
   const { page } = p;
   await page.getByTestId("mic-substitute").getByText("“USB-Mic (usbmic2)” is not connected. Dictation uses “Built-in Audio” instead.").waitFor();
+  const dropdown = page.getByRole("button", { name: "Input device" });
+  await dropdown.click(); // reads the devices
+  await page.getByRole("option", { name: "USB Mic", exact: true }).waitFor();
+  await page.keyboard.press("Escape");
+  await page.waitForFunction(() => document.querySelector('button[aria-label="Input device"]')?.textContent === "System default microphone");
+  assert.equal(await dropdown.innerText(), "System default microphone", "the dropdown shows the microphone used in its place");
   // Chosen again (the system default), the page asks again.
   const asked = (await callsOf(p, "get_microphone_substitute")).length;
   await p.answer("get_microphone_substitute", null);
   await p.answer("set_selected_microphone", null);
-  await page.getByRole("button", { name: "Input device" }).click();
-  await page.getByRole("option", { name: "USB Mic" }).click();
+  await dropdown.click();
+  await page.getByRole("option", { name: "USB Mic", exact: true }).click();
   await page.waitForFunction((n) => window.__bridge.calls.filter((c) => c.command === "get_microphone_substitute").length > n, asked);
   await page.getByTestId("mic-substitute").waitFor({ state: "detached" });
+  assert.deepEqual(await callsOf(p, "set_selected_microphone"), [{ deviceName: "USB Mic (usbmic)" }], "stored by the server's name of it");
+  await page.waitForFunction(() => document.querySelector('button[aria-label="Input device"]')?.textContent === "USB Mic");
   assert.deepEqual(await p.problems(), []);
   await p.close();
 });

@@ -101,7 +101,7 @@ test("a refused microphone choice puts the previous one back", async () => {
   await p.page.waitForFunction(() => window.__bridge.calls.some((c) => c.command === "set_selected_microphone"));
   await p.page.waitForFunction(() => document.querySelector('button[aria-label="Input device"]')?.textContent === "USB Mic" && !document.querySelector('button[aria-label="Input device"]').disabled);
   const sent = (await p.calls()).filter((c) => c.command === "set_selected_microphone").map((c) => c.args);
-  assert.deepEqual(sent, [{ deviceName: "Headset" }]);
+  assert.deepEqual(sent, [{ deviceName: "Headset (headset)" }]);
   await p.close();
 });
 

@@ -282,9 +282,12 @@ TEST_F(WebkitKeyboard, ThePhraseListIsOneTabStopMovedWithTheArrowsAndReturnOpens
 }
 
 TEST_F(WebkitKeyboard, AMicrophoneChosenByKeyboardKeepsTheFocusWhileItIsStoredAndAfter) {
-    const common::ojson microphones = common::ojson::array({{{"index", "0"}, {"name", "Default"}, {"is_default", true}},
-                                                             {{"index", "1"}, {"name", "USB Mic"}, {"is_default", false}},
-                                                             {{"index", "2"}, {"name", "Headset"}, {"is_default", false}}});
+    const auto entry = [](const char* index, const char* choice, const char* name, bool is_default) {
+        return common::ojson{{"index", index}, {"choice", choice}, {"name", name}, {"is_default", is_default}, {"selected", is_default}};
+    };
+    const common::ojson microphones = common::ojson::array({entry("default", "default", "Default", true),
+                                                             entry("1", "USB Mic (usbmic)", "USB Mic", false),
+                                                             entry("2", "Headset (headset)", "Headset", false)});
     // The choice is stored when the test says so.
     std::promise<shell::IpcResponder> storing;
     bool asked = false;

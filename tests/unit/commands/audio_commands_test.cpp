@@ -56,25 +56,71 @@ struct Rig {
 
 TEST(AudioCommands, DeviceListsStartWithTheDefaultEntry) {
     Rig rig;
-    auto mics = commands::list_microphones(*rig.host);
+    auto mics = commands::list_microphones(*rig.host, std::nullopt);
     ASSERT_TRUE(mics);
     EXPECT_EQ(common::dump_compact(ipc::encode(*mics)),
-              R"([{"index":"default","name":"Default","is_default":true},)"
-              R"({"index":"0","name":"Built-in Microphone","is_default":false},)"
-              R"({"index":"1","name":"Unknown","is_default":false}])");
-    auto outputs = commands::list_output_devices(*rig.host);
+              R"x([{"index":"default","choice":"default","name":"Default","is_default":true,"selected":true},)x"
+              R"x({"index":"0","choice":"Built-in Microphone (builtin)","name":"Built-in Microphone","is_default":false,"selected":false},)x"
+              R"x({"index":"1","choice":"Unknown (usb)","name":"Unknown","is_default":false,"selected":false}])x");
+    auto outputs = commands::list_output_devices(*rig.host, std::nullopt);
     ASSERT_TRUE(outputs);
     EXPECT_EQ(common::dump_compact(ipc::encode(*outputs)),
-              R"([{"index":"default","name":"Default","is_default":true},)"
-              R"({"index":"0","name":"Speakers","is_default":false},{"index":"1","name":"Unknown","is_default":false}])");
+              R"x([{"index":"default","choice":"default","name":"Default","is_default":true,"selected":true},)x"
+              R"x({"index":"0","choice":"Speakers (spk)","name":"Speakers","is_default":false,"selected":false},)x"
+              R"x({"index":"1","choice":"Unknown (hdmi)","name":"Unknown","is_default":false,"selected":false}])x");
 
     rig.host->set_input_devices({});
-    EXPECT_EQ(common::dump_compact(ipc::encode(*commands::list_microphones(*rig.host))),
-              R"([{"index":"default","name":"Default","is_default":true}])");
+    EXPECT_EQ(common::dump_compact(ipc::encode(*commands::list_microphones(*rig.host, std::nullopt))),
+              R"x([{"index":"default","choice":"default","name":"Default","is_default":true,"selected":true}])x");
     rig.host->set_input_listing_error("server gone");
     rig.host->set_output_listing_error("server gone");
-    EXPECT_EQ(commands::list_microphones(*rig.host).error(), "Failed to list audio devices: server gone");
-    EXPECT_EQ(commands::list_output_devices(*rig.host).error(), "Failed to list output devices: server gone");
+    EXPECT_EQ(commands::list_microphones(*rig.host, std::nullopt).error(), "Failed to list audio devices: server gone");
+    EXPECT_EQ(commands::list_output_devices(*rig.host, std::nullopt).error(), "Failed to list output devices: server gone");
+}
+
+// An entry's choice names its device by the sound server's name, beside its description; the list
+// marks the entry a stored choice stands for: in the form the list gives, in the forms stored
+// before (the description alone, the listed name of a twin), or the system default when the chosen
+// device is not there.
+TEST(AudioCommands, TheListMarksTheEntryTheStoredChoiceStandsFor) {
+    Rig rig;
+    auto usb = [](const char* id) {
+        platform::FakeInputDevice d;
+        d.handle = {id, "USB-Mic"};
+        return d;
+    };
+    platform::FakeInputDevice builtin;
+    builtin.handle = {"builtin", "Built-in Microphone"};
+    rig.host->set_input_devices({builtin, usb("usb1"), usb("usb2")});
+    struct Row {
+        std::optional<std::string> stored;
+        const char* selected; // the selected entry's choice
+    };
+    const Row rows[] = {
+        {std::nullopt, "default"},
+        {"USB-Mic (usb2)", "USB-Mic (usb2)"},
+        {"Built-in Microphone (builtin)", "Built-in Microphone (builtin)"},
+        {"Built-in Microphone", "Built-in Microphone (builtin)"}, // stored by its name, as before
+        {"USB-Mic", "USB-Mic (usb1)"},                            // a bare description: the first twin
+        {"USB-Mic (usb9)", "default"},                            // gone: the system default records
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.stored.value_or("none"));
+        auto list = commands::list_microphones(*rig.host, row.stored);
+        ASSERT_TRUE(list);
+        std::vector<std::string> selected;
+        for (const auto& d : *list)
+            if (d.selected) selected.push_back(d.choice);
+        EXPECT_EQ(selected, std::vector<std::string>{row.selected});
+    }
+    auto list = commands::list_microphones(*rig.host, std::nullopt);
+    ASSERT_TRUE(list);
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (const auto& d : *list) entries.emplace_back(d.name, d.choice);
+    EXPECT_EQ(entries, (std::vector<std::pair<std::string, std::string>>{{"Default", "default"},
+                                                                         {"Built-in Microphone", "Built-in Microphone (builtin)"},
+                                                                         {"USB-Mic (usb1)", "USB-Mic (usb1)"},
+                                                                         {"USB-Mic (usb2)", "USB-Mic (usb2)"}}));
 }
 
 TEST(AudioCommands, CustomSoundsAreEntriesOfTheDataFolder) {

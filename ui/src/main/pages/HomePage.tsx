@@ -128,7 +128,7 @@ function usePhrases() {
 export function HomePage(_props: { active?: boolean }) {
   const { t, i18n } = useTranslation();
   const nav = useShellNavigation();
-  const { settings } = useSettings();
+  const { settings, audioDevices } = useSettings();
   const status = useSpeechStatus();
   const keys = splitBindingKeys(settings?.bindings?.transcribe?.current_binding);
   const hero = heroFor(status.kind, keys.length > 0);
@@ -146,7 +146,7 @@ export function HomePage(_props: { active?: boolean }) {
     phraseOpenRequest.request(request);
     nav.navigate("phrases");
   };
-  const mic = microphoneName(settings);
+  const mic = microphoneName(settings, audioDevices);
 
   return (
     <SettingsPage

@@ -1,5 +1,6 @@
 // What the home page shows, from the phrases, usage counts, settings and speech status.
-import type { AppSettings, PhraseRecord, PhraseUsage, UsageSummary } from "../../bindings";
+import type { AppSettings, AudioDevice, PhraseRecord, PhraseUsage, UsageSummary } from "../../bindings";
+import { chosenEntry } from "../stores/settingsStore";
 import type { SpeechKind } from "../status/speechStatus";
 
 export const HOME_PHRASES = 5;
@@ -76,10 +77,13 @@ export function usageCountingOn(settings: AppSettings | null): boolean {
   return settings !== null && settings.usage_counts_enabled !== false;
 }
 
-export function microphoneName(settings: AppSettings | null): string | null {
+// The chosen microphone's name as the device list gives it (the stored choice itself while the list
+// does not name it); none for the system default.
+export function microphoneName(settings: AppSettings | null, devices: AudioDevice[]): string | null {
   const name = settings?.selected_microphone;
   if (!name || name.toLowerCase() === "default") return null;
-  return name;
+  const entry = chosenEntry(name, devices);
+  return entry && entry.choice !== "default" ? entry.name : name;
 }
 
 // "Today, 9:05", "Yesterday, 18:40", "Mar 3, 9:05" or "Mar 3, 2025, 9:05".

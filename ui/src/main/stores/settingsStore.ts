@@ -129,7 +129,7 @@ async function saveSetting(key: string, value: unknown): Promise<string | null> 
 }
 
 // Devices the native side names "Default" in its own way; the selectors' first row.
-export const DEFAULT_DEVICE: AudioDevice = { index: "default", name: "Default", is_default: true };
+export const DEFAULT_DEVICE: AudioDevice = { index: "default", choice: "default", name: "Default", is_default: true, selected: false };
 
 const DEVICE_KEYS_DEFAULTING_NULL = new Set(["selected_microphone", "selected_output_device"]);
 
@@ -140,8 +140,18 @@ export function commandValue(key: string, value: unknown): unknown {
   return value;
 }
 
+// The device list's entry of a stored device choice (none: the system default): the entry that
+// stores that choice, else the one the native side marked as what the choice stands for now (a
+// choice stored in an older form, or a device that is not there: the "Default" entry).
+export function chosenEntry(stored: string | null | undefined, devices: AudioDevice[]): AudioDevice | undefined {
+  const wanted = !stored || stored === "Default" ? "default" : stored;
+  return devices.find((d) => d.choice === wanted) ?? devices.find((d) => d.selected);
+}
+
 export function withDefaultDevice(devices: AudioDevice[]): AudioDevice[] {
-  return [DEFAULT_DEVICE, ...devices.filter((d) => d.name !== "Default" && d.name !== "default")];
+  const isDefault = (d: AudioDevice) => d.choice === "default" || d.name === "Default" || d.name === "default";
+  const listed = devices.find(isDefault);
+  return [{ ...DEFAULT_DEVICE, selected: listed?.selected ?? false }, ...devices.filter((d) => !isDefault(d))];
 }
 
 export type SettingsState = {
