@@ -9,6 +9,8 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
+
 namespace corvane {
 namespace {
 
@@ -20,6 +22,9 @@ constexpr std::size_t kMaxClearedByAutomation = 200;
 constexpr auto kCountSettles = std::chrono::milliseconds(2000);
 constexpr auto kCountPoll = std::chrono::milliseconds(10);
 constexpr std::uint64_t kHintMs = 1600;
+// How long a pasted text may take to show in the control, and how much of it is compared.
+constexpr auto kInsertionShows = std::chrono::milliseconds(1000);
+constexpr std::size_t kShownChars = 200;
 
 using field_nav::UiaFailure;
 using field_nav::UiaOutcome;
@@ -72,15 +77,48 @@ std::optional<BlankSpan> keystroke_target(const InsertionRecord& r, FieldJumpDir
     return std::nullopt;
 }
 
-// The keystroke method's common start: a record exists, the modifiers come up, and the record
-// still belongs to the foreground control and is recent; then `plan` runs on it under its lock
-// (and moves it to where the keys will leave the control). Nothing when any of that fails.
+// A window may take a pasted text in after keys that follow the paste (GTK 4 inserts it once its
+// own read of the clipboard has ended, and an arrow handled before that moved the caret of the
+// text without it): where the control can be read, keys planned over the record wait until it
+// shows the record's text before its caret, up to kInsertionShows. Where it cannot be read, or
+// shows something else by then, the keys go as before.
+void await_insertion_shown(TextDelivery& delivery) {
+    std::u32string expected;
+    {
+        auto& cell = delivery.insertion_record();
+        std::lock_guard l(cell.mu);
+        if (!cell.record) return;
+        const auto& r = *cell.record;
+        const auto end = std::min({r.anchor, r.caret, r.text.size()});
+        const auto begin = end > kShownChars ? end - kShownChars : 0;
+        expected = r.text.substr(begin, end - begin);
+    }
+    if (expected.empty()) return;
+    const auto& clock = *delivery.clock();
+    const auto deadline = clock.now() + kInsertionShows;
+    while (true) {
+        auto answer = field_nav::uia_request(delivery, field_nav::UiaShowsBeforeCaret{expected});
+        const bool* shows = answer ? std::get_if<bool>(&answer->value) : nullptr;
+        if (!shows || *shows) return;
+        if (clock.now() >= deadline) {
+            common::log::debug(kLogTarget, "The control does not show the inserted text before its caret");
+            return;
+        }
+        clock.sleep_for(kCountPoll);
+    }
+}
+
+// The keystroke method's common start: a record exists, the control shows it, the modifiers come
+// up, and the record still belongs to the foreground control and is recent; then `plan` runs on
+// it under its lock (and moves it to where the keys will leave the control). Nothing when any of
+// that fails.
 template <class Plan>
 std::optional<KeystrokePlan> plan_over_record(TextDelivery& delivery, Plan plan) {
     {
         std::lock_guard l(delivery.insertion_record().mu);
         if (!delivery.insertion_record().record) return std::nullopt;
     }
+    await_insertion_shown(delivery);
     if (!wait_for_modifier_release(delivery)) {
         log_skipped_for_modifiers();
         return std::nullopt;

@@ -132,11 +132,22 @@ UiaResult serve_first_of_insert(platform::AutomationText& text, std::uint64_t co
     return select_span(text, (*before)[before->size() - count], box);
 }
 
+UiaResult serve_shows_before_caret(platform::AutomationText& text, const std::u32string& expected) {
+    auto range = caret_range(text);
+    if (!range) return std::unexpected(range.error());
+    const auto caret = range->first;
+    if (caret < expected.size()) return UiaReply{false};
+    auto before = text.text(caret - expected.size(), caret);
+    if (!before) return std::unexpected(from_automation(before.error()));
+    return UiaReply{to_code_points(*before) == expected};
+}
+
 UiaResult serve(platform::AutomationConnection* connection, const UiaRequest& request, ReplyBox& box) {
     if (!connection) return std::unexpected(UiaFailure{UiaFailure::Kind::Unsupported, {}});
     auto focused = connection->focused_text();
     if (!focused) return std::unexpected(from_automation(focused.error()));
     auto& text = **focused;
+    if (auto* shows = std::get_if<UiaShowsBeforeCaret>(&request)) return serve_shows_before_caret(text, shows->text);
     if (auto* jump = std::get_if<UiaJump>(&request)) return serve_jump(text, jump->previous, box);
     if (auto* first = std::get_if<UiaFirstOfInsert>(&request)) return serve_first_of_insert(text, first->count, box);
     auto whole = spans_in(text, 0, kTextLimit);
@@ -171,6 +182,7 @@ public:
 
 std::string debug_text(const UiaReply& r) {
     if (auto* count = std::get_if<std::uint64_t>(&r.value)) return fmt::format("Count({})", *count);
+    if (auto* shows = std::get_if<bool>(&r.value)) return fmt::format("Shows({})", *shows);
     const auto& o = std::get<UiaOutcome>(r.value);
     if (!o.selected_chars) return "Outcome(NoField)";
     return fmt::format("Outcome(Selected {{ field_chars: {} }})", *o.selected_chars);

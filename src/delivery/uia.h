@@ -27,7 +27,12 @@ struct UiaFirstOfInsert {
 };
 struct UiaFirstField {};
 struct UiaCountFields {};
-using UiaRequest = std::variant<UiaJump, UiaFirstOfInsert, UiaFirstField, UiaCountFields>;
+// Whether the control's text right before its caret (or selection) is `text`: a text just pasted
+// has been taken in.
+struct UiaShowsBeforeCaret {
+    std::u32string text;
+};
+using UiaRequest = std::variant<UiaJump, UiaFirstOfInsert, UiaFirstField, UiaCountFields, UiaShowsBeforeCaret>;
 
 // NoField, or the length in characters of the blank now selected.
 struct UiaOutcome {
@@ -35,7 +40,7 @@ struct UiaOutcome {
     bool operator==(const UiaOutcome&) const = default;
 };
 struct UiaReply {
-    std::variant<UiaOutcome, std::uint64_t> value; // Outcome, or Count
+    std::variant<UiaOutcome, std::uint64_t, bool> value; // Outcome, Count, or Shows
     bool operator==(const UiaReply&) const = default;
 };
 struct UiaFailure {
@@ -52,7 +57,7 @@ struct UiaFailure {
 };
 using UiaResult = std::expected<UiaReply, UiaFailure>;
 
-// "Outcome(Selected { field_chars: 6 })", "Outcome(NoField)", "Count(2)"
+// "Outcome(Selected { field_chars: 6 })", "Outcome(NoField)", "Count(2)", "Shows(true)"
 std::string debug_text(const UiaReply& r);
 // "Unsupported", "Timeout", "Failed(\"no caret or selection\")"
 std::string debug_text(const UiaFailure& f);

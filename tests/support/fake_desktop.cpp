@@ -573,7 +573,20 @@ void FakeDesktop::insert(std::u32string_view chars) {
     c->anchor = c->caret = m + chars.size();
 }
 
+void FakeDesktop::land_due_paste() {
+    if (!pending_paste_ || clock_->now() < pending_paste_->first) return;
+    const auto chars = std::move(pending_paste_->second);
+    pending_paste_.reset();
+    insert(chars);
+}
+
+void FakeDesktop::lag_pastes(std::optional<std::chrono::milliseconds> lag) {
+    std::lock_guard l(mu_);
+    paste_lag_ = lag;
+}
+
 void FakeDesktop::act_on_press(std::uint16_t k) {
+    land_due_paste();
     if (k == vk::CapsLock) caps_ = !caps_;
     auto* c = focused_control();
     if (!c || is_modifier(k)) return;
@@ -586,7 +599,8 @@ void FakeDesktop::act_on_press(std::uint16_t k) {
                 if (name == t) {
                     ++fetches_;
                     fetched_since_write_ = true;
-                    insert(to_code_points(bytes.str()));
+                    if (paste_lag_) pending_paste_ = {clock_->now() + *paste_lag_, to_code_points(bytes.str())};
+                    else insert(to_code_points(bytes.str()));
                     return;
                 }
     };
@@ -736,6 +750,7 @@ int FakeDesktop::hanging_calls() const {
 
 platform::AutomationResult<void> FakeDesktop::automation_call(const std::string& call) {
     std::unique_lock l(mu_);
+    land_due_paste();
     if (automation_mode_ == AutomationMode::Hang) {
         ++hanging_;
         cv_.wait(l, [&] { return hang_released_; });

@@ -86,6 +86,10 @@ public:
     void fail_clipboard_write(std::optional<std::string> error);
     // Programs that fetched the clipboard's text so far (pastes into the controls).
     int fetches() const;
+    // A pasted text lands in the control `lag` after its fetch, at the caret of that moment (when
+    // the next key or accessibility call comes after it), as GTK 4 takes a paste in once its own
+    // read of the clipboard has ended; keys handled before then act on the text without it.
+    void lag_pastes(std::optional<std::chrono::milliseconds> lag);
 
     // ---- accessibility ---------------------------------------------------------------------------
     enum class AutomationMode { Normal, Unavailable, Unsupported, Hang };
@@ -174,6 +178,7 @@ private:
     common::Status sim_key(std::uint16_t vk, corvane::platform::KeyDirection direction, WindowId target);
     common::Status sim_text(std::string_view text, WindowId target);
     void act_on_press(std::uint16_t vk); // mu_ held
+    void land_due_paste();               // mu_ held
     void insert(std::u32string_view chars); // mu_ held
     Control* focused_control(); // mu_ held
     bool down(std::uint16_t vk) const; // mu_ held
@@ -217,6 +222,8 @@ private:
     bool hang_subscribe_ = false;
     std::uint64_t delivered_ = 0; // guarded by subs_mu_
     std::map<std::uint16_t, std::pair<char32_t, char32_t>> keymap_;
+    std::optional<std::chrono::milliseconds> paste_lag_;
+    std::optional<std::pair<std::chrono::steady_clock::time_point, std::u32string>> pending_paste_;
     std::function<void()> on_hold_;
     int holds_started_ = 0;
     bool holding_ = false;

@@ -21,6 +21,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace test_support {
 // The application's name in gtest's lines.
@@ -45,6 +46,7 @@ enum class Action {
     Dictate,  // one dictation of `model`
     Fields,   // "insert follow up" (a phrase with two fields), "Monday", Ctrl+Shift+], "the invoice"
     Expander, // the user types ".fu"
+    ExpanderAndKey, // the user types ".fu" and, at once, "x"
     Cleanup,  // the user types "the pateint", selects it, Ctrl+Shift+U
 };
 
@@ -63,6 +65,9 @@ struct Case {
 
 constexpr std::string_view kPhrase = "I am following up on my message of [date] about [subject]. Please let me know if you "
                                      "need anything else from me.";
+// The letter typed right after the trigger lands after the phrase and its jump: in the first field.
+constexpr std::string_view kPhraseKeyed = "I am following up on my message of x about [subject]. Please let me know if you "
+                                          "need anything else from me.";
 constexpr std::string_view kPhraseFilled = "I am following up on my message of Monday about the invoice. Please let me "
                                            "know if you need anything else from me.";
 
@@ -76,6 +81,7 @@ const Case kCases[] = {
     {"typed cjk", Config::Typed, Action::Dictate, "native/says_cjk.gguf", "東京の会議は午後三時です。"},
     {"fields", Config::Typed, Action::Fields, {}, kPhraseFilled, kPhrase},
     {"expander", Config::Typed, Action::Expander, {}, kPhrase},
+    {"expander and a key", Config::Typed, Action::ExpanderAndKey, {}, kPhraseKeyed},
     {"cleanup", Config::Typed, Action::Cleanup, {}, "The patient", "the pateint", true},
     {"live", Config::Live, Action::Dictate, DictationDesktop::kStreamingModel, DictationDesktop::kStreamed},
 };
@@ -97,28 +103,28 @@ const std::map<std::string, std::string, std::less<>> kKeptOut = {
     {"chromium/pasted cjk", std::string(kChromiumReads) + ": nothing arrives"},
     {"chromium/fields", std::string(kChromiumReads) + ": the phrase does not arrive"},
     {"chromium/expander", std::string(kChromiumReads) + ": the trigger is erased and nothing arrives"},
+    {"chromium/expander and a key", std::string(kChromiumReads) + ": the trigger is erased and nothing arrives"},
     {"chromium/cleanup", std::string(kChromiumReads) + ": the selection stays as it was"},
-    {"gnome-text-editor/fields",
-     "under load the arrow keys that select the phrase's first field right after its paste are off by a few "
-     "characters (\"[daMondayout the invoice\", 1 of 8 runs at load 20): the field's text lands in the phrase's own "
-     "words"},
     {"xterm/pasted ascii", std::string(kTerminalPaste)},
     {"xterm/pasted accents", std::string(kTerminalPaste)},
     {"xterm/pasted cjk", std::string(kTerminalPaste)},
     {"xterm/fields", std::string(kTerminalPhrase)},
     {"xterm/expander", std::string(kTerminalPhrase)},
+    {"xterm/expander and a key", std::string(kTerminalPhrase)},
     {"xterm/cleanup", std::string(kTerminalCopy)},
     {"lxterminal/pasted ascii", std::string(kTerminalPaste)},
     {"lxterminal/pasted accents", std::string(kTerminalPaste)},
     {"lxterminal/pasted cjk", std::string(kTerminalPaste)},
     {"lxterminal/fields", std::string(kTerminalPhrase)},
     {"lxterminal/expander", std::string(kTerminalPhrase)},
+    {"lxterminal/expander and a key", std::string(kTerminalPhrase)},
     {"lxterminal/cleanup", std::string(kTerminalCopy)},
     {"gvim/pasted ascii", std::string(kGvimPaste)},
     {"gvim/pasted accents", std::string(kGvimPaste)},
     {"gvim/pasted cjk", std::string(kGvimPaste)},
     {"gvim/fields", std::string(kGvimPhrase)},
     {"gvim/expander", std::string(kGvimPhrase)},
+    {"gvim/expander and a key", std::string(kGvimPhrase)},
     {"gvim/cleanup", "the selection is read with Ctrl+C, which copies nothing in gVim: the selection stays as it was"},
 };
 
@@ -235,6 +241,11 @@ protected:
             break;
         }
         case Action::Expander: d.keyboard().type(".fu"); break;
+        case Action::ExpanderAndKey:
+            // (Past the 300 ms after the last case's expansion in which no trigger expands.)
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            d.keyboard().type(".fux");
+            break;
         case Action::Cleanup:
             d.set_clipboard(std::string(kUsersClipboard));
             d.keyboard().type("the pateint");

@@ -381,3 +381,15 @@ TEST(fieldUia, AWorkerAbandonedDuringItsSelectionLeavesNoKeyToSend) {
     EXPECT_EQ(rig.hints, std::vector<std::string>{"noField"});
     rig.fake->release_hang();
 }
+
+// A window that takes a pasted text in a while after its fetch (GTK 4): the jump's keys over the
+// just-pasted text wait until the control shows it, or the first arrow would act on the text
+// without it and the selection be off.
+TEST(fieldJumps, KeysOverAJustPastedTextWaitUntilTheControlShowsIt) {
+    DeliveryRig rig;
+    rig.fake->lag_pastes(std::chrono::milliseconds(300));
+    paste_into_editor(rig, "Dear [name], *** and [x]");
+    EXPECT_EQ(jump_to_field(rig.app(), FieldJumpDirection::first_of_insert(3)), FieldJumpResult::ViaKeystrokes);
+    EXPECT_EQ(rig.fake->text(rig.editor), "Dear [name], *** and [x]");
+    EXPECT_EQ(rig.fake->selected_text(rig.editor), "[name]");
+}
