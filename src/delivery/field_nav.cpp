@@ -22,6 +22,8 @@ constexpr std::size_t kMaxClearedByAutomation = 200;
 constexpr auto kCountSettles = std::chrono::milliseconds(2000);
 constexpr auto kCountPoll = std::chrono::milliseconds(10);
 constexpr std::uint64_t kHintMs = 1600;
+// The mark of the hold around a plan's keys (nobody waits for it).
+constexpr std::uint64_t kJumpHold = 0;
 // How long a pasted text may take to show in the control, and how much of it is compared.
 constexpr auto kInsertionShows = std::chrono::milliseconds(1000);
 constexpr std::size_t kShownChars = 200;
@@ -353,13 +355,24 @@ common::Status send_field_keystrokes(shell::App& app, TextDelivery& delivery, co
     if (plan.empty()) return {};
     const auto delay = std::chrono::milliseconds(per_key_delay_ms(delivery.settings()));
     SyntheticInput counted(delivery);
+    // The user's keys typed during the plan go to the window after it (a hold already in force,
+    // the typed expander's, keeps them until its end); the hold ends, on every way out, before the
+    // simulator is let go.
+    std::unique_ptr<platform::KeyHold> hold;
+    if (const auto& hold_keys = delivery.desktop().hold_keys) {
+        if (auto held = hold_keys(kJumpHold)) hold = std::move(*held);
+        else common::log::warn(kLogTarget, "The user's keys are not held during the field keys: {}", held.error());
+    }
     auto locked = lock_keyboard_simulator(app);
     if (!locked) return common::err(locked.error());
     for (const auto& run : keystroke_runs(plan, delay))
         if (auto sent = send_keys(locked->sim(), run); !sent) {
             const bool shift = run[sent.error().stroke].vk == platform::vk::Shift;
+            hold.reset();
             return common::err(fmt::format("{} failed: {}", shift ? "Shift" : "Key", sent.error().error));
         }
+    if (hold)
+        if (auto released = hold->release({}); !released) common::log::warn(kLogTarget, "{}", released.error());
     return {};
 }
 

@@ -343,7 +343,8 @@ struct HeldKey {
 // device from another program: a remote desktop, an on-screen keyboard, xdotool) reach no window:
 // they are kept, in order, while the program's own keys (its typing, chords and pastes) go out as
 // usual. Raw input still shows the user's keys as they come, and shows the hold's start as a
-// RawHoldMark after every key that reached a window before it.
+// RawHoldMark after every key that reached a window before it. A hold started while another is in
+// force does nothing (no mark): the keys stay held until the first one ends.
 class KeyHold {
 public:
     virtual ~KeyHold() = default; // releases the hold as release({}) does, when not released yet

@@ -304,6 +304,14 @@ FakeDesktop::FakeDesktop(std::shared_ptr<common::Clock> clock) : clock_(clock ? 
 
 FakeDesktop::~FakeDesktop() = default;
 
+namespace {
+// A hold started within another: the other one keeps the keys until its end.
+class WithinAnotherHold final : public platform::KeyHold {
+public:
+    common::Status release(std::vector<platform::HeldKey>) override { return {}; }
+};
+} // namespace
+
 class FakeDesktop::Hold final : public platform::KeyHold {
 public:
     explicit Hold(std::shared_ptr<FakeDesktop> d) : d_(std::move(d)) {}
@@ -355,6 +363,7 @@ platform::Desktop FakeDesktop::desktop() {
         std::function<void()> before;
         {
             std::lock_guard l(self->mu_);
+            if (self->holding_) return std::unique_ptr<platform::KeyHold>(std::make_unique<WithinAnotherHold>());
             before = self->on_hold_;
             ++self->holds_started_;
         }

@@ -112,7 +112,8 @@ public:
     // come out as raw records as usual and are kept; released, the hold's first keys and then the
     // kept ones act on the focused control as the program's own keys. Keycodes are the virtual keys.
     // fn runs when a hold starts, before it holds anything: keys it types reach the control, as keys
-    // typed an instant before the program could take the keyboard.
+    // typed an instant before the program could take the keyboard. A hold started while one is in
+    // force does nothing.
     void on_hold(std::function<void()> fn);
     int holds_started() const;
     bool holding() const;

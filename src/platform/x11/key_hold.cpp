@@ -167,6 +167,12 @@ private:
     bool released_ = false;
 };
 
+// A hold started within another: the other one keeps the keys until its end.
+class WithinAnotherHold final : public KeyHold {
+public:
+    common::Status release(std::vector<HeldKey>) override { return {}; }
+};
+
 } // namespace
 
 common::Result<std::unique_ptr<KeyHold>> hold_user_keys(std::shared_ptr<X11Display> display, OwnKeysMarker marker,
@@ -175,7 +181,8 @@ common::Result<std::unique_ptr<KeyHold>> hold_user_keys(std::shared_ptr<X11Displ
     const auto handler = display->add_event_handler([holding](Display* d, XEvent& e) {
         if (t_holding == holding && is_held_key_event(e, holding->xi_opcode)) keep(d, e, *holding);
     });
-    auto started = display->run([holding, marker, hold](Display* d) -> common::Status {
+    auto started = display->run([holding, marker, hold](Display* d) -> common::Result<bool> {
+        if (t_holding) return false; // another hold is in force: it keeps the keys
         int event = 0, error = 0, major = 2, minor = 2;
         if (!XQueryExtension(d, "XInputExtension", &holding->xi_opcode, &event, &error) ||
             XIQueryVersion(d, &major, &minor) != Success)
@@ -194,12 +201,11 @@ common::Result<std::unique_ptr<KeyHold>> hold_user_keys(std::shared_ptr<X11Displ
         // After the grabs: every key the server gave a window comes before this mark.
         marker.mark_hold(d, hold);
         XSync(d, False);
-        return {};
+        return true;
     });
-    if (!started) {
-        display->remove_event_handler(handler);
-        return common::err(started.error());
-    }
+    if (!started || !*started) display->remove_event_handler(handler);
+    if (!started) return common::err(started.error());
+    if (!*started) return std::unique_ptr<KeyHold>(std::make_unique<WithinAnotherHold>());
     return std::unique_ptr<KeyHold>(std::make_unique<X11KeyHold>(std::move(display), marker, holding, handler));
 }
 

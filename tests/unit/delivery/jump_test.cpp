@@ -393,3 +393,23 @@ TEST(fieldJumps, KeysOverAJustPastedTextWaitUntilTheControlShowsIt) {
     EXPECT_EQ(rig.fake->text(rig.editor), "Dear [name], *** and [x]");
     EXPECT_EQ(rig.fake->selected_text(rig.editor), "[name]");
 }
+
+// The user goes on typing into the field they asked for while the jump's paced keys still go out:
+// their keys reach the window after the jump, into the blank it selected, not among its arrows.
+TEST(fieldJumps, KeysTypedDuringAJumpArriveAfterIt) {
+    DeliveryRig rig;
+    rig.fake->set_automation_mode(Mode::Unsupported);
+    paste_into_editor(rig, "Dear [name], *** and [x]");
+    const auto calls = rig.fake->calls();
+    bool typed = false;
+    rig.fake->on_call([&] {
+        if (typed || rig.fake->calls() != calls + 1) return;
+        typed = true;
+        rig.fake->user_text("Bob");
+    });
+    EXPECT_EQ(jump_to_field(rig.app(), FieldJumpDirection::next()), FieldJumpResult::ViaKeystrokes);
+    rig.fake->on_call({});
+    EXPECT_TRUE(typed);
+    EXPECT_EQ(rig.fake->text(rig.editor), "Dear Bob, *** and [x]");
+    EXPECT_FALSE(rig.fake->holding());
+}
