@@ -159,7 +159,7 @@ std::string shown(std::string_view text) {
 
 // The program's records of its deliveries (the last of them), for failure messages.
 std::string program_records(const DictationDesktop& d) {
-    const auto out = d.log_lines_with({"::actions", "::delivery", "::fields", "::platform::x11", "[ERROR]", "[WARN]"});
+    const auto out = d.log_lines_with({"::actions", "::delivery", "::fields", "::platform::x11", "::managers::transcription", "::managers::model", "[ERROR]", "[WARN]"});
     return out.size() > 12000 ? "..." + out.substr(out.size() - 12000) : out;
 }
 
