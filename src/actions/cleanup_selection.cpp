@@ -10,11 +10,15 @@
 #include "llm_client/post_process.h"
 #include "settings/settings.h"
 #include "shell/app.h"
+#include "windows/overlay.h"
 
 #include <fmt/core.h>
 
 namespace corvane {
 namespace {
+// Long enough to read, and to go back to the window and paste.
+constexpr std::uint64_t kNotTakenHintMs = 4000;
+
 // Clears the flag whichever way the flow ends.
 struct InFlight {
     ~InFlight() { CLEANUP_IN_FLIGHT.store(false); }
@@ -69,9 +73,16 @@ common::Status run_cleanup_selection(shell::App& app) {
     return {};
 }
 
-void paste_cleaned_selection(shell::App& app, std::string_view cleaned, std::string_view selected, std::string_view saved) {
+void paste_cleaned_selection(shell::App& app, std::string_view cleaned, std::string_view selected,
+                             const std::optional<std::string>& saved) {
     if (cleaned != selected && !common::trim_ws(cleaned).empty()) {
-        if (auto r = paste_text(cleaned, app); !r) common::log::warn(kLogTarget, "Cleanup hotkey: paste failed: {}", r.error());
+        if (auto r = paste_over_selection(cleaned, app); !r) {
+            common::log::warn(kLogTarget, "Cleanup hotkey: paste failed: {}", r.error());
+            if (paste_not_taken(r.error())) {
+                show_overlay_hint(app, "pasteNotTaken", std::nullopt, kNotTakenHintMs, true);
+                return;
+            }
+        }
     } else {
         common::log::debug(kLogTarget, "Cleanup hotkey: text already clean — nothing to paste");
     }

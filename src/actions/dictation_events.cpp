@@ -25,9 +25,11 @@ void emit_stream_phase(shell::App& app, bool polishing) {
     app.emit("stream-phase-event", payload);
 }
 
-void end_overlay_text_on_clipboard(shell::App& app, bool part_arrived) {
+void end_overlay_text_on_clipboard(shell::App& app, bool part_arrived, bool not_taken) {
     PHRASE_CARD_TIME.store(0);
-    show_overlay_hint(app, part_arrived ? "restOnClipboard" : "textOnClipboard", std::nullopt, kTextOnClipboardHintMs, true);
+    const std::string_view hint = not_taken ? (part_arrived ? "restPasteNotTaken" : "pasteNotTaken")
+                                            : (part_arrived ? "restOnClipboard" : "textOnClipboard");
+    show_overlay_hint(app, hint, std::nullopt, kTextOnClipboardHintMs, true);
 }
 
 void hide_overlay_after_output(shell::App& app) {

@@ -28,8 +28,9 @@ void emit_stream_phase(shell::App& app, bool polishing);
 void hide_overlay_after_output(shell::App& app);
 // Ends the overlay of a dictation whose text could not go to its window with the hint that the
 // text is on the clipboard (overlay hint "textOnClipboard"), or, when part of it arrived before,
-// that the rest is ("restOnClipboard"); then hides it.
-void end_overlay_text_on_clipboard(shell::App& app, bool part_arrived);
+// that the rest is ("restOnClipboard"); then hides it. not_taken: the window got the paste and
+// never fetched it ("pasteNotTaken", "restPasteNotTaken").
+void end_overlay_text_on_clipboard(shell::App& app, bool part_arrived, bool not_taken = false);
 
 // Keeps a dictation in History: a row that names its recording, or, when the recording could not
 // be saved (file_name empty), a row of its text alone. A dictation with neither a recording nor

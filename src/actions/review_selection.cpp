@@ -53,7 +53,7 @@ bool card_window_visible(shell::App& app) {
 }
 
 // The blocking part of the endings without a card.
-void paste_without_card(shell::App& app, const std::string& saved, const std::optional<std::string>& paste,
+void paste_without_card(shell::App& app, const std::optional<std::string>& saved, const std::optional<std::string>& paste,
                         std::optional<platform::WindowId> source) {
     auto delivery = try_text_delivery(app);
     auto clipboard = delivery ? delivery->desktop().clipboard : nullptr;
@@ -66,9 +66,12 @@ void paste_without_card(shell::App& app, const std::string& saved, const std::op
                               "clipboard for manual paste");
             return;
         }
-        if (auto r = paste_text(*paste, app); !r) common::log::warn(kLogTarget, "Review instant-apply: paste failed: {}", r.error());
+        if (auto r = paste_over_selection(*paste, app); !r) {
+            common::log::warn(kLogTarget, "Review instant-apply: paste failed: {}", r.error());
+            if (paste_not_taken(r.error())) return; // the fixed text stays on the clipboard
+        }
     }
-    if (clipboard) (void)clipboard->write_text(saved);
+    if (clipboard && saved) (void)clipboard->write_text(*saved);
 }
 
 // The card ending: the pending record, then the card.
@@ -98,7 +101,7 @@ std::pair<std::string, std::size_t> apply_confident_fixes(std::string_view text,
     return {common::from_u32(chars), count};
 }
 
-void finish_review_without_card(shell::App& app, std::string saved, std::optional<std::string> paste,
+void finish_review_without_card(shell::App& app, std::optional<std::string> saved, std::optional<std::string> paste,
                                 std::optional<platform::WindowId> source_window) {
     auto self = app.shared_from_this();
     try {

@@ -12,6 +12,8 @@
 
 #include <fmt/core.h>
 
+#include <vector>
+
 namespace corvane {
 namespace {
 
@@ -23,18 +25,33 @@ constexpr auto kCopyPoll = std::chrono::milliseconds(20);
 constexpr int kCopyPollReads = 35;
 constexpr std::uint64_t kNotCopiedHintMs = 2600;
 
-// Releases the modifiers still down, then Control+C as one run of keys without a pause, like the
-// paste chord (delivery/clipboard.cpp): Control goes up right after C, so no key the user types
-// meanwhile meets it. The first failing key ends the chord.
-std::optional<std::string> send_copy_chord(TextDelivery& delivery, platform::KeySim& sim) {
+struct CopyStep {
+    std::uint16_t vk;
+    KeyDirection direction;
+    std::string_view message;
+};
+
+std::vector<CopyStep> copy_steps(platform::CopyChord chord) {
+    const CopyStep press_control{vk::Control, KeyDirection::Press, "Failed to press modifier key: {}"};
+    const CopyStep release_control{vk::Control, KeyDirection::Release, "Failed to release modifier key: {}"};
+    const CopyStep click_c{vk::C, KeyDirection::Click, "Failed to click C key: {}"};
+    if (chord == platform::CopyChord::CtrlShiftC)
+        return {press_control, {vk::Shift, KeyDirection::Press, "Failed to press Shift key: {}"}, click_c,
+                {vk::Shift, KeyDirection::Release, "Failed to release Shift key: {}"}, release_control};
+    return {press_control, click_c, release_control};
+}
+
+// Releases the modifiers still down, then the copy chord as one run of keys without a pause, like
+// the paste chord (delivery/clipboard.cpp): its modifiers go up right after C, so no key the user
+// types meanwhile meets them. The first failing key ends the chord.
+std::optional<std::string> send_copy_chord(TextDelivery& delivery, platform::KeySim& sim, platform::CopyChord chord) {
     release_held_modifiers(delivery, sim);
     delivery.clock()->sleep_for(kSettle);
-    static constexpr std::string_view kMessages[] = {"Failed to press modifier key: {}", "Failed to click C key: {}",
-                                                     "Failed to release modifier key: {}"};
-    const platform::KeyStroke chord[] = {{vk::Control, KeyDirection::Press}, {vk::C, KeyDirection::Click},
-                                         {vk::Control, KeyDirection::Release}};
-    if (auto sent = send_keys(sim, chord); !sent)
-        return fmt::format(fmt::runtime(kMessages[sent.error().stroke]), sent.error().error);
+    const auto steps = copy_steps(chord);
+    std::vector<platform::KeyStroke> strokes;
+    for (const auto& s : steps) strokes.push_back({s.vk, s.direction});
+    if (auto sent = send_keys(sim, strokes); !sent)
+        return fmt::format(fmt::runtime(steps[sent.error().stroke].message), sent.error().error);
     return std::nullopt;
 }
 
@@ -49,56 +66,82 @@ std::string poll_for_copy(TextDelivery& delivery, platform::Clipboard& clipboard
     return std::string(kClipSentinel);
 }
 
+// The copy through the clipboard with the chord (see the header).
+SelectionRead copy_with_chord(shell::App& app, TextDelivery& delivery, platform::Clipboard& clipboard,
+                              platform::CopyChord chord) {
+    SelectionRead read{SelectionRead::Way::Chord, clipboard.read_text().value_or(std::string()), {}};
+    wait_for_modifiers(delivery, "the copy keystroke");
+    (void)clipboard.write_text(kClipSentinel);
+    {
+        SyntheticInput counted(delivery);
+        if (auto sim = lock_keyboard_simulator(app))
+            if (auto failed = send_copy_chord(delivery, sim->sim(), chord))
+                common::log::warn(kLogTarget, "Selection copy: copy keystroke failed: {}", *failed);
+    }
+    read.copied = poll_for_copy(delivery, clipboard);
+    return read;
+}
+
 bool usable(std::string_view copied) { return copied != kClipSentinel && !common::trim_ws(copied).empty(); }
+
+// Why nothing usable was read, for the log.
+std::string_view unusable_reason(const SelectionRead& read) {
+    switch (read.way) {
+    case SelectionRead::Way::None: return "no selection of the focused window and no key that copies there";
+    case SelectionRead::Way::Primary: return "the selection was empty";
+    case SelectionRead::Way::Chord: break;
+    }
+    return read.copied == kClipSentinel ? "sentinel SURVIVED — synthetic Ctrl+C never landed (app in menu/keytip mode?)"
+                                        : "copy landed but selection was empty";
+}
 
 } // namespace
 
 const std::string_view kClipSentinel = "\u2063\u2063corvane-clip-sentinel\u2063\u2063";
 
-common::Result<std::pair<std::string, std::string>> copy_selection_blocking(shell::App& app) {
+common::Result<SelectionRead> copy_selection_blocking(shell::App& app) {
     auto delivery = try_text_delivery(app);
     auto clipboard = delivery ? delivery->desktop().clipboard : nullptr;
     if (!clipboard) return common::err("the clipboard is not available");
-    std::string saved = clipboard->read_text().value_or(std::string());
-    wait_for_modifiers(*delivery, "the copy keystroke");
-    (void)clipboard->write_text(kClipSentinel);
-    {
-        SyntheticInput counted(*delivery);
-        if (auto sim = lock_keyboard_simulator(app))
-            if (auto failed = send_copy_chord(*delivery, sim->sim()))
-                common::log::warn(kLogTarget, "Selection copy: copy keystroke failed: {}", *failed);
-    }
-    return std::pair{std::move(saved), poll_for_copy(*delivery, *clipboard)};
+    const auto window = delivery->focused_window();
+    const auto traits = platform::traits_of_window(delivery->desktop().focus.get(), window);
+    common::log::debug(kLogTarget, "Selection copy: the focused window is a {} window", platform::window_kind_name(traits.kind));
+    if (traits.copy_known) return copy_with_chord(app, *delivery, *clipboard, traits.copy);
+    if (clipboard->owned_by_client_of(window, platform::Selection::Primary))
+        if (auto text = clipboard->read_text(platform::Selection::Primary))
+            return SelectionRead{SelectionRead::Way::Primary, std::nullopt, std::move(*text)};
+    if (traits.copy != platform::CopyChord::None) return copy_with_chord(app, *delivery, *clipboard, traits.copy);
+    return SelectionRead{};
 }
 
-void restore_saved_clipboard(shell::App& app, std::string_view text) {
+void restore_saved_clipboard(shell::App& app, const std::optional<std::string>& text) {
+    if (!text) return;
     auto delivery = try_text_delivery(app);
-    if (auto clipboard = delivery ? delivery->desktop().clipboard : nullptr) (void)clipboard->write_text(text);
+    if (auto clipboard = delivery ? delivery->desktop().clipboard : nullptr) (void)clipboard->write_text(*text);
 }
 
 common::Result<std::optional<CopiedSelection>> copy_selection(shell::App& app) {
     auto self = app.shared_from_this();
-    common::Result<std::pair<std::string, std::string>> copied = common::err("");
+    common::Result<SelectionRead> copied = common::err("");
     try {
         copied = common::blocking_pool().spawn([self] { return copy_selection_blocking(*self); }).get();
     } catch (const std::exception& e) {
         return common::err(fmt::format("copy task failed: {}", e.what()));
     }
     if (!copied) return common::err(fmt::format("copy task failed: {}", copied.error()));
-    auto& [saved, text] = *copied;
-    if (usable(text)) {
+    auto& read = *copied;
+    if (read.way != SelectionRead::Way::None && usable(read.copied)) {
         if (common::log::enabled(common::log::Level::Info, kLogTarget))
-            common::log::info(kLogTarget, "copy_selection: captured {} chars", common::char_count(text));
-        return CopiedSelection{std::move(saved), std::move(text)};
+            common::log::info(kLogTarget, "copy_selection: captured {} chars", common::char_count(read.copied));
+        return CopiedSelection{std::move(read.saved), std::move(read.copied)};
     }
-    const std::string_view reason = text == kClipSentinel
-                                        ? "sentinel SURVIVED — synthetic Ctrl+C never landed (app in menu/keytip mode?)"
-                                        : "copy landed but selection was empty";
-    common::log::info(kLogTarget, "copy_selection: no usable selection ({})", reason);
+    common::log::info(kLogTarget, "copy_selection: no usable selection ({})", unusable_reason(read));
     // The flow ends here without typing: the user learns that the selection was not read.
-    if (text == kClipSentinel) show_overlay_hint(app, "selectionNotCopied", std::nullopt, kNotCopiedHintMs);
+    if (read.way == SelectionRead::Way::None || read.copied == kClipSentinel)
+        show_overlay_hint(app, "selectionNotCopied", std::nullopt, kNotCopiedHintMs);
+    if (!read.saved) return std::nullopt;
     try {
-        common::blocking_pool().spawn([self, saved] { restore_saved_clipboard(*self, saved); }).get();
+        common::blocking_pool().spawn([self, saved = read.saved] { restore_saved_clipboard(*self, saved); }).get();
     } catch (...) {
         // The answer stays "nothing usable" whatever became of the restore.
     }

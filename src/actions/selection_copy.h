@@ -1,16 +1,23 @@
 #pragma once
-// Reading the text the user selected in another application through the clipboard: the clipboard
-// text is saved, a sentinel goes on the clipboard, a synthetic Control+C makes the focused
-// application copy its selection, and the clipboard is watched until it holds something other
-// than the sentinel (which tells an empty selection apart from a keystroke that never landed).
-// The caller writes the saved text back once it is done; when nothing usable was copied that has
-// already happened.
+// Reading the text the user selected in another application, without a key that means something
+// else there (Control+C interrupts the program of a terminal, and leaves insert mode in gVim). By
+// what the keys mean in the focused window (platform/window_kind):
+// - where a chord is known to copy what is selected now and to mean nothing else (a browser's
+//   Control+C, a VTE terminal's Control+Shift+C; their PRIMARY outlives the highlight), the chord;
+// - otherwise PRIMARY, the X selection, when its owner is a window of the focused window's program
+//   (xterm and gVim own it while they show a selection; GTK gives it up when the selection goes);
+// - otherwise Control+C where the window is not known to take it for something else;
+// - nothing in xterm and gVim: there the user is told that the selection was not read.
+// A chord copies through the clipboard: the clipboard text is saved, a sentinel goes on the
+// clipboard, the chord makes the focused application copy its selection, and the clipboard is
+// watched until it holds something other than the sentinel (which tells an empty selection apart
+// from a keystroke that never landed). The caller writes the saved text back once it is done; when
+// nothing usable was copied that has already happened. Reading PRIMARY leaves the clipboard alone.
 #include "common/result.h"
 
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 namespace corvane {
 
@@ -22,19 +29,31 @@ class App;
 extern const std::string_view kClipSentinel;
 
 struct CopiedSelection {
-    std::string saved;    // the clipboard text from before the copy ("" when there was none)
-    std::string selected; // the selection as copied, untrimmed
+    // The clipboard text from before the copy ("" when there was none); none when the selection was
+    // read without the clipboard, which then holds what it held before.
+    std::optional<std::string> saved;
+    std::string selected; // the selection as read, untrimmed
 };
 
-// The blocking part (on a thread that may sleep): (saved, what the clipboard held afterwards).
-// An error when the application has no clipboard.
-common::Result<std::pair<std::string, std::string>> copy_selection_blocking(shell::App& app);
-// Writes the text back to the clipboard; a failure is ignored.
-void restore_saved_clipboard(shell::App& app, std::string_view text);
+// How the blocking part read the selection, and what it read.
+struct SelectionRead {
+    enum class Way { Primary, Chord, None };
+    Way way = Way::None;
+    std::optional<std::string> saved; // with Way::Chord: the clipboard text from before the copy
+    // What PRIMARY held, or what the clipboard held after the chord (the sentinel when the copy
+    // never landed); empty with Way::None.
+    std::string copied;
+};
 
-// The selection, or none when nothing usable was copied (the clipboard already given back; when
-// the copy keystroke never landed, the overlay says so with the hint "selectionNotCopied"), or
-// "copy task failed: {}". Runs the blocking work on the blocking pool and waits for it.
+// The blocking part (on a thread that may sleep). An error when the application has no clipboard.
+common::Result<SelectionRead> copy_selection_blocking(shell::App& app);
+// Writes the text back to the clipboard; a failure is ignored. Nothing for none.
+void restore_saved_clipboard(shell::App& app, const std::optional<std::string>& text);
+
+// The selection, or none when nothing usable was read (the clipboard already given back; when the
+// copy keystroke never landed, or no way to read the selection is known in that window, the overlay
+// says so with the hint "selectionNotCopied"), or "copy task failed: {}". Runs the blocking work on
+// the blocking pool and waits for it.
 common::Result<std::optional<CopiedSelection>> copy_selection(shell::App& app);
 
 } // namespace corvane

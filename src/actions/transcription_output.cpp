@@ -123,7 +123,12 @@ void paste_transcription_on_main_thread(PasteJob job) {
                        common::debug_duration(std::chrono::steady_clock::now() - job.built));
     auto delivered = paste_transcription(*app, job.final_text, ExpansionOptions{job.layout_commands, job.spoken_punctuation},
                                          job.target);
-    if (delivered) {
+    if (delivered && !delivered->on_clipboard.empty()) {
+        common::log::info(kLogTarget, "The text was {} pasted ({}); the rest is on the clipboard",
+                          delivered->partly_delivered ? "not all" : "not",
+                          delivered->why == HandedBack::NotTaken ? "the window did not take it" : "the window changed");
+        record_usage(*app, job.word_count, delivered->phrase_ids);
+    } else if (delivered) {
         common::log::debug(kLogTarget, "Text pasted successfully in {}",
                            common::debug_duration(std::chrono::steady_clock::now() - job.built));
         record_usage(*app, job.word_count, delivered->phrase_ids);
@@ -136,7 +141,8 @@ void paste_transcription_on_main_thread(PasteJob job) {
         *job.text_place = !delivered                        ? TextPlace::Nowhere
                           : delivered->on_clipboard.empty() ? TextPlace::Window
                                                             : TextPlace::Clipboard;
-    if (delivered && !delivered->on_clipboard.empty()) end_overlay_text_on_clipboard(*app, delivered->partly_delivered);
+    if (delivered && !delivered->on_clipboard.empty())
+        end_overlay_text_on_clipboard(*app, delivered->partly_delivered, delivered->why == HandedBack::NotTaken);
     else hide_overlay_after_output(*app);
     change_tray_icon(*app, TrayIconState::Idle);
 }

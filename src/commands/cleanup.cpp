@@ -133,7 +133,7 @@ common::Status paste_review_result(std::string_view text, const std::optional<Re
                           "apply_review_result: could not refocus source \u2014 result left on clipboard for manual paste");
         return leave_on_clipboard(delivery, text, "the window the text came from is gone or did not come to the front");
     }
-    if (auto pasted = paste_text(text, app); !pasted) {
+    if (auto pasted = paste_over_selection(text, app); !pasted) {
         common::log::warn(kLogTarget, "apply_review_result: paste failed: {}", pasted.error());
         return leave_on_clipboard(delivery, text, pasted.error());
     }

@@ -21,6 +21,11 @@ constexpr auto kLongestRunPauses = std::chrono::milliseconds(250);
 constexpr auto kPasteReadLimit = std::chrono::seconds(10);
 constexpr auto kFetchAfterRead = std::chrono::milliseconds(1000);
 constexpr auto kFetchLimit = std::chrono::seconds(10);
+// The previous contents come back once the window has asked nothing of the offer for this long
+// (Chromium reads the clipboard twice for one paste, 5-25 ms apart, and pastes the second), and
+// at the latest this long after the fetch.
+constexpr auto kRestoreQuiet = std::chrono::milliseconds(1000);
+constexpr auto kRestoreLimit = std::chrono::seconds(10);
 constexpr std::uint64_t kPasteTextDelayMs = 20;
 
 struct ChordStep {
@@ -29,27 +34,32 @@ struct ChordStep {
     std::string_view message;
 };
 
-// The chord of a clipboard paste method; empty for a method that is not one.
-std::vector<ChordStep> paste_chord(PasteMethod method) {
+// The keys of a paste chord; empty for none.
+std::vector<ChordStep> chord_steps(platform::PasteChord chord) {
     using platform::KeyDirection;
     namespace vk = platform::vk;
-    switch (method) {
-    case PasteMethod::CtrlV:
+    switch (chord) {
+    case platform::PasteChord::CtrlV:
         return {{vk::Control, KeyDirection::Press, "Failed to press modifier key: {}"},
                 {vk::V, KeyDirection::Click, "Failed to click V key: {}"},
                 {vk::Control, KeyDirection::Release, "Failed to release modifier key: {}"}};
-    case PasteMethod::ShiftInsert:
+    case platform::PasteChord::ShiftInsert:
         return {{vk::Shift, KeyDirection::Press, "Failed to press Shift key: {}"},
                 {vk::Insert, KeyDirection::Click, "Failed to click Insert key: {}"},
                 {vk::Shift, KeyDirection::Release, "Failed to release Shift key: {}"}};
-    case PasteMethod::CtrlShiftV:
+    case platform::PasteChord::CtrlShiftV:
         return {{vk::Control, KeyDirection::Press, "Failed to press modifier key: {}"},
                 {vk::Shift, KeyDirection::Press, "Failed to press Shift key: {}"},
                 {vk::V, KeyDirection::Click, "Failed to click V key: {}"},
                 {vk::Shift, KeyDirection::Release, "Failed to release Shift key: {}"},
                 {vk::Control, KeyDirection::Release, "Failed to release modifier key: {}"}};
-    default: return {};
+    case platform::PasteChord::None: break;
     }
+    return {};
+}
+
+bool is_clipboard_method(PasteMethod method) {
+    return method == PasteMethod::CtrlV || method == PasteMethod::ShiftInsert || method == PasteMethod::CtrlShiftV;
 }
 
 // Sends the chord as one run of keys with no pause in it: its modifier goes up right after the
@@ -66,18 +76,22 @@ common::Status send_chord(platform::KeySim& sim, const std::vector<ChordStep>& c
     return {};
 }
 
-// Waits until the window that got the chord has fetched the text: putting the old contents back
-// first would paste them instead. A window that never asks for it (a program without the
-// shortcut) has it offered for kFetchAfterRead once it has read the chord. Fetches of other
-// programs (a clipboard history) do not count. Whether the window fetched it.
-bool wait_paste_fetched(platform::KeySim& sim, platform::Clipboard& clipboard) {
+// Waits until the window that got the chord has fetched the text with a request that came after
+// `since` (taken before the chord): a fetch before it was the window's own reading of a changed
+// clipboard, not the paste, and putting the old contents back then would paste them instead. A
+// window that never asks for the text (a program without the shortcut) has it offered for
+// kFetchAfterRead once it has read the chord. Fetches of other programs (a clipboard history) do
+// not count; a window destroyed or unmapped ends the wait at once.
+platform::ClipboardFetch wait_paste_fetched(platform::KeySim& sim, platform::Clipboard& clipboard, platform::FetchMark since) {
     const auto window = sim.receiver();
     // Mostly the window has fetched it by the end of the chord.
-    if (clipboard.wait_fetched(window, std::chrono::milliseconds(0)).fetched) return true;
+    auto fetch = clipboard.wait_fetched(window, since, std::chrono::milliseconds(0));
+    if (fetch.fetched || fetch.gone) return fetch;
+    // (A window destroyed or unmapped meanwhile answers nothing: the wait ends at its going.)
     (void)sim.wait_read(kPasteReadLimit);
-    auto fetch = clipboard.wait_fetched(window, kFetchAfterRead);
-    if (!fetch.fetched && fetch.asked) fetch = clipboard.wait_fetched(window, kFetchLimit);
-    return fetch.fetched;
+    fetch = clipboard.wait_fetched(window, since, kFetchAfterRead);
+    if (!fetch.fetched && !fetch.gone && fetch.asked) fetch = clipboard.wait_fetched(window, since, kFetchLimit);
+    return fetch;
 }
 
 } // namespace
@@ -134,32 +148,67 @@ common::Result<KeyboardSimulatorState::Locked> lock_keyboard_simulator(shell::Ap
     return state->lock();
 }
 
+const std::string_view kPasteNotTaken = "The window did not take the pasted text; it is left on the clipboard";
+
+bool paste_not_taken(std::string_view error) { return error.ends_with(kPasteNotTaken); }
+
+platform::PasteChord paste_chord_for(PasteMethod method, const platform::WindowTraits& window) {
+    if (method == PasteMethod::ShiftInsert) return platform::PasteChord::ShiftInsert;
+    if (method == PasteMethod::CtrlShiftV) return platform::PasteChord::CtrlShiftV;
+    return window.paste;
+}
+
+platform::PasteChord paste_chord_for_window(TextDelivery& delivery, PasteMethod method, platform::WindowId target) {
+    const auto window = target != 0 ? target : delivery.focused_window();
+    return paste_chord_for(method, platform::traits_of_window(delivery.desktop().focus.get(), window));
+}
+
 common::Status paste_via_clipboard(KeyboardSimulatorState::Locked& sim, std::string_view text, TextDelivery& delivery,
                                    PasteMethod method, std::uint64_t delay_ms) {
+    if (!is_clipboard_method(method)) return common::err("Invalid paste method for clipboard paste");
     if (!delivery.desktop().clipboard) return common::err("Failed to write to clipboard: no clipboard on this desktop");
+    const auto chord = paste_chord_for_window(delivery, method, 0);
+    if (chord == platform::PasteChord::None) {
+        // No chord pastes there (gVim takes Control+V as a command of its own): the text is typed.
+        if (auto r = sim.sim().text(text); !r) return common::err(fmt::format("Failed to type the text: {}", r.error()));
+        return {};
+    }
     auto& clipboard = *delivery.desktop().clipboard;
     auto& clock = *delivery.clock();
+    // Shift+Insert pastes PRIMARY in terminals (xterm, VTE): the text is offered there too.
+    const bool primary = chord == platform::PasteChord::ShiftInsert;
     const auto started = std::chrono::steady_clock::now();
     auto saved = clipboard.save();
+    auto saved_primary = primary ? clipboard.save(platform::Selection::Primary) : platform::ClipboardContents{};
     const auto was_saved = std::chrono::steady_clock::now();
     if (auto w = clipboard.write_text(text, true); !w)
         return common::err(fmt::format("Failed to write to clipboard: {}", w.error()));
+    if (primary)
+        if (auto w = clipboard.write_text(text, true, platform::Selection::Primary); !w)
+            common::log::warn(kLogTarget, "The pasted text is not offered as the selection: {}", w.error());
     const auto written = std::chrono::steady_clock::now();
     clock.sleep_for(std::chrono::milliseconds(delay_ms));
-    const auto chord = paste_chord(method);
-    if (chord.empty()) return common::err("Invalid paste method for clipboard paste");
     const auto chord_started = std::chrono::steady_clock::now();
-    if (auto r = send_chord(sim.sim(), chord); !r) return r;
+    const auto since = clipboard.mark();
+    if (auto r = send_chord(sim.sim(), chord_steps(chord)); !r) return r;
     const auto chord_sent = std::chrono::steady_clock::now();
-    if (!wait_paste_fetched(sim.sim(), clipboard))
-        common::log::debug(kLogTarget, "The paste target did not fetch the clipboard text; restoring anyway");
+    const auto fetch = wait_paste_fetched(sim.sim(), clipboard, since);
     const auto fetched = std::chrono::steady_clock::now();
-    (void)clipboard.restore(std::move(saved));
-    common::log::debug(kLogTarget, "clipboard paste steps: save={} write={} delay={} chord={} fetch_wait={} restore={}",
+    const auto window = sim.sim().receiver();
+    if (primary) clipboard.restore_when_quiet(std::move(saved_primary), platform::Selection::Primary, window, kRestoreQuiet, kRestoreLimit);
+    common::log::debug(kLogTarget, "clipboard paste steps: save={} write={} delay={} chord={} fetch_wait={}",
                        common::debug_duration(was_saved - started), common::debug_duration(written - was_saved),
                        common::debug_duration(chord_started - written), common::debug_duration(chord_sent - chord_started),
-                       common::debug_duration(fetched - chord_sent),
-                       common::debug_duration(std::chrono::steady_clock::now() - fetched));
+                       common::debug_duration(fetched - chord_sent));
+    if (!fetch.fetched) {
+        // The text stays where the user can paste it themselves (without the hint that keeps it
+        // out of clipboard histories: it is the user's now).
+        common::log::info(kLogTarget, "The paste target {} the text; it stays on the clipboard",
+                          fetch.gone ? "was closed or hidden before it fetched" : "did not fetch");
+        (void)clipboard.write_text(text);
+        return common::err(std::string(kPasteNotTaken));
+    }
+    clipboard.restore_when_quiet(std::move(saved), platform::Selection::Clipboard, window, kRestoreQuiet, kRestoreLimit);
     return {};
 }
 
@@ -171,16 +220,29 @@ common::Status paste_text(std::string_view text, shell::App& app, platform::Wind
     auto sim = lock_keyboard_simulator(app);
     if (!sim) return common::err(sim.error());
     KeysForWindow aimed(sim->sim(), target);
-    auto r = paste_via_clipboard(*sim, text, *delivery, PasteMethod::CtrlV, kPasteTextDelayMs);
+    // The user's chord where they chose one; else the window's own.
+    const auto method = delivery->settings().paste_method;
+    auto r = paste_via_clipboard(*sim, text, *delivery, is_clipboard_method(method) ? method : PasteMethod::CtrlV,
+                                 kPasteTextDelayMs);
     if (r) delivery->record_insertion(text);
     else delivery->clear_insertion_record();
     return r;
 }
 
+common::Status paste_over_selection(std::string_view text, shell::App& app) {
+    auto delivery = try_text_delivery(app);
+    if (delivery && !text.empty() &&
+        paste_chord_for_window(*delivery, delivery->settings().paste_method, 0) == platform::PasteChord::None) {
+        if (auto kept = leave_on_clipboard(*delivery, text); !kept) return kept;
+        return common::err(std::string(kPasteNotTaken));
+    }
+    return paste_text(text, app);
+}
+
 common::Status leave_on_clipboard(TextDelivery& delivery, std::string_view text) {
     delivery.clear_insertion_record();
     if (text.empty()) return {};
-    common::log::info(kLogTarget, "The window the text is for is gone or lost the keyboard focus; {} left on the clipboard",
+    common::log::info(kLogTarget, "The text did not reach the window it is for; {} left on the clipboard",
                       common::fmt_redacted_text(text));
     auto& clipboard = delivery.desktop().clipboard;
     auto w = clipboard ? clipboard->write_text(text) : common::err("no clipboard on this desktop");

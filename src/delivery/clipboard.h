@@ -80,20 +80,44 @@ common::Status ensure_keyboard_simulator(shell::App& app);
 common::Result<KeyboardSimulatorState::Locked> lock_keyboard_simulator(shell::App& app);
 extern const std::string_view kKeysimNotInitialized;
 
-// The clipboard cycle with the chord of `method` (ctrl_v, shift_insert or ctrl_shift_v), the
-// caller holding the simulator: `delay_ms` between offering the text and the chord, then until the
-// window that got the chord has fetched the text (at once when it did by the chord's end) before
-// the saved contents go back; a window that does not ask for it has it offered for 1 s after it
-// has read the chord. The chord is one run of keys without a pause (send_keys): its modifier goes
-// up right after the key. A failed chord key ends the cycle at once and leaves the pasted text on the
-// clipboard.
+// The chord of a paste into a window of these traits: the user's Shift+Insert or Control+Shift+V
+// where they chose one, else the window's own (Control+V; Shift+Insert in terminals, which reads
+// PRIMARY); None where no chord pastes (gVim), where the text is typed instead.
+platform::PasteChord paste_chord_for(PasteMethod method, const platform::WindowTraits& window);
+// The same for the window the text is for (0: the foreground window).
+platform::PasteChord paste_chord_for_window(TextDelivery& delivery, PasteMethod method, platform::WindowId target);
+
+// The failure of a paste that the window did not fetch (it never asked for the text, or it was
+// destroyed or unmapped first): the text is left on the clipboard.
+extern const std::string_view kPasteNotTaken;
+// Whether a failure (also one wrapped by its caller) is that one.
+bool paste_not_taken(std::string_view error);
+
+// The clipboard cycle, the caller holding the simulator: `delay_ms` between offering the text and
+// the chord that fits the window (paste_chord_for), then until the window that got the chord has
+// fetched the text with a request that came after the chord (a browser reads the clipboard on its
+// own as well), at once when it did by the chord's end; a window that does not ask for it has it
+// offered for 1 s after it has read the chord, and a window destroyed or unmapped meanwhile is
+// noticed at once. With Shift+Insert the text is offered as PRIMARY too. Once the window has
+// fetched the text the call returns, and the saved contents of both selections go back when that
+// window has stopped asking for the offer (Clipboard::restore_when_quiet). A window that did not
+// fetch it: kPasteNotTaken, the text stays on the clipboard (PRIMARY comes back). Where no chord
+// pastes the text is typed. The chord is one run of keys without a pause (send_keys): its
+// modifier goes up right after the key. A failed chord key ends the cycle at once and leaves the
+// pasted text on the clipboard. `method`: ctrl_v, shift_insert or ctrl_shift_v.
 common::Status paste_via_clipboard(KeyboardSimulatorState::Locked& sim, std::string_view text, TextDelivery& delivery,
                                    PasteMethod method, std::uint64_t delay_ms);
 
-// Control+V through the clipboard with a 20 ms delay, whatever the paste settings say; counted as
-// synthetic input, recorded (or the record cleared on failure). An empty text succeeds at once.
-// target: the window the text is for (0: whichever has the focus).
+// A paste through the clipboard with a 20 ms delay and the chord that fits the window (the user's
+// chord where they chose one, whatever else the paste settings say); counted as synthetic input,
+// recorded (or the record cleared on failure). An empty text succeeds at once. target: the window
+// the text is for (0: whichever has the focus).
 common::Status paste_text(std::string_view text, shell::App& app, platform::WindowId target = 0);
+
+// A paste of a text over the selection of the focused window (the cleaned or reviewed text), as
+// paste_text; where no chord pastes (gVim) the text is not typed, since keys typed over a
+// selection there are commands, but left on the clipboard: kPasteNotTaken.
+common::Status paste_over_selection(std::string_view text, shell::App& app);
 
 // Leaves text that could not go to its window on the clipboard, to stay there, and forgets the
 // insertion record. "Failed to copy to clipboard: {}" when the write fails; nothing for an empty

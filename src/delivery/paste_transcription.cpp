@@ -60,11 +60,16 @@ common::Status deliver_text(shell::App& app, TextDelivery& delivery, const AppSe
     auto sim = lock_keyboard_simulator(app);
     if (!sim) return common::err(sim.error());
     KeysForWindow aimed(sim->sim(), target);
-    switch (s.paste_method) {
+    auto method = s.paste_method;
+    // Where no chord pastes (gVim), the text is typed.
+    if ((method == PasteMethod::CtrlV || method == PasteMethod::ShiftInsert || method == PasteMethod::CtrlShiftV) &&
+        paste_chord_for_window(delivery, method, target) == platform::PasteChord::None)
+        method = PasteMethod::Direct;
+    switch (method) {
     case PasteMethod::CtrlV:
     case PasteMethod::ShiftInsert:
     case PasteMethod::CtrlShiftV: {
-        auto r = paste_via_clipboard(*sim, text, delivery, s.paste_method, s.paste_delay_ms);
+        auto r = paste_via_clipboard(*sim, text, delivery, method, s.paste_delay_ms);
         if (r) delivery.record_insertion(text);
         else delivery.clear_insertion_record();
         return r;
@@ -109,10 +114,12 @@ std::string rest_of(const std::vector<InsertStep>& steps, std::size_t from, std:
 }
 
 // What did not reach the target goes to the clipboard instead; `arrived`: some of the text did.
-common::Result<PasteOutcome> on_clipboard(TextDelivery& delivery, PasteOutcome out, std::string rest, bool arrived) {
+common::Result<PasteOutcome> on_clipboard(TextDelivery& delivery, PasteOutcome out, std::string rest, bool arrived,
+                                          HandedBack why = HandedBack::WindowChanged) {
     if (auto r = leave_on_clipboard(delivery, rest); !r) return std::unexpected(r.error());
     out.on_clipboard = std::move(rest);
     out.partly_delivered = arrived;
+    out.why = why;
     return out;
 }
 
@@ -191,6 +198,10 @@ common::Result<PasteOutcome> deliver(shell::App& app, TextDelivery& delivery, st
             if (platform::focus_left_target(r.error()))
                 return on_clipboard(delivery, std::move(out), rest_of(steps, i, sent, s.append_trailing_space),
                                     arrived || sent > 0);
+            // The window never fetched the pasted text: it and the rest are the user's to paste.
+            if (paste_not_taken(r.error()))
+                return on_clipboard(delivery, std::move(out), rest_of(steps, i, 0, s.append_trailing_space), arrived,
+                                    HandedBack::NotTaken);
             return std::unexpected(r.error());
         }
         arrived = true;

@@ -26,12 +26,18 @@ struct ExpansionOptions {
     bool spoken = false;
 };
 
+// Why text was handed back on the clipboard: the window it was for is gone or lost the keyboard
+// focus, or it got the paste chord and never fetched the text (no paste key there, or it was
+// closed or hidden first).
+enum class HandedBack : std::uint8_t { WindowChanged, NotTaken };
+
 struct PasteOutcome {
     std::vector<std::int64_t> phrase_ids; // the library ids of the phrases inserted
-    // The text that could not go to the target window (the window is gone, or another one has the
-    // keyboard focus) and was left on the clipboard instead; empty when all of it arrived.
+    // The text that could not go to the target window and was left on the clipboard instead
+    // (why: `why`); empty when all of it arrived.
     std::string on_clipboard;
     bool partly_delivered = false; // some of the text arrived before the rest went to the clipboard
+    HandedBack why = HandedBack::WindowChanged;
 };
 
 // Delivers the transcript into `target`, the window the dictation is for (0: whichever window has

@@ -149,6 +149,11 @@ ClipboardContents keep_clipboard_targets(const std::vector<std::string>& offered
     return kept;
 }
 
+WindowTraits traits_of_window(Focus* focus, WindowId window) {
+    if (!focus || window == 0) return window_traits(std::nullopt);
+    return window_traits(focus->window_class(window));
+}
+
 AutomationFailure automation_unsupported() { return {AutomationFailure::Kind::Unsupported, {}}; }
 
 AutomationFailure automation_call_failed(std::string_view call, std::uint32_t code) {

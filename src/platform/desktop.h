@@ -7,6 +7,7 @@
 //
 // Keys are Windows virtual-key codes (see `vk`); the X11 layer maps them to and from keysyms.
 #include "common/result.h"
+#include "platform/window_kind.h"
 
 #include <array>
 #include <chrono>
@@ -133,7 +134,8 @@ public:
     // question sent after them, which its toolkit reads after the keys, so whatever it did for them
     // (asking for the clipboard's text) is under way. False when it did not answer in time, and at
     // once when it cannot be asked (it does not answer pings, or an answer of it did not come in
-    // time before): the caller then waits for what the window does.
+    // time before) or when it is destroyed or unmapped before it answers: the caller then waits
+    // for what the window does.
     virtual bool wait_read(std::chrono::milliseconds limit) = 0;
 };
 
@@ -195,30 +197,55 @@ using ClipboardTargetReader =
 // left out. A text too large to keep is not read in another encoding.
 ClipboardContents keep_clipboard_targets(const std::vector<std::string>& offered, const ClipboardTargetReader& read);
 
-// What a program did with the text offered by the last write_text.
+// The selections a program may own: CLIPBOARD (copy and paste) and PRIMARY (the text selected
+// last: a middle click pastes it, and so does Shift+Insert in terminals).
+enum class Selection : std::uint8_t { Clipboard, Primary };
+
+// A point in the order in which the program serves other programs' requests for its selections:
+// a request counted after a mark reached the program after the mark was made.
+using FetchMark = std::uint64_t;
+
+// What a program did with the program's offers (of either selection) after a mark.
 struct ClipboardFetch {
-    bool asked = false;   // it asked for something of the offer (its targets, the text)
+    bool asked = false;   // it asked for something of an offer (its targets, the text)
     bool fetched = false; // it fetched the text
+    bool gone = false;    // the window waited for was destroyed or unmapped
 };
 
-// The CLIPBOARD selection. Thread-safe.
+// The CLIPBOARD and PRIMARY selections. Thread-safe.
 class Clipboard {
 public:
     virtual ~Clipboard() = default;
-    // The clipboard's text; an error when it is empty, holds no text, or cannot be read.
-    virtual common::Result<std::string> read_text() = 0;
-    // Owns the clipboard with the text. secret: the text also carries the password-manager hint
+    // The selection's text; an error when it is empty, holds no text, or cannot be read.
+    virtual common::Result<std::string> read_text(Selection selection = Selection::Clipboard) = 0;
+    // Owns the selection with the text. secret: the text also carries the password-manager hint
     // (x-kde-passwordManagerHint = "secret"), so clipboard histories do not keep it.
-    virtual common::Status write_text(std::string_view text, bool secret = false) = 0;
+    virtual common::Status write_text(std::string_view text, bool secret = false,
+                                      Selection selection = Selection::Clipboard) = 0;
     // What the current owner offers, as keep_clipboard_targets keeps it (at most kClipboardSaveLimit
-    // in all); empty when the clipboard is empty or cannot be read.
-    virtual ClipboardContents save() = 0;
-    // Offers saved contents again; empty contents leave the clipboard empty.
-    virtual common::Status restore(ClipboardContents contents) = 0;
+    // in all); empty when the selection is empty or cannot be read. While a restore waits
+    // (restore_when_quiet), what is to come back.
+    virtual ClipboardContents save(Selection selection = Selection::Clipboard) = 0;
+    // Offers saved contents again; empty contents leave the selection empty.
+    virtual common::Status restore(ClipboardContents contents, Selection selection = Selection::Clipboard) = 0;
+    // Whether another program owns the selection with a window of the program (the X client) that
+    // made `window`.
+    virtual bool owned_by_client_of(WindowId window, Selection selection) = 0;
+    // A mark of the requests served so far: those of other programs that reached the program
+    // before the call count as before it.
+    virtual FetchMark mark() = 0;
     // Waits at most `limit` until the program that owns window `by` (any program when 0) has
-    // fetched the text of the last write_text; what that program had done with it by then. The
-    // fetches of other programs (a clipboard history's) do not count.
-    virtual ClipboardFetch wait_fetched(WindowId by, std::chrono::milliseconds limit) = 0;
+    // fetched the text the program offers, with a request that came after `since`, or until that
+    // window is destroyed or unmapped; what that program had done with the offers after `since`
+    // by then. The fetches of other programs (a clipboard history's) do not count.
+    virtual ClipboardFetch wait_fetched(WindowId by, FetchMark since, std::chrono::milliseconds limit) = 0;
+    // Puts saved contents back once the program that owns window `by` has stopped asking for the
+    // selection's current offer: `quiet` after its last request (or after this call), `limit` after
+    // this call at the latest. A program may read an offer more than once for one paste (Chromium
+    // does: the second read is the one it pastes). Until then save() answers `contents`; a new
+    // offer of the selection (write_text, restore) or another owner's taking it drops the restore.
+    virtual void restore_when_quiet(ClipboardContents contents, Selection selection, WindowId by,
+                                    std::chrono::milliseconds quiet, std::chrono::milliseconds limit) = 0;
 };
 
 // ---- windows, focus and modifiers ----------------------------------------------------------------
@@ -235,7 +262,14 @@ public:
     // Raises the window and makes it the foreground window with the keyboard focus; answers
     // whether it then is the foreground window (false for a window that is gone).
     virtual bool force_foreground_window(WindowId window) = 0;
+    // The WM_CLASS of the window, or of its nearest ancestor that has one; nothing when none has
+    // one, the window is gone, or the desktop cannot tell (the default).
+    virtual std::optional<WindowClass> window_class(WindowId) { return std::nullopt; }
 };
+
+// What the keys mean in the window (window_traits of its class); a window of unknown kind when
+// there is no window or no focus to ask.
+WindowTraits traits_of_window(Focus* focus, WindowId window);
 
 class Modifiers {
 public:

@@ -78,29 +78,32 @@ private:
 class FakeDesktop::Clip final : public platform::Clipboard {
 public:
     explicit Clip(std::shared_ptr<FakeDesktop> d) : d_(std::move(d)) {}
-    common::Result<std::string> read_text() override {
+    common::Result<std::string> read_text(platform::Selection selection) override {
         std::lock_guard l(d_->mu_);
-        if (d_->clipboard_.empty()) return common::err("the clipboard is empty");
+        const auto& held = d_->selection_locked(selection);
+        if (held.empty()) return common::err("the clipboard is empty");
         for (const char* t : kTextTargets)
-            for (const auto& [name, bytes] : d_->clipboard_.targets)
+            for (const auto& [name, bytes] : held.targets)
                 if (name == t) return bytes;
         return common::err("the clipboard holds no text");
     }
-    common::Status write_text(std::string_view text, bool secret) override {
+    common::Status write_text(std::string_view text, bool secret, platform::Selection selection) override {
         std::lock_guard l(d_->mu_);
         if (d_->clipboard_write_error_) return common::err(*d_->clipboard_write_error_);
-        d_->clipboard_.targets = {{"UTF8_STRING", std::string(text)}, {"text/plain;charset=utf-8", std::string(text)}};
-        if (secret) d_->clipboard_.targets.push_back({"x-kde-passwordManagerHint", "secret"});
-        d_->fetched_since_write_ = false;
+        auto& held = d_->selection_locked(selection);
+        held.targets = {{"UTF8_STRING", std::string(text)}, {"text/plain;charset=utf-8", std::string(text)}};
+        if (secret) held.targets.push_back({"x-kde-passwordManagerHint", "secret"});
+        if (selection == platform::Selection::Primary) d_->primary_owner_ = 0;
         return {};
     }
-    platform::ClipboardContents save() override {
+    platform::ClipboardContents save(platform::Selection selection) override {
         std::lock_guard l(d_->mu_);
+        const auto& held = d_->selection_locked(selection);
         std::vector<std::string> offered;
-        for (const auto& t : d_->clipboard_.targets) offered.push_back(t.first);
+        for (const auto& t : held.targets) offered.push_back(t.first);
         return platform::keep_clipboard_targets(
             offered, [&](const std::string& target, std::size_t room) -> std::expected<std::string, platform::ClipboardReadFailure> {
-                for (const auto& [name, bytes] : d_->clipboard_.targets)
+                for (const auto& [name, bytes] : held.targets)
                     if (name == target) {
                         if (bytes.size() > room) return std::unexpected(platform::ClipboardReadFailure::TooLarge);
                         return bytes;
@@ -108,20 +111,35 @@ public:
                 return std::unexpected(platform::ClipboardReadFailure::Unreadable);
             });
     }
-    common::Status restore(platform::ClipboardContents contents) override {
+    common::Status restore(platform::ClipboardContents contents, platform::Selection selection) override {
         std::lock_guard l(d_->mu_);
-        d_->clipboard_ = std::move(contents);
+        d_->selection_locked(selection) = std::move(contents);
         return {};
     }
+    bool owned_by_client_of(WindowId window, platform::Selection selection) override {
+        std::lock_guard l(d_->mu_);
+        return selection == platform::Selection::Primary && window != 0 && d_->primary_owner_ == window;
+    }
+    // Fetches are counted: a mark is the count so far.
+    platform::FetchMark mark() override {
+        std::lock_guard l(d_->mu_);
+        return platform::FetchMark(d_->fetches_);
+    }
     // Every fetch here is the focused control's.
-    platform::ClipboardFetch wait_fetched(platform::WindowId, std::chrono::milliseconds limit) override {
+    platform::ClipboardFetch wait_fetched(platform::WindowId, platform::FetchMark since, std::chrono::milliseconds limit) override {
         {
             std::lock_guard l(d_->mu_);
-            if (d_->fetched_since_write_) return {true, true};
+            if (platform::FetchMark(d_->fetches_) > since) return {true, true};
         }
         d_->clock_->sleep_for(limit);
         std::lock_guard l(d_->mu_);
-        return {d_->fetched_since_write_, d_->fetched_since_write_};
+        const bool fetched = platform::FetchMark(d_->fetches_) > since;
+        return {fetched, fetched};
+    }
+    // The controls fetch once, as they read the chord: the contents come back at once.
+    void restore_when_quiet(platform::ClipboardContents contents, platform::Selection selection, WindowId,
+                            std::chrono::milliseconds, std::chrono::milliseconds) override {
+        (void)restore(std::move(contents), selection);
     }
 
 private:
@@ -148,6 +166,12 @@ public:
         if (it == d_->windows_.end() || !it->second.open || d_->refuse_foreground_) return false;
         d_->foreground_ = w;
         return true;
+    }
+    std::optional<platform::WindowClass> window_class(WindowId w) override {
+        std::lock_guard l(d_->mu_);
+        auto it = d_->windows_.find(w);
+        if (it == d_->windows_.end() || !it->second.open) return std::nullopt;
+        return it->second.wm_class;
     }
 
 private:
@@ -392,6 +416,11 @@ void FakeDesktop::focus(WindowId window) {
     foreground_ = window;
 }
 
+void FakeDesktop::set_window_class(WindowId window, std::string instance, std::string name) {
+    std::lock_guard l(mu_);
+    windows_.at(window).wm_class = platform::WindowClass{std::move(instance), std::move(name)};
+}
+
 void FakeDesktop::close_window(WindowId window) {
     std::lock_guard l(mu_);
     windows_.at(window).open = false;
@@ -607,7 +636,6 @@ void FakeDesktop::act_on_press(std::uint16_t k) {
             for (const auto& [name, bytes] : clipboard_.targets)
                 if (name == t) {
                     ++fetches_;
-                    fetched_since_write_ = true;
                     if (paste_lag_) pending_paste_ = {clock_->now() + *paste_lag_, to_code_points(bytes.str())};
                     else insert(to_code_points(bytes.str()));
                     return;
@@ -648,7 +676,6 @@ void FakeDesktop::act_on_press(std::uint16_t k) {
         if (k == vk::C && selection) {
             const auto s = to_utf8(std::u32string_view(c->text).substr(m, M - m));
             clipboard_.targets = {{"UTF8_STRING", s}, {"text/plain;charset=utf-8", s}};
-            fetched_since_write_ = false;
         }
         return;
     }
@@ -709,6 +736,23 @@ void FakeDesktop::fail_clipboard_write(std::optional<std::string> error) {
 int FakeDesktop::fetches() const {
     std::lock_guard l(mu_);
     return fetches_;
+}
+
+void FakeDesktop::set_primary(WindowId owner, std::string text) {
+    std::lock_guard l(mu_);
+    primary_.targets = {{"UTF8_STRING", text}, {"text/plain;charset=utf-8", text}};
+    primary_owner_ = owner;
+}
+
+std::optional<std::string> FakeDesktop::primary_text() const {
+    std::lock_guard l(mu_);
+    for (const auto& [name, bytes] : primary_.targets)
+        if (name == "UTF8_STRING") return bytes.str();
+    return std::nullopt;
+}
+
+platform::ClipboardContents& FakeDesktop::selection_locked(platform::Selection s) {
+    return s == platform::Selection::Primary ? primary_ : clipboard_;
 }
 
 void FakeDesktop::set_automation_mode(AutomationMode mode) {

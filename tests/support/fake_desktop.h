@@ -49,6 +49,8 @@ public:
     void focus(WindowId window);
     void close_window(WindowId window);
     WindowId foreground() const;
+    // The window's WM_CLASS (a window has none until it is given one).
+    void set_window_class(WindowId window, std::string instance, std::string name);
     // The focus query fails (the focus window is then unknown).
     void fail_focus_query(bool fail);
     // force_foreground_window does nothing and answers false.
@@ -90,6 +92,9 @@ public:
     // the next key or accessibility call comes after it), as GTK 4 takes a paste in once its own
     // read of the clipboard has ended; keys handled before then act on the text without it.
     void lag_pastes(std::optional<std::chrono::milliseconds> lag);
+    // PRIMARY: its contents, and the window whose program owns it (0: this program or nobody).
+    void set_primary(WindowId owner, std::string text);
+    std::optional<std::string> primary_text() const;
 
     // ---- accessibility ---------------------------------------------------------------------------
     enum class AutomationMode { Normal, Unavailable, Unsupported, Hang };
@@ -148,6 +153,7 @@ private:
         std::size_t anchor = 0, caret = 0;
         std::string title;
         bool open = true;
+        std::optional<corvane::platform::WindowClass> wm_class;
     };
     class Sim;
     class Clip;
@@ -183,6 +189,7 @@ private:
     void insert(std::u32string_view chars); // mu_ held
     Control* focused_control(); // mu_ held
     bool down(std::uint16_t vk) const; // mu_ held
+    corvane::platform::ClipboardContents& selection_locked(corvane::platform::Selection s); // mu_ held
     std::optional<char32_t> translate_locked(std::uint16_t vk, const corvane::platform::KeyStates& states) const;
     corvane::platform::AutomationResult<void> automation_call(const std::string& call);
     void deliver(const corvane::platform::RawRecord& record);
@@ -207,7 +214,8 @@ private:
     corvane::platform::ClipboardContents clipboard_;
     std::optional<std::string> clipboard_write_error_;
     int fetches_ = 0;
-    bool fetched_since_write_ = false;
+    corvane::platform::ClipboardContents primary_;
+    WindowId primary_owner_ = 0;
     AutomationMode automation_mode_ = AutomationMode::Normal;
     std::map<std::string, std::uint32_t> failing_automation_;
     bool hang_released_ = false;

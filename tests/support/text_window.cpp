@@ -29,11 +29,11 @@ std::string unescape(std::string_view s) {
 } // namespace
 
 TextWindow::TextWindow(const std::string& display, const std::string& title, const std::filesystem::path& folder,
-                       const std::string& focus, std::chrono::milliseconds paste_stall)
+                       const std::string& focus, std::chrono::milliseconds paste_stall, const std::string& on_paste)
     : display_(display), title_(title), report_(folder / (title + ".report")) {
     program_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{(binary_dir() / "tests" / "text_window").string(), title, report_.string(), focus,
-                                 std::to_string(paste_stall.count())},
+                                 std::to_string(paste_stall.count()), on_paste},
         std::map<std::string, std::optional<std::string>>{{"DISPLAY", display}}, folder);
     X11Windows look(display);
     const bool shown = eventually(

@@ -21,9 +21,11 @@ public:
     // Starts the program and waits until its window is on screen with a first report; throws
     // when it does not show. `focus` is the control that takes the focus: "entry" or "view".
     // `paste_stall`: how long the window is held up by each paste key (Control+V, Shift+Insert)
-    // before it handles it, as on a busy machine.
+    // before it handles it, as on a busy machine. `on_paste`: what the window then does instead of
+    // pasting: "close" (its window is destroyed) or "hide" (unmapped); "" pastes.
     TextWindow(const std::string& display, const std::string& title, const std::filesystem::path& folder,
-               const std::string& focus = "entry", std::chrono::milliseconds paste_stall = {});
+               const std::string& focus = "entry", std::chrono::milliseconds paste_stall = {},
+               const std::string& on_paste = "");
     ~TextWindow();
     TextWindow(const TextWindow&) = delete;
     TextWindow& operator=(const TextWindow&) = delete;

@@ -2,12 +2,14 @@
 // or selection it writes "entry<TAB>start<TAB>end<TAB>text" and "view<TAB>start<TAB>end<TAB>text"
 // lines (offsets in characters, texts with \n and \t escaped) to the report file, atomically.
 //
-//   text_window <title> <report file> [entry|view] [stall ms]
+//   text_window <title> <report file> [entry|view] [stall ms] [close|hide]
 //
 // The third argument names the widget that gets the focus. With a stall, the window is held up
 // for that long when it gets a paste key (Control+V, Shift+Insert) before it handles the key, as
 // a window on a busy machine is: it reads its next events (a window manager's ping among them)
-// and asks for the clipboard's text only after that.
+// and asks for the clipboard's text only after that. With "close" the window is destroyed when it
+// gets a paste key (after the stall), with "hide" it is hidden (unmapped) then, without asking
+// for the clipboard's text.
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
 #include <stdlib.h>
@@ -54,13 +56,24 @@ static void report(void) {
 static void on_change(void) { report(); }
 
 static gulong paste_stall_ms;
+static const char* on_paste = "";
+static GtkWidget* window;
 
 static gboolean on_key(GtkWidget* widget, GdkEventKey* key, gpointer data) {
     (void)widget;
     (void)data;
     const gboolean paste = ((key->state & GDK_CONTROL_MASK) && (key->keyval == GDK_KEY_v || key->keyval == GDK_KEY_V)) ||
                            ((key->state & GDK_SHIFT_MASK) && key->keyval == GDK_KEY_Insert);
-    if (paste) g_usleep(paste_stall_ms * 1000);
+    if (!paste) return FALSE;
+    g_usleep(paste_stall_ms * 1000);
+    if (strcmp(on_paste, "close") == 0) {
+        gtk_widget_destroy(window);
+        return TRUE;
+    }
+    if (strcmp(on_paste, "hide") == 0) {
+        gtk_widget_hide(window);
+        return TRUE;
+    }
     return FALSE;
 }
 
@@ -68,7 +81,7 @@ int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
     if (argc < 3) return 2;
     report_path = argv[2];
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), argv[1]);
     gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
@@ -85,7 +98,8 @@ int main(int argc, char** argv) {
     g_signal_connect(b, "mark-set", G_CALLBACK(on_change), NULL);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
     paste_stall_ms = argc > 4 ? strtoul(argv[4], NULL, 10) : 0;
-    if (paste_stall_ms) g_signal_connect(window, "key-press-event", G_CALLBACK(on_key), NULL);
+    on_paste = argc > 5 ? argv[5] : "";
+    if (paste_stall_ms || *on_paste) g_signal_connect(window, "key-press-event", G_CALLBACK(on_key), NULL);
     gtk_widget_show_all(window);
     gtk_widget_grab_focus(argc > 3 && strcmp(argv[3], "view") == 0 ? view : entry);
     report();

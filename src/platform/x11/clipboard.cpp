@@ -2,8 +2,10 @@
 
 #include "common/clock.h"
 #include "common/log.h"
+#include "common/thread_pool.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/display.h"
+#include "platform/x11/window_tree.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -14,7 +16,9 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
+#include <deque>
 #include <expected>
 #include <map>
 #include <mutex>
@@ -27,11 +31,23 @@ constexpr auto kReadLimit = std::chrono::milliseconds(1000);
 constexpr auto kDrainLimit = std::chrono::seconds(10);
 constexpr std::size_t kChunk = 256 * 1024;
 const char* const kTextTargets[] = {"UTF8_STRING", "text/plain;charset=utf-8", "STRING", "TEXT"};
+// The requests kept for the waits of a paste (the oldest go first).
+constexpr std::size_t kServedKept = 1024;
+
+std::size_t index_of(Selection s) { return s == Selection::Primary ? 1 : 0; }
+
+// Adds to what this connection asks of another client's window.
+void add_event_mask(Display* d, Window w, long mask) {
+    XWindowAttributes attrs{};
+    if (XGetWindowAttributes(d, w, &attrs) && (attrs.your_event_mask & mask) != mask)
+        XSelectInput(d, w, attrs.your_event_mask | mask);
+}
 
 using ReadResult = std::expected<std::string, ClipboardReadFailure>;
 
 // One conversion of another owner's selection into a property of our window.
 struct Read {
+    Atom selection = None;
     Atom target = None;
     Atom property = None;
     std::size_t room = 0; // the most bytes the read may keep
@@ -44,6 +60,7 @@ struct Read {
 // the middle of a transfer may answer nobody else (xclip), and a piece left in our property would
 // stay there.
 struct Drain {
+    Atom selection = None;
     Atom target = None;
     Atom property = None;
     bool incremental = false;
@@ -59,11 +76,29 @@ struct Outgoing {
     std::size_t sent = 0;
 };
 
+// What a restore that waits for a program to stop asking sleeps on: apart from the clipboard, which
+// the wait must not keep alive (it holds the program's X connection).
+struct RestoreWake {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::uint64_t pokes = 0; // guarded by mu: something the restore waits on changed
+    bool closed = false;     // guarded by mu: the clipboard is going
+    void poke(bool close = false) {
+        {
+            std::lock_guard l(mu);
+            ++pokes;
+            closed = closed || close;
+        }
+        cv.notify_all();
+    }
+};
+
 class X11Clipboard final : public Clipboard, public std::enable_shared_from_this<X11Clipboard> {
 public:
     X11Clipboard(std::shared_ptr<X11Display> d, std::shared_ptr<common::Clock> clock)
         : d_(std::move(d)), clock_(clock ? std::move(clock) : common::real_clock()) {}
     ~X11Clipboard() override {
+        wake_->poke(true);
         if (handler_) d_->remove_event_handler(handler_);
     }
 
@@ -73,7 +108,8 @@ public:
             window_ = XCreateSimpleWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, 0);
             client_bits_ = client_id_bits(d);
             XSelectInput(d, window_, PropertyChangeMask);
-            clipboard_ = XInternAtom(d, "CLIPBOARD", False);
+            selections_[0].atom = XInternAtom(d, "CLIPBOARD", False);
+            selections_[1].atom = XInternAtom(d, "PRIMARY", False);
             targets_ = XInternAtom(d, "TARGETS", False);
             timestamp_ = XInternAtom(d, "TIMESTAMP", False);
             incr_ = XInternAtom(d, "INCR", False);
@@ -90,36 +126,38 @@ public:
         return {};
     }
 
-    common::Result<std::string> read_text() override {
-        if (owner() == Owner::Us) {
-            if (auto own = owned_text()) return *own;
+    common::Result<std::string> read_text(Selection selection) override {
+        if (owner(selection) == Owner::Us) {
+            if (auto own = owned_text(selection)) return *own;
         }
         for (const char* t : {"UTF8_STRING", "text/plain;charset=utf-8", "STRING"}) {
-            auto r = convert(t, kClipboardSaveLimit);
+            auto r = convert(selection, t, kClipboardSaveLimit);
             if (r) return *r;
         }
-        return common::err("the clipboard holds no text");
+        return common::err(selection == Selection::Primary ? "the selection holds no text" : "the clipboard holds no text");
     }
 
-    common::Status write_text(std::string_view text, bool secret) override {
+    common::Status write_text(std::string_view text, bool secret, Selection selection) override {
         ClipboardContents c;
         const ClipboardBytes bytes{std::string(text)};
         for (const char* t : kTextTargets) c.targets.push_back({t, bytes});
         if (secret) c.targets.push_back({"x-kde-passwordManagerHint", "secret"});
-        return own(std::move(c));
+        return own(selection, std::move(c));
     }
 
-    ClipboardContents save() override {
-        switch (owner()) {
+    ClipboardContents save(Selection selection) override {
+        switch (owner(selection)) {
         case Owner::Nobody: return {};
         case Owner::Us: {
             std::lock_guard l(mu_);
-            return offered_.value_or(ClipboardContents{});
+            const auto& s = selections_[index_of(selection)];
+            if (s.pending) return s.pending->contents;
+            return s.offered.value_or(ClipboardContents{});
         }
         case Owner::Another: break;
         }
-        return keep_clipboard_targets(convert_targets(), [this](const std::string& target, std::size_t room) {
-            auto r = convert(target, room);
+        return keep_clipboard_targets(convert_targets(selection), [this, selection](const std::string& target, std::size_t room) {
+            auto r = convert(selection, target, room);
             if (!r && r.error() == ClipboardReadFailure::TooLarge)
                 common::log::warn(kLogTarget, "The clipboard's {} is larger than the {} bytes left to keep; it is not kept",
                                   target, room);
@@ -127,70 +165,248 @@ public:
         });
     }
 
-    common::Status restore(ClipboardContents contents) override {
-        if (!contents.empty()) return own(std::move(contents));
+    common::Status restore(ClipboardContents contents, Selection selection) override {
+        if (!contents.empty()) return own(selection, std::move(contents));
         bool ours = false;
         {
             std::lock_guard l(mu_);
-            ours = offered_.has_value();
-            offered_.reset();
+            auto& s = selections_[index_of(selection)];
+            ours = s.offered.has_value();
+            s.offered.reset();
+            s.pending.reset();
         }
+        cv_.notify_all();
+        wake_->poke();
         if (!ours) return {};
-        return d_->run([this](Display* d) {
-            if (XGetSelectionOwner(d, clipboard_) == window_) XSetSelectionOwner(d, clipboard_, None, CurrentTime);
+        const Atom atom = selections_[index_of(selection)].atom;
+        return d_->run([this, atom](Display* d) {
+            if (XGetSelectionOwner(d, atom) == window_) XSetSelectionOwner(d, atom, None, CurrentTime);
             XSync(d, False);
         });
     }
 
-    ClipboardFetch wait_fetched(WindowId by, std::chrono::milliseconds limit) override {
+    bool owned_by_client_of(WindowId window, Selection selection) override {
+        if (window == 0) return false;
+        auto owner = d_->run([this, selection](Display* d) { return XGetSelectionOwner(d, selections_[index_of(selection)].atom); });
+        return owner && *owner != None && *owner != window_ && same_client(*owner, Window(window));
+    }
+
+    FetchMark mark() override {
+        // The requests that reached the server before this round trip are in the queue once it is
+        // over: they are served (and counted) before the mark.
+        auto marked = d_->run([this](Display* d) {
+            XSync(d, False);
+            XEvent e;
+            while (XCheckTypedWindowEvent(d, window_, SelectionRequest, &e)) answer(d, e.xselectionrequest);
+            std::lock_guard l(mu_);
+            return served_count_;
+        });
+        return marked.value_or(0);
+    }
+
+    ClipboardFetch wait_fetched(WindowId by, FetchMark since, std::chrono::milliseconds limit) override {
+        if (by != 0) watch(Window(by));
         std::unique_lock l(mu_);
-        auto of_by = [&](const std::vector<Window>& requestors) {
-            return std::any_of(requestors.begin(), requestors.end(), [&](Window w) { return by == 0 || same_client(w, Window(by)); });
-        };
-        clock_->wait_for(cv_, l, limit, [&] { return of_by(fetchers_); });
-        return {of_by(askers_), of_by(fetchers_)};
+        auto seen = [&] { return served_after(by, since); };
+        clock_->wait_for(cv_, l, limit, [&] { return seen().fetched || (by != 0 && watched_gone_); });
+        auto fetch = seen();
+        fetch.gone = by != 0 && watched_gone_;
+        return fetch;
+    }
+
+    void restore_when_quiet(ClipboardContents contents, Selection selection, WindowId by, std::chrono::milliseconds quiet,
+                            std::chrono::milliseconds limit) override {
+        std::uint64_t generation = 0;
+        {
+            std::lock_guard l(mu_);
+            auto& s = selections_[index_of(selection)];
+            const auto now = clock_->now();
+            s.pending = PendingRestore{std::move(contents), Window(by), served_count_, now, now + limit, quiet, ++pending_generation_};
+            generation = s.pending->generation;
+        }
+        wake_->poke();
+        common::blocking_pool().post([self = weak_from_this(), wake = wake_, clock = clock_, selection, generation] {
+            for (;;) {
+                std::uint64_t seen = 0;
+                {
+                    std::lock_guard l(wake->mu);
+                    if (wake->closed) return;
+                    seen = wake->pokes;
+                }
+                common::Clock::Instant due;
+                {
+                    auto me = self.lock();
+                    if (!me) return;
+                    auto when = me->restore_due(selection, generation);
+                    if (!when) return; // dropped
+                    if (clock->now() >= *when) return me->finish_restore(selection, generation);
+                    due = *when;
+                }
+                std::unique_lock l(wake->mu);
+                clock->wait_for(wake->cv, l, due - clock->now(), [&] { return wake->closed || wake->pokes != seen; });
+            }
+        });
     }
 
 private:
     enum class Owner { Nobody, Us, Another };
-    // Who owns the clipboard, as the server says: another program may have taken it from us an
+
+    // The contents to offer again once the program a paste was for has stopped asking.
+    struct PendingRestore {
+        ClipboardContents contents;
+        Window by = None;
+        FetchMark since = 0;
+        common::Clock::Instant started, deadline;
+        std::chrono::milliseconds quiet{0};
+        std::uint64_t generation = 0;
+    };
+
+    struct SelectionState {
+        Atom atom = None; // set by start()
+        // Guarded by mu_: what we own the selection with, and the restore that waits.
+        std::optional<ClipboardContents> offered;
+        std::optional<PendingRestore> pending;
+        Time owner_time = CurrentTime; // display thread only
+    };
+
+    // One request of another program for something of our offers.
+    struct Served {
+        FetchMark number = 0;
+        Window requestor = None;
+        bool text = false; // a text target was served
+        common::Clock::Instant at;
+    };
+
+    SelectionState* state_of(Atom atom) {
+        for (auto& s : selections_)
+            if (s.atom == atom) return &s;
+        return nullptr;
+    }
+
+    // Who owns the selection, as the server says: another program may have taken it from us an
     // instant ago, before the news of it (SelectionClear) has come in. Nobody when it cannot be asked.
-    Owner owner() {
-        auto owner = d_->run([this](Display* d) { return XGetSelectionOwner(d, clipboard_); });
+    Owner owner(Selection selection) {
+        const Atom atom = selections_[index_of(selection)].atom;
+        auto owner = d_->run([atom](Display* d) { return XGetSelectionOwner(d, atom); });
         if (!owner || *owner == None) return Owner::Nobody;
         return *owner == window_ ? Owner::Us : Owner::Another;
     }
 
-    std::optional<std::string> owned_text() {
+    std::optional<std::string> owned_text(Selection selection) {
         std::lock_guard l(mu_);
-        if (!offered_) return std::nullopt;
+        const auto& offered = selections_[index_of(selection)].offered;
+        if (!offered) return std::nullopt;
         for (const char* t : kTextTargets)
-            for (const auto& [name, bytes] : offered_->targets)
+            for (const auto& [name, bytes] : offered->targets)
                 if (name == t) return bytes;
         return std::nullopt;
     }
 
+    // What the program that made `by` (any program when 0) did with our offers after `since`
+    // (mu_ held).
+    ClipboardFetch served_after(WindowId by, FetchMark since) const {
+        ClipboardFetch out;
+        for (const auto& s : served_) {
+            if (s.number <= since || (by != 0 && !same_client(s.requestor, Window(by)))) continue;
+            out.asked = true;
+            out.fetched = out.fetched || s.text;
+        }
+        return out;
+    }
+
     // The offer changes on the display thread, in order with the news of a lost ownership: the
     // news of an earlier loss, handled before this job or after it, never drops the new offer.
-    common::Status own(ClipboardContents contents) {
-        auto taken = d_->run([this, &contents](Display* d) {
-            {
-                std::lock_guard l(mu_);
-                offered_ = std::move(contents);
-                askers_.clear();
-                fetchers_.clear();
-            }
-            owner_time_ = server_time(d);
-            XSetSelectionOwner(d, clipboard_, window_, owner_time_);
-            return XGetSelectionOwner(d, clipboard_) == window_;
-        });
+    common::Status own(Selection selection, ClipboardContents contents) {
+        auto taken = d_->run([this, selection, &contents](Display* d) { return take(d, selection, std::move(contents)); });
+        cv_.notify_all();
         if (!taken) return common::err(taken.error());
         if (!*taken) {
             std::lock_guard l(mu_);
-            offered_.reset();
-            return common::err("another program kept the clipboard");
+            selections_[index_of(selection)].offered.reset();
+            return common::err(selection == Selection::Primary ? "another program kept the selection"
+                                                                : "another program kept the clipboard");
         }
         return {};
+    }
+
+    // Owns the selection with the contents (display thread); whether the server made us its owner.
+    bool take(Display* d, Selection selection, ClipboardContents contents) {
+        auto& s = selections_[index_of(selection)];
+        {
+            std::lock_guard l(mu_);
+            s.offered = std::move(contents);
+            s.pending.reset();
+        }
+        wake_->poke();
+        s.owner_time = server_time(d);
+        XSetSelectionOwner(d, s.atom, window_, s.owner_time);
+        return XGetSelectionOwner(d, s.atom) == window_;
+    }
+
+    // When a restore that waits is due: `quiet` after the last request of the program it waits
+    // for, at its deadline at the latest; none when it was dropped.
+    std::optional<common::Clock::Instant> restore_due(Selection selection, std::uint64_t generation) {
+        std::lock_guard l(mu_);
+        const auto& p = selections_[index_of(selection)].pending;
+        if (!p || p->generation != generation) return std::nullopt;
+        auto last = p->started;
+        for (const auto& s : served_)
+            if (s.number > p->since && same_client(s.requestor, p->by)) last = std::max(last, s.at);
+        return std::min(last + p->quiet, p->deadline);
+    }
+
+    // Offers the contents of a restore that waited again (nothing when it was dropped meanwhile).
+    void finish_restore(Selection selection, std::uint64_t generation) {
+        const Atom atom = selections_[index_of(selection)].atom;
+        (void)d_->run([this, selection, generation, atom](Display* d) {
+            std::optional<ClipboardContents> back;
+            {
+                std::lock_guard l(mu_);
+                auto& p = selections_[index_of(selection)].pending;
+                if (!p || p->generation != generation) return;
+                back = std::move(p->contents);
+                p.reset();
+            }
+            if (!back->empty()) {
+                (void)take(d, selection, std::move(*back));
+                return;
+            }
+            {
+                std::lock_guard l(mu_);
+                selections_[index_of(selection)].offered.reset();
+            }
+            if (XGetSelectionOwner(d, atom) == window_) XSetSelectionOwner(d, atom, None, CurrentTime);
+            XFlush(d);
+        });
+        cv_.notify_all();
+    }
+
+    // Watches the window and its ancestors for their destruction or unmapping (display thread);
+    // the wait that follows ends when that comes. A window already gone or not on the screen
+    // counts as gone at once.
+    void watch(Window by) {
+        {
+            std::lock_guard l(mu_);
+            watched_gone_ = false;
+        }
+        auto viewable = d_->run([this, by](Display* d) {
+            ErrorTrap trap(d);
+            watched_.clear();
+            XWindowAttributes attrs{};
+            const bool there = XGetWindowAttributes(d, by, &attrs) != 0;
+            first_ancestor(d, by, DefaultRootWindow(d), [&](Window w) {
+                add_event_mask(d, w, StructureNotifyMask);
+                watched_.push_back(w);
+                return false;
+            });
+            return trap.sync() == 0 && there && attrs.map_state == IsViewable;
+        });
+        if (viewable && *viewable) return;
+        {
+            std::lock_guard l(mu_);
+            watched_gone_ = true;
+        }
+        cv_.notify_all();
     }
 
     // A server timestamp: the time of an empty change of a property of our own (display thread).
@@ -212,9 +428,9 @@ private:
         return time;
     }
 
-    std::vector<std::string> convert_targets() {
+    std::vector<std::string> convert_targets(Selection selection) {
         std::vector<std::string> names;
-        auto data = convert("TARGETS", kClipboardSaveLimit);
+        auto data = convert(selection, "TARGETS", kClipboardSaveLimit);
         if (!data) return names;
         const auto* atoms = reinterpret_cast<const long*>(data->data());
         const std::size_t n = data->size() / sizeof(long);
@@ -236,9 +452,10 @@ private:
     // Asks the owner for one target and waits for all of it, keeping at most `room` bytes: at most
     // kReadLimit for each step (an incremental answer's limit counts from its last piece). A
     // transfer given up is drained on the display thread, so the owner is free again.
-    ReadResult convert(const std::string& target, std::size_t room) {
+    ReadResult convert(Selection selection, const std::string& target, std::size_t room) {
         std::lock_guard one_at_a_time(convert_mu_);
-        auto started = d_->run([this, target, room](Display* d) {
+        const Atom atom = selections_[index_of(selection)].atom;
+        auto started = d_->run([this, atom, target, room](Display* d) {
             if (read_) return false;
             forget_stale_drains(d);
             {
@@ -246,11 +463,12 @@ private:
                 read_done_.reset();
             }
             read_ = Read{};
+            read_->selection = atom;
             read_->target = XInternAtom(d, target.c_str(), False);
             read_->property = free_read_property(d);
             read_->room = room;
             XDeleteProperty(d, window_, read_->property);
-            XConvertSelection(d, clipboard_, read_->target, read_->property, window_, CurrentTime);
+            XConvertSelection(d, atom, read_->target, read_->property, window_, CurrentTime);
             XFlush(d);
             return true;
         });
@@ -283,18 +501,36 @@ private:
     void on_event(Display* d, XEvent& e) {
         switch (e.type) {
         case SelectionRequest: answer(d, e.xselectionrequest); break;
-        case SelectionClear:
-            // (A loss from before our latest ownership is old news.)
-            if (e.xselectionclear.window == window_ && e.xselectionclear.selection == clipboard_ &&
-                !(owner_time_ != CurrentTime && e.xselectionclear.time < owner_time_)) {
-                std::lock_guard l(mu_);
-                offered_.reset();
-            }
-            break;
+        case SelectionClear: on_lost(e.xselectionclear); break;
         case SelectionNotify: on_converted(d, e.xselection); break;
         case PropertyNotify: on_property(d, e.xproperty); break;
+        case DestroyNotify: on_watched_gone(e.xdestroywindow.window); break;
+        case UnmapNotify: on_watched_gone(e.xunmap.window); break;
         default: break;
         }
+    }
+
+    // Another program took a selection from us: our offer and a restore that waited for it go.
+    // (A loss from before our latest ownership is old news.)
+    void on_lost(const XSelectionClearEvent& e) {
+        auto* s = state_of(e.selection);
+        if (e.window != window_ || !s || (s->owner_time != CurrentTime && e.time < s->owner_time)) return;
+        {
+            std::lock_guard l(mu_);
+            s->offered.reset();
+            s->pending.reset();
+        }
+        cv_.notify_all();
+        wake_->poke();
+    }
+
+    void on_watched_gone(Window w) {
+        if (std::find(watched_.begin(), watched_.end(), w) == watched_.end()) return;
+        {
+            std::lock_guard l(mu_);
+            watched_gone_ = true;
+        }
+        cv_.notify_all();
     }
 
     // A property of our window that no conversion or drain uses (interned once, reused).
@@ -319,7 +555,7 @@ private:
 
     // Ends the read without its data; what the owner still sends is drained.
     void abandon_read(Display* d) {
-        drains_.push_back({read_->target, read_->property, read_->incremental, clock_->now()});
+        drains_.push_back({read_->selection, read_->target, read_->property, read_->incremental, clock_->now()});
         XDeleteProperty(d, window_, read_->property);
         read_.reset();
     }
@@ -374,11 +610,14 @@ private:
     }
 
     void on_converted(Display* d, const XSelectionEvent& e) {
-        if (e.requestor != window_ || e.selection != clipboard_) return;
-        if (read_ && (e.property == read_->property || (e.property == None && e.target == read_->target)))
+        if (e.requestor != window_) return;
+        if (read_ && e.selection == read_->selection &&
+            (e.property == read_->property || (e.property == None && e.target == read_->target)))
             return on_read_answer(d, e.property);
         for (auto it = drains_.begin(); it != drains_.end(); ++it) {
-            if (it->incremental || !(e.property == it->property || (e.property == None && e.target == it->target))) continue;
+            if (it->incremental || e.selection != it->selection ||
+                !(e.property == it->property || (e.property == None && e.target == it->target)))
+                continue;
             // The late answer of a read given up: an incremental one is drained, anything else dropped.
             Atom type = None;
             if (e.property != None) type = take_property(d, it->property, 0).type;
@@ -467,6 +706,17 @@ private:
         return XInternAtom(d, target.c_str(), False);
     }
 
+    // Counts a request of another program for something of our offers (mu_ not held).
+    void count_request(Window requestor, bool text) {
+        {
+            std::lock_guard l(mu_);
+            served_.push_back({++served_count_, requestor, text, clock_->now()});
+            if (served_.size() > kServedKept) served_.pop_front();
+        }
+        cv_.notify_all();
+        wake_->poke();
+    }
+
     void answer(Display* d, const XSelectionRequestEvent& req) {
         XSelectionEvent reply{};
         reply.type = SelectionNotify;
@@ -476,17 +726,15 @@ private:
         reply.time = req.time;
         reply.property = None;
         const Atom property = req.property == None ? req.target : req.property;
+        auto* s = state_of(req.selection);
         std::optional<ClipboardContents> offered;
-        {
+        if (s) {
             std::lock_guard l(mu_);
-            offered = offered_;
+            offered = s->offered;
         }
         ErrorTrap trap(d);
-        if (req.selection == clipboard_ && offered) {
-            {
-                std::lock_guard l(mu_);
-                askers_.push_back(req.requestor);
-            }
+        if (offered) {
+            bool text = false;
             if (req.target == targets_) {
                 std::vector<long> atoms{long(targets_), long(timestamp_)};
                 for (const auto& [name, _] : offered->targets) atoms.push_back(long(XInternAtom(d, name.c_str(), False)));
@@ -494,7 +742,7 @@ private:
                                 reinterpret_cast<const unsigned char*>(atoms.data()), int(atoms.size()));
                 reply.property = property;
             } else if (req.target == timestamp_) {
-                long t = long(owner_time_);
+                long t = long(s->owner_time);
                 XChangeProperty(d, req.requestor, property, XA_INTEGER, 32, PropModeReplace,
                                 reinterpret_cast<const unsigned char*>(&t), 1);
                 reply.property = property;
@@ -506,16 +754,11 @@ private:
                     if (offered_name != target) continue;
                     send_data(d, req.requestor, property, answer_type(d, target), bytes);
                     reply.property = property;
-                    if (std::find(std::begin(kTextTargets), std::end(kTextTargets), target) != std::end(kTextTargets)) {
-                        {
-                            std::lock_guard l(mu_);
-                            fetchers_.push_back(req.requestor);
-                        }
-                        cv_.notify_all();
-                    }
+                    text = std::find(std::begin(kTextTargets), std::end(kTextTargets), target) != std::end(kTextTargets);
                     break;
                 }
             }
+            count_request(req.requestor, text);
         }
         XSendEvent(d, req.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
         XFlush(d);
@@ -530,7 +773,7 @@ private:
             return;
         }
         // Incrementally: the size first, then a piece each time the requestor deletes the property.
-        XSelectInput(d, requestor, PropertyChangeMask);
+        add_event_mask(d, requestor, PropertyChangeMask);
         long size = long(bytes.size());
         XChangeProperty(d, requestor, property, incr_, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&size), 1);
         outgoing_.push_back({requestor, property, type, bytes, 0});
@@ -538,29 +781,32 @@ private:
 
     std::shared_ptr<X11Display> d_;
     std::shared_ptr<common::Clock> clock_; // the paste and read waits
+    std::shared_ptr<RestoreWake> wake_ = std::make_shared<RestoreWake>();
     X11Display::HandlerId handler_ = 0;
-    // Display thread only.
+    // Display thread only (the selections' atoms set by start(), then read anywhere).
     Window window_ = None;
-    Atom clipboard_ = None, targets_ = None, timestamp_ = None, incr_ = None, utf8_ = None, time_property_ = None;
+    Atom targets_ = None, timestamp_ = None, incr_ = None, utf8_ = None, time_property_ = None;
     std::vector<Atom> read_properties_; // the properties conversions are made into
-    Time owner_time_ = CurrentTime;
     std::optional<Read> read_;
     // The bits of a resource id that name the client that made it (the same on every connection);
     // set by start().
     XID client_bits_ = 0;
     std::vector<Drain> drains_;
     std::vector<Outgoing> outgoing_;
+    std::vector<Window> watched_; // the window a paste waits for and its ancestors
 
     // Lock order: convert_mu_, then mu_.
     std::mutex convert_mu_; // held by the one caller whose conversion runs
     std::mutex mu_;
     std::condition_variable cv_;
-    std::optional<ClipboardContents> offered_; // guarded by mu_: what we own the clipboard with
-    // Guarded by mu_: the windows that asked something of the offer since the write, and those a
-    // text target was served to.
-    std::vector<Window> askers_, fetchers_;
-    std::optional<ReadResult> read_done_;       // guarded by mu_: how the running conversion ended
-    std::size_t progress_ = 0;                  // guarded by mu_: pieces of incremental reads
+    std::array<SelectionState, 2> selections_; // CLIPBOARD, PRIMARY (their guarded parts: see there)
+    // Guarded by mu_: the requests served lately, numbered from 1 (served_count_ is the last number).
+    std::deque<Served> served_;
+    FetchMark served_count_ = 0;
+    bool watched_gone_ = false;              // guarded by mu_: the watched window went
+    std::uint64_t pending_generation_ = 0;   // guarded by mu_
+    std::optional<ReadResult> read_done_;    // guarded by mu_: how the running conversion ended
+    std::size_t progress_ = 0;               // guarded by mu_: pieces of incremental reads
 };
 
 } // namespace

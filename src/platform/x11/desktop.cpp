@@ -86,6 +86,22 @@ WindowId foreground(Display* d) {
     return top_level(d, input_focus(d));
 }
 
+// The WM_CLASS of the window or of its nearest ancestor below the root that has one.
+std::optional<WindowClass> class_of(Display* d, Window w) {
+    std::optional<WindowClass> found;
+    ErrorTrap trap(d);
+    first_ancestor(d, w, DefaultRootWindow(d), [&](Window a) {
+        XClassHint hint{};
+        if (!XGetClassHint(d, a, &hint)) return false;
+        found = WindowClass{hint.res_name ? hint.res_name : "", hint.res_class ? hint.res_class : ""};
+        if (hint.res_name) XFree(hint.res_name);
+        if (hint.res_class) XFree(hint.res_class);
+        return true;
+    });
+    if (trap.sync()) return std::nullopt;
+    return found;
+}
+
 // A server timestamp, from a property change on a window of our own on this connection (made on
 // first use and kept in `helper`).
 Time server_time(Display* d, Window& helper) {
@@ -154,6 +170,10 @@ public:
     }
     bool is_window(WindowId w) override {
         return d_->run([w](Display* d) { return exists(d, Window(w)); }).value_or(false);
+    }
+    std::optional<WindowClass> window_class(WindowId w) override {
+        if (w == 0) return std::nullopt;
+        return d_->run([w](Display* d) { return class_of(d, Window(w)); }).value_or(std::nullopt);
     }
     bool force_foreground_window(WindowId w) override {
         auto sent = d_->run([w, stamp = stamp_window_, active = active_](Display* d) -> std::optional<WindowId> {

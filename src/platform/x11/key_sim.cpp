@@ -338,6 +338,7 @@ struct SimState {
     std::map<long, Window> asked;   // guarded by mu: pings sent and not answered yet, by token
     std::set<long> answered;        // guarded by mu: answers not taken yet
     std::set<Window> silent;        // guarded by mu: windows whose answer did not come in time
+    std::set<Window> gone;          // guarded by mu: pinged windows destroyed or unmapped since
 
     // An answer came (on the display thread): a window taken for silent answers after all.
     void take_answer(long token) {
@@ -348,6 +349,18 @@ struct SimState {
             silent.erase(it->second);
             asked.erase(it);
             answered.insert(token);
+        }
+        cv.notify_all();
+    }
+
+    // A window was destroyed or unmapped (on the display thread): one asked will not answer.
+    void window_went(Window window) {
+        {
+            std::lock_guard l(mu);
+            const bool pinged =
+                std::any_of(asked.begin(), asked.end(), [&](const auto& a) { return a.second == window; });
+            if (!pinged) return;
+            gone.insert(window);
         }
         cv.notify_all();
     }
@@ -715,10 +728,15 @@ std::optional<long> send_ping(Display* d, SimState& st, Window focus) {
     XWindowAttributes attrs{};
     if (XGetWindowAttributes(d, root, &attrs) && (attrs.your_event_mask & kAnswerMasks) != kAnswerMasks)
         XSelectInput(d, root, attrs.your_event_mask | kAnswerMasks);
+    // A window destroyed or unmapped after the keys will not answer: its going ends the wait (and
+    // one that is not on the screen any more is not asked).
+    if (!XGetWindowAttributes(d, window, &attrs) || attrs.map_state != IsViewable) return std::nullopt;
+    if (!(attrs.your_event_mask & StructureNotifyMask)) XSelectInput(d, window, attrs.your_event_mask | StructureNotifyMask);
     const long token = st.next_token++;
     {
         std::lock_guard l(st.mu);
         st.asked.emplace(token, window);
+        st.gone.erase(window);
     }
     XEvent e{};
     e.xclient.type = ClientMessage;
@@ -744,6 +762,8 @@ public:
     X11KeySim(std::shared_ptr<X11Display> d, std::shared_ptr<common::Clock> clock, std::shared_ptr<RawInputSource> raw)
         : d_(std::move(d)), clock_(clock ? std::move(clock) : common::real_clock()), raw_(std::move(raw)) {
         handler_ = d_->add_event_handler([st = state_](Display* d, XEvent& e) {
+            if (e.type == DestroyNotify) return st->window_went(e.xdestroywindow.window);
+            if (e.type == UnmapNotify) return st->window_went(e.xunmap.window);
             if (e.type != ClientMessage || st->wm_protocols == None) return;
             if (e.xclient.window != DefaultRootWindow(d) || e.xclient.message_type != st->wm_protocols ||
                 Atom(e.xclient.data.l[0]) != st->net_wm_ping || e.xclient.data.l[1] < kFirstPingToken)
@@ -919,9 +939,10 @@ private:
 
     // What a question to the window that got the keys tells of them.
     enum class Read {
-        Confirmed, // it answered: it has read them
-        Unasked,   // it cannot be asked (no answer to pings, or none came in time before)
-        Unanswered // its answer did not come within the limit
+        Confirmed,  // it answered: it has read them
+        Unasked,    // it cannot be asked (no answer to pings, or none came in time before)
+        Unanswered, // its answer did not come within the limit
+        Gone        // it was destroyed or unmapped before it answered
     };
 
     // Asks the window that got the keys whether it has read them and waits at most `limit` for the
@@ -934,9 +955,19 @@ private:
         auto token = d_->run([receiver, st = state_](Display* d) { return send_ping(d, *st, receiver); });
         if (!token || !*token) return Read::Unasked;
         std::unique_lock l(state_->mu);
-        const bool read = clock_->wait_for(state_->cv, l, limit, [&] { return state_->answered.count(**token) > 0; });
-        state_->answered.erase(**token);
-        if (read) return Read::Confirmed;
+        const auto asked = state_->asked.find(**token);
+        const Window pinged = asked != state_->asked.end() ? asked->second : Window(None);
+        bool gone = false;
+        (void)clock_->wait_for(state_->cv, l, limit, [&] {
+            gone = state_->gone.count(pinged) > 0;
+            return state_->answered.count(**token) > 0 || gone;
+        });
+        if (state_->answered.erase(**token) > 0) return Read::Confirmed;
+        if (gone) {
+            state_->gone.erase(pinged);
+            state_->asked.erase(**token);
+            return Read::Gone;
+        }
         // Still asked: a late answer takes the window off the silent ones.
         if (state_->asked.count(**token)) state_->silent.insert(receiver);
         common::log::info(kLogTarget, "The window did not answer within {}s whether it read its keys; it is taken for one that does not answer",

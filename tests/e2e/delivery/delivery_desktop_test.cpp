@@ -1,6 +1,7 @@
 // Text delivery into a real GTK window on a private X server: typing, pasting with the previous
 // clipboard back, field jumps through AT-SPI on a private session bus, the typed expander on real
 // raw input, live typing through the field injector, and raising a window under openbox.
+#include "actions/selection_copy.h"
 #include "common/unicode.h"
 #include "delivery/clipboard.h"
 #include "delivery/field_injector.h"
@@ -25,6 +26,7 @@
 #include "support/text_window.h"
 #include "support/wait.h"
 #include "support/x11_input.h"
+#include "support/x11_windows.h"
 #include "support/xvfb.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +43,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -325,6 +328,15 @@ protected:
         argv.insert(argv.end(), extra.begin(), extra.end());
         auto r = platform::run_process(argv, std::chrono::seconds(10), 4u << 20);
         return r ? r->output : "";
+    }
+    // Whether xclip reads `expected` (with the extra arguments) within 10 s: a paste gives the
+    // previous contents back once the window has stopped asking for the pasted text.
+    bool clipboard_comes_back(const std::string& expected, std::vector<std::string> extra = {}) {
+        return wait_until([&] {
+            if (xclip_out(extra) == expected) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return false;
+        });
     }
     // Returns once xclip owns the clipboard: the xclip that exits has left the clipboard to a
     // child of its own, which takes it when it gets to run.
@@ -682,11 +694,9 @@ TEST_F(deliveryDesktop, PastingBringsThePreviousClipboardBack) {
         if (row.image) {
             std::ifstream in(home_ / "img.png", std::ios::binary);
             const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-            const auto back = xclip_out({"-t", "image/png"});
-            EXPECT_EQ(back.size(), bytes.size());
-            EXPECT_TRUE(back == bytes) << "the image came back changed";
+            EXPECT_TRUE(clipboard_comes_back(bytes, {"-t", "image/png"})) << "the image did not come back as it was";
         } else {
-            EXPECT_EQ(xclip_out(), "previous text");
+            EXPECT_TRUE(clipboard_comes_back("previous text")) << xclip_out();
         }
     }
 }
@@ -712,7 +722,7 @@ TEST_F(deliveryDesktop, AWindowHeldUpWhenItGetsThePasteChordStillGetsThePastedTe
         paste_with(row.method);
         expected += "pasted";
         EXPECT_TRUE(wait_until([&] { return other_->control("entry").text == expected; })) << other_->control("entry").text;
-        EXPECT_EQ(xclip_out(), "previous text");
+        EXPECT_TRUE(clipboard_comes_back("previous text")) << xclip_out();
         if (history) EXPECT_GT(history->fetched(), 0);
         // The next row goes on from what the entry shows, right or wrong.
         expected = other_->control("entry").text;
@@ -801,6 +811,8 @@ TEST_F(deliveryDesktop, AGtkOwnersLargeTextIsReadOnceAndOfferedAgainAfterAPaste)
             if (line.starts_with("asked ")) asked.push_back(line.substr(6));
     }
     EXPECT_EQ(asked, std::vector<std::string>{"UTF8_STRING"}) << "the owner converted its text more than once";
+    ASSERT_TRUE(wait_until([&] { return xclip_out({"-t", "TARGETS"}).find("COMPOUND_TEXT") != std::string::npos; }))
+        << "the previous contents did not come back";
     for (const char* target : {"UTF8_STRING", "STRING", "text/plain", "TEXT"}) {
         auto back = platform::run_process({"xclip", "-o", "-selection", "clipboard", "-t", target}, std::chrono::seconds(30),
                                           8u << 20);
@@ -953,3 +965,321 @@ TEST_F(deliveryDesktop, RaisingAWindowUnderAWindowManager) {
 }
 
 } // namespace
+
+// ---- the applications users dictate into: terminals, a browser, gVim ------------------------------
+
+namespace {
+
+// The title of a window (_NET_WM_NAME, as UTF-8); "" when it has none.
+std::string window_title(const std::string& display, unsigned long window) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return {};
+    std::string title;
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, Window(window), XInternAtom(d, "_NET_WM_NAME", False), 0, 65536, False,
+                           XInternAtom(d, "UTF8_STRING", False), &type, &format, &n, &after, &data) == Success &&
+        data)
+        title.assign(reinterpret_cast<const char*>(data), n);
+    if (data) XFree(data);
+    XCloseDisplay(d);
+    return title;
+}
+
+// A real application started on the test's display, with its window found by the title it was
+// given (throws when it does not show).
+class RealWindow {
+public:
+    RealWindow(const std::string& display, const std::filesystem::path& folder, std::vector<std::string> argv,
+               const std::string& title)
+        : display_(display), program_(std::move(argv), {{"DISPLAY", display}}, folder) {
+        test_support::X11Windows look(display);
+        const bool shown = test_support::eventually(
+            [&] {
+                for (auto w : look.find(title))
+                    if (look.viewable(w)) {
+                        window_ = w;
+                        return true;
+                    }
+                return false;
+            },
+            std::chrono::seconds(60));
+        if (!shown) throw std::runtime_error(title + " did not show: " + program_.err());
+    }
+    platform::WindowId window() const { return window_; }
+    std::string title() const { return window_title(display_, window_); }
+
+private:
+    std::string display_;
+    ChildProcess program_;
+    unsigned long window_ = 0;
+};
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// A terminal (xterm, or LXTerminal: a VTE terminal) whose shell runs `cat` into a file with the
+// terminal's line editing off, so every key arrives at once, and writes a line into a second file
+// at each interrupt (SIGINT).
+class Terminal {
+public:
+    Terminal(const std::string& display, const std::filesystem::path& folder, const std::string& program)
+        : out_(folder / (program + ".out")), interrupts_(folder / (program + ".int")) {
+        const auto script = folder / (program + ".sh");
+        std::ofstream(script) << "#!/bin/bash\nstty -echoctl -icanon\ntrap 'echo INT >> " << interrupts_.string()
+                              << "' INT\nwhile :; do cat >> " << out_.string() << "; done\n";
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        const std::string title = program + "-target";
+        std::vector<std::string> argv = program == "xterm"
+                                            ? std::vector<std::string>{"/usr/bin/xterm", "-title", title, "-e", script.string()}
+                                            : std::vector<std::string>{"/usr/bin/lxterminal", "--no-remote", "-t", title, "-e",
+                                                                       script.string()};
+        window_.emplace(display, folder, std::move(argv), title);
+        // The shell is ready once it reads: its first key arrives in the file.
+        if (!test_support::eventually([&] { return std::filesystem::exists(out_); }, std::chrono::seconds(30)))
+            throw std::runtime_error(program + "'s shell did not start");
+    }
+    platform::WindowId window() const { return window_->window(); }
+    std::string text() const { return read_file(out_); }
+    std::size_t interruptions() const {
+        const auto lines = read_file(interrupts_);
+        return std::size_t(std::count(lines.begin(), lines.end(), '\n'));
+    }
+
+private:
+    std::filesystem::path out_, interrupts_;
+    std::optional<RealWindow> window_;
+};
+
+// Chromium showing a page of ours whose text area writes its text into the window's title
+// ("ta:" and the text as a JSON string, which keeps its spaces) on every change.
+class Browser {
+public:
+    Browser(const std::string& display, const std::filesystem::path& folder) {
+        const auto page = folder / "text_area.html";
+        std::ofstream(page) << "<!doctype html><html><head><title>ta:</title></head><body>"
+                               "<textarea id=t autofocus style='width:90%;height:300px'></textarea><script>"
+                               "const t=document.getElementById('t');"
+                               "const report=()=>{document.title='ta:'+JSON.stringify(t.value);};"
+                               "t.addEventListener('input',report);t.focus();</script></body></html>";
+        window_.emplace(display, folder,
+                        std::vector<std::string>{"/usr/bin/chromium", "--no-sandbox", "--disable-gpu",
+                                                 "--user-data-dir=" + (folder / "chromium").string(), "--no-first-run",
+                                                 "--app=file://" + page.string()},
+                        "ta:");
+    }
+    platform::WindowId window() const { return window_->window(); }
+    // The text area's text (ASCII texts only: the JSON string is read back without escapes).
+    std::string text() const {
+        const auto title = window_->title();
+        if (!title.starts_with("ta:\"") || !title.ends_with('"')) return title;
+        return title.substr(4, title.size() - 5);
+    }
+
+private:
+    std::optional<RealWindow> window_;
+};
+
+// gVim in insert mode that writes its buffer into a file at every change.
+class Gvim {
+public:
+    Gvim(const std::string& display, const std::filesystem::path& folder) : out_(folder / "gvim.out") {
+        window_.emplace(display, folder,
+                        std::vector<std::string>{"/usr/bin/gvim", "-f", "-N", "-u", "NONE", "-i", "NONE", "-n", "-c",
+                                                 "set title titlestring=gvim-target", "-c",
+                                                 "autocmd TextChanged,TextChangedI * silent! write! " + out_.string(), "-c",
+                                                 "startinsert"},
+                        "gvim-target");
+    }
+    platform::WindowId window() const { return window_->window(); }
+    // The buffer without the line end the file gets.
+    std::string text() const {
+        auto text = read_file(out_);
+        if (text.ends_with('\n')) text.pop_back();
+        return text;
+    }
+
+private:
+    std::filesystem::path out_;
+    std::optional<RealWindow> window_;
+};
+
+} // namespace
+
+namespace {
+
+// Puts `text` on PRIMARY with xclip (as a user's mouse selection in another window), once xclip
+// owns it.
+void select_elsewhere(Display* keeper, const std::filesystem::path& folder, const std::string& text) {
+    const auto file = folder / "selected.txt";
+    std::ofstream(file) << text;
+    const Atom primary = XInternAtom(keeper, "PRIMARY", False);
+    const Window before = XGetSelectionOwner(keeper, primary);
+    ASSERT_TRUE(platform::run_process({"xclip", "-i", "-selection", "primary", file.string()}));
+    ASSERT_TRUE(wait_until([&] { return XGetSelectionOwner(keeper, primary) != before; })) << "xclip did not take PRIMARY";
+}
+
+std::string primary_text() {
+    auto r = platform::run_process({"xclip", "-o", "-selection", "primary"}, std::chrono::seconds(10), 1u << 20);
+    return r ? r->output : "";
+}
+
+} // namespace
+
+// Chromium reads the clipboard twice for one paste and pastes what the second read got: the
+// dictation lands (not the previous clipboard), and the previous clipboard comes back afterwards.
+TEST_F(deliveryDesktop, ABrowserGetsTheDictationNotThePreviousClipboard) {
+    start(true);
+    Browser browser(x_.display(), home_.path());
+    ASSERT_TRUE(focus(browser.window()));
+    change([](AppSettings& s) { s.paste_method = PasteMethod::CtrlV; });
+    std::string expected;
+    for (int i = 1; i <= 3; ++i) {
+        SCOPED_TRACE("dictation " + std::to_string(i));
+        offer_previous_text();
+        const std::string text = "pasted " + std::to_string(i);
+        auto r = paste_transcription(app_->app(), text, {});
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_TRUE(r->on_clipboard.empty()) << r->on_clipboard;
+        expected += text;
+        EXPECT_TRUE(wait_until([&] { return browser.text() == expected; })) << browser.text();
+        EXPECT_TRUE(clipboard_comes_back("previous text")) << xclip_out();
+        expected = browser.text();
+    }
+}
+
+// Terminals paste with Shift+Insert, which reads PRIMARY (xterm has no other paste key; Control+V
+// is a key of its own there): with the default paste method and with Shift+Insert chosen, the
+// dictation and a phrase land in xterm and in LXTerminal, the program there is not interrupted,
+// and the user's clipboard and selection both come back.
+TEST_F(deliveryDesktop, TerminalsGetTheTextThroughTheirPasteKey) {
+    start(true);
+    for (const std::string program : {"xterm", "lxterminal"}) {
+        SCOPED_TRACE(program);
+        Terminal terminal(x_.display(), home_.path(), program);
+        ASSERT_TRUE(focus(terminal.window()));
+        std::string expected;
+        for (const auto method : {PasteMethod::CtrlV, PasteMethod::ShiftInsert}) {
+            SCOPED_TRACE("paste method " + std::to_string(int(method)));
+            change([&](AppSettings& s) { s.paste_method = method; });
+            offer_previous_text();
+            select_elsewhere(keeper_, home_.path(), "mouse selection");
+            auto r = paste_transcription(app_->app(), "dictated", {});
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_TRUE(r->on_clipboard.empty()) << r->on_clipboard;
+            expected += "dictated";
+            EXPECT_TRUE(wait_until([&] { return terminal.text() == expected; })) << terminal.text();
+            EXPECT_TRUE(paste_text("follow up ", app_->app()));
+            expected += "follow up ";
+            EXPECT_TRUE(wait_until([&] { return terminal.text() == expected; })) << terminal.text();
+            EXPECT_TRUE(clipboard_comes_back("previous text")) << xclip_out();
+            EXPECT_TRUE(wait_until([&] { return primary_text() == "mouse selection"; })) << primary_text();
+            expected = terminal.text();
+        }
+        EXPECT_EQ(terminal.interruptions(), 0u);
+    }
+}
+
+// gVim takes Control+V (and Shift+Insert, Control+Shift+V) as keys of its own in insert mode: the
+// dictation and a phrase are typed there, and nothing of a chord is written into the buffer.
+TEST_F(deliveryDesktop, GvimGetsTheTextTyped) {
+    start(true);
+    Gvim gvim(x_.display(), home_.path());
+    ASSERT_TRUE(focus(gvim.window()));
+    offer_previous_text();
+    change([](AppSettings& s) { s.paste_method = PasteMethod::CtrlV; });
+    auto r = paste_transcription(app_->app(), "Dear Bob,", {});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(wait_until([&] { return gvim.text() == "Dear Bob,"; })) << gvim.text();
+    EXPECT_TRUE(paste_text(" follow up", app_->app()));
+    EXPECT_TRUE(wait_until([&] { return gvim.text() == "Dear Bob, follow up"; })) << gvim.text();
+    EXPECT_EQ(xclip_out(), "previous text");
+}
+
+// A window that gets the paste chord and never fetches the text (xterm has no Control+Shift+V),
+// or that is closed or hidden when the chord arrives: the dictation is handed back on the
+// clipboard, and the outcome says it was not taken. The window's going is noticed at once: the
+// program's waits here are stretched twenty times (PatientClock), so a wait for the window's
+// answer would take minutes.
+TEST_F(deliveryDesktop, APasteTheWindowNeverFetchesIsHandedBack) {
+    start(true);
+    {
+        Terminal terminal(x_.display(), home_.path(), "xterm");
+        ASSERT_TRUE(focus(terminal.window()));
+        change([](AppSettings& s) { s.paste_method = PasteMethod::CtrlShiftV; });
+        offer_previous_text();
+        auto r = paste_transcription(app_->app(), "no paste key here", {});
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->on_clipboard, "no paste key here");
+        EXPECT_EQ(r->why, HandedBack::NotTaken);
+        EXPECT_FALSE(r->partly_delivered);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // time for a restore that should not come
+        EXPECT_EQ(xclip_out(), "no paste key here");
+        EXPECT_EQ(terminal.interruptions(), 0u);
+    }
+    change([](AppSettings& s) { s.paste_method = PasteMethod::CtrlV; });
+    struct Row {
+        std::string on_paste;
+        std::chrono::milliseconds stall; // the window goes before it can answer whether it read the chord
+    };
+    for (const Row& row : {Row{"close", {}}, Row{"hide", {}}, Row{"close", std::chrono::milliseconds(1500)},
+                           Row{"hide", std::chrono::milliseconds(1500)}}) {
+        const auto& on_paste = row.on_paste;
+        SCOPED_TRACE(on_paste + " after " + std::to_string(row.stall.count()) + " ms");
+        test_support::TextWindow window(x_.display(), "delivery-" + on_paste, home_.path(), "entry", row.stall, on_paste);
+        ASSERT_TRUE(focus(window.id()));
+        offer_previous_text();
+        auto pasted = std::async(std::launch::async, [&] { return paste_transcription(app_->app(), "gone " + on_paste, {}); });
+        ASSERT_EQ(pasted.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the paste waited for a window that is gone";
+        auto r = pasted.get();
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->on_clipboard, "gone " + on_paste);
+        EXPECT_EQ(r->why, HandedBack::NotTaken);
+        EXPECT_EQ(xclip_out(), "gone " + on_paste);
+    }
+}
+
+// The review and cleanup shortcuts read a terminal's selection without a key that interrupts its
+// program (Control+C does; in xterm Control+Shift+C too): xterm's from PRIMARY, LXTerminal's with
+// its copy key. Where the terminal has no selection of its own, xterm is sent nothing at all.
+TEST_F(deliveryDesktop, ReadingATerminalsSelectionInterruptsNothing) {
+    start(true);
+    struct Row {
+        std::string program;
+        int line_y; // where the first line of text is, in the window
+    };
+    for (const Row& row : {Row{"xterm", 8}, Row{"lxterminal", 36}}) {
+        SCOPED_TRACE(row.program);
+        Terminal terminal(x_.display(), home_.path(), row.program);
+        ASSERT_TRUE(focus(terminal.window()));
+        EXPECT_EQ(test_support::xdotool(x_.display(), {"type", "alpha beta gamma"}), 0);
+        ASSERT_TRUE(wait_until([&] { return terminal.text() == "alpha beta gamma"; })) << terminal.text();
+        // The user selects the line with a triple click.
+        EXPECT_EQ(test_support::xdotool(x_.display(), {"mousemove", "--window", std::to_string(terminal.window()), "20",
+                                                       std::to_string(row.line_y), "click", "--repeat", "3", "--delay", "80", "1"}),
+                  0);
+        ASSERT_TRUE(wait_until([&] { return primary_text().starts_with("alpha beta gamma"); })) << primary_text();
+        offer_previous_text();
+        auto copied = copy_selection(app_->app());
+        ASSERT_TRUE(copied) << copied.error();
+        EXPECT_TRUE(*copied) << "nothing was read";
+        if (*copied) {
+            EXPECT_EQ(common::trim_ws((*copied)->selected), "alpha beta gamma");
+            restore_saved_clipboard(app_->app(), (*copied)->saved);
+        }
+        EXPECT_EQ(xclip_out(), "previous text");
+        // Another program's selection: the terminal shows none of its own.
+        select_elsewhere(keeper_, home_.path(), "someone else's");
+        auto nothing = copy_selection(app_->app());
+        ASSERT_TRUE(nothing) << nothing.error();
+        EXPECT_FALSE(*nothing) << (*nothing)->selected;
+        EXPECT_EQ(xclip_out(), "previous text");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // time for an interrupt that should not come
+        EXPECT_EQ(terminal.interruptions(), 0u);
+        EXPECT_EQ(terminal.text(), "alpha beta gamma");
+    }
+}

@@ -55,14 +55,54 @@ TEST(clipboardPaste, EachMethodPastesAndTheClipboardComesBack) {
 }
 
 // A window that does not fetch the text at the chord (none has the focus here) has it offered for
-// 1 s after the chord before the previous contents go back.
-TEST(clipboardPaste, AnUnfetchedTextStaysOfferedForASecondAfterTheChord) {
+// 1 s after the chord; then the paste fails as not taken and the text stays on the clipboard for
+// the user, where the previous contents would have hidden it.
+TEST(clipboardPaste, AnUnfetchedTextStaysOfferedForASecondAndThenStaysOnTheClipboard) {
     DeliveryRig rig;
     rig.fake->set_clipboard_text("previous");
     rig.fake->focus(0);
-    ASSERT_TRUE(paste_with(rig, "pasted", PasteMethod::CtrlV));
-    EXPECT_EQ(rig.fake->clipboard_text(), "previous");
+    auto r = paste_with(rig, "pasted", PasteMethod::CtrlV);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(paste_not_taken(r.error())) << r.error();
+    EXPECT_EQ(rig.fake->clipboard_text(), "pasted");
     EXPECT_EQ(rig.elapsed(), std::chrono::milliseconds(60 + 1000));
+}
+
+// The chord fits the window (its WM_CLASS as measured on Debian's packages): terminals paste with
+// Shift+Insert (xterm has no other paste key), gVim takes every chord as a command of its own (the
+// text is typed there), a Chromium app window's instance is its page; the user's own chord stands
+// wherever they chose one.
+TEST(clipboardPaste, TheChordFitsTheWindowUnlessTheUserChoseOne) {
+    const std::vector<KeyEvent> ctrl_v{{vk::Control, true}, {vk::V, true}, {vk::V, false}, {vk::Control, false}};
+    const std::vector<KeyEvent> shift_insert{{vk::Shift, true}, {vk::Insert, true}, {vk::Insert, false}, {vk::Shift, false}};
+    const std::vector<KeyEvent> ctrl_shift_v{{vk::Control, true}, {vk::Shift, true}, {vk::V, true},
+                                             {vk::V, false},      {vk::Shift, false}, {vk::Control, false}};
+    struct Row {
+        const char* instance;
+        const char* name;
+        PasteMethod method;
+        std::vector<KeyEvent> keys; // empty: typed
+    };
+    const Row rows[] = {
+        {"xterm", "XTerm", PasteMethod::CtrlV, shift_insert},
+        {"lxterminal", "Lxterminal", PasteMethod::CtrlV, shift_insert},
+        {"gnome-terminal-server", "Gnome-terminal", PasteMethod::CtrlV, shift_insert},
+        {"gvim", "Gvim", PasteMethod::CtrlV, {}},
+        {"tmp_page.html", "Chromium", PasteMethod::CtrlV, ctrl_v},
+        {"mousepad", "Mousepad", PasteMethod::CtrlV, ctrl_v},
+        {"xterm", "XTerm", PasteMethod::CtrlShiftV, ctrl_shift_v},
+        {"gvim", "Gvim", PasteMethod::ShiftInsert, shift_insert},
+        {"mousepad", "Mousepad", PasteMethod::ShiftInsert, shift_insert},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.name) + " " + std::to_string(int(row.method)));
+        DeliveryRig rig;
+        rig.fake->set_window_class(rig.editor, row.instance, row.name);
+        ASSERT_TRUE(paste_with(rig, "Dear Bob", row.method));
+        EXPECT_EQ(rig.fake->text(rig.editor), "Dear Bob");
+        EXPECT_EQ(rig.fake->key_log(), row.keys);
+        EXPECT_EQ(rig.fake->typed(), row.keys.empty() ? std::vector<std::string>{"Dear Bob"} : std::vector<std::string>{});
+    }
 }
 
 TEST(clipboardPaste, PastedTextIsMarkedSecretForClipboardHistories) {

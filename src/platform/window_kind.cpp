@@ -1,0 +1,70 @@
+#include "platform/window_kind.h"
+
+#include "common/unicode.h"
+
+#include <array>
+#include <string_view>
+
+namespace corvane::platform {
+namespace {
+
+struct KnownClass {
+    std::string_view name; // an instance or class name, lower case
+    WindowTraits traits;
+};
+
+constexpr WindowTraits kCopyingTerminal{WindowKind::Terminal, CopyChord::CtrlShiftC, true, PasteChord::ShiftInsert};
+// Control+Shift+C reaches the program there as Control+C: an interrupt.
+constexpr WindowTraits kPlainTerminal{WindowKind::Terminal, CopyChord::None, false, PasteChord::ShiftInsert};
+constexpr WindowTraits kVim{WindowKind::Vim, CopyChord::None, false, PasteChord::None};
+constexpr WindowTraits kBrowser{WindowKind::Browser, CopyChord::CtrlC, true, PasteChord::CtrlV};
+
+constexpr std::array kKnown = std::to_array<KnownClass>({
+    {"lxterminal", kCopyingTerminal},       {"gnome-terminal", kCopyingTerminal},
+    {"gnome-terminal-server", kCopyingTerminal}, {"xfce4-terminal", kCopyingTerminal},
+    {"mate-terminal", kCopyingTerminal},    {"terminator", kCopyingTerminal},
+    {"tilix", kCopyingTerminal},            {"konsole", kCopyingTerminal},
+    {"kitty", kCopyingTerminal},            {"alacritty", kCopyingTerminal},
+    {"qterminal", kCopyingTerminal},        {"terminology", kCopyingTerminal},
+    {"sakura", kCopyingTerminal},           {"guake", kCopyingTerminal},
+    {"tilda", kCopyingTerminal},            {"kgx", kCopyingTerminal},
+    {"org.gnome.console", kCopyingTerminal}, {"org.wezfurlong.wezterm", kCopyingTerminal},
+    {"st-256color", kCopyingTerminal},      {"xterm", kPlainTerminal},
+    {"uxterm", kPlainTerminal},             {"rxvt", kPlainTerminal},
+    {"urxvt", kPlainTerminal},              {"rxvt-unicode", kPlainTerminal},
+    {"aterm", kPlainTerminal},              {"eterm", kPlainTerminal},
+    {"gvim", kVim},                         {"chromium", kBrowser},
+    {"chromium-browser", kBrowser},         {"google-chrome", kBrowser},
+    {"brave-browser", kBrowser},            {"microsoft-edge", kBrowser},
+    {"vivaldi-stable", kBrowser},           {"firefox", kBrowser},
+    {"firefox-esr", kBrowser},              {"librewolf", kBrowser},
+});
+
+const WindowTraits* known(const std::string& name) {
+    const auto lower = common::to_lower(name);
+    for (const auto& k : kKnown)
+        if (k.name == lower) return &k.traits;
+    return nullptr;
+}
+
+} // namespace
+
+WindowTraits window_traits(const std::optional<WindowClass>& window_class) {
+    if (!window_class) return {};
+    // The class names the program (a Chromium app window's instance is its page: "tmp_page.html").
+    if (const auto* t = known(window_class->name)) return *t;
+    if (const auto* t = known(window_class->instance)) return *t;
+    return {};
+}
+
+const char* window_kind_name(WindowKind kind) {
+    switch (kind) {
+    case WindowKind::Terminal: return "terminal";
+    case WindowKind::Vim: return "vim";
+    case WindowKind::Browser: return "browser";
+    case WindowKind::Other: break;
+    }
+    return "other";
+}
+
+} // namespace corvane::platform
