@@ -3,6 +3,7 @@
 #include "audio_toolkit/audio/wav_reader.h"
 #include "common/debug_fmt.h"
 #include "common/json_out.h"
+#include "commands/models.h"
 #include "common/unicode.h"
 #include "managers/transcription/transcription_manager.h"
 
@@ -163,7 +164,7 @@ int run_stages(const CliJobOptions& options, const CliJobEnv& env) {
         if (options.json) {
             common::ojson list = common::ojson::array();
             try {
-                for (const auto& m : models) list.push_back(model_info_json(m));
+                for (const auto& m : models) list.push_back(ipc::encode(m));
                 write(env.out, list.dump(2) + "\n");
             } catch (const std::exception& e) {
                 write(env.err, fmt::format("error: failed to serialize models: {}\n", e.what()));

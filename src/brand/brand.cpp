@@ -1,5 +1,6 @@
 #include "brand/brand.h"
 
+#include "common/embedded.h"
 #include "common/fatal.h"
 
 #include <fmt/core.h>
@@ -7,8 +8,7 @@
 #include <array>
 #include <mutex>
 
-extern const unsigned char brand_vemtra_json[];
-extern const std::size_t brand_vemtra_json_size;
+VEMTRA_EMBEDDED_TEXT(brand_vemtra_json)
 
 namespace corvane {
 
@@ -165,7 +165,7 @@ const Brand& brand() {
     static std::once_flag once;
     static const Brand* value = nullptr;
     std::call_once(once, [] {
-        std::string_view text(reinterpret_cast<const char*>(brand_vemtra_json), brand_vemtra_json_size);
+        std::string_view text = brand_vemtra_json_text();
         value = new Brand(parse_brand_or_die(text));
     });
     return *value;

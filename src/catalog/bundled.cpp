@@ -1,13 +1,13 @@
 #include "catalog/bundled.h"
 
+#include "common/embedded.h"
 #include "common/fatal.h"
 
 #include <fmt/core.h>
 
 #include <array>
 
-extern const unsigned char bundled_model_json[];
-extern const std::size_t bundled_model_json_size;
+VEMTRA_EMBEDDED_TEXT(bundled_model_json)
 
 namespace corvane {
 
@@ -57,8 +57,7 @@ std::string BundledModelSpec::registry_id() const { return fmt::format("{}/{}", 
 
 const BundledModelSpec& force_bundled_model_spec() {
     static const BundledModelSpec descriptor = [] {
-        auto parsed = BundledModelSpec::parse(
-            std::string_view(reinterpret_cast<const char*>(bundled_model_json), bundled_model_json_size));
+        auto parsed = BundledModelSpec::parse(bundled_model_json_text());
         if (!parsed)
             common::fatal(fmt::format("bundled_model.json is valid and matches BundledModelSpec: {}", parsed.error().to_string()));
         return std::move(*parsed);

@@ -1,5 +1,6 @@
 #include "catalog/catalog.h"
 
+#include "common/embedded.h"
 #include "common/fatal.h"
 #include "common/unicode.h"
 
@@ -10,8 +11,7 @@
 #include <bit>
 #include <mutex>
 
-extern const unsigned char catalog_json[];
-extern const std::size_t catalog_json_size;
+VEMTRA_EMBEDDED_TEXT(catalog_json)
 
 namespace corvane {
 
@@ -100,7 +100,7 @@ JResult<std::vector<CatalogModel>> parse_catalog(std::string_view text) {
 
 const std::vector<CatalogModel>& force_catalog() {
     static const std::vector<CatalogModel> catalog = [] {
-        auto parsed = parse_catalog(std::string_view(reinterpret_cast<const char*>(catalog_json), catalog_json_size));
+        auto parsed = parse_catalog(catalog_json_text());
         if (!parsed)
             common::fatal(fmt::format("bundled catalog.json is valid JSON matching the catalog schema: {}",
                                       parsed.error().to_string()));

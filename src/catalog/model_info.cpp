@@ -26,33 +26,6 @@ common::ojson model_source_json(const ModelSource& source) {
     return "Local";
 }
 
-common::ojson model_info_json(const ModelInfo& m) {
-    common::ojson j;
-    j["id"] = m.id;
-    j["name"] = m.name;
-    j["description"] = m.description;
-    j["filename"] = m.filename;
-    j["source"] = model_source_json(m.source);
-    j["size_mb"] = m.size_mb;
-    j["is_downloaded"] = m.is_downloaded;
-    j["is_downloading"] = m.is_downloading;
-    j["partial_size"] = m.partial_size;
-    j["is_directory"] = m.is_directory;
-    j["engine_type"] = engine_type_name(m.engine_type);
-    j["accuracy_score"] = common::json_f32(m.accuracy_score);
-    j["speed_score"] = common::json_f32(m.speed_score);
-    j["supports_translation"] = m.supports_translation;
-    j["is_recommended"] = m.is_recommended;
-    j["supported_languages"] = m.supported_languages;
-    j["supports_language_selection"] = m.supports_language_selection;
-    j["is_custom"] = m.is_custom;
-    j["is_bundled"] = m.is_bundled;
-    j["supports_streaming"] = m.supports_streaming;
-    j["supports_language_detection"] = m.supports_language_detection;
-    j["is_runnable"] = m.is_runnable;
-    return j;
-}
-
 std::vector<std::string> normalize_language_list(std::vector<std::string> languages) {
     std::vector<std::string> out;
     out.reserve(languages.size());

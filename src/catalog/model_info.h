@@ -74,8 +74,9 @@ struct ModelInfo {
 // The registry: model id -> record; the key always equals the record's id.
 using ModelRegistry = std::map<std::string, ModelInfo>;
 
-// The JSON form of commands and the command-line list: the 22 fields in declaration order.
-nlohmann::ordered_json model_info_json(const ModelInfo& info);
+// The JSON form of a model's source: {"Url": {...}}, {"HuggingFace": {...}} or "Local". The record
+// itself travels as the command table's ModelInfo record (commands/models.h), also in the
+// command line's list.
 nlohmann::ordered_json model_source_json(const ModelSource& source);
 
 // "zh-Hans" and "zh-Hant" become "zh"; repeated codes are dropped (the first wins, order kept).

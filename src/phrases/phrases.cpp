@@ -1,5 +1,6 @@
 #include "phrases/phrases.h"
 
+#include "common/embedded.h"
 #include "common/fatal.h"
 #include "common/migrations.h"
 #include "common/strict_json.h"
@@ -12,8 +13,7 @@
 
 #include <array>
 
-extern const unsigned char starter_pack_json[];
-extern const std::size_t starter_pack_json_size;
+VEMTRA_EMBEDDED_TEXT(starter_pack_json)
 
 namespace corvane {
 
@@ -251,7 +251,7 @@ common::Result<std::vector<Phrase>> read_starter_pack(std::string_view text) {
 }
 
 std::vector<Phrase> parse_starter_pack() {
-    std::string_view text(reinterpret_cast<const char*>(starter_pack_json), starter_pack_json_size);
+    std::string_view text = starter_pack_json_text();
     auto phrases = read_starter_pack(text);
     if (!phrases) common::fatal(fmt::format("invalid starter pack: {}", phrases.error()));
     return std::move(*phrases);

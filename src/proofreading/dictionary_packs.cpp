@@ -1,6 +1,7 @@
 #include "proofreading/dictionary_packs.h"
 
 #include "brand/brand.h"
+#include "common/embedded.h"
 #include "common/files.h"
 #include "common/log.h"
 #include "common/unicode.h"
@@ -8,8 +9,7 @@
 #include <fmt/core.h>
 
 
-extern const unsigned char medical_pack_txt[];
-extern const std::size_t medical_pack_txt_size;
+VEMTRA_EMBEDDED_TEXT(medical_pack_txt)
 
 namespace corvane {
 namespace {
@@ -213,7 +213,7 @@ std::filesystem::path dictionaries_dir(const common::Result<std::filesystem::pat
 }
 
 std::string_view medical_pack_text() {
-    return {reinterpret_cast<const char*>(medical_pack_txt), medical_pack_txt_size};
+    return medical_pack_txt_text();
 }
 
 // ---- discovery and reading -----------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "shortcut/tovix_keys.h"
 
 #include "common/log.h"
+#include "common/overloaded.h"
 #include "common/thread_pool.h"
 #include "platform/key_chord.h"
 #include "shell/app.h"
@@ -19,13 +20,6 @@ namespace {
 constexpr std::string_view kMainWindow = "main";
 constexpr std::chrono::milliseconds kManagerPoll{10};
 constexpr std::chrono::milliseconds kCapturePoll{10};
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 } // namespace
 
@@ -234,7 +228,7 @@ void run_tovix_keys_manager(common::Receiver<TovixKeysCommand> commands, std::we
             common::log::info(kLogTarget, "Command channel disconnected, shutting down");
             break;
         }
-        std::visit(Overloaded{
+        std::visit(common::Overloaded{
                        [&](TovixKeysCommand::Shutdown&) {
                            common::log::info(kLogTarget, "tovix-keys manager thread shutting down");
                            serving = false;

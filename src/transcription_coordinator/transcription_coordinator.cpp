@@ -1,6 +1,7 @@
 #include "transcription_coordinator/transcription_coordinator.h"
 
 #include "common/log.h"
+#include "common/overloaded.h"
 #include "common/thread_pool.h"
 
 #include <exception>
@@ -8,16 +9,6 @@
 #include <utility>
 
 namespace corvane {
-namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
-} // namespace
 
 CoordinatorStateMachine::CoordinatorStateMachine(CoordinatorEnv env) : env_(std::move(env)) {
     if (!env_.clock) env_.clock = common::real_clock();
@@ -26,7 +17,7 @@ CoordinatorStateMachine::CoordinatorStateMachine(CoordinatorEnv env) : env_(std:
 bool CoordinatorStateMachine::is_recording() const { return env_.is_recording && env_.is_recording(); }
 
 void CoordinatorStateMachine::handle(const CoordinatorCommand& command) {
-    std::visit(Overloaded{
+    std::visit(common::Overloaded{
                    [&](const CoordinatorCommand::Input& in) { in.is_pressed ? press(in) : release(in); },
                    [&](const CoordinatorCommand::Cancel& c) {
                        const bool processing = stage_ == Stage::Processing || stage_ == Stage::Delivering;

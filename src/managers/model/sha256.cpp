@@ -83,7 +83,7 @@ common::Status verify_model_sha256(const std::filesystem::path& path, const std:
         ::unlink(path.c_str());
         return common::err(fmt::format("Failed to verify download for model {}: {}. Please retry.", model_id, actual.error()));
     }
-    if (*actual != *expected) {
+    if (!digest_equal_ignoring_case(*actual, *expected)) {
         common::log::warn(kLogTarget, "SHA256 mismatch for model {}: expected {}, got {}", model_id, *expected, *actual);
         ::unlink(path.c_str());
         return common::err(fmt::format("Download verification failed for model {}: file is corrupt. Please retry.", model_id));

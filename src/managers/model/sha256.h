@@ -38,7 +38,8 @@ common::Result<std::string> sha256_hex_of_fd(int fd, std::size_t block);
 bool digest_equal_ignoring_case(std::string_view a, std::string_view b);
 
 // The check of a finished download: without `expected` it succeeds at once and reads nothing;
-// otherwise the file's digest (64 KiB blocks, lower-case hex) must equal `expected` byte for byte.
+// otherwise the file's digest (64 KiB blocks, lower-case hex) must equal `expected`, ignoring ASCII
+// case (digest_equal_ignoring_case, the one comparison of digests).
 // A mismatch or a read failure deletes the file. Errors: "Download verification failed for model
 // {}: file is corrupt. Please retry." and "Failed to verify download for model {}: {}. Please retry.".
 common::Status verify_model_sha256(const std::filesystem::path& path, const std::optional<std::string>& expected,

@@ -64,8 +64,6 @@ TEST_F(ModelCommand, ModelInfoInTheFrontEndsForm) {
     ASSERT_FALSE(list.empty());
     EXPECT_EQ(list.size(), manager->get_available_models().size());
     for (const auto& m : list) EXPECT_EQ(m.size(), 22u);
-    // The bindings' form is the one the record has everywhere else.
-    EXPECT_EQ(corvane::ipc::encode(*manager->get_model_info("tiny")), corvane::model_info_json(*manager->get_model_info("tiny")));
 }
 
 TEST_F(ModelCommand, LoadStateAndSelection) {

@@ -1,5 +1,6 @@
 #include "catalog/builtin_models.h"
 #include "catalog/model_info.h"
+#include "commands/models.h"
 
 #include "common/json_out.h"
 
@@ -54,7 +55,7 @@ TEST(ModelInfo, JsonFormOfABuiltInRowWithoutDigest) {
     ModelInfo m = builtin_models("https://host.test").front();
     m.source = ModelSource{ModelSource::Url{"https://host.test/ggml-small.bin", std::nullopt}};
     m.supported_languages = {"en", "de"};
-    EXPECT_EQ(common::dump_compact(model_info_json(m)),
+    EXPECT_EQ(common::dump_compact(corvane::ipc::encode(m)),
               R"({"id":"small","name":"Whisper Small","description":"Fast and fairly accurate.","filename":"ggml-small.bin",)"
               R"("source":{"Url":{"url":"https://host.test/ggml-small.bin","sha256":null}},"size_mb":465,"is_downloaded":false,)"
               R"("is_downloading":false,"partial_size":0,"is_directory":false,"engine_type":"TranscribeCpp","accuracy_score":0.6,)"
@@ -66,13 +67,13 @@ TEST(ModelInfo, JsonFormOfABuiltInRowWithoutDigest) {
 TEST(ModelInfo, JsonFormOfTheOtherSources) {
     ModelInfo local;
     local.engine_type = EngineType::MoonshineStreaming;
-    auto j = model_info_json(local);
+    auto j = corvane::ipc::encode(local);
     EXPECT_EQ(j["source"], "Local");
     EXPECT_EQ(j["engine_type"], "MoonshineStreaming");
     ModelInfo hub;
     hub.source = ModelSource{ModelSource::HuggingFace{"keldra/x-gguf", "main"}};
-    EXPECT_EQ(common::dump_compact(model_info_json(hub)["source"]), R"({"HuggingFace":{"repo_id":"keldra/x-gguf","revision":"main"}})");
-    EXPECT_EQ(model_info_json(hub).size(), 22u);
+    EXPECT_EQ(common::dump_compact(corvane::ipc::encode(hub)["source"]), R"({"HuggingFace":{"repo_id":"keldra/x-gguf","revision":"main"}})");
+    EXPECT_EQ(corvane::ipc::encode(hub).size(), 22u);
 }
 
 TEST(ModelInfo, BuiltInTable) {

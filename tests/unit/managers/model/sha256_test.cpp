@@ -34,12 +34,13 @@ TEST(Sha256, VerifyingADownload) {
     const std::vector<Case> cases = {
         {"no digest, no file", std::nullopt, std::nullopt, "", false},
         {"match", body, digest, "", true},
+        // A digest is a number: its hexadecimal digits match in either case.
         {"upper-case digest", body, [&] {
              std::string up = digest;
              for (auto& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
              return up;
          }(),
-         corrupt, false},
+         "", true},
         {"digest with spaces", body, " " + digest + " ", corrupt, false},
         {"empty file", "", corvane::sha256_hex(""), "", true},
         {"other content", "other", digest, corrupt, false},
@@ -52,8 +53,9 @@ TEST(Sha256, VerifyingADownload) {
         fs::remove(p);
         if (c.file) write_bytes(p, *c.file);
         auto r = corvane::verify_model_sha256(p, c.expected, "m");
-        if (c.error.empty()) EXPECT_TRUE(r) << r.error();
-        else {
+        if (c.error.empty()) {
+            EXPECT_TRUE(r) << r.error();
+        } else {
             ASSERT_FALSE(r);
             EXPECT_EQ(r.error(), c.error);
         }
