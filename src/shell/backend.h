@@ -49,6 +49,14 @@ public:
     virtual common::Result<double> scale_factor() = 0;
     // The desktop's id of the window (an X11 window id).
     virtual common::Result<std::uint64_t> native_handle() = 0;
+    // Where the page of a transparent window draws (none: all of it). A screen without a
+    // compositor shows a transparent pixel as black: there the window is cut to that area, for the
+    // eye and for the pointer, and the windows under the rest of it show through; with a
+    // compositor it stays whole. Answers whether the window is cut now.
+    virtual common::Result<bool> set_drawn_area(std::optional<DrawnArea> area) {
+        (void)area;
+        return false;
+    }
     // Writes what the web view shows now as a PNG file and calls `done` on the main thread; for
     // tests and benchmarks that check what a page drew.
     virtual void snapshot_png(const std::filesystem::path& path, std::function<void(common::Status)> done) {

@@ -5,6 +5,7 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <functional>
@@ -39,12 +40,18 @@ common::ojson payload_arg(const common::ojson& args) {
     return v ? *v : common::ojson(nullptr);
 }
 
-std::expected<double, std::string> extent_arg(const common::ojson& args, std::string_view key) {
+// A number from `least` to the largest extent.
+std::expected<double, std::string> number_arg(const common::ojson& args, std::string_view key, double least) {
     const auto* v = field(args, key);
     if (!v || !v->is_number()) return std::unexpected(fmt::format("missing the {}", key));
     const double d = v->get<double>();
-    if (!std::isfinite(d) || d < 1 || d > kMaxExtent) return std::unexpected(fmt::format("invalid {} {}", key, d));
+    if (!std::isfinite(d) || d < least || d > kMaxExtent) return std::unexpected(fmt::format("invalid {} {}", key, d));
     return d;
+}
+
+// A width or a height: at least one pixel.
+std::expected<double, std::string> extent_arg(const common::ojson& args, std::string_view key) {
+    return number_arg(args, key, 1);
 }
 
 std::expected<LogicalSize, std::string> size_arg(const common::ojson& args) {
@@ -53,6 +60,26 @@ std::expected<LogicalSize, std::string> size_arg(const common::ojson& args) {
     auto h = extent_arg(args, "height");
     if (!h) return std::unexpected(h.error());
     return LogicalSize{*w, *h};
+}
+
+// A coordinate or a corner's radius: from 0.
+std::expected<double, std::string> offset_arg(const common::ojson& args, std::string_view key) {
+    return number_arg(args, key, 0);
+}
+
+// {x, y, width, height, radius}; no width and no height: none (the whole window).
+std::expected<std::optional<DrawnArea>, std::string> drawn_area_arg(const common::ojson& args) {
+    if (!field(args, "width") && !field(args, "height")) return std::optional<DrawnArea>{};
+    auto size = size_arg(args);
+    if (!size) return std::unexpected(size.error());
+    auto x = offset_arg(args, "x");
+    auto y = offset_arg(args, "y");
+    auto radius = offset_arg(args, "radius");
+    for (const auto* r : {&x, &y, &radius})
+        if (!*r) return std::unexpected(r->error());
+    // A radius beyond half the shorter side rounds the whole side.
+    const double most = std::min(size->width, size->height) / 2;
+    return std::optional<DrawnArea>{DrawnArea{*x, *y, size->width, size->height, std::min(*radius, most)}};
 }
 
 std::expected<bool, std::string> flag_arg(const common::ojson& args) {
@@ -108,6 +135,14 @@ const std::map<std::string_view, WindowOp>& window_ops() {
              auto size = size_arg(a);
              if (!size) return std::unexpected(size.error());
              return done(w.set_min_size(*size));
+         }},
+        {"set_drawn_area",
+         [](Window& w, const common::ojson& a) -> Answer {
+             auto area = drawn_area_arg(a);
+             if (!area) return std::unexpected(area.error());
+             auto cut = w.set_drawn_area(*area);
+             if (!cut) return std::unexpected(cut.error());
+             return common::ojson(*cut);
          }},
         {"set_resizable",
          [](Window& w, const common::ojson& a) -> Answer {

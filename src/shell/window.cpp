@@ -90,6 +90,9 @@ common::Result<LogicalPosition> Window::outer_position() {
     return query<LogicalPosition>([](NativeWindow& n) { return n.outer_position(); });
 }
 common::Result<double> Window::scale_factor() { return query<double>([](NativeWindow& n) { return n.scale_factor(); }); }
+common::Result<bool> Window::set_drawn_area(std::optional<DrawnArea> area) {
+    return query<bool>([area](NativeWindow& n) { return n.set_drawn_area(area); });
+}
 common::Result<std::uint64_t> Window::native_handle() {
     return query<std::uint64_t>([](NativeWindow& n) { return n.native_handle(); });
 }

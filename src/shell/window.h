@@ -57,6 +57,8 @@ public:
     common::Result<double> scale_factor();
     // The desktop's id of the window (an X11 window id).
     common::Result<std::uint64_t> native_handle();
+    // Where the page draws (NativeWindow::set_drawn_area); whether the window is cut to it.
+    common::Result<bool> set_drawn_area(std::optional<DrawnArea> area);
 
     // Writes what the page shows now as a PNG file; `done` runs on the main thread (tests and
     // benchmarks).

@@ -52,6 +52,14 @@ struct WindowConfig {
     std::optional<std::filesystem::path> data_directory;
 };
 
+// The part of a window its page draws on, in the window's logical pixels: a rectangle with round
+// corners (a transparent window's card).
+struct DrawnArea {
+    double x = 0, y = 0, width = 0, height = 0;
+    double corner_radius = 0;
+    bool operator==(const DrawnArea&) const = default;
+};
+
 enum class Theme { Light, Dark };
 
 // One event of one window, delivered to the application's window-event handler on the main thread.

@@ -1,6 +1,10 @@
 // The tray and the recording overlay on a real desktop: GTK with an Ayatana indicator on Xvfb with
 // openbox and a private session bus. The rendered GtkMenu is read back and clicked; the overlay is
-// shown over a focused window without taking the focus from it.
+// shown over a focused window without taking the focus from it. With its real page, the overlay
+// (a transparent window around its card) is looked at on the screen without a compositing window
+// manager, where the X server shows a transparent pixel black unless the window is cut to the
+// card, and with one (xcompmgr) that starts and ends while the program runs; the screen is read
+// from the root window (what the user sees), over a window of a known colour under the overlay.
 #include "actions/review_selection.h"
 #include "platform/app_dirs.h"
 #include "app/tray_menu.h"
@@ -11,7 +15,9 @@
 #include "shell/backends/gtk_module.h"
 #include "shell/builder.h"
 #include "shell/window.h"
+#include "support/child_process.h"
 #include "support/paths.h"
+#include "support/program_windows.h"
 #include "support/wait.h"
 #include "support/x11_input.h"
 #include "support/x11_session.h"
@@ -21,7 +27,21 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
 #include <thread>
+#include <tuple>
+
+// Last, and without the macros that name the program's types (common::Status): the X headers'
+// macros would clash with the names above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
+#undef Status
+#undef Bool
 
 namespace {
 
@@ -254,5 +274,151 @@ struct BareDesktopRun : DesktopRun {
 };
 using review_card_on_bare_x11 = BareDesktopRun;
 TEST_F(review_card_on_bare_x11, NearTheBottomEdgeTheGrownCardStaysOnScreen) { grown_card_stays_on_screen(session); }
+
+// ---- the overlay with and without a compositor ------------------------------------------------
+
+using namespace std::chrono_literals;
+using Geometry = test_support::X11Session::Geometry;
+
+constexpr std::uint32_t kBehind = 0x3366cc; // the colour of the window under the overlay
+constexpr int kEdge = 4;                    // the band along the overlay's edges: margin in every state
+constexpr auto kWait = 30s;
+
+// What the screen shows of the overlay window: its edge band, and whether its card is drawn.
+struct OverlayOnScreen {
+    std::size_t edge = 0, edge_black = 0, edge_behind = 0; // pixels of the edge band
+    bool card_drawn = false;                                // the middle shows neither black nor what is behind
+    std::string text() const {
+        return fmt::format("edge band: {} pixels, {} black, {} of the window behind; card drawn: {}", edge, edge_black,
+                           edge_behind, card_drawn);
+    }
+};
+
+OverlayOnScreen look(test_support::X11Session& session, const Geometry& at) {
+    const auto pixels = session.capture(at);
+    OverlayOnScreen s;
+    if (pixels.size() != std::size_t(at.width) * std::size_t(at.height)) return s;
+    std::size_t middle_other = 0;
+    for (int y = 0; y < at.height; ++y)
+        for (int x = 0; x < at.width; ++x) {
+            const auto p = pixels[std::size_t(y) * std::size_t(at.width) + std::size_t(x)];
+            const bool edge = x < kEdge || y < kEdge || x >= at.width - kEdge || y >= at.height - kEdge;
+            if (edge) {
+                ++s.edge;
+                s.edge_black += p == 0;
+                s.edge_behind += p == kBehind;
+            } else if (std::abs(x - at.width / 2) < 20 && std::abs(y - at.height / 2) < 6) {
+                middle_other += p != 0 && p != kBehind;
+            }
+        }
+    s.card_drawn = middle_other > 100;
+    return s;
+}
+
+// A test's own X connection: the window of a known colour, and what the server says of
+// compositors and shapes.
+class Desktop {
+public:
+    explicit Desktop(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {
+        if (!dpy_) throw std::runtime_error("cannot open the test display");
+    }
+    ~Desktop() {
+        if (behind_) XDestroyWindow(dpy_, behind_);
+        XCloseDisplay(dpy_);
+    }
+    // A plain window of kBehind over the whole screen, under every other window.
+    void put_window_behind() {
+        const int screen = DefaultScreen(dpy_);
+        XSetWindowAttributes a{};
+        a.override_redirect = True;
+        a.background_pixel = kBehind; // a 24-bit TrueColor screen: the pixel is the colour
+        behind_ = XCreateWindow(dpy_, RootWindow(dpy_, screen), 0, 0, unsigned(DisplayWidth(dpy_, screen)),
+                                unsigned(DisplayHeight(dpy_, screen)), 0, CopyFromParent, InputOutput, CopyFromParent,
+                                CWOverrideRedirect | CWBackPixel, &a);
+        XMapWindow(dpy_, behind_);
+        XLowerWindow(dpy_, behind_);
+        XSync(dpy_, False);
+    }
+    bool composited() {
+        const Atom cm = XInternAtom(dpy_, fmt::format("_NET_WM_CM_S{}", DefaultScreen(dpy_)).c_str(), False);
+        return XGetSelectionOwner(dpy_, cm) != None;
+    }
+    // Whether the window's bounding and input shapes are its own rectangle (not cut).
+    bool whole(unsigned long window) {
+        int count = 0, ordering = 0;
+        bool whole = true;
+        for (int kind : {ShapeBounding, ShapeInput}) {
+            XRectangle* rects = XShapeGetRectangles(dpy_, window, kind, &count, &ordering);
+            XWindowAttributes attrs{};
+            XGetWindowAttributes(dpy_, window, &attrs);
+            whole = whole && count == 1 && rects && rects[0].x == 0 && rects[0].y == 0 && rects[0].width == attrs.width &&
+                    rects[0].height == attrs.height;
+            if (rects) XFree(rects);
+        }
+        return whole;
+    }
+
+private:
+    Display* dpy_;
+    Window behind_ = 0;
+};
+
+using overlay_compositor = DesktopRun;
+
+// Without a compositor the overlay shows its card and, around it, the window under it, never black;
+// a compositor that starts later finds the window whole (its page's transparency does the rest),
+// and once it ends the window is cut to its card again.
+TEST_F(overlay_compositor, TheMarginShowsTheWindowsUnderTheOverlayWithAndWithoutACompositor) {
+    Desktop desktop(session.display());
+    desktop.put_window_behind();
+    ASSERT_FALSE(desktop.composited()) << "openbox composites nothing";
+    test_support::ProgramWindows program;
+    auto code = test_support::run_program_windows(program, [&](shell::App& app) {
+        auto overlay = app.get_window(kRecordingOverlayLabel);
+        ASSERT_TRUE(overlay);
+        const auto handle = overlay->native_handle();
+        ASSERT_TRUE(handle);
+        // Shown, drawn and still: two looks agree (a look while the card still appears is not the one).
+        const auto shown_still = [&](const auto& fits) {
+            OverlayOnScreen last;
+            show_overlay(app, "recording");
+            const bool ok = test_support::eventually(
+                [&] {
+                    if (!session.viewable(*handle)) {
+                        show_overlay(app, "recording"); // a show that came before the page listened
+                        return false;
+                    }
+                    const auto at = session.geometry(*handle);
+                    last = look(session, at);
+                    std::this_thread::sleep_for(300ms);
+                    const auto again = look(session, at);
+                    return last.card_drawn && last.text() == again.text() && fits(last);
+                },
+                kWait);
+            return std::pair{ok, last};
+        };
+
+        auto [cut, seen] = shown_still([](const OverlayOnScreen& s) { return s.edge_behind == s.edge; });
+        EXPECT_TRUE(cut) << "without a compositor: " << seen.text();
+        EXPECT_FALSE(desktop.whole(*handle)) << "the window is cut to its card";
+
+        auto compositor = std::make_unique<test_support::ChildProcess>(
+            std::vector<std::string>{"/usr/bin/xcompmgr"}, std::map<std::string, std::optional<std::string>>{},
+            session.home() / "logs");
+        ASSERT_TRUE(test_support::eventually([&] { return desktop.composited(); }, kWait)) << "xcompmgr did not start";
+        auto [blended, with_compositor] = shown_still([&](const OverlayOnScreen& s) { return desktop.whole(*handle) && s.edge_black == 0; });
+        EXPECT_TRUE(blended) << "with a compositor the window is whole and its margin not black: " << with_compositor.text();
+        EXPECT_GT(with_compositor.edge_behind, with_compositor.edge / 2) << "the margin shows the window behind";
+
+        compositor.reset();
+        ASSERT_TRUE(test_support::eventually([&] { return !desktop.composited(); }, kWait)) << "xcompmgr did not end";
+        std::tie(cut, seen) = shown_still([](const OverlayOnScreen& s) { return s.edge_behind == s.edge; });
+        EXPECT_TRUE(cut) << "once the compositor has gone: " << seen.text();
+        EXPECT_FALSE(desktop.whole(*handle));
+        hide_recording_overlay(app);
+    });
+    ASSERT_TRUE(code) << code.error();
+    EXPECT_EQ(*code, 0) << "the steps did not finish in time";
+}
 
 } // namespace

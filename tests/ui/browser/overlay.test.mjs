@@ -85,7 +85,8 @@ test("live card: words, a hint in the foot without hiding, the phrase notice and
   await p.deliver("overlay-hint", { key: "noField", ms: 1600 });
   await p.page.locator(".ov-foot", { hasText: "No field found" }).waitFor();
   assert.equal(await card(p).getAttribute("class").then((c) => c.includes("leaving")), false);
-  const windowCalls = (await p.calls()).filter((c) => c.command.startsWith("plugin:window|"));
+  // The window only hears where the card is (for a screen without a compositor).
+  const windowCalls = (await p.calls()).filter((c) => c.command.startsWith("plugin:window|") && c.command !== "plugin:window|set_drawn_area");
   assert.deepEqual(windowCalls, []);
   await p.deliver("phrase-inserted", { label: "Signature", fields: 2 });
   await card(p).getByText("Signature inserted").waitFor();
@@ -207,3 +208,32 @@ test("outside text is shown as text, never as markup", async (t) => {
   assert.equal(await p.page.evaluate(() => window.__pwned), undefined);
   await noProblems(p);
 });
+
+// A screen without a compositor shows the window's transparent margin black: the window is told
+// where the card is, each time its box changes, and once it answers that it is cut to the card the
+// card neither fades nor moves (over black, a fading card darkens).
+for (const cut of [false, true]) {
+  test(`the card tells its window where it is${cut ? "; cut to it, the card does not fade" : ""}`, async (t) => {
+    const p = await overlay(t, { viewport: { width: 272, height: 68 }, answers: { get_app_settings: settings(), cancel_operation: null, "plugin:window|set_drawn_area": cut } });
+    await p.deliver("show-overlay", "recording");
+    await card(p).getByText("Listening").waitFor();
+    await p.page.waitForFunction(() => !document.querySelector(".ov-card").getAnimations().some((a) => a.playState === "running"));
+    const areas = async () => (await p.calls()).filter((c) => c.command === "plugin:window|set_drawn_area").map((c) => c.args);
+    const box = await card(p).boundingBox();
+    await p.page.waitForFunction(() => window.__bridge.calls.some((c) => c.command === "plugin:window|set_drawn_area"));
+    assert.deepEqual((await areas()).at(-1), { x: box.x, y: box.y, width: box.width, height: box.height, radius: 12 });
+    // A hint makes the card wider: the window hears of the new box.
+    await p.deliver("overlay-hint", { key: "noField", ms: 1600 });
+    await p.page.waitForFunction((w) => document.querySelector(".ov-card").offsetWidth !== w, box.width);
+    await p.page.waitForFunction(() => !document.querySelector(".ov-card").getAnimations().some((a) => a.playState === "running"));
+    const wide = await card(p).boundingBox();
+    await p.page.waitForFunction((w) => window.__bridge.calls.filter((c) => c.command === "plugin:window|set_drawn_area").at(-1).args.width === w, wide.width);
+    assert.deepEqual((await areas()).at(-1), { x: wide.x, y: wide.y, width: wide.width, height: wide.height, radius: 12 });
+    assert.equal(await p.page.locator(".ov-stage.ov-cut").count(), cut ? 1 : 0);
+    await p.deliver("hide-overlay", null);
+    await p.page.locator(".ov-card.leaving").waitFor();
+    const opacity = await card(p).evaluate((el) => getComputedStyle(el).opacity);
+    if (cut) assert.equal(opacity, "1", "a cut window's card stays whole until the window goes");
+    await noProblems(p);
+  });
+}

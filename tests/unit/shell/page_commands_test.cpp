@@ -106,6 +106,38 @@ TEST_F(PageCommands, WindowOperationsActOnTheCallingWindowOnly) {
     EXPECT_EQ(other.drags, 0);
 }
 
+// The card a transparent window's page draws: kept for the back end, which answers whether it cut
+// the window to it (a headless screen never does); a radius beyond half the shorter side rounds
+// that side; no size is the whole window again.
+TEST_F(PageCommands, TheDrawnAreaReachesTheWindow) {
+    struct Case {
+        const char* name;
+        common::ojson args;
+        std::optional<DrawnArea> stored;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"a card", {{"x", 28}, {"y", 12}, {"width", 216}, {"height", 44}, {"radius", 12}}, DrawnArea{28, 12, 216, 44, 12}, nullptr},
+        {"a radius past half the height", {{"x", 0}, {"y", 0}, {"width", 100}, {"height", 40}, {"radius", 30}}, DrawnArea{0, 0, 100, 40, 20}, nullptr},
+        {"the whole window", common::ojson::object(), std::nullopt, nullptr},
+        {"no place", {{"width", 10}, {"height", 10}, {"radius", 0}}, std::nullopt, "missing the x"},
+        {"a place off the window", {{"x", -1}, {"y", 0}, {"width", 10}, {"height", 10}, {"radius", 0}}, std::nullopt, "invalid x -1"},
+        {"no width", {{"x", 0}, {"y", 0}, {"width", 0}, {"height", 10}, {"radius", 0}}, std::nullopt, "invalid width 0"},
+        {"no radius", {{"x", 0}, {"y", 0}, {"width", 10}, {"height", 10}}, std::nullopt, "missing the radius"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        (void)call("recording_overlay", "plugin:window|set_drawn_area", common::ojson::object());
+        const auto answer = call("recording_overlay", "plugin:window|set_drawn_area", c.args);
+        if (c.error) {
+            EXPECT_EQ(answer, (common::ojson{{"status", "error"}, {"error", c.error}}));
+        } else {
+            EXPECT_EQ(answer, (common::ojson{{"status", "ok"}, {"data", false}}));
+        }
+        EXPECT_EQ(shell.driver().window("recording_overlay")->drawn_area, c.stored);
+    }
+}
+
 TEST_F(PageCommands, ANewSizeIsAnnouncedToThatWindowsPage) {
     EXPECT_EQ(call("review_overlay", "plugin:window|set_size", {{"width", 420}, {"height", 200}})["status"], "ok");
     EXPECT_EQ(call("review_overlay", "plugin:window|set_size", {{"width", 420}, {"height", 200}})["status"], "ok");

@@ -13,6 +13,7 @@ import { listen, type UnlistenFn } from "../shell";
 import { emit } from "../shell/commands/emit";
 import { hideWindow } from "../shell/commands/hideWindow";
 import { OutsideText, OUTSIDE_TEXT_CLASS, OUTSIDE_TEXT_PROPS, tooltipText } from "../outsideText";
+import { useDrawnArea } from "./drawnArea";
 import { OverlayStore, type OverlaySnapshot } from "./overlayStore";
 import {
   COMPACT_WAVE,
@@ -285,10 +286,14 @@ export function RecordingOverlay({ store }: { store: OverlayStore }) {
   else if (s.state === "streaming") kind = "live";
   const wide = kind === "compact" && (s.hint !== null || s.state === "hint" || s.notice !== null || status.working);
   const classes = ["ov-card", `ov-card-${kind}`, wide ? "ov-wide" : "", s.visible ? "" : "leaving"].filter(Boolean).join(" ");
+  const cardRef = useRef<HTMLDivElement>(null);
+  // Cut to its card (no compositor), the window shows the card's fades and moves over black:
+  // the card then appears and goes at once.
+  const cut = useDrawnArea(cardRef, `${s.showCount} ${kind} ${wide} ${s.prefs.position}`);
 
   return (
-    <div className={`ov-stage ov-${s.prefs.position}`} dir={languageDirection(i18n.language)}>
-      <div key={s.showCount} className={classes} data-state={s.state} role="status" aria-live="polite">
+    <div className={`ov-stage ov-${s.prefs.position}${cut ? " ov-cut" : ""}`} dir={languageDirection(i18n.language)}>
+      <div key={s.showCount} ref={cardRef} className={classes} data-state={s.state} role="status" aria-live="polite">
         {kind === "error" && <ErrorCard s={s} label={label} dismiss={dismiss} />}
         {kind === "live" && <LiveCard s={s} label={label} working={status.working} />}
         {kind === "compact" && (

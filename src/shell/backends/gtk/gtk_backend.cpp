@@ -15,6 +15,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -101,6 +102,28 @@ void log_page_step(const std::string& label, std::string_view step) {
                        age ? std::to_string(age->count()) : std::string("?"));
 }
 
+// The pixels of a rectangle with round corners: those whose centre lies inside it.
+cairo_region_t* rounded_region(const DrawnArea& a) {
+    const int x0 = int(std::lround(a.x)), y0 = int(std::lround(a.y));
+    const int w = std::max(1, int(std::lround(a.width))), h = std::max(1, int(std::lround(a.height)));
+    const double r = std::min(a.corner_radius, std::min(w, h) / 2.0);
+    cairo_region_t* region = cairo_region_create();
+    for (int row = 0; row < h; ++row) {
+        // How far the row's centre is from the nearer of the top and bottom edges, and how far in
+        // from the sides the corner's arc is at that height.
+        const double from_edge = std::min(row + 0.5, h - row - 0.5);
+        double inset = 0;
+        if (from_edge < r) {
+            const double dy = r - from_edge;
+            inset = r - std::sqrt(r * r - dy * dy);
+        }
+        const int left = int(std::ceil(inset - 0.5)); // the first pixel whose centre lies inside
+        const cairo_rectangle_int_t span{x0 + left, y0 + row, w - 2 * left, 1};
+        if (span.width > 0) cairo_region_union_rectangle(region, &span);
+    }
+    return region;
+}
+
 std::string_view load_step(WebKitLoadEvent event) {
     switch (event) {
     case WEBKIT_LOAD_STARTED: return "load started";
@@ -143,6 +166,9 @@ struct GtkBackend::Impl : std::enable_shared_from_this<GtkBackend::Impl> {
     void redraw_after_unmap();
     // Starts the pages that wait while another page of their web process loads, once none does.
     void load_waiting_pages();
+    // A compositor started or ended on the screen (GDK watches the owner of _NET_WM_CM_S<n>):
+    // each transparent window is cut to its page's drawn area, or made whole again.
+    void compositing_changed();
 };
 
 class GtkNativeWindow final : public NativeWindow {
@@ -256,6 +282,24 @@ public:
         if (GdkWindow* gdk = gtk_widget_get_window(window_)) gdk_window_raise(gdk);
         return {};
     }
+    common::Result<bool> set_drawn_area(std::optional<DrawnArea> area) override {
+        if (!window_) return gone();
+        drawn_area_ = area;
+        return cut_to_drawn_area();
+    }
+    // Cuts a transparent window to its drawn area (bounding and input shape) while the screen has
+    // no compositor, else makes it whole; answers whether it is cut.
+    bool cut_to_drawn_area() {
+        if (!window_ || !transparent_) return false;
+        const bool cut = drawn_area_ && !gdk_screen_is_composited(gtk_widget_get_screen(window_));
+        if (!cut && !cut_) return false;
+        cairo_region_t* region = cut ? rounded_region(*drawn_area_) : nullptr;
+        gtk_widget_shape_combine_region(window_, region);
+        gtk_widget_input_shape_combine_region(window_, region);
+        if (region) cairo_region_destroy(region);
+        cut_ = cut;
+        return cut;
+    }
     common::Result<std::uint64_t> native_handle() override {
         if (!window_) return gone();
         gtk_widget_realize(window_);
@@ -364,6 +408,9 @@ private:
     std::string waiting_url_;
     WebKitUserContentManager* ucm_ = nullptr;
     bool keep_above_ = false;
+    bool transparent_ = false;
+    std::optional<DrawnArea> drawn_area_; // where the page draws; none: all of the window
+    bool cut_ = false;                    // the window is cut to drawn_area_
     int width_ = 0, height_ = 0;  // the last size reported as Resized
     struct HiddenMove {
         int x, y;
@@ -457,6 +504,7 @@ GtkNativeWindow::GtkNativeWindow(std::shared_ptr<GtkBackend::Impl> impl, const W
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    transparent_ = config.transparent;
     if (config.transparent) {
         GdkScreen* screen = gtk_widget_get_screen(window_);
         if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, rgba);
@@ -728,6 +776,12 @@ void GtkBackend::Impl::theme_maybe_changed() {
     }
 }
 
+void GtkBackend::Impl::compositing_changed() {
+    const auto list = windows;
+    for (auto* w : list)
+        if (std::find(windows.begin(), windows.end(), w) != windows.end()) (void)w->cut_to_drawn_area();
+}
+
 void GtkBackend::Impl::redraw_shown_windows() {
     for (auto* w : windows) w->redraw();
 }
@@ -748,6 +802,7 @@ namespace {
 void on_theme_setting(GObject*, GParamSpec*, gpointer impl) {
     static_cast<GtkBackend::Impl*>(impl)->theme_maybe_changed();
 }
+void on_composited_changed(GdkScreen*, gpointer impl) { static_cast<GtkBackend::Impl*>(impl)->compositing_changed(); }
 } // namespace
 
 GtkBackend::GtkBackend() : impl_(std::make_shared<Impl>()) {}
@@ -755,6 +810,8 @@ GtkBackend::GtkBackend() : impl_(std::make_shared<Impl>()) {}
 GtkBackend::~GtkBackend() {
     if (GtkSettings* s = impl_->initialised ? gtk_settings_get_default() : nullptr)
         g_signal_handlers_disconnect_by_data(s, impl_.get());
+    if (GdkScreen* screen = impl_->initialised ? gdk_screen_get_default() : nullptr)
+        g_signal_handlers_disconnect_by_data(screen, impl_.get());
 }
 
 // Every window's icon unless it sets its own; the pixels stay in the program's data.
@@ -780,6 +837,8 @@ common::Status GtkBackend::init(const Context& context, BackendHost host) {
         g_signal_connect(s, "notify::gtk-theme-name", G_CALLBACK(&on_theme_setting), impl_.get());
         g_signal_connect(s, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(&on_theme_setting), impl_.get());
     }
+    if (GdkScreen* screen = gdk_screen_get_default())
+        g_signal_connect(screen, "composited-changed", G_CALLBACK(&on_composited_changed), impl_.get());
     return {};
 }
 

@@ -137,6 +137,10 @@ public:
     common::Status set_position(LogicalPosition p) override { return change([&](auto& w) { w.position = p; }); }
     common::Status set_always_on_top(bool on) override { return change([&](auto& w) { w.always_on_top = on; }); }
     common::Status raise() override { return change([](auto& w) { ++w.raises; }); }
+    common::Result<bool> set_drawn_area(std::optional<DrawnArea> area) override {
+        if (auto st = change([&](auto& w) { w.drawn_area = area; }); !st) return std::unexpected(st.error());
+        return false;
+    }
     common::Result<std::uint64_t> native_handle() override {
         return read<std::uint64_t>([](auto& w) { return w.handle; });
     }

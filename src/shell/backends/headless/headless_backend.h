@@ -36,6 +36,7 @@ public:
         LogicalPosition position;
         std::uint64_t handle = 0; // the window's fake desktop id
         int raises = 0;           // raise() calls so far
+        std::optional<DrawnArea> drawn_area; // where the page said it draws (a headless screen cuts nothing)
         std::vector<PageEvent> events;
     };
     struct TrayState {
