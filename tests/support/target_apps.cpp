@@ -1,6 +1,7 @@
 #include "support/target_apps.h"
 
 #include "common/files.h"
+#include "common/unicode.h"
 #include "platform/spawn.h"
 #include "support/paths.h"
 #include "support/x11_input.h"
@@ -211,7 +212,7 @@ public:
         offset_ = read_or_empty(out_).size();
     }
     // The first line, where the cleared screen has the user's text.
-    void select_all_text() override { triple_click(30, 8); }
+    void select_everything() override { triple_click(30, 8); }
     int interruptions() override {
         const auto lines = read_or_empty(interrupted_);
         return int(std::count(lines.begin(), lines.end(), '\n'));
@@ -251,7 +252,7 @@ public:
         keys({"Escape", "Escape", "g", "g", "d", "G", "i"});
         if (!wait_text("")) throw std::runtime_error("gvim did not clear its buffer");
     }
-    void select_all_text() override { keys({"Escape", "V"}); }
+    void select_everything() override { keys({"Escape", "V"}); }
 
 private:
     // The file ends with the newline vim writes after the last line.
@@ -336,7 +337,22 @@ void TargetApp::clear() {
     if (!wait_text("")) throw std::runtime_error(std::string(name()) + " did not clear its text");
 }
 
-void TargetApp::select_all_text() { keys({"ctrl+a"}); }
+void TargetApp::select_everything() { keys({"ctrl+a"}); }
+
+void TargetApp::select_all_text() {
+    const auto all = text().value_or("");
+    select_everything();
+    const bool tells = selection().has_value();
+    const Selection whole{0, common::char_count(all)};
+    const auto primary = [&] {
+        auto run = corvane::platform::run_process({"xclip", "-o", "-selection", "primary"}, std::chrono::seconds(10));
+        if (!run || run->exit_code != 0) return std::string();
+        if (run->output.ends_with('\n')) run->output.pop_back();
+        return run->output;
+    };
+    if (!eventually([&] { return tells ? selection() == whole : primary() == all; }, std::chrono::seconds(10)))
+        throw std::runtime_error(std::string(name()) + " did not show its text selected");
+}
 
 std::optional<std::string> TargetApp::text() {
     auto r = read();

@@ -67,9 +67,11 @@ public:
     // program starts again on a cleared screen.
     virtual void clear();
     // Selects the whole text the user typed since the last clear, as a user does in that kind of
-    // window: select-all in the editors and the browser, a triple click on the first line in a
-    // terminal, the line in visual mode in gVim.
-    virtual void select_all_text();
+    // window (select-all in the editors and the browser, a triple click on the first line in a
+    // terminal, the line in visual mode in gVim), and waits until the window shows it selected, as
+    // the user sees it before the next key: where it tells its selection, that one; elsewhere the
+    // PRIMARY selection, which the window then owns. Throws when it does not show.
+    void select_all_text();
     // How many times the terminal's program was interrupted (SIGINT) since the start; 0 elsewhere.
     virtual int interruptions() { return 0; }
     // The application's process and what it wrote on its standard error, for failure messages.
@@ -84,6 +86,8 @@ protected:
         std::optional<Selection> selection;
     };
     virtual std::optional<Reading> read() = 0;
+    // The keys or clicks of select_all_text: Control+A unless the kind selects otherwise.
+    virtual void select_everything();
     // Starts the application and waits until a window whose title contains `title_piece` is on the
     // screen and `ready` holds; throws with the application's standard error when not.
     void start(std::vector<std::string> argv, std::map<std::string, std::optional<std::string>> env,

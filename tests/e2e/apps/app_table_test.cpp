@@ -88,44 +88,28 @@ const Case kCases[] = {
 
 // Cases that fail on today's code, by "<application>/<case>", with the fault each shows. The mend
 // of a fault takes its lines out, and the case runs from then on.
-constexpr std::string_view kChromiumReads =
-    "the paste counts Chromium's own read of the clipboard, as soon as it changes, as the window's fetch "
-    "and gives the previous contents back before the chord is handled";
-constexpr std::string_view kTerminalPaste = "Ctrl+V is no paste chord in a terminal: ^V arrives, the text is lost";
-constexpr std::string_view kTerminalPhrase =
-    "the phrase is pasted with Ctrl+V and the field jump sends arrow keys: ^V and escape sequences arrive";
-constexpr std::string_view kTerminalCopy = "the selection is read with Ctrl+C: the terminal's program gets SIGINT";
-constexpr std::string_view kGvimPaste = "Ctrl+V in gVim's insert mode inserts the next key as it is: nothing arrives";
-constexpr std::string_view kGvimPhrase = "the phrase is pasted with Ctrl+V, which makes gVim write the next key: \"<Left>\"";
+constexpr std::string_view kTerminalJump =
+    "the phrase arrives, then the field jump's arrow keys (74 Left, 6 Shift+Right) reach the terminal's program as "
+    "escape sequences";
+constexpr std::string_view kGvimJump =
+    "the field jump's Shift+arrows move gVim's caret in insert mode without selecting: what follows lands beside the "
+    "blank";
 const std::map<std::string, std::string, std::less<>> kKeptOut = {
-    {"chromium/pasted ascii", std::string(kChromiumReads) + ": the user's previous clipboard is pasted"},
-    {"chromium/pasted accents", std::string(kChromiumReads) + ": nothing arrives"},
-    {"chromium/pasted cjk", std::string(kChromiumReads) + ": nothing arrives"},
-    {"chromium/fields", std::string(kChromiumReads) + ": the phrase does not arrive"},
-    {"chromium/expander", std::string(kChromiumReads) + ": the trigger is erased and nothing arrives"},
-    {"chromium/expander and a key", std::string(kChromiumReads) + ": the trigger is erased and nothing arrives"},
-    {"chromium/cleanup", std::string(kChromiumReads) + ": the selection stays as it was"},
-    {"xterm/pasted ascii", std::string(kTerminalPaste)},
-    {"xterm/pasted accents", std::string(kTerminalPaste)},
-    {"xterm/pasted cjk", std::string(kTerminalPaste)},
-    {"xterm/fields", std::string(kTerminalPhrase)},
-    {"xterm/expander", std::string(kTerminalPhrase)},
-    {"xterm/expander and a key", std::string(kTerminalPhrase)},
-    {"xterm/cleanup", std::string(kTerminalCopy)},
-    {"lxterminal/pasted ascii", std::string(kTerminalPaste)},
-    {"lxterminal/pasted accents", std::string(kTerminalPaste)},
-    {"lxterminal/pasted cjk", std::string(kTerminalPaste)},
-    {"lxterminal/fields", std::string(kTerminalPhrase)},
-    {"lxterminal/expander", std::string(kTerminalPhrase)},
-    {"lxterminal/expander and a key", std::string(kTerminalPhrase)},
-    {"lxterminal/cleanup", std::string(kTerminalCopy)},
-    {"gvim/pasted ascii", std::string(kGvimPaste)},
-    {"gvim/pasted accents", std::string(kGvimPaste)},
-    {"gvim/pasted cjk", std::string(kGvimPaste)},
-    {"gvim/fields", std::string(kGvimPhrase)},
-    {"gvim/expander", std::string(kGvimPhrase)},
-    {"gvim/expander and a key", std::string(kGvimPhrase)},
-    {"gvim/cleanup", "the selection is read with Ctrl+C, which copies nothing in gVim: the selection stays as it was"},
+    {"chromium/cleanup", "the cleanup's paste is fetched, but the text area keeps \"the pateint\""},
+    {"featherpad/cleanup",
+     "the selection is read from PRIMARY, which FeatherPad does not update for a select-all while it owns it from an "
+     "earlier selection: the text of that one (the first field, \"[date]\") is cleaned and replaces the user's "
+     "selection, \"[Date]\""},
+    {"xterm/fields", std::string(kTerminalJump)},
+    {"xterm/expander", std::string(kTerminalJump)},
+    {"xterm/expander and a key", std::string(kTerminalJump)},
+    {"lxterminal/fields", std::string(kTerminalJump)},
+    {"lxterminal/expander", std::string(kTerminalJump) + " (2 of 3 runs)"},
+    {"lxterminal/expander and a key", std::string(kTerminalJump)},
+    {"gvim/fields", std::string(kGvimJump) + ": \"[subjectMonday]\", \"else the invoicefrom me\""},
+    {"gvim/expander and a key", std::string(kGvimJump) + ": \"[subjectx]\""},
+    {"gvim/cleanup", "the cleaned text is not typed into gVim as dictations are: its paste is not taken and it is left "
+                     "on the clipboard"},
 };
 
 constexpr std::string_view kUsersClipboard = "the user's own clipboard";
