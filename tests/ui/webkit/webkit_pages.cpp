@@ -1,6 +1,7 @@
 #include "webkit_pages.h"
 
 #include "settings/settings.h"
+#include "windows/overlay.h"
 #include "support/child_process.h"
 #include "support/program_windows.h"
 #include "support/x11_input.h"
@@ -149,6 +150,22 @@ common::ojson WebkitPages::locate(shell::Window& w, const std::string& selector,
         [&](const common::ojson& a) { return a.value("selector", "") == selector && a.value("text", "") == text && a["box"].is_object(); },
         again);
     return answer.is_object() ? answer["box"] : common::ojson();
+}
+
+std::optional<std::uint64_t> WebkitPages::show_overlay_drawn(shell::App& app, const std::string& snapshot) {
+    auto overlay = app.get_window(kRecordingOverlayLabel);
+    const auto handle = overlay ? overlay->native_handle() : common::Result<std::uint64_t>(common::err("no overlay"));
+    if (!handle) {
+        ADD_FAILURE() << "the recording overlay has no window: " << handle.error();
+        return std::nullopt;
+    }
+    show_overlay(app, "recording");
+    if (!test_support::eventually([&] { return session.viewable(*handle); }, kWait)) {
+        ADD_FAILURE() << "the recording overlay did not show";
+        return std::nullopt;
+    }
+    EXPECT_TRUE(drawn(snapshot_until_drawn(*overlay, snapshot, [&] { show_overlay(app, "recording"); })));
+    return *handle;
 }
 
 bool WebkitPages::click(shell::Window& w, const common::ojson& box) {

@@ -70,6 +70,11 @@ protected:
                          const std::function<void()>& again = {});
     // A real click of the left button on the middle of the box; true when xdotool made it.
     bool click(shell::Window& w, const common::ojson& box);
+    // Shows the recording overlay ("recording") until the server has it on the screen and a
+    // snapshot of its page, kept as `snapshot`, has drawn (a show that comes before the page
+    // listens is lost, and the overlay is shown again). Answers the overlay's X window; the test
+    // has failed when there is none.
+    std::optional<std::uint64_t> show_overlay_drawn(shell::App& app, const std::string& snapshot);
 
     test_support::X11Session session;
     test_support::TempDir data;

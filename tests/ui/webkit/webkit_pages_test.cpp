@@ -311,16 +311,11 @@ TEST_F(WebkitMainWindow, HidingTheOverlayLeavesNoMarkOnTheMainWindowUnderIt) {
         ASSERT_TRUE(main->set_position({double(wanted.x), double(wanted.y)}));
         ASSERT_TRUE(test_support::eventually([&] { return session.geometry(*handle) == wanted; }, kWait))
             << "the main window was not moved";
-        auto overlay = app.get_window(kRecordingOverlayLabel);
-        ASSERT_TRUE(overlay);
-        const auto overlay_handle = overlay->native_handle();
-        ASSERT_TRUE(overlay_handle);
         // The overlay shown and hidden once first: its page draws for the first time then, and the
         // web process it shares with the main window may draw the main window's page once more,
-        // a hair differently, as it does so. (A show that comes before its page listens is lost.)
-        show_overlay(app, "recording");
-        ASSERT_TRUE(test_support::eventually([&] { return session.viewable(*overlay_handle); }, kWait));
-        EXPECT_TRUE(drawn(snapshot_until_drawn(*overlay, "overlay_over_main", [&] { show_overlay(app, "recording"); })));
+        // a hair differently, as it does so.
+        const auto overlay_handle = show_overlay_drawn(app, "overlay_over_main");
+        ASSERT_TRUE(overlay_handle);
         hide_recording_overlay(app);
         ASSERT_TRUE(test_support::eventually([&] { return !session.viewable(*overlay_handle); }, kWait));
         // Drawn where it now is, with its page, and still: two captures a moment apart agree.

@@ -156,8 +156,8 @@ struct GtkBackend::Impl : std::enable_shared_from_this<GtkBackend::Impl> {
     // context has no window yet.
     WebKitWebView* web_view_to_share(WebKitWebContext* ctx) const;
     void theme_maybe_changed();
-    // Without a compositor the area a window leaves when it goes off the screen is the windows under
-    // it to draw, and a web view does not draw its page again on the server's exposure alone (the
+    // Without a compositor the area a window leaves when it goes off the screen (or is cut away
+    // from it) is the windows under it to draw, and a web view does not draw its page again on the server's exposure alone (the
     // window's plain background shows where the other window was): every window still shown draws
     // again once the server has taken the other one off.
     void redraw_shown_windows();
@@ -298,6 +298,8 @@ public:
         gtk_widget_input_shape_combine_region(window_, region);
         if (region) cairo_region_destroy(region);
         cut_ = cut;
+        // What the cut leaves is the windows under it to draw, as after an unmap.
+        if (cut && gtk_widget_get_mapped(window_)) impl_->redraw_after_unmap();
         return cut;
     }
     common::Result<std::uint64_t> native_handle() override {
