@@ -303,7 +303,7 @@ TEST_P(AppTable, EachCaseLandsAsTheUserMeantIt) {
         EXPECT_TRUE(kept_whole) << "the terminal's program was interrupted";
         EXPECT_TRUE(clipboard_back) << "the clipboard holds \"" << shown(d.clipboard()) << "\", not the user's own";
         std::string row;
-        if (landed && kept_whole && clipboard_back) row += "ok";
+        if (landed && kept_whole && clipboard_back) row += prefix ? "ok, \"" + shown(arrived) + "\"" : "ok";
         else {
             row += "\"" + shown(arrived) + "\"";
             if (!kept_whole) row += ", program interrupted";
