@@ -14,6 +14,19 @@ namespace {
 constexpr std::int64_t kPhraseCardMs = 4000;
 // Long enough to read, and to go back to the window and paste.
 constexpr std::uint64_t kTextOnClipboardHintMs = 4000;
+// Shown again before it is over while the typing goes on; the end of the dictation replaces it.
+constexpr std::uint64_t kStillTypingHintMs = 5000;
+
+// The hint of text left on the clipboard: all of it, or the rest.
+std::string_view text_on_clipboard_hint(bool part_arrived, HandedBack why) {
+    switch (why) {
+    case HandedBack::NotTaken: return part_arrived ? "restPasteNotTaken" : "pasteNotTaken";
+    case HandedBack::NotTyped: return part_arrived ? "restNotTyped" : "textNotTyped";
+    case HandedBack::Cancelled: return part_arrived ? "restCancelled" : "textCancelled";
+    case HandedBack::WindowChanged: break;
+    }
+    return part_arrived ? "restOnClipboard" : "textOnClipboard";
+}
 } // namespace
 
 void emit_dictation_state(shell::App& app, bool recording) { app.emit("dictation-state", recording); }
@@ -25,11 +38,13 @@ void emit_stream_phase(shell::App& app, bool polishing) {
     app.emit("stream-phase-event", payload);
 }
 
-void end_overlay_text_on_clipboard(shell::App& app, bool part_arrived, bool not_taken) {
+void end_overlay_text_on_clipboard(shell::App& app, bool part_arrived, HandedBack why) {
     PHRASE_CARD_TIME.store(0);
-    const std::string_view hint = not_taken ? (part_arrived ? "restPasteNotTaken" : "pasteNotTaken")
-                                            : (part_arrived ? "restOnClipboard" : "textOnClipboard");
-    show_overlay_hint(app, hint, std::nullopt, kTextOnClipboardHintMs, true);
+    show_overlay_hint(app, text_on_clipboard_hint(part_arrived, why), std::nullopt, kTextOnClipboardHintMs, true);
+}
+
+void show_still_typing(shell::App& app, std::size_t chars_left) {
+    show_overlay_hint(app, "stillTyping", chars_left, kStillTypingHintMs, /*over_current=*/true);
 }
 
 void hide_overlay_after_output(shell::App& app) {

@@ -6,7 +6,9 @@
 // The operation generation itself lives in AudioRecordingManager: only a cancellation moves it on;
 // the stop captures it once and every later step compares.
 #include "common/result.h"
+#include "delivery/handed_back.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,10 +29,14 @@ void emit_stream_phase(shell::App& app, bool polishing);
 // Hides the overlay at once, or, while a phrase card with fields is less than 4 s old, once it is.
 void hide_overlay_after_output(shell::App& app);
 // Ends the overlay of a dictation whose text could not go to its window with the hint that the
-// text is on the clipboard (overlay hint "textOnClipboard"), or, when part of it arrived before,
-// that the rest is ("restOnClipboard"); then hides it. not_taken: the window got the paste and
-// never fetched it ("pasteNotTaken", "restPasteNotTaken").
-void end_overlay_text_on_clipboard(shell::App& app, bool part_arrived, bool not_taken = false);
+// text is on the clipboard, or, when part of it arrived before, that the rest is, and why: the
+// window changed ("textOnClipboard", "restOnClipboard"), it got the paste and never fetched it
+// ("pasteNotTaken", "restPasteNotTaken"), the text could not be typed ("textNotTyped",
+// "restNotTyped"), or its typing was cancelled ("textCancelled", "restCancelled"); then hides it.
+void end_overlay_text_on_clipboard(shell::App& app, bool part_arrived, HandedBack why = HandedBack::WindowChanged);
+// While the rest of a dictation is still being typed: the characters still to come
+// ("stillTyping").
+void show_still_typing(shell::App& app, std::size_t chars_left);
 
 // Keeps a dictation in History: a row that names its recording, or, when the recording could not
 // be saved (file_name empty), a row of its text alone. A dictation with neither a recording nor

@@ -19,14 +19,27 @@
 namespace corvane {
 namespace {
 
-// Queues what is left to type behind any live text still queued, and waits until it was typed;
-// how the dictation's live typing ended.
+// Queues what is left to type behind any live text still queued, and waits until it was typed,
+// for as long as the typing goes on (the overlay says meanwhile how much is still to come); how
+// the dictation's live typing ended.
 common::Result<LiveTypingEnd> type_rest(shell::App& app, const FinalCommit& commit, std::uint64_t char_delay_ms,
                                       platform::WindowId target) {
     auto injector = ensure_field_injector(app);
     if (!injector) return common::err("field injector stopped");
     queue_stream_segments(*injector, commit.segments, char_delay_ms, target);
-    return flush_field_injector(app, *injector);
+    return flush_field_injector(app, *injector, [&app](std::size_t chars_left) { show_still_typing(app, chars_left); });
+}
+
+// Why the rest of the dictation is on the clipboard, for the overlay.
+HandedBack handed_back_of(LiveTypingEnd::Stop stop) {
+    switch (stop) {
+    case LiveTypingEnd::Stop::Cancelled: return HandedBack::Cancelled;
+    case LiveTypingEnd::Stop::Failed:
+    case LiveTypingEnd::Stop::GaveUp: return HandedBack::NotTyped;
+    case LiveTypingEnd::Stop::None:
+    case LiveTypingEnd::Stop::FocusLeft: break;
+    }
+    return HandedBack::WindowChanged;
 }
 
 } // namespace
@@ -51,6 +64,8 @@ LiveTypingFinish live_typing_finalize(shell::App& app, TranscriptionManager& tra
     if (auto typed = type_rest(app, commit, char_delay_ms, target); !typed)
         common::log::error(kLogTarget, "Corvane field-streaming finalize inject failed: {}", typed.error());
     else end = std::move(*typed);
+    if (end.stop == LiveTypingEnd::Stop::GaveUp)
+        common::log::error(kLogTarget, "Corvane field-streaming finalize inject failed: {}", "timed out waiting for live typing to finish");
     if (!end.undelivered.empty() && delivery) {
         if (auto kept = leave_on_clipboard(*delivery, end.undelivered); !kept) {
             common::log::error(kLogTarget, "Corvane field-streaming finalize inject failed: {}", kept.error());
@@ -66,7 +81,7 @@ LiveTypingFinish live_typing_finalize(shell::App& app, TranscriptionManager& tra
     }
     if (!end.undelivered.empty()) {
         finish.text = TextPlace::Clipboard;
-        end_overlay_text_on_clipboard(app, end.some_arrived);
+        end_overlay_text_on_clipboard(app, end.some_arrived, handed_back_of(end.stop));
     } else {
         hide_overlay_after_output(app);
     }

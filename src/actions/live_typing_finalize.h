@@ -1,8 +1,8 @@
 #pragma once
 // The end of a live-typed dictation: types only what live typing has not typed yet of the final
-// text, waits (at most 15 s) for the field injector to finish, then counts usage, stores the
-// history row and ends the overlay and tray display. No clipboard paste, script conversion or
-// post-processing happens on this path.
+// text, waits for the field injector to finish for as long as it goes on typing (the overlay says
+// how much is still to come), then counts usage, stores the history row and ends the overlay and
+// tray display. No clipboard paste, script conversion or post-processing happens on this path.
 #include "actions/dictation_events.h"
 #include "managers/history/history_entry.h"
 
@@ -28,9 +28,11 @@ struct LiveTypingFinish {
 
 // text: the final (cleaned) transcription; file_name: the recording a history row names, empty
 // when no recording was saved; stop_target: the window focused at the stop. The rest goes to the
-// window live typing typed into, or, when it typed nothing, to the stop's window; text that could
-// not go there (the window is gone, or the focus left it) is left on the clipboard and the overlay
-// says so. The history row is stored also without a recording.
+// window live typing typed into, or, when it typed nothing, to the stop's window; text that did
+// not arrive there (the window is gone or the focus left it, its keys could not be sent, the typing
+// stopped moving for kLiveTypingStallLimit, or the dictation was cancelled while it was typed) is
+// left on the clipboard and the overlay says so and why. The history row is stored also without a
+// recording.
 LiveTypingFinish live_typing_finalize(shell::App& app, TranscriptionManager& transcription, const std::string& text,
                           const std::string& file_name, HistoryManager* history, std::uint64_t stop_target = 0);
 

@@ -3,6 +3,7 @@
 #include "actions/dictation_events.h"
 #include "actions/selection_check.h"
 #include "common/log.h"
+#include "delivery/field_injector.h"
 #include "managers/audio/audio_recording_manager.h"
 #include "managers/transcription/transcription_manager.h"
 #include "windows/overlay.h"
@@ -24,6 +25,9 @@ void cancel_current_operation(shell::App& app) {
     if (audio) audio->cancel_recording();
     auto transcription = app.try_state<TranscriptionManager>();
     if (transcription) transcription->cancel_stream();
+    // Live text still to be typed goes no further; the end of a dictation that waits for it hands
+    // it back on the clipboard.
+    if (auto injector = started_field_injector(app)) discard_injector_queue(*injector);
     change_tray_icon(app, TrayIconState::Idle);
     hide_recording_overlay(app);
     if (transcription) transcription->unload_if_immediate("cancellation");

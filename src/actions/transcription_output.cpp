@@ -126,7 +126,9 @@ void paste_transcription_on_main_thread(PasteJob job) {
     if (delivered && !delivered->on_clipboard.empty()) {
         common::log::info(kLogTarget, "The text was {} pasted ({}); the rest is on the clipboard",
                           delivered->partly_delivered ? "not all" : "not",
-                          delivered->why == HandedBack::NotTaken ? "the window did not take it" : "the window changed");
+                          delivered->why == HandedBack::NotTaken   ? "the window did not take it"
+                          : delivered->why == HandedBack::NotTyped ? "its keys could not be sent"
+                                                                   : "the window changed");
         record_usage(*app, job.word_count, delivered->phrase_ids);
     } else if (delivered) {
         common::log::debug(kLogTarget, "Text pasted successfully in {}",
@@ -142,7 +144,7 @@ void paste_transcription_on_main_thread(PasteJob job) {
                           : delivered->on_clipboard.empty() ? TextPlace::Window
                                                             : TextPlace::Clipboard;
     if (delivered && !delivered->on_clipboard.empty())
-        end_overlay_text_on_clipboard(*app, delivered->partly_delivered, delivered->why == HandedBack::NotTaken);
+        end_overlay_text_on_clipboard(*app, delivered->partly_delivered, delivered->why);
     else hide_overlay_after_output(*app);
     change_tray_icon(*app, TrayIconState::Idle);
 }

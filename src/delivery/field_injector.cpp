@@ -18,12 +18,13 @@ namespace corvane {
 struct InjectorReply {
     std::mutex mu;
     std::condition_variable cv;
-    std::optional<common::Result<LiveTypingEnd>> result; // guarded by mu: how live typing ended
+    // guarded by mu: why the rest of the dictation did not arrive (None: nothing stopped it)
+    std::optional<LiveTypingEnd::Stop> stop;
 
-    void answer(common::Result<LiveTypingEnd> r) {
+    void answer(LiveTypingEnd::Stop s) {
         {
             std::lock_guard l(mu);
-            result = std::move(r);
+            stop = s;
         }
         cv.notify_all();
     }
@@ -31,7 +32,13 @@ struct InjectorReply {
 
 namespace {
 
-constexpr auto kFlushLimit = std::chrono::seconds(15);
+using Pieces = std::vector<std::shared_ptr<InjectorPiece>>;
+
+// A flush that has waited this long says that text is still being typed, and then again at every
+// kStillTypingEvery; it looks at the injector's steps at least every kStepCheck.
+constexpr auto kStillTypingAfter = std::chrono::seconds(1);
+constexpr auto kStillTypingEvery = std::chrono::seconds(2);
+constexpr auto kStepCheck = std::chrono::seconds(1);
 
 // The cell that holds the injector once started.
 struct InjectorCell {
@@ -41,14 +48,28 @@ struct InjectorCell {
 
 bool stale(std::uint64_t generation, const std::atomic<std::uint64_t>& current) { return generation != current.load(); }
 
+// What of the pieces has not arrived, in order; whether any of them has begun to.
+LiveTypingEnd rest_of(const Pieces& pieces) {
+    LiveTypingEnd end;
+    for (const auto& p : pieces) {
+        const auto arrived = std::min(p->arrived.load(), p->text.size());
+        end.some_arrived = end.some_arrived || arrived > 0;
+        end.undelivered.append(p->text, arrived);
+    }
+    return end;
+}
+
 class Injector {
 public:
     Injector(std::weak_ptr<shell::App> app, common::Receiver<InjectorMessage> rx,
-             std::shared_ptr<std::atomic<std::uint64_t>> generation)
-        : app_(std::move(app)), rx_(std::move(rx)), generation_(std::move(generation)) {}
+             std::shared_ptr<std::atomic<std::uint64_t>> generation, std::shared_ptr<InjectorBook> book)
+        : app_(std::move(app)), rx_(std::move(rx)), generation_(std::move(generation)), book_(std::move(book)) {}
 
     void run() {
-        while (auto message = next()) handle(std::move(*message));
+        while (auto message = next()) {
+            handle(std::move(*message));
+            step();
+        }
     }
 
 private:
@@ -61,10 +82,22 @@ private:
         std::visit([&](auto& m) { handle(m); }, message.value);
     }
 
+    void step() { book_->steps.fetch_add(1); }
+
+    // The first `bytes` of the pieces' text, one after the other, have arrived.
+    void mark_arrived(const Pieces& pieces, std::size_t bytes) {
+        for (const auto& p : pieces) {
+            const auto n = std::min(bytes, p->text.size());
+            p->arrived.store(n);
+            bytes -= n;
+        }
+        step();
+    }
+
     void handle(InjectorMessage::Navigate& m) {
         if (m.generation && stale(*m.generation, *generation_)) return;
-        // The jumps of live text follow it: none into another window.
-        if (m.generation && lost_) return;
+        // The jumps of live text follow it: none into another window, none after text that failed.
+        if (m.generation && halt_) return;
         auto app = app_.lock();
         if (!app) return;
         if (auto* jump = std::get_if<InjectorMessage::JumpToField>(&m.action)) (void)jump_to_field(*app, jump->direction);
@@ -73,6 +106,8 @@ private:
 
     // Adjacent Type messages of one generation go out as one text with the first one's delay.
     void handle(InjectorMessage::Type& m) {
+        Pieces pieces{m.piece};
+        std::string text = m.piece->text;
         InjectorMessage following{InjectorMessage::Type{}};
         while (rx_.try_recv(following) == common::RecvStatus::Value) {
             auto* more = std::get_if<InjectorMessage::Type>(&following.value);
@@ -80,99 +115,94 @@ private:
                 pending_ = std::move(following);
                 break;
             }
-            m.text += more->text;
+            pieces.push_back(more->piece);
+            text += more->piece->text;
         }
-        if (stale(m.generation, *generation_) || kept_back(m.target, m.text)) return;
+        if (stale(m.generation, *generation_) || held_back(m.target)) return;
         auto app = app_.lock();
         if (!app) return;
-        std::size_t typed = 0;
-        auto r = type(*app, m, typed);
-        if (typed > 0) arrived_ = true;
-        if (r) return;
-        if (platform::focus_left_target(r.error())) lose_target(m.target, m.text.substr(typed));
-        else common::log::error(kLogTarget, "Corvane live typing failed: {}", r.error());
+        if (auto r = type(*app, m, text, pieces); !r) halt(m.target, r.error());
     }
 
     void handle(InjectorMessage::Paste& m) {
-        common::Status result;
-        if (!stale(m.generation, *generation_) && !m.text.empty() && !kept_back(m.target, m.text)) {
-            auto app = app_.lock();
-            result = app ? paste_text(m.text, *app, m.target) : common::err("application is gone");
-            if (result) arrived_ = true;
-            if (!result && platform::focus_left_target(result.error())) {
-                lose_target(m.target, m.text);
-                result = {};
-            } else if (!result) {
-                common::log::error(kLogTarget, "Corvane live paste failed: {}", result.error());
-            }
-        }
-        if (!m.reply) return;
-        // A flush ends the dictation's live typing.
-        LiveTypingEnd end{std::exchange(undelivered_, {}), std::exchange(arrived_, false)};
-        lost_.reset();
-        if (result) m.reply->answer(std::move(end));
-        else m.reply->answer(common::err(result.error()));
+        if (stale(m.generation, *generation_) || held_back(m.target)) return;
+        auto app = app_.lock();
+        auto result = app ? paste_text(m.piece->text, *app, m.target) : common::err("application is gone");
+        if (result) mark_arrived({m.piece}, m.piece->text.size());
+        else halt(m.target, result.error());
     }
 
-    // The text stays back when the dictation's window has lost the focus.
-    bool kept_back(platform::WindowId target, const std::string& text) {
-        if (!lost_ || *lost_ != target) return false;
-        undelivered_ += text;
-        return true;
+    // Ends the dictation's live typing.
+    void handle(InjectorMessage::Flush& m) {
+        const auto stop = halt_ ? halt_->why : LiveTypingEnd::Stop::None;
+        halt_.reset();
+        if (m.reply) m.reply->answer(stop);
     }
 
-    void lose_target(platform::WindowId target, std::string_view rest) {
-        if (!lost_) common::log::info(kLogTarget, "Live typing stopped: the keyboard focus left the window the text is for");
-        lost_ = target;
-        undelivered_ += rest;
+    // The text stays back when the dictation's live typing has stopped in its window.
+    bool held_back(platform::WindowId target) const { return halt_ && halt_->target == target; }
+
+    // Nothing more of the dictation goes out: the focus left its window, or its keys or paste failed.
+    void halt(platform::WindowId target, const std::string& error) {
+        const bool left = platform::focus_left_target(error);
+        if (left) common::log::info(kLogTarget, "Live typing stopped: the keyboard focus left the window the text is for");
+        else common::log::error(kLogTarget, "Corvane live typing failed: {}", error);
+        halt_ = Halt{target, left ? LiveTypingEnd::Stop::FocusLeft : LiveTypingEnd::Stop::Failed};
     }
 
-    // Types the message; `typed` gets the bytes that went out.
-    common::Status type(shell::App& app, const InjectorMessage::Type& m, std::size_t& typed) {
+    // Types the text of the pieces, marking what arrived as it goes.
+    common::Status type(shell::App& app, const InjectorMessage::Type& m, const std::string& text, const Pieces& pieces) {
         auto delivery = try_text_delivery(app);
         if (!delivery) return common::err(std::string(kKeysimNotInitialized));
         SyntheticInput counted(*delivery);
         auto locked = lock_keyboard_simulator(app);
         if (!locked) return common::err(locked.error());
+        // Made stale while it waited for the keyboard (a cancel, a flush that gave up on it).
+        if (stale(m.generation, *generation_)) return {};
         auto& sim = locked->sim();
         KeysForWindow aimed(sim, m.target);
         if (m.char_delay_ms == 0) {
-            auto r = sim.text(m.text);
-            typed = sim.text_sent();
+            auto r = sim.text(text);
+            mark_arrived(pieces, r ? text.size() : sim.text_sent());
             if (!r) {
                 delivery->clear_insertion_record();
                 return common::err(fmt::format("Type failed: {}", r.error()));
             }
-            delivery->record_insertion(m.text);
+            delivery->record_insertion(text);
             return {};
         }
         const auto delay = std::chrono::milliseconds(m.char_delay_ms);
         // One change of the keyboard for the whole text, not one per character.
-        (void)sim.prepare(m.text);
-        for (std::size_t i = 0; i < m.text.size();) {
+        (void)sim.prepare(text);
+        std::size_t typed = 0;
+        for (std::size_t i = 0; i < text.size();) {
             if (stale(m.generation, *generation_)) break;
             const std::size_t start = i;
-            (void)common::next_scalar(m.text, i);
-            if (auto r = sim.text(std::string_view(m.text).substr(start, i - start)); !r) {
+            (void)common::next_scalar(text, i);
+            if (auto r = sim.text(std::string_view(text).substr(start, i - start)); !r) {
                 delivery->clear_insertion_record();
                 return common::err(fmt::format("Type failed: {}", r.error()));
             }
             typed = i;
+            mark_arrived(pieces, typed);
             delivery->clock()->sleep_for(delay);
         }
-        delivery->record_insertion(std::string_view(m.text).substr(0, typed));
+        delivery->record_insertion(std::string_view(text).substr(0, typed));
         return {};
     }
+
+    struct Halt {
+        platform::WindowId target = 0;
+        LiveTypingEnd::Stop why = LiveTypingEnd::Stop::None;
+    };
 
     std::weak_ptr<shell::App> app_;
     common::Receiver<InjectorMessage> rx_;
     std::shared_ptr<std::atomic<std::uint64_t>> generation_;
+    std::shared_ptr<InjectorBook> book_;
     std::optional<InjectorMessage> pending_;
-    // The target whose focus the dictation's live typing lost, and the text held back since (for
-    // the next flush); reset by it.
-    std::optional<platform::WindowId> lost_;
-    std::string undelivered_;
-    bool arrived_ = false; // some of the dictation's text arrived (since the last flush)
+    // Where and why the dictation's live typing stopped; reset by the next flush.
+    std::optional<Halt> halt_;
 };
 
 std::shared_ptr<FieldInjector> start_injector(shell::App& app) {
@@ -180,9 +210,10 @@ std::shared_ptr<FieldInjector> start_injector(shell::App& app) {
     auto [tx, rx] = common::channel<InjectorMessage>();
     handle->sender = std::move(tx);
     try {
-        auto body = [app = app.weak_from_this(), rx = std::move(rx), generation = handle->generation]() mutable {
+        auto body = [app = app.weak_from_this(), rx = std::move(rx), generation = handle->generation,
+                     book = handle->book]() mutable {
             try {
-                Injector(std::move(app), std::move(rx), std::move(generation)).run();
+                Injector(std::move(app), std::move(rx), std::move(generation), std::move(book)).run();
             } catch (const std::exception& e) {
                 // The receiving end goes with the thread: later sends fail and flushes say so.
                 common::log::error(kLogTarget, "The field injector failed: {}", e.what());
@@ -194,6 +225,14 @@ std::shared_ptr<FieldInjector> start_injector(shell::App& app) {
         common::log::error(kLogTarget, "Failed to start the field injector: {}", e.what());
     }
     return handle;
+}
+
+// Queues a text as a piece of the dictation's.
+void send_piece(const FieldInjector& injector, std::string text,
+                const std::function<InjectorMessage(std::shared_ptr<InjectorPiece>, std::uint64_t generation)>& make) {
+    auto piece = std::make_shared<InjectorPiece>(std::move(text));
+    std::lock_guard l(injector.book->mu);
+    if (injector.sender.send(make(piece, injector.current_generation()))) injector.book->unflushed.push_back(std::move(piece));
 }
 
 void send(const FieldInjector& injector, InjectorMessage message) { (void)injector.sender.send(std::move(message)); }
@@ -220,12 +259,16 @@ std::shared_ptr<FieldInjector> started_field_injector(shell::App& app) {
 void queue_injector_type(const FieldInjector& injector, std::string text, std::uint64_t char_delay_ms,
                          platform::WindowId target) {
     if (text.empty()) return;
-    send(injector, {InjectorMessage::Type{std::move(text), char_delay_ms, injector.current_generation(), target}});
+    send_piece(injector, std::move(text), [&](std::shared_ptr<InjectorPiece> piece, std::uint64_t generation) {
+        return InjectorMessage{InjectorMessage::Type{std::move(piece), char_delay_ms, generation, target}};
+    });
 }
 
 void queue_injector_paste(const FieldInjector& injector, std::string text, platform::WindowId target) {
     if (text.empty()) return;
-    send(injector, {InjectorMessage::Paste{nullptr, std::move(text), injector.current_generation(), target}});
+    send_piece(injector, std::move(text), [&](std::shared_ptr<InjectorPiece> piece, std::uint64_t generation) {
+        return InjectorMessage{InjectorMessage::Paste{std::move(piece), generation, target}};
+    });
 }
 
 void queue_injector_field_jump(const FieldInjector& injector, FieldJumpDirection direction) {
@@ -249,18 +292,70 @@ void queue_stream_segments(const FieldInjector& injector, const std::vector<Expa
     }
 }
 
-void discard_injector_queue(const FieldInjector& injector) { injector.generation->fetch_add(1); }
+void discard_injector_queue(const FieldInjector& injector) {
+    std::lock_guard l(injector.book->mu);
+    injector.generation->fetch_add(1);
+    injector.book->unflushed.clear();
+}
 
-common::Result<LiveTypingEnd> flush_field_injector(shell::App& app, const FieldInjector& injector) {
+namespace {
+
+// Why the rest of the pieces did not arrive, once the flush is over.
+LiveTypingEnd::Stop why_not(std::optional<LiveTypingEnd::Stop> answer, bool gave_up, bool cancelled) {
+    if (gave_up) return LiveTypingEnd::Stop::GaveUp;
+    if (answer && *answer != LiveTypingEnd::Stop::None) return *answer;
+    return cancelled ? LiveTypingEnd::Stop::Cancelled : LiveTypingEnd::Stop::Failed;
+}
+
+} // namespace
+
+common::Result<LiveTypingEnd> flush_field_injector(shell::App& app, const FieldInjector& injector, const StillTyping& still_typing) {
     auto reply = std::make_shared<InjectorReply>();
-    if (!injector.sender.send({InjectorMessage::Paste{reply, {}, injector.current_generation()}}))
-        return common::err("field injector stopped");
+    Pieces pieces;
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard l(injector.book->mu);
+        generation = injector.current_generation();
+        if (!injector.sender.send({InjectorMessage::Flush{reply}})) return common::err("field injector stopped");
+        pieces = std::exchange(injector.book->unflushed, {});
+    }
     auto delivery = try_text_delivery(app);
     auto clock = delivery ? delivery->clock() : common::real_clock();
+    auto steps = injector.book->steps.load();
+    auto moved_at = clock->now();
+    auto tell_at = moved_at + kStillTypingAfter;
+    bool gave_up = false;
     std::unique_lock l(reply->mu);
-    clock->wait_for(reply->cv, l, kFlushLimit, [&] { return reply->result.has_value(); });
-    if (!reply->result) return common::err("timed out waiting for live typing to finish");
-    return std::move(*reply->result);
+    while (true) {
+        const auto before = clock->now();
+        auto until = std::min<common::Clock::Instant>(moved_at + kLiveTypingStallLimit, before + kStepCheck);
+        if (still_typing) until = std::min(until, tell_at);
+        clock->wait_for(reply->cv, l, std::max<common::Clock::Duration>(until - before, std::chrono::milliseconds(1)),
+                        [&] { return reply->stop.has_value(); });
+        if (reply->stop) break;
+        // Stuck only when no step was taken since the last look, for the whole limit.
+        const auto now = clock->now();
+        if (const auto seen = injector.book->steps.load(); seen != steps) {
+            steps = seen;
+            moved_at = now;
+        } else if (now - moved_at >= kLiveTypingStallLimit) {
+            gave_up = true;
+            break;
+        }
+        if (still_typing && now >= tell_at) {
+            l.unlock();
+            still_typing(common::char_count(rest_of(pieces).undelivered));
+            l.lock();
+            tell_at = clock->now() + kStillTypingEvery;
+        }
+    }
+    const auto answer = reply->stop;
+    l.unlock();
+    // Nothing more of the dictation goes out once the flush has given up on it.
+    if (gave_up) discard_injector_queue(injector);
+    auto end = rest_of(pieces);
+    if (!end.undelivered.empty()) end.stop = why_not(answer, gave_up, injector.current_generation() != generation);
+    return end;
 }
 
 } // namespace corvane

@@ -202,7 +202,12 @@ common::Result<PasteOutcome> deliver(shell::App& app, TextDelivery& delivery, st
             if (paste_not_taken(r.error()))
                 return on_clipboard(delivery, std::move(out), rest_of(steps, i, 0, s.append_trailing_space), arrived,
                                     HandedBack::NotTaken);
-            return std::unexpected(r.error());
+            // What typing could not send is handed back; a text no keys can type fails as it is.
+            if (s.paste_method != PasteMethod::Direct || platform::untypable_text_error(step.text))
+                return std::unexpected(r.error());
+            common::log::error(kLogTarget, "{}", r.error());
+            return on_clipboard(delivery, std::move(out), rest_of(steps, i, sent, s.append_trailing_space),
+                                arrived || sent > 0, HandedBack::NotTyped);
         }
         arrived = true;
     }

@@ -5,6 +5,7 @@
 // text on the clipboard. Runs on the main thread. Text goes only into the window the dictation is
 // for; what cannot go there is left on the clipboard.
 #include "common/result.h"
+#include "delivery/handed_back.h"
 #include "platform/desktop.h"
 
 #include <chrono>
@@ -26,11 +27,6 @@ struct ExpansionOptions {
     bool spoken = false;
 };
 
-// Why text was handed back on the clipboard: the window it was for is gone or lost the keyboard
-// focus, or it got the paste chord and never fetched the text (no paste key there, or it was
-// closed or hidden first).
-enum class HandedBack : std::uint8_t { WindowChanged, NotTaken };
-
 struct PasteOutcome {
     std::vector<std::int64_t> phrase_ids; // the library ids of the phrases inserted
     // The text that could not go to the target window and was left on the clipboard instead
@@ -41,8 +37,8 @@ struct PasteOutcome {
 };
 
 // Delivers the transcript into `target`, the window the dictation is for (0: whichever window has
-// the focus): nothing is typed, pasted or submitted into another window. The outcome, or the first
-// error.
+// the focus): nothing is typed, pasted or submitted into another window. Text that typing could not
+// send goes to the clipboard as well. The outcome, or the first error.
 common::Result<PasteOutcome> paste_transcription(shell::App& app, std::string_view transcript, ExpansionOptions options,
                                                  platform::WindowId target = 0);
 

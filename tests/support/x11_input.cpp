@@ -1,5 +1,7 @@
 #include "support/x11_input.h"
 
+#include "platform/x11/xtest_device.h"
+
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput.h>
@@ -58,6 +60,45 @@ int xdotool(const std::string& display, const std::vector<std::string>& args) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
+
+struct XtestKeyLog::Impl {
+    Display* d = nullptr;
+    int opcode = 0, xtest = 0;
+    std::vector<std::pair<unsigned, bool>> keys;
+};
+
+XtestKeyLog::XtestKeyLog(const std::string& display) : impl_(std::make_unique<Impl>()) {
+    auto& m = *impl_;
+    m.d = XOpenDisplay(display.c_str());
+    if (!m.d) throw std::runtime_error("cannot open display " + display);
+    int event = 0, error = 0;
+    XQueryExtension(m.d, "XInputExtension", &m.opcode, &event, &error);
+    m.xtest = corvane::platform::x11::XTestDevices::query(m.d).keyboard();
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XIEventMask mask{XIAllDevices, sizeof bits, bits};
+    XISetMask(bits, XI_RawKeyPress);
+    XISetMask(bits, XI_RawKeyRelease);
+    XISelectEvents(m.d, DefaultRootWindow(m.d), &mask, 1);
+    XSync(m.d, False);
+}
+
+XtestKeyLog::~XtestKeyLog() { XCloseDisplay(impl_->d); }
+
+std::vector<std::pair<unsigned, bool>> XtestKeyLog::keys() {
+    auto& m = *impl_;
+    XSync(m.d, False);
+    while (XPending(m.d) > 0) {
+        XEvent e;
+        XNextEvent(m.d, &e);
+        if (e.xcookie.type != GenericEvent || e.xcookie.extension != m.opcode || !XGetEventData(m.d, &e.xcookie)) continue;
+        const auto* raw = static_cast<const XIRawEvent*>(e.xcookie.data);
+        if (raw->deviceid == m.xtest) m.keys.emplace_back(unsigned(raw->detail), e.xcookie.evtype == XI_RawKeyPress);
+        XFreeEventData(m.d, &e.xcookie);
+    }
+    return m.keys;
+}
+
+unsigned XtestKeyLog::keycode(unsigned long keysym) const { return XKeysymToKeycode(impl_->d, KeySym(keysym)); }
 
 std::vector<std::string> xtest_keyboard_keys_down(const std::string& display) {
     Display* d = XOpenDisplay(display.c_str());

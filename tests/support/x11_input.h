@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace test_support {
@@ -60,6 +61,26 @@ private:
 // xdotool with the arguments, on the display (":N"); its exit code (throws when it cannot start
 // or does not end within 30 s).
 int xdotool(const std::string& display, const std::vector<std::string>& args);
+
+// The keys the server's XTEST keyboard (the device of every program's synthetic keys) sends from
+// the moment this is made, as its raw events.
+class XtestKeyLog {
+public:
+    explicit XtestKeyLog(const std::string& display); // throws when the display cannot be opened
+    ~XtestKeyLog();
+    XtestKeyLog(const XtestKeyLog&) = delete;
+    XtestKeyLog& operator=(const XtestKeyLog&) = delete;
+    // (keycode, pressed) of each key event since the start, in order, up to the last one the
+    // server has handled by now.
+    std::vector<std::pair<unsigned, bool>> keys();
+    // The keycode of a keysym (XK_Shift_L) on the display.
+    unsigned keycode(unsigned long keysym) const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
 
 // The keys the server's XTEST keyboard (the device of every program's synthetic keys) has down,
 // by keysym name ("Control_L"); throws when the device cannot be asked.

@@ -116,42 +116,6 @@ private:
     unsigned core_ = 0; // the core keyboard's device id
 };
 
-// The keys the server's XTEST keyboard (the device of the program's keys) sends from now on, as
-// its raw events: (keycode, pressed), in order.
-class XtestKeyLog {
-public:
-    explicit XtestKeyLog(const std::string& display) : d_(XOpenDisplay(display.c_str())) {
-        int event = 0, error = 0;
-        XQueryExtension(d_, "XInputExtension", &opcode_, &event, &error);
-        xtest_ = platform::x11::XTestDevices::query(d_).keyboard();
-        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-        XIEventMask mask{XIAllDevices, sizeof bits, bits};
-        XISetMask(bits, XI_RawKeyPress);
-        XISetMask(bits, XI_RawKeyRelease);
-        XISelectEvents(d_, DefaultRootWindow(d_), &mask, 1);
-        XSync(d_, False);
-    }
-    ~XtestKeyLog() { XCloseDisplay(d_); }
-    std::vector<std::pair<unsigned, bool>> keys() {
-        XSync(d_, False);
-        while (XPending(d_) > 0) {
-            XEvent e;
-            XNextEvent(d_, &e);
-            if (e.xcookie.type != GenericEvent || e.xcookie.extension != opcode_ || !XGetEventData(d_, &e.xcookie)) continue;
-            const auto* raw = static_cast<const XIRawEvent*>(e.xcookie.data);
-            if (raw->deviceid == xtest_) keys_.emplace_back(unsigned(raw->detail), e.xcookie.evtype == XI_RawKeyPress);
-            XFreeEventData(d_, &e.xcookie);
-        }
-        return keys_;
-    }
-    unsigned keycode(KeySym sym) const { return XKeysymToKeycode(d_, sym); }
-
-private:
-    Display* d_;
-    int opcode_ = 0, xtest_ = 0;
-    std::vector<std::pair<unsigned, bool>> keys_;
-};
-
 // A phrase whose first field lies far from its end: the jump to it is a long run of arrows.
 constexpr std::string_view kInvoicePhrase = "Re [subject]: please let me know if you have any questions about the invoice ***";
 
@@ -576,7 +540,7 @@ TEST_F(deliveryDesktop, AShiftRunHoldsShiftOnlyAroundEachArrow) {
     change([](AppSettings& s) { s.paste_method = PasteMethod::Direct; });
     ASSERT_TRUE(paste_transcription(app_->app(), "abcdef", {}));
     ASSERT_TRUE(entry_shows("abcdef")) << control("entry").text;
-    XtestKeyLog log(x_.display());
+    test_support::XtestKeyLog log(x_.display());
     const KeystrokePlan plan{CaretKey::ShiftLeft, CaretKey::ShiftLeft, CaretKey::ShiftLeft};
     auto sent = send_field_keystrokes(app_->app(), *delivery_, plan);
     ASSERT_TRUE(sent) << sent.error();

@@ -4,6 +4,7 @@
 #include "actions/live_typing_finalize.h"
 #include "actions/transcribe_action.h"
 #include "delivery/clipboard.h"
+#include "delivery/field_injector.h"
 #include "commands/history.h"
 #include "phrases/field_stream.h"
 #include "actions/transcription_output.h"
@@ -20,6 +21,7 @@
 #include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <future>
@@ -51,6 +53,13 @@ std::vector<common::ojson> payloads(test_support::DictationRig& rig, std::string
     std::vector<common::ojson> out;
     for (const auto& e : app_events(rig))
         if (e.name == name) out.push_back(e.payload);
+    return out;
+}
+
+// The keys of the overlay hints shown, in order.
+std::vector<std::string> hint_keys(test_support::DictationRig& rig) {
+    std::vector<std::string> out;
+    for (const auto& p : payloads(rig, "overlay-hint")) out.push_back(p["key"].get<std::string>());
     return out;
 }
 
@@ -640,6 +649,42 @@ TEST(actions_output, TextForAWindowThatLostTheFocusGoesToTheClipboard) {
     }
 }
 
+// Text whose keys cannot be sent, typed at the end or by live typing's end, is handed back: what did
+// not go out is on the clipboard, the overlay says that it could not be typed, the text is in the
+// history, and nothing is reported as a failed paste.
+TEST(actions_output, TextThatCannotBeTypedGoesToTheClipboard) {
+    struct Row {
+        const char* name;
+        LiveTypingMode live_typing;
+        std::size_t failing_call; // of the simulator, from the stop on
+        const char* typed;
+        const char* on_clipboard;
+        const char* hint;
+    };
+    const Row rows[] = {{"typed", LiveTypingMode::Off, 0, "", "hello world", "textNotTyped"},
+                        {"live typing end", LiveTypingMode::Smooth, 5, "hello", " world", "restNotTyped"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        test_support::DictationRig rig;
+        rig.change_settings([&](AppSettings& s) {
+            s.live_typing = row.live_typing;
+            s.paste_method = PasteMethod::Direct;
+        });
+        rig.script->text = "hello world";
+        rig.desktop->set_clipboard_text("user clipboard");
+        record(rig);
+        rig.desktop->fail_call(row.failing_call, "No spare key to type U+00E9");
+        transcribe_stop(rig.app(), "transcribe", false);
+        ASSERT_TRUE(rig.wait_processing_finished());
+        EXPECT_EQ(rig.desktop->text(rig.editor), row.typed);
+        EXPECT_EQ(rig.desktop->clipboard_text(), row.on_clipboard);
+        EXPECT_EQ(hint_keys(rig), std::vector<std::string>{row.hint});
+        EXPECT_EQ(texts_of(rig.rows()), std::vector<std::string>{"hello world"});
+        EXPECT_TRUE(payloads(rig, "paste-error").empty());
+        EXPECT_EQ(rig.tray_icon(), "tray_idle_colored.png");
+    }
+}
+
 // ---- cancellation -----------------------------------------------------------------------------------
 
 TEST(actions_cancel, WhileRecording) {
@@ -814,6 +859,67 @@ TEST(actions_live_typing, EachDictationTypesWithItsOwnSettings) {
     EXPECT_EQ(rig.desktop->text(rig.editor), "hello period\nworld") << "the change applies to the next dictation";
 }
 
+// A live-typed dictation is done when its text is typed, however long that takes: 20,000 characters
+// at the default 8 ms type for 160 s. Meanwhile the overlay says how much is still to come; the
+// history row, the idle tray and the end come after the last character.
+TEST(actions_live_typing, ALongTextIsTypedWholeBeforeTheDictationEnds) {
+    test_support::DictationRig rig;
+    rig.change_settings([](AppSettings& s) { s.live_typing = LiveTypingMode::Smooth; });
+    test_support::LogCapture logs;
+    std::string text;
+    while (text.size() < 20000) text += "patient reports mild pain since monday ";
+    rig.script->text = text;
+    rig.desktop->set_clipboard_text("user clipboard");
+    record(rig);
+    transcribe_stop(rig.app(), "transcribe", false);
+    ASSERT_TRUE(rig.wait_processing_finished());
+    const auto rows = rig.rows();
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_GE(rows[0].transcription_text.size(), 20000u);
+    EXPECT_EQ(rig.desktop->text(rig.editor), rows[0].transcription_text) << "all of it was typed before the end";
+    EXPECT_TRUE(logs.messages(Level::Error, "corvane_app_lib::actions::live_typing_finalize").empty());
+    EXPECT_EQ(rig.desktop->clipboard_text(), "user clipboard");
+    const auto hints = payloads(rig, "overlay-hint");
+    ASSERT_FALSE(hints.empty());
+    for (const auto& h : hints) {
+        EXPECT_EQ(h["key"], "stillTyping");
+        ASSERT_TRUE(h.contains("count")) << h.dump();
+        EXPECT_LT(h["count"].get<std::uint64_t>(), 20000u);
+    }
+    EXPECT_EQ(rig.tray_icon(), "tray_idle_colored.png");
+}
+
+// The user cancels while the rest of a live-typed dictation is typed: the typing stops, what was not
+// typed is on the clipboard, the overlay says that the typing was cancelled, and the text is in the
+// history.
+TEST(actions_live_typing, ACancelWhileTheRestIsTypedLeavesItOnTheClipboard) {
+    test_support::DictationRig rig;
+    rig.change_settings([](AppSettings& s) { s.live_typing = LiveTypingMode::Smooth; });
+    rig.script->text = "hello world and more";
+    rig.desktop->set_clipboard_text("user clipboard");
+    record(rig);
+    std::atomic<int> chars{0};
+    std::atomic<bool> cancelled{false};
+    rig.desktop->on_call([&] {
+        if (++chars == 5) {
+            ASSERT_TRUE(test_support::wait_until([&] { return cancelled.load(); }));
+        }
+    });
+    transcribe_stop(rig.app(), "transcribe", false);
+    // The fifth character has gone out and the end of the dictation waits for the rest.
+    ASSERT_TRUE(test_support::wait_until([&] { return chars.load() == 5 && rig.delivery_clock->waiters() >= 1; }));
+    cancel_current_operation(rig.app());
+    cancelled = true;
+    ASSERT_TRUE(rig.wait_processing_finished());
+    EXPECT_EQ(rig.desktop->text(rig.editor), "hello");
+    EXPECT_EQ(rig.desktop->clipboard_text(), " world and more");
+    EXPECT_EQ(hint_keys(rig).back(), "restCancelled");
+    EXPECT_EQ(texts_of(rig.rows()), std::vector<std::string>{"hello world and more"});
+    EXPECT_EQ(rig.tray_icon(), "tray_idle_colored.png");
+}
+
+// A live-typed dictation whose typing does not move for the stall limit (the keyboard is held by
+// another delivery) ends all the same, with its text in the history and on the clipboard.
 TEST(actions_live_typing, AnInjectorThatNeverAnswersStillEndsTheDictation) {
     test_support::DictationRig rig;
     rig.change_settings([](AppSettings& s) { s.live_typing = LiveTypingMode::Smooth; });
@@ -825,13 +931,21 @@ TEST(actions_live_typing, AnInjectorThatNeverAnswersStillEndsTheDictation) {
     ASSERT_TRUE(held);
     transcribe_stop(rig.app(), "transcribe", false);
     ASSERT_TRUE(test_support::wait_until([&] { return rig.delivery_clock->waiters() >= 1; })) << "the flush waits";
-    rig.delivery_clock->advance(std::chrono::seconds(15));
+    rig.delivery_clock->advance(kLiveTypingStallLimit);
     ASSERT_TRUE(rig.wait_processing_finished());
     EXPECT_EQ(logs.messages(Level::Error, "corvane_app_lib::actions::live_typing_finalize"),
               std::vector<std::string>{"Corvane field-streaming finalize inject failed: timed out waiting for live typing to finish"});
     EXPECT_EQ(texts_of(rig.rows()), std::vector<std::string>{"held up"});
     EXPECT_EQ(rig.tray_icon(), "tray_idle_colored.png");
-    EXPECT_GE(count_of(rig.overlay_events(), "hide-overlay"), 1u);
+    // What was not typed is handed back, and the overlay ends with the hint that says so.
+    EXPECT_EQ(rig.desktop->clipboard_text(), "held up");
+    ASSERT_FALSE(hint_keys(rig).empty());
+    EXPECT_EQ(hint_keys(rig).back(), "textNotTyped");
+    held = std::unexpected(std::string("let go"));
+    auto injector = ensure_field_injector(rig.app());
+    ASSERT_TRUE(injector);
+    ASSERT_TRUE(flush_field_injector(rig.app(), *injector));
+    EXPECT_EQ(rig.desktop->text(rig.editor), "") << "nothing of it is typed once the keyboard is free";
 }
 
 } // namespace

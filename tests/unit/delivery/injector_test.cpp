@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
 using namespace corvane;
@@ -66,7 +67,6 @@ TEST(injectorQueue, ACancelMidWordTypesWhatWasTypedAndRecordsIt) {
 TEST(injectorQueue, AFlushAfterACancelDropsStaleWorkAndAnswersAtOnce) {
     DeliveryRig rig;
     auto injector = ensure_field_injector(rig.app());
-    std::future<common::Status> flushed;
     {
         HeldSimulator held(rig);
         queue_injector_type(*injector, "typing ", 0);
@@ -74,13 +74,32 @@ TEST(injectorQueue, AFlushAfterACancelDropsStaleWorkAndAnswersAtOnce) {
         queue_injector_type(*injector, "stale", 0);
         queue_injector_paste(*injector, "stale paste");
         queue_injector_field_jump(*injector, FieldJumpDirection::next());
-        discard_injector_queue(*injector);
         queue_injector_hotkey_jump(*injector, FieldJumpDirection::next()); // never stale
+        // The cancel comes while "typing " goes out.
+        bool once = false;
+        rig.fake->on_call([&] {
+            if (!std::exchange(once, true)) discard_injector_queue(*injector);
+        });
     }
     ASSERT_TRUE(flush_field_injector(rig.app(), *injector));
-    // "typing " was already being typed with a delay of 0 (one batch): it went out whole.
+    // "typing " was being typed with a delay of 0 (one batch): it went out whole.
     EXPECT_EQ(rig.fake->text(rig.editor), "typing ");
     EXPECT_EQ(rig.hints, std::vector<std::string>{"noField"}) << "only the hotkey jump ran";
+}
+
+// A text the injector has taken but that still waits for the keyboard (held by another delivery)
+// when the cancel comes is not typed once the keyboard is free.
+TEST(injectorQueue, ACancelWhileTheTextWaitsForTheKeyboardTypesNoneOfIt) {
+    DeliveryRig rig;
+    auto injector = ensure_field_injector(rig.app());
+    {
+        HeldSimulator held(rig);
+        queue_injector_type(*injector, "waiting", 0);
+        ASSERT_TRUE(test_support::wait_until([&] { return rig.delivery().synthetic_inputs_in_flight() == 1; }));
+        discard_injector_queue(*injector);
+    }
+    ASSERT_TRUE(flush_field_injector(rig.app(), *injector));
+    EXPECT_EQ(rig.fake->text(rig.editor), "");
 }
 
 TEST(injectorQueue, AJumpRunsAfterTheTextQueuedBeforeIt) {
@@ -96,6 +115,8 @@ TEST(injectorQueue, AJumpRunsAfterTheTextQueuedBeforeIt) {
     EXPECT_EQ(rig.fake->text(rig.editor), "Dear Bob, regards");
 }
 
+// Keys that cannot be sent stop the dictation's live typing there: the rest (also what was queued
+// after it) is handed back by the flush, and the next dictation types again.
 TEST(injectorQueue, FailuresAreLoggedAndTheQueueGoesOn) {
     DeliveryRig rig;
     ASSERT_TRUE(paste_text("x [a] ", rig.app()));
@@ -103,13 +124,58 @@ TEST(injectorQueue, FailuresAreLoggedAndTheQueueGoesOn) {
     rig.fake->fail_call(0, "refused");
     queue_injector_type(*injector, "lost", 0);
     queue_injector_type(*injector, "", 0);
-    ASSERT_TRUE(flush_field_injector(rig.app(), *injector));
+    queue_injector_paste(*injector, " [P]");
+    queue_injector_type(*injector, " too", 0);
+    auto flushed = flush_field_injector(rig.app(), *injector);
+    ASSERT_TRUE(flushed) << flushed.error();
+    EXPECT_EQ(flushed->undelivered, "lost [P] too");
+    EXPECT_EQ(flushed->stop, LiveTypingEnd::Stop::Failed);
+    EXPECT_EQ(rig.fake->text(rig.editor), "x [a] ");
     EXPECT_FALSE(rig.record()) << "a typing error ends the record";
     queue_injector_type(*injector, "after", 0);
     ASSERT_TRUE(flush_field_injector(rig.app(), *injector));
     EXPECT_EQ(rig.fake->text(rig.editor), "x [a] after");
 }
 
+// A flush waits for as long as the injector moves, however long the text takes: 2,000 characters
+// at 8 ms each type for 16 s. Meanwhile it says, now and then, how many characters are still to come.
+TEST(injectorQueue, AFlushWaitsForALongTextWhileItIsTyped) {
+    DeliveryRig rig;
+    auto injector = ensure_field_injector(rig.app());
+    std::string text;
+    while (text.size() < 2000) text += "patient reports mild pain since monday ";
+    text.resize(2000);
+    std::mutex mu;
+    std::vector<std::size_t> left; // guarded by mu
+    auto told = [&] {
+        std::lock_guard l(mu);
+        return left.size();
+    };
+    // The 200th character (1.6 s in) waits until the flush has told once.
+    int chars = 0;
+    rig.fake->on_call([&] {
+        if (++chars == 200) {
+            ASSERT_TRUE(test_support::wait_until([&] { return told() > 0; }));
+        }
+    });
+    queue_injector_type(*injector, text, 8);
+    auto flushed = flush_field_injector(rig.app(), *injector, [&](std::size_t chars_left) {
+        std::lock_guard l(mu);
+        left.push_back(chars_left);
+    });
+    ASSERT_TRUE(flushed) << flushed.error();
+    EXPECT_EQ(flushed->undelivered, "");
+    EXPECT_EQ(flushed->stop, LiveTypingEnd::Stop::None);
+    EXPECT_EQ(rig.fake->text(rig.editor), text);
+    EXPECT_GE(rig.elapsed(), std::chrono::seconds(16));
+    ASSERT_FALSE(left.empty());
+    EXPECT_EQ(left.front(), 1801u) << "the 200th character had gone out, and counts once its call is over";
+    EXPECT_TRUE(std::is_sorted(left.rbegin(), left.rend())) << testing::PrintToString(left);
+}
+
+// A flush whose injector does not move (here it waits for the keyboard simulator) gives up after the
+// stall limit: it hands back what was not typed, and nothing of it is typed afterwards. A flush of
+// an injector whose thread is gone says so.
 TEST(injectorQueue, FlushFailures) {
     DeliveryRig rig;
     auto injector = ensure_field_injector(rig.app());
@@ -117,19 +183,53 @@ TEST(injectorQueue, FlushFailures) {
         HeldSimulator held(rig);
         queue_injector_type(*injector, "stuck", 0);
         ASSERT_TRUE(test_support::wait_until([&] { return rig.delivery().synthetic_inputs_in_flight() == 1; }));
+        queue_injector_paste(*injector, " [P]");
         auto flushed = std::async(std::launch::async, [&] { return flush_field_injector(rig.app(), *injector); });
         ASSERT_TRUE(test_support::wait_until([&] { return rig.clock->waiters() == 1; }));
-        rig.clock->advance(std::chrono::seconds(15));
+        rig.clock->advance(kLiveTypingStallLimit);
         auto r = flushed.get();
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), "timed out waiting for live typing to finish");
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->undelivered, "stuck [P]");
+        EXPECT_FALSE(r->some_arrived);
+        EXPECT_EQ(r->stop, LiveTypingEnd::Stop::GaveUp);
     }
+    auto after = flush_field_injector(rig.app(), *injector);
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_EQ(after->undelivered, "");
+    EXPECT_EQ(rig.fake->text(rig.editor), "") << "nothing of the dictation went out after the give-up";
     FieldInjector gone;
     {
         auto [tx, rx] = common::channel<InjectorMessage>();
         gone.sender = tx;
     }
     EXPECT_EQ(flush_field_injector(rig.app(), gone).error(), "field injector stopped");
+}
+
+// A cancel while a flush waits (the user cancels while the rest of a dictation is typed): the typing
+// stops at the next character and the flush hands back the rest, cancelled.
+TEST(injectorQueue, ACancelDuringAFlushHandsBackTheRest) {
+    DeliveryRig rig;
+    auto injector = ensure_field_injector(rig.app());
+    int chars = 0;
+    rig.fake->on_call([&] {
+        if (++chars == 3) discard_injector_queue(*injector);
+    });
+    std::future<common::Result<LiveTypingEnd>> waiting;
+    {
+        // The flush is under way before the first character goes out.
+        HeldSimulator held(rig);
+        queue_injector_type(*injector, "Hello", 20);
+        queue_injector_paste(*injector, " [P]");
+        queue_injector_type(*injector, " world", 20);
+        waiting = std::async(std::launch::async, [&] { return flush_field_injector(rig.app(), *injector); });
+        ASSERT_TRUE(test_support::wait_until([&] { return rig.clock->waiters() == 1; }));
+    }
+    auto flushed = waiting.get();
+    ASSERT_TRUE(flushed) << flushed.error();
+    EXPECT_EQ(rig.fake->text(rig.editor), "Hel");
+    EXPECT_EQ(flushed->undelivered, "lo [P] world");
+    EXPECT_TRUE(flushed->some_arrived);
+    EXPECT_EQ(flushed->stop, LiveTypingEnd::Stop::Cancelled);
 }
 
 // Live text is for one window: once the focus has left it, nothing more of the dictation goes
@@ -159,6 +259,7 @@ TEST(injectorQueue, TextForAWindowThatLostTheFocusIsHandedBack) {
     ASSERT_TRUE(flushed) << flushed.error();
     EXPECT_EQ(flushed->undelivered, "wo [P] three");
     EXPECT_TRUE(flushed->some_arrived) << "the t";
+    EXPECT_EQ(flushed->stop, LiveTypingEnd::Stop::FocusLeft);
     EXPECT_EQ(rig.fake->text(rig.editor), "one t");
     EXPECT_EQ(rig.fake->text(rig.other), "");
     EXPECT_TRUE(rig.fake->key_log().empty()) << "no paste chord, no jump keys";
