@@ -96,6 +96,7 @@ struct Desk {
         DeliveryEnv denv;
         // Waits for the window stretch under load (a late answer is not a missing one); timings are unchanged.
         denv.desktop = *platform::x11::open_desktop(x.display(), std::make_shared<test_support::PatientClock>());
+        denv.settings = [] { return AppSettings{}; }; // the defaults: no settings store in this process
         delivery = std::make_shared<TextDelivery>(std::move(denv));
         auto keysim = std::make_shared<KeyboardSimulatorState>(*delivery->desktop().make_key_sim());
         app = std::make_unique<test_support::HeadlessApp>([this, keysim](shell::AppBuilder& b) {

@@ -1,9 +1,10 @@
-// The cost of the command frame. Headless: `is_portable` and `set_log_level {"level":"info"}` taken
+// The cost of the command frame. Headless: `is_portable` and `check_icd10_codes {"text": ...}` taken
 // through the dispatcher on the main thread (request, argument decoding, the body, the answer
 // encoded as the envelope text a page receives) against the bare body in the same run; the
 // difference is the frame's overhead per call. Under Xvfb: a page of the GTK back end awaits 1,000
 // `is_portable` calls and 1,000 calls of an unknown name, which the shell answers alone; the ratio
 // of the two times is the frame's share of a page's round trip.
+#include "commands/ai.h"
 #include "commands/app.h"
 #include "common/json_out.h"
 #include "command_table/registry.h"
@@ -18,6 +19,9 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <fmt/core.h>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -42,12 +46,13 @@ void on_main_thread(benchmark::State& state, test_support::CommandApp& app, F ca
     }
 }
 
-void dispatch(test_support::CommandApp& app, const char* command, const ojson& args) {
+// One call through the command frame, answered within it: the envelope's text.
+std::string dispatch(test_support::CommandApp& app, const char* command, const ojson& args) {
     std::string text;
     shell::IpcRequest request{command, args, "main",
                               shell::IpcResponder([&](const ojson& envelope) { text = common::dump_compact(envelope); })};
     benchmark::DoNotOptimize(ipc::invoke_handler(app.app(), request));
-    benchmark::DoNotOptimize(text);
+    return text;
 }
 
 void BM_IsPortableBare(benchmark::State& state) {
@@ -56,25 +61,32 @@ void BM_IsPortableBare(benchmark::State& state) {
 }
 BENCHMARK(BM_IsPortableBare)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-void BM_IsPortableDispatched(benchmark::State& state) {
+// The envelope of each dispatched call must be the command's answer.
+void dispatched(benchmark::State& state, const char* command, const ojson& args, std::string_view answer) {
     test_support::CommandApp app;
-    const ojson args = ojson::object();
-    on_main_thread(state, app, [&] { dispatch(app, "is_portable", args); });
+    std::string text;
+    on_main_thread(state, app, [&] { text = dispatch(app, command, args); });
+    if (text != answer) bench_support::wrong_result(state, fmt::format("{} answered {}", command, text));
+}
+
+void BM_IsPortableDispatched(benchmark::State& state) {
+    dispatched(state, "is_portable", ojson::object(), R"({"status":"ok","data":false})");
 }
 BENCHMARK(BM_IsPortableDispatched)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-void BM_SetLogLevelBare(benchmark::State& state) {
+// A command with an argument that runs on the main thread (the settings commands run on the
+// command pool): this edition answers it at once.
+void BM_CheckCodesBare(benchmark::State& state) {
     test_support::CommandApp app;
-    on_main_thread(state, app, [] { benchmark::DoNotOptimize(commands::set_log_level(LogLevel::Info)); });
+    on_main_thread(state, app, [] { benchmark::DoNotOptimize(commands::check_icd10_codes("I10 and E11.9")); });
 }
-BENCHMARK(BM_SetLogLevelBare)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CheckCodesBare)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-void BM_SetLogLevelDispatched(benchmark::State& state) {
-    test_support::CommandApp app;
-    const ojson args = {{"level", "info"}};
-    on_main_thread(state, app, [&] { dispatch(app, "set_log_level", args); });
+void BM_CheckCodesDispatched(benchmark::State& state) {
+    const auto answer = common::dump_compact(ojson{{"status", "error"}, {"error", commands::check_icd10_codes("").error()}});
+    dispatched(state, "check_icd10_codes", ojson{{"text", "I10 and E11.9"}}, answer);
 }
-BENCHMARK(BM_SetLogLevelDispatched)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CheckCodesDispatched)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // ---- a page under Xvfb ----------------------------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include "app/exit_signals.h"
 #include "app/setup.h"
 #include "app/window_events.h"
+#include "command_table/registry.h"
 #include "logging/logging.h"
 #include "platform/current_exe.h"
 #include "platform/opener.h"
@@ -41,6 +42,9 @@
 namespace corvane {
 namespace {
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+// How long the end of the program waits for the settings changes still being written (each one
+// syncs the disk; a slow disk takes a fraction of a second for each).
+constexpr auto kSettingWritesAtExit = std::chrono::seconds(10);
 
 // Builds the generated context on a thread of its own with an 8 MiB stack and waits for it.
 shell::Context build_context_on_big_stack() {
@@ -232,6 +236,8 @@ void run(CliArgs args, std::vector<std::string> argv, StartupHooks startup_hooks
     const int code = (*app)->run();
     const bool restart = (*app)->restart_requested();
     std::fflush(stdout);
+    if (!ipc::wait_for_setting_commands(kSettingWritesAtExit))
+        common::log::warn(kLogTarget, "Settings changes were still being written at exit");
     (void)flush_settings_store(); // a failure is logged
     std::fflush(stderr);
     if (restart) {

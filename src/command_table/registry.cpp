@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -128,6 +129,12 @@ public:
         common::command_pool().post([this] { drain(); });
     }
 
+    // Waits until the queue is empty and no body runs; false after `limit`.
+    bool wait_idle(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mu_);
+        return idle_.wait_for(lock, limit, [this] { return !draining_; });
+    }
+
 private:
     void drain() {
         for (;;) {
@@ -136,6 +143,7 @@ private:
                 std::lock_guard lock(mu_);
                 if (queue_.empty()) {
                     draining_ = false;
+                    idle_.notify_all();
                     return;
                 }
                 next = std::move(queue_.front());
@@ -146,6 +154,7 @@ private:
     }
 
     std::mutex mu_;
+    std::condition_variable idle_;
     std::deque<std::function<void()>> queue_; // guarded by mu_
     bool draining_ = false;                   // guarded by mu_: a task of the pool runs the queue
 };
@@ -157,6 +166,8 @@ SettingLane& setting_lane() {
 }
 
 } // namespace
+
+bool wait_for_setting_commands(std::chrono::milliseconds limit) { return setting_lane().wait_idle(limit); }
 
 int find_command(std::string_view name) {
     const std::size_t len = name.size();

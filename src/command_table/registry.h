@@ -3,6 +3,7 @@
 // the command descriptions the bindings are written from.
 #include "ipc/command.h"
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -14,6 +15,11 @@ namespace corvane::ipc {
 // "Command {} not found"); otherwise the command answers the call once, now or from a task.
 // A known command that the calling window may not use answers "Command {} not allowed by ACL".
 bool invoke_handler(shell::App& app, shell::IpcRequest& request);
+
+// Waits at most `limit` until every setting command called so far has answered, its write done;
+// whether they all have. The program waits for them before it ends, so that a change made just
+// before Quit is stored (and none runs once the settings store is closed).
+bool wait_for_setting_commands(std::chrono::milliseconds limit);
 
 // The command's position in the table, or -1. Exact bytes; allocates nothing.
 int find_command(std::string_view name);

@@ -87,6 +87,8 @@ CommandApp::~CommandApp() {
     // gone: one last job, answered once everything before it is written, keeps it from writing into
     // the data folder as that folder is removed.
     auto usage = try_usage_counter(app());
+    // Setting commands still queued answer first: their writes need the store.
+    (void)corvane::ipc::wait_for_setting_commands(std::chrono::seconds(60));
     host_.reset();
     if (usage) {
         auto written = std::make_shared<std::promise<void>>();

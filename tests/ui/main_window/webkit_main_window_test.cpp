@@ -216,13 +216,14 @@ TEST_F(WebkitMainWindow, DialogsAreModalOverTheMainWindowAndAnswerThePage) {
   await api.invoke("report", out);
 })();
 )JS";
-    // As the user: Enter on the first question (its OK choice has the focus), Escape on the second.
+    // As the user: Tab to the first question's OK choice and Enter (its safe answer has the focus),
+    // Escape on the second.
     // A dialog takes keys only once it has the focus: the key is pressed again until it has gone.
     bool first_modal = false;
     std::atomic<bool> page_done{false};
     std::thread user([&, display = desktop.display()] {
         test_support::X11Windows windows(display);
-        auto answer = [&](const std::string& title, const std::string& key) {
+        auto answer = [&](const std::string& title, const std::vector<std::string>& keys) {
             bool shown = false;
             while (!page_done) {
                 const auto dialog = windows.find(title);
@@ -230,13 +231,15 @@ TEST_F(WebkitMainWindow, DialogsAreModalOverTheMainWindowAndAnswerThePage) {
                 if (!dialog.empty()) {
                     if (!shown) first_modal = first_modal || windows.modal_dialog(dialog[0]);
                     shown = true;
-                    test_support::run_program({"xdotool", "windowfocus", "--sync", std::to_string(dialog[0]), "key", key});
+                    std::vector<std::string> args = {"xdotool", "windowfocus", "--sync", std::to_string(dialog[0]), "key"};
+                    args.insert(args.end(), keys.begin(), keys.end());
+                    test_support::run_program(args);
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
         };
-        answer("Question one", "Return");
-        answer("Question two", "Escape");
+        answer("Question one", {"Tab", "Return"});
+        answer("Question two", {"Escape"});
     });
     const common::ojson report = run_page(script, [](IpcRequest&) { return false; }, {});
     page_done = true;

@@ -313,8 +313,9 @@ TEST(ipc_settings, FoldersAndPlainAnswers) {
               R"({"supported":false,"overall_access":"unknown","device_access":"unknown","app_access":"unknown","desktop_app_access":"unknown"})")
         << "this system keeps no microphone consent: nothing to report, nothing that denies";
     EXPECT_EQ(app.call("get_available_microphones")["data"].dump(),
-              R"([{"index":"default","name":"Default","is_default":true},{"index":"0","name":"Built-in Microphone","is_default":false},)"
-              R"({"index":"1","name":"USB Mic","is_default":false}])");
+              R"j([{"index":"default","choice":"default","name":"Default","is_default":true,"selected":true},)j"
+              R"j({"index":"0","choice":"Built-in Microphone (builtin)","name":"Built-in Microphone","is_default":false,"selected":false},)j"
+              R"j({"index":"1","choice":"USB Mic (usb)","name":"USB Mic","is_default":false,"selected":false}])j");
     EXPECT_EQ(app.call("get_selected_microphone").dump(), R"({"status":"ok","data":"default"})");
     EXPECT_EQ(app.call("get_model_load_status").dump(), R"({"status":"ok","data":{"is_loaded":false,"current_model":null}})");
     EXPECT_EQ(app.call("is_recording").dump(), R"({"status":"ok","data":false})");
