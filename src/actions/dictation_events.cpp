@@ -5,8 +5,10 @@
 #include "managers/history/history_manager.h"
 #include "phrases/phrase_expansion.h"
 #include "windows/overlay.h"
+#include "windows/tray.h"
 #include "shell/app.h"
 
+#include <atomic>
 #include <chrono>
 
 namespace corvane {
@@ -16,6 +18,8 @@ constexpr std::int64_t kPhraseCardMs = 4000;
 constexpr std::uint64_t kTextOnClipboardHintMs = 4000;
 // Shown again before it is over while the typing goes on; the end of the dictation replaces it.
 constexpr std::uint64_t kStillTypingHintMs = 5000;
+// The end of the delivery shows what comes next (the next dictation's card) in its place.
+constexpr std::uint64_t kNextDictationWaitsHintMs = 5000;
 
 // The hint of text left on the clipboard: all of it, or the rest.
 std::string_view text_on_clipboard_hint(bool part_arrived, HandedBack why) {
@@ -43,8 +47,31 @@ void end_overlay_text_on_clipboard(shell::App& app, bool part_arrived, HandedBac
     show_overlay_hint(app, text_on_clipboard_hint(part_arrived, why), std::nullopt, kTextOnClipboardHintMs, true);
 }
 
+namespace {
+
+// Whether a press of the dictation key waits for the delivery (show_press_waiting).
+struct PressWaiting {
+    std::atomic<bool> waiting{false};
+};
+
+std::shared_ptr<PressWaiting> press_waiting_of(shell::App& app) {
+    if (auto p = app.try_state<PressWaiting>()) return p;
+    app.manage(std::make_shared<PressWaiting>()); // one made meanwhile by another thread stays
+    return app.try_state<PressWaiting>();
+}
+
+} // namespace
+
 void show_still_typing(shell::App& app, std::size_t chars_left) {
-    show_overlay_hint(app, "stillTyping", chars_left, kStillTypingHintMs, /*over_current=*/true);
+    const bool next_waits = press_waiting_of(app)->waiting.load();
+    show_overlay_hint(app, next_waits ? "stillTypingNextWaits" : "stillTyping", chars_left, kStillTypingHintMs,
+                      /*over_current=*/true);
+}
+
+void show_press_waiting(shell::App& app, bool waiting) {
+    press_waiting_of(app)->waiting.store(waiting);
+    show_press_waiting_in_tray(app, waiting);
+    if (waiting) show_overlay_hint(app, "nextDictationWaits", std::nullopt, kNextDictationWaitsHintMs, /*over_current=*/true);
 }
 
 void hide_overlay_after_output(shell::App& app) {

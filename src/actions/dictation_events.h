@@ -35,8 +35,12 @@ void hide_overlay_after_output(shell::App& app);
 // "restNotTyped"), or its typing was cancelled ("textCancelled", "restCancelled"); then hides it.
 void end_overlay_text_on_clipboard(shell::App& app, bool part_arrived, HandedBack why = HandedBack::WindowChanged);
 // While the rest of a dictation is still being typed: the characters still to come
-// ("stillTyping").
+// ("stillTyping", or "stillTypingNextWaits" while a press of the dictation key waits for it).
 void show_still_typing(shell::App& app, std::size_t chars_left);
+// A press of the dictation key begins to wait for the text being delivered (true): the overlay
+// says that the next dictation starts once the text is in ("nextDictationWaits") and the tray says
+// so until the press no longer waits (false: it acts, or a cancel dropped it).
+void show_press_waiting(shell::App& app, bool waiting);
 
 // Keeps a dictation in History: a row that names its recording, or, when the recording could not
 // be saved (file_name empty), a row of its text alone. A dictation with neither a recording nor

@@ -2,6 +2,7 @@
 
 #include "actions/action_map.h"
 #include "actions/review_session.h"
+#include "actions/dictation_events.h"
 #include "delivery/live_typing.h"
 #include "common/fatal.h"
 #include "common/log.h"
@@ -133,6 +134,9 @@ void start_transcription_coordinator(shell::App& app) {
     CoordinatorEnv env;
     env.action_for = actions::action_lookup(app.weak_from_this());
     env.is_recording = recorder_is_recording(app.weak_from_this());
+    env.press_waiting = [weak = app.weak_from_this()](bool waiting) {
+        if (auto a = weak.lock()) show_press_waiting(*a, waiting);
+    };
     auto coordinator = TranscriptionCoordinator::create(std::move(env));
     if (!coordinator) common::fatal(coordinator.error());
     app.manage<TranscriptionCoordinator>(*coordinator);

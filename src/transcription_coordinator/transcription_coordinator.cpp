@@ -4,6 +4,7 @@
 #include "common/overloaded.h"
 #include "common/thread_pool.h"
 
+#include <algorithm>
 #include <exception>
 #include <thread>
 #include <utility>
@@ -25,6 +26,9 @@ void CoordinatorStateMachine::handle(const CoordinatorCommand& command) {
                            stage_ = Stage::Idle;
                            recording_binding_.clear();
                        }
+                       // Nothing the user pressed during a cancelled delivery starts after it.
+                       if (const auto dropped = take_kept_inputs(); !dropped.empty())
+                           common::log::info(kLogTarget, "Cancel drops {} inputs kept for after the delivery", dropped.size());
                    },
                    [&](const CoordinatorCommand::ProcessingFinished&) { finish_processing(); },
                    [&](const CoordinatorCommand::DeliveryStarted&) {
@@ -48,10 +52,27 @@ void CoordinatorStateMachine::press(const CoordinatorCommand::Input& in) {
     last_press_ = now;
     if (stage_ == Stage::Delivering) {
         common::log::debug(kLogTarget, "Press for '{}' while the text is delivered; handled once it is", in.binding_id);
-        after_delivery_.push_back(in);
+        keep_for_after_delivery(in);
         return;
     }
     act_on_press(in);
+}
+
+bool CoordinatorStateMachine::press_kept() const {
+    return std::any_of(after_delivery_.begin(), after_delivery_.end(), [](const auto& in) { return in.is_pressed; });
+}
+
+void CoordinatorStateMachine::keep_for_after_delivery(const CoordinatorCommand::Input& in) {
+    const bool waited = press_kept();
+    after_delivery_.push_back(in);
+    if (!waited && press_kept() && env_.press_waiting) env_.press_waiting(true);
+}
+
+std::vector<CoordinatorCommand::Input> CoordinatorStateMachine::take_kept_inputs() {
+    const bool waited = press_kept();
+    auto kept = std::exchange(after_delivery_, {});
+    if (waited && env_.press_waiting) env_.press_waiting(false);
+    return kept;
 }
 
 void CoordinatorStateMachine::act_on_press(const CoordinatorCommand::Input& in) {
@@ -68,7 +89,7 @@ void CoordinatorStateMachine::act_on_press(const CoordinatorCommand::Input& in) 
 
 void CoordinatorStateMachine::release(const CoordinatorCommand::Input& in) {
     if (stage_ == Stage::Delivering) {
-        after_delivery_.push_back(in);
+        keep_for_after_delivery(in);
         return;
     }
     if (in.push_to_talk && stage_ == Stage::Recording && recording_binding_ == in.binding_id)
@@ -80,7 +101,7 @@ void CoordinatorStateMachine::release(const CoordinatorCommand::Input& in) {
 void CoordinatorStateMachine::finish_processing() {
     stage_ = Stage::Idle;
     recording_binding_.clear();
-    for (const auto& in : std::exchange(after_delivery_, {})) in.is_pressed ? act_on_press(in) : release(in);
+    for (const auto& in : take_kept_inputs()) in.is_pressed ? act_on_press(in) : release(in);
 }
 
 std::shared_ptr<actions::ShortcutAction> CoordinatorStateMachine::find_action(const std::string& binding) const {

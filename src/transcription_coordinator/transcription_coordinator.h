@@ -8,7 +8,8 @@
 //
 // While a dictation's text is being delivered, presses and releases of the two bindings are kept
 // and handled, in order, once the delivery has ended: the user's next dictation is never lost to
-// the one that is still typing.
+// the one that is still typing, and the user is told that it waits. A cancel drops them: nothing
+// starts after a cancelled delivery.
 #include "transcription_coordinator/shortcut_action.h"
 #include "common/channel.h"
 #include "common/clock.h"
@@ -53,6 +54,9 @@ struct CoordinatorEnv {
     std::function<bool()> is_recording;
     // Monotonic time for the press debounce; the real clock when null.
     std::shared_ptr<common::Clock> clock;
+    // Told (on the coordinator thread) when a press begins to wait for the delivery's end (true),
+    // and when the presses that waited act or are dropped (false); an empty function: nobody.
+    std::function<void(bool waiting)> press_waiting;
 };
 
 // The coordinator's stages and rules, driven one command at a time. It lives on the coordinator
@@ -78,6 +82,10 @@ private:
     void act_on_press(const CoordinatorCommand::Input& in);
     void release(const CoordinatorCommand::Input& in);
     void finish_processing();
+    void keep_for_after_delivery(const CoordinatorCommand::Input& in);
+    // Takes the inputs kept during the delivery; the user is told that no press waits any more.
+    std::vector<CoordinatorCommand::Input> take_kept_inputs();
+    bool press_kept() const;
     void start_step(const std::string& binding, const std::string& hotkey);
     void stop_step(const std::string& binding, const std::string& hotkey);
     bool is_recording() const;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 
 namespace corvane {
 namespace {
@@ -55,6 +56,13 @@ Item model_submenu(const TrayMenuInputs& in) {
 
 std::shared_ptr<shell::Tray> tray_of(shell::App& app) { return app.try_state<shell::Tray>(); }
 
+// What the icon shows besides its image, for the rebuilds of its menu; made with the icon.
+struct TrayDisplay {
+    std::mutex mu;
+    TrayIconState state = TrayIconState::Idle; // guarded by mu: as change_tray_icon last set it
+    bool press_waiting = false;                // guarded by mu
+};
+
 std::optional<std::filesystem::path> resolve_icon(shell::App& app, TrayIconState state) {
     auto dirs = app.try_state<AppDirs>();
     if (!dirs) return std::nullopt;
@@ -71,6 +79,10 @@ TrayMenuInputs menu_inputs(shell::App& app, TrayIconState state, const std::opti
     if (auto transcription = app.try_state<TranscriptionManager>()) in.model_loaded = transcription->is_model_loaded();
     if (auto models = app.try_state<ModelManager>()) in.models = models->get_available_models();
     in.selected_model = s.selected_model;
+    if (auto display = app.try_state<TrayDisplay>()) {
+        std::lock_guard l(display->mu);
+        in.press_waiting = display->press_waiting;
+    }
     return in;
 }
 
@@ -103,10 +115,14 @@ shell::TrayMenu build_tray_menu(const TrayMenuInputs& in) {
     Item settings = entry("settings", l.settings, true, "Ctrl+,");
     Item updates = entry("check_updates", l.check_updates, in.update_checks_enabled);
     Item quit = entry("quit", l.quit, true, "Ctrl+Q");
+    shell::TrayMenu menu;
     if (in.state == TrayIconState::Idle)
-        return {version, separator(), copy, separator(), model_submenu(in), entry("unload_model", l.unload_model, in.model_loaded),
+        menu = {version, separator(), copy, separator(), model_submenu(in), entry("unload_model", l.unload_model, in.model_loaded),
                 separator(), settings, updates, separator(), quit};
-    return {version, separator(), entry("cancel", l.cancel), separator(), copy, separator(), settings, updates, separator(), quit};
+    else
+        menu = {version, separator(), entry("cancel", l.cancel), separator(), copy, separator(), settings, updates, separator(), quit};
+    if (in.press_waiting) menu.insert(menu.begin() + 1, entry("press_waiting", l.press_waiting, false));
+    return menu;
 }
 
 common::Status create_tray_icon(shell::App& app, TrayMenuHandler on_menu_event) {
@@ -123,6 +139,7 @@ common::Status create_tray_icon(shell::App& app, TrayMenuHandler on_menu_event) 
     auto tray = app.create_tray(std::move(config));
     if (!tray) return common::err(fmt::format("failed to build the tray icon: {}", tray.error()));
     app.manage<shell::Tray>(*tray);
+    app.manage(std::make_shared<TrayDisplay>());
     update_tray_menu(app, TrayIconState::Idle);
     if (!get_settings().show_tray_icon) set_tray_visibility(app, false);
     app.listen("model-state-changed", [weak](const common::ojson&) {
@@ -144,6 +161,10 @@ void change_tray_icon(shell::App& app, TrayIconState state) {
     }
     const auto set_icon = std::chrono::steady_clock::now() - started;
     const auto menu_started = std::chrono::steady_clock::now();
+    if (auto display = app.try_state<TrayDisplay>()) {
+        std::lock_guard l(display->mu);
+        display->state = state;
+    }
     update_tray_menu(app, state);
     if (common::log::enabled(common::log::Level::Debug, kLogTarget))
         common::log::debug(kLogTarget, "tray icon change ({}): set_icon={} menu={}", tray_state_name(state),
@@ -158,7 +179,21 @@ void update_tray_menu(shell::App& app, TrayIconState state, std::optional<std::s
     tray->set_menu(build_tray_menu(inputs), [](const common::Status& r) {
         if (!r) common::log::error(kLogTarget, "failed to create menu: {}", r.error());
     });
-    tray->set_tooltip(inputs.version_text);
+    tray->set_tooltip(inputs.press_waiting ? fmt::format("{} · {}", inputs.version_text, inputs.labels.press_waiting)
+                                           : inputs.version_text);
+}
+
+void show_press_waiting_in_tray(shell::App& app, bool waiting) {
+    auto display = app.try_state<TrayDisplay>();
+    if (!display) return;
+    TrayIconState state;
+    {
+        std::lock_guard l(display->mu);
+        display->press_waiting = waiting;
+        state = display->state;
+    }
+    update_tray_menu(app, state);
+    common::log::debug(kLogTarget, "tray: a press {}", waiting ? "waits for the delivery" : "no longer waits");
 }
 
 void set_tray_visibility(shell::App& app, bool visible) {

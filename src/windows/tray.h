@@ -41,9 +41,11 @@ struct TrayMenuInputs {
     bool model_loaded = false;
     std::vector<ModelInfo> models; // as the model manager lists them; only downloaded ones are shown
     std::string selected_model;
+    bool press_waiting = false; // a press of the dictation key waits for the text being delivered
 };
 // Idle: eleven entries with the model submenu and "unload_model"; Recording and Transcribing: ten
-// entries with "cancel" third. Models sorted by name, byte-wise (capitals first), stably.
+// entries with "cancel" third. Models sorted by name, byte-wise (capitals first), stably. While a
+// press waits, a disabled "press_waiting" entry that says so follows the version.
 shell::TrayMenu build_tray_menu(const TrayMenuInputs& inputs);
 
 // What a click on a menu entry does, given the entry's id; called on the main thread.
@@ -56,6 +58,9 @@ using TrayMenuHandler = std::function<void(shell::App& app, std::string_view id)
 common::Status create_tray_icon(shell::App& app, TrayMenuHandler on_menu_event);
 // Sets the state's image and rebuilds the menu for it.
 void change_tray_icon(shell::App& app, TrayIconState state);
+// Whether a press of the dictation key waits for the text being delivered: the menu (an entry) and
+// the tooltip say so while it does.
+void show_press_waiting_in_tray(shell::App& app, bool waiting);
 // Rebuilds the menu; `language` replaces app_language for this build.
 void update_tray_menu(shell::App& app, TrayIconState state, std::optional<std::string> language = std::nullopt);
 void set_tray_visibility(shell::App& app, bool visible);

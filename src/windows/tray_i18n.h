@@ -14,6 +14,7 @@ struct TrayLabels {
     std::string quit;
     std::string settings;
     std::string unload_model;
+    std::string press_waiting; // a press of the dictation key waits for the text being delivered
     bool operator==(const TrayLabels&) const = default;
 };
 

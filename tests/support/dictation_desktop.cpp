@@ -131,45 +131,67 @@ void DictationDesktop::start_program() {
         throw std::runtime_error("the program did not start: " + program_->err());
 }
 
+int DictationDesktop::second_launch(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{(program_dir_ / "vemtra").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildProcess second(argv, {{"CORVANE_LOG", std::nullopt}}, session_.home());
+    const auto code = second.wait(std::chrono::seconds(30));
+    if (!code) throw std::runtime_error("the second launch did not end: " + second.err());
+    return *code;
+}
+
+namespace {
+
+bool gdbus(std::vector<std::string> args, std::string& out) {
+    args.insert(args.begin(), {"gdbus", "call", "--session"});
+    out.clear();
+    return run_program(args, {}, &out) == 0;
+}
+
+// The tray icon's menu object: exported on the program's own connection to the bus once the icon
+// exists (and again whenever the menu is rebuilt).
+const std::string kTrayMenu = "/org/ayatana/NotificationItem/vemtra/Menu";
+
+} // namespace
+
+std::optional<DictationDesktop::TrayMenuLayout> DictationDesktop::tray_menu() const {
+    std::string names, pid, layout;
+    if (!gdbus({"-d", "org.freedesktop.DBus", "-o", "/org/freedesktop/DBus", "-m", "org.freedesktop.DBus.ListNames"}, names))
+        return std::nullopt;
+    std::string program;
+    const std::regex unique(R"(':1\.[0-9]+')");
+    for (std::sregex_iterator it(names.begin(), names.end(), unique), end; it != end; ++it) {
+        const auto name = it->str().substr(1, it->str().size() - 2);
+        if (gdbus({"-d", "org.freedesktop.DBus", "-o", "/org/freedesktop/DBus", "-m", "org.freedesktop.DBus.GetConnectionUnixProcessID",
+                   name},
+                  pid) &&
+            pid.find("(uint32 " + std::to_string(program_->pid()) + ",)") != std::string::npos)
+            program = name;
+    }
+    if (program.empty() ||
+        !gdbus({"-d", program, "-o", kTrayMenu, "-m", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "['label']"}, layout))
+        return std::nullopt;
+    return TrayMenuLayout{program, layout};
+}
+
 void DictationDesktop::quit_from_tray() {
-    auto gdbus = [](std::vector<std::string> args, std::string& out) {
-        args.insert(args.begin(), {"gdbus", "call", "--session"});
-        out.clear();
-        return run_program(args, {}, &out) == 0;
-    };
-    // The icon's menu is exported on the program's own connection to the bus, once the icon exists
-    // (and again whenever the menu is rebuilt): the lookup is tried until it answers.
-    const std::string menu = "/org/ayatana/NotificationItem/vemtra/Menu";
-    std::string program, quit_id;
+    // The lookup is tried until the menu answers.
+    std::optional<TrayMenuLayout> menu;
+    std::string quit_id;
     const bool found = eventually(
         [&] {
-            std::string names, pid, layout;
-            if (!gdbus({"-d", "org.freedesktop.DBus", "-o", "/org/freedesktop/DBus", "-m", "org.freedesktop.DBus.ListNames"},
-                       names))
-                return false;
-            const std::regex unique(R"(':1\.[0-9]+')");
-            for (std::sregex_iterator it(names.begin(), names.end(), unique), end; it != end; ++it) {
-                const auto name = it->str().substr(1, it->str().size() - 2);
-                if (gdbus({"-d", "org.freedesktop.DBus", "-o", "/org/freedesktop/DBus", "-m",
-                           "org.freedesktop.DBus.GetConnectionUnixProcessID", name},
-                          pid) &&
-                    pid.find("(uint32 " + std::to_string(program_->pid()) + ",)") != std::string::npos)
-                    program = name;
-            }
+            menu = tray_menu();
             std::smatch quit;
-            if (program.empty() ||
-                !gdbus({"-d", program, "-o", menu, "-m", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "['label']"},
-                       layout) ||
-                !std::regex_search(layout, quit, std::regex(R"(\(([0-9]+), \{'label': <'Quit'>\})")))
+            if (!menu || !std::regex_search(menu->layout, quit, std::regex(R"(\(([0-9]+), \{'label': <'Quit'>\})")))
                 return false;
             quit_id = quit[1].str();
             return true;
         },
         std::chrono::seconds(20));
     std::string out;
-    if (!found || !gdbus({"-d", program, "-o", menu, "-m", "com.canonical.dbusmenu.Event", "--", quit_id, "clicked",
-                          "<int32 0>", "0"},
-                         out))
+    if (!found ||
+        !gdbus({"-d", menu->bus_name, "-o", kTrayMenu, "-m", "com.canonical.dbusmenu.Event", "--", quit_id, "clicked", "<int32 0>", "0"},
+               out))
         throw std::runtime_error("cannot choose Quit in the tray menu");
 }
 

@@ -101,6 +101,9 @@ public:
     void dictate_held();
 
     ChildProcess& program() { return *program_; }
+    // Launches the program a second time with the arguments ("--cancel"), as a user's command does,
+    // and answers its exit code once it has handed them to the running program and ended.
+    int second_launch(const std::vector<std::string>& args);
     // Starts the program (again, after it ended) and waits until it has set up its shortcuts.
     void start_program();
     // Ends the program (SIGTERM), changes its stored settings with `change` (the record as the
@@ -117,6 +120,12 @@ public:
         sound_server_ = std::move(address);
         client_config_ = std::move(client_config);
     }
+    // The tray icon's menu as the icon exports it on the session bus: the program's bus name and
+    // the menu's layout with its labels (dbusmenu GetLayout); none when it does not answer (yet).
+    struct TrayMenuLayout {
+        std::string bus_name, layout;
+    };
+    std::optional<TrayMenuLayout> tray_menu() const;
     // Chooses Quit in the tray icon's menu (through the menu the icon exports on the session bus).
     void quit_from_tray();
 

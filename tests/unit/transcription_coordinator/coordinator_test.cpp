@@ -1,6 +1,7 @@
 #include "transcription_coordinator/transcription_coordinator.h"
 
 #include "support/log_capture.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -170,8 +171,12 @@ TEST(CoordinatorStateMachine, TableOfStagesAndDebounce) {
          {P(0, kT), P(100, kT), D(150), P(200, kT), P(210, kT), F(300)},
          {kStartT, kStopT, kStartT},
          Stage::Recording},
-        {"a cancel during the delivery leaves the press for after it",
+        {"a cancel during the delivery drops the press kept for after it: nothing starts",
          {P(0, kT), P(100, kT), D(150), P(200, kT), C(250, false), F(300)},
+         {kStartT, kStopT},
+         Stage::Idle},
+        {"a press after that cancel, still during the delivery, starts once it is over",
+         {P(0, kT), P(100, kT), D(150), P(200, kT), C(250, false), P(300, kT), F(400)},
          {kStartT, kStopT, kStartT},
          Stage::Recording},
         {"a press before the delivery, while transcribing, is still ignored",
@@ -226,6 +231,34 @@ TEST(CoordinatorStateMachine, APressDuringTheDeliveryIsLoggedAsKept) {
                   "Press for 'transcribe_with_post_process' while the text is delivered; handled once it is"}));
 }
 
+// The user is told when a press begins to wait for the delivery, and when no press waits any more
+// (it acts, or a cancel drops it); a release alone that waits is no press.
+TEST(CoordinatorStateMachine, APressKeptForTheDeliveryIsTold) {
+    struct Row {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<bool> told;
+    };
+    const Row rows[] = {
+        {"kept, then acting", {P(0, kT), P(100, kT), D(150), P(200, kT), P(300, kT), F(400)}, {true, false}},
+        {"kept, then dropped by a cancel", {P(0, kT), P(100, kT), D(150), P(200, kT), C(250, false), F(300)}, {true, false}},
+        {"a release alone", {P(0, kT, true), R(100, kT), D(150), R(200, kT), F(300)}, {}},
+        {"nothing kept", {P(0, kT), P(100, kT), D(150), C(200, false), F(300)}, {}},
+    };
+    for (const auto& row : rows) {
+        World w;
+        auto env = w.env();
+        std::vector<bool> told;
+        env.press_waiting = [&](bool waiting) { told.push_back(waiting); };
+        CoordinatorStateMachine m(env);
+        for (const auto& s : row.steps) {
+            w.at(s.at_ms);
+            m.handle(s.cmd);
+        }
+        EXPECT_EQ(told, row.told) << row.name;
+    }
+}
+
 TEST(CoordinatorStateMachine, MissingActionWarnsAndLeavesTheStage) {
     test_support::LogCapture logs;
     World w;
@@ -252,6 +285,7 @@ TEST(CoordinatorStateMachine, AFailingStartDoesNotStopTheCoordinator) {
 }
 
 TEST(TranscriptionCoordinator, InputsReachTheThreadInOrder) {
+    test_support::LogCapture logs;
     World w;
     auto coordinator = corvane::TranscriptionCoordinator::create(w.env());
     ASSERT_TRUE(coordinator.has_value());
@@ -261,6 +295,11 @@ TEST(TranscriptionCoordinator, InputsReachTheThreadInOrder) {
     (*coordinator)->send_input(kT, "CLI", true, false);
     ASSERT_TRUE(w.wait_calls(2));
     EXPECT_EQ(w.snapshot(), (std::vector<std::string>{"start:transcribe:CLI", "stop:transcribe:CLI"}));
+    // The thread (detached) ends once its last sender is gone; it uses the world, and its last
+    // record would land in the next test's capture: it is waited for.
+    coordinator->reset();
+    EXPECT_TRUE(test_support::wait_until(
+        [&] { return !logs.messages(Level::Debug, "corvane_app_lib::transcription_coordinator").empty(); }));
 }
 
 TEST(TranscriptionCoordinator, EndsWhenEverySenderIsGone) {

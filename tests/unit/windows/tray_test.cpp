@@ -73,6 +73,20 @@ TEST(tray_menu, LayoutByState) {
     EXPECT_EQ(item(menu, "settings").text, "Settings...");
 }
 
+TEST(tray_menu, AWaitingPressIsSaidUnderTheVersion) {
+    for (const auto state : {TrayIconState::Idle, TrayIconState::Transcribing}) {
+        SCOPED_TRACE(std::string(tray_state_name(state)));
+        auto in = inputs(state);
+        in.press_waiting = true;
+        const auto menu = build_tray_menu(in);
+        auto expected = layout(build_tray_menu(inputs(state)));
+        expected.insert(expected.begin() + 1, "press_waiting");
+        EXPECT_EQ(layout(menu), expected);
+        EXPECT_FALSE(item(menu, "press_waiting").enabled);
+        EXPECT_EQ(item(menu, "press_waiting").text, "Next dictation starts after this one");
+    }
+}
+
 TEST(tray_menu, EnabledEntriesFollowSettingsAndTheLoadedModel) {
     struct Row {
         bool updates, loaded;
@@ -127,7 +141,7 @@ TEST(tray_menu, ModelSubmenu) {
 TEST(tray_labels, ChosenByCodeThenPrimaryPartThenEnglish) {
     const auto en = tray_labels_for("en");
     EXPECT_EQ(en, (TrayLabels{"Cancel", "Check for Updates...", "Copy Last Transcript", "Model", "Quit", "Settings...",
-                              "Unload Model"}));
+                              "Unload Model", "Next dictation starts after this one"}));
     struct Row {
         const char* code;
         const char* cancel_of;
@@ -173,6 +187,22 @@ TEST_F(tray_app, IconChangesFromAnotherThreadArriveInOrder) {
     rig.host->settle();
     EXPECT_EQ(rig.tray_icon(), "tray_idle_colored.png");
     EXPECT_EQ(menu().size(), 11u);
+}
+
+// While a press waits for the text being delivered, the menu and the tooltip say so, in the
+// state the icon shows; once it no longer waits they are as before.
+TEST_F(tray_app, AWaitingPressIsShownUntilItNoLongerWaits) {
+    change_tray_icon(rig.app(), TrayIconState::Transcribing);
+    show_press_waiting_in_tray(rig.app(), true);
+    rig.host->settle();
+    EXPECT_EQ(menu().size(), 11u);
+    EXPECT_EQ(item(menu(), "press_waiting").text, "Next dictation starts after this one");
+    EXPECT_NO_THROW(item(menu(), "cancel")) << "the menu of the state the icon shows";
+    EXPECT_EQ(rig.driver().tray()->tooltip, tray_version_text() + " · Next dictation starts after this one");
+    show_press_waiting_in_tray(rig.app(), false);
+    rig.host->settle();
+    EXPECT_EQ(menu().size(), 10u);
+    EXPECT_EQ(rig.driver().tray()->tooltip, tray_version_text());
 }
 
 TEST_F(tray_app, AMissingIconIsLoggedAndTheImageKept) {
