@@ -8,6 +8,7 @@
 #include "audio_toolkit/audio/utils.h"
 #include "delivery/text_delivery.h"
 #include "common/debug_fmt.h"
+#include "common/free_memory.h"
 #include "common/log.h"
 #include "common/redact.h"
 #include "common/thread_pool.h"
@@ -516,6 +517,11 @@ void transcribe_stop(shell::App& app, std::string_view binding_id, bool post_pro
     common::log::debug(kLogTarget, "TranscribeAction::stop completed in {}", since(started));
 }
 
-void transcribe_stop_pipeline(StopPipelineInputs inputs) { StopPipeline(std::move(inputs)).run(); }
+void transcribe_stop_pipeline(StopPipelineInputs inputs) {
+    StopPipeline(std::move(inputs)).run();
+    // The recording's samples, its WAV file's copy and the engine's run over them are freed now:
+    // what the allocator keeps of them goes back while the program waits for the next dictation.
+    common::release_free_memory();
+}
 
 } // namespace corvane

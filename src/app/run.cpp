@@ -3,6 +3,7 @@
 #include "brand/brand.h"
 #include "common/fatal.h"
 #include "common/files.h"
+#include "common/free_memory.h"
 #include "common/log.h"
 #include "common/thread_pool.h"
 #include "app/app_context.h"
@@ -154,6 +155,7 @@ void run(CliArgs args, int argc, char** argv) { run(std::move(args), std::vector
 
 void run(CliArgs args, std::vector<std::string> argv, StartupHooks startup_hooks) {
     common::fail_writes_past_file_size_limit();
+    common::limit_allocator_arenas();
     force_portable_data_dir();
     const bool headless = is_headless(args);
     report_fatal_errors(!headless);

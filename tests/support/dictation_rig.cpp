@@ -37,7 +37,7 @@ DictationRig::DictationRig(DictationRigOptions options) {
     (void)store_open;
     corvane::write_settings(corvane::default_app_settings());
     corvane::update_settings([&](corvane::AppSettings& s) {
-        s.selected_model = "scripted";
+        s.selected_model = options.engine_model ? "engine" : "scripted";
         s.audio_feedback = false;
         s.live_typing = corvane::LiveTypingMode::Off;
         s.paste_method = corvane::PasteMethod::CtrlV;
@@ -56,12 +56,14 @@ DictationRig::DictationRig(DictationRigOptions options) {
 
     models = std::make_shared<FakeModels>(dir / "data" / "models");
     models->put(onnx_file_model(dir / "data" / "models", "scripted"));
+    if (options.engine_model)
+        models->put(fixture_model(dir / "data" / "models", "engine", options.engine_type, *options.engine_model));
     corvane::TranscriptionEnv tenv;
     tenv.events = manager_events;
     tenv.settings = [] { return corvane::get_settings(); };
     tenv.is_recording = [this] { return audio && audio->is_recording(); };
     tenv.clock = timers;
-    tenv.onnx_loader = scripted_loader(script);
+    if (!options.engine_model) tenv.onnx_loader = scripted_loader(script);
     tenv.start_idle_watcher = false;
     transcription = *corvane::TranscriptionManager::create(models, tenv);
 

@@ -41,6 +41,10 @@ struct DictationRigOptions {
     // Called with the data folder (made, empty) before anything is stored in it: a small file
     // system mounted there, for instance.
     std::function<void(const std::filesystem::path& data_dir)> data_folder;
+    // A generated model (a fixture folder) that the real engine of its type loads and transcribes
+    // with, as the selected model "engine"; none: the scripted engine (the model "scripted").
+    std::optional<std::filesystem::path> engine_model;
+    corvane::EngineType engine_type = corvane::EngineType::Parakeet;
 };
 
 class DictationRig {

@@ -14,6 +14,7 @@
 #include "support/dictation_rig.h"
 #include "support/keep_every_frame.h"
 #include "support/log_capture.h"
+#include "support/process_memory.h"
 #include "support/wait.h"
 #include "support/write_failures.h"
 #include "actions/operation_cancel.h"
@@ -23,6 +24,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -463,6 +465,43 @@ TEST(actions_stop_pipelineDeathTest, OnAFullDiskTheOverlaySaysWhatWasKept) {
             EXPECT_EXIT(dictate_onto_a_full_disk(live_typing, row.full, row.window_changed), testing::ExitedWithCode(0),
                         testing::ContainsRegex(row.got));
         }
+}
+
+// What a long dictation's stop path frees does not stay resident while the program waits: here the
+// engine's working memory of a long recording, made the way it fragments the allocator's arenas (a
+// large block freed first, which raises glibc's threshold for mapping blocks of their own, then
+// 256 blocks of 1 MiB, each beside a small object that outlives the run), freed at the end of the
+// run on the pipeline's thread.
+TEST(actions_stop_pipeline, WhatALongDictationFreesDoesNotStayResident) {
+    test_support::DictationRig rig;
+    rig.script->text = "hello world";
+    constexpr std::size_t kBlocks = 256, kBlock = 1 << 20;
+    std::vector<std::unique_ptr<char[]>> outlive; // what the engine keeps between runs
+    test_support::LogCapture logs;
+    const long before_kib = test_support::resident_kib();
+    record(rig);
+    transcribe_stop(rig.app(), "transcribe", false, [&](int check) {
+        if (check != 2) return; // after the transcription, on the pipeline's thread
+        {
+            auto large = std::make_unique<char[]>(16 << 20);
+            std::memset(large.get(), 1, 16 << 20);
+        }
+        std::vector<std::unique_ptr<char[]>> working;
+        for (std::size_t i = 0; i < kBlocks; ++i) {
+            working.push_back(std::make_unique<char[]>(kBlock));
+            std::memset(working.back().get(), 1, kBlock);
+            outlive.push_back(std::make_unique<char[]>(64));
+        }
+    });
+    ASSERT_TRUE(rig.wait_processing_finished());
+    // The memory goes back as the pipeline's last step, after the coordinator has heard of the end.
+    (void)test_support::wait_until([&] {
+        for (const auto& m : logs.messages(Level::Debug, "corvane_app_lib::common"))
+            if (m.starts_with("Free memory returned to the system")) return true;
+        return false;
+    }, 5s);
+    const long grown_mib = (test_support::resident_kib() - before_kib) / 1024;
+    EXPECT_LT(grown_mib, 64) << "of the 256 MiB freed, " << grown_mib << " MiB stayed resident";
 }
 
 TEST(actions_stop_pipeline, MainThreadGoneBeforeThePaste) {
