@@ -213,9 +213,7 @@ void BM_CapturePath(benchmark::State& state) {
         state.SkipWithError(silero.error().c_str());
         return;
     }
-    audio_toolkit::RecorderTimings timings;
-    timings.end_of_stream = std::chrono::milliseconds(0); // the fake stream sends nothing after the last buffer
-    audio_toolkit::AudioRecorder recorder(host, timings);
+    audio_toolkit::AudioRecorder recorder(host);
     recorder.with_vad(std::make_unique<audio_toolkit::SmoothedVad>(std::move(*silero), 15, 15, 2));
     // The stop is sent once every buffer has been through the level meter, as on a live stream.
     std::mutex mu;

@@ -15,8 +15,16 @@
 // stop and paste paths after the release (from the program's debug records), so that a slow
 // dictation shows where its time went (the slowest one's steps are printed too); the load average
 // at the start and the end of the row. One dictation before the timed ones loads the model.
+// Beside each dictation, at the same load, the bare steps the program's own share is measured
+// against: a bare PulseAudio client's stop on the same server (bare_capture_stop: the stream
+// corked, every byte captured before in hand) and a bare paste into the same entry (bare_paste:
+// the clipboard taken, Ctrl+V by XTest, the text handed over). Counters bare_stop_*, bare_paste_*
+// and bare_*_ms (their sum, per dictation), and share_ratio_median / share_ratio_p90: the program's
+// time less inference and the paste delay (less_delay_*) over the bare steps' sum.
 // Dictations: VEMTRA_BENCH_DICTATIONS (20 when unset); a smoke run (a minimum time below 10 ms)
 // makes one.
+#include "support/bare_capture.h"
+#include "support/bare_paste.h"
 #include "support/dictation_desktop.h"
 #include "support/bench_figures.h"
 #include "support/wait.h"
@@ -72,10 +80,12 @@ struct StepRecord {
 std::vector<StepRecord> stop_step_records() {
     return {
         {std::regex(R"(TranscribeAction::stop completed in (\S+))"), {"action"}},
+        {std::regex(R"(stop action steps: target=(\S+) tray=(\S+) overlay=(\S+) rest=(\S+))"),
+         {"action_target", "action_tray", "action_overlay", "action_rest"}},
         {std::regex(R"(stop pipeline queued for (\S+))"), {"pipeline_queued"}},
         {std::regex(R"(Recording stopped and samples retrieved in (\S+),)"), {"recording"}},
-        {std::regex(R"(recorder stop steps: served=(\S+) end_of_stream=(\S+) rest=(\S+))"),
-         {"recorder_served", "recorder_end_of_stream", "recorder_rest"}},
+        {std::regex(R"(recorder stop steps: served=(\S+) settle=(\S+) rest=(\S+))"),
+         {"recorder_served", "recorder_settle", "recorder_rest"}},
         {std::regex(R"(recording finish steps: stop=(\S+) unmute=(\S+) close=(\S+) device_move=(\S+))"),
          {"finish_stop", "finish_unmute", "finish_close", "finish_device_move"}},
         {std::regex(R"(::actions\]\[DEBUG\] Transcription completed in (\S+):)"), {"transcription"}},
@@ -113,6 +123,21 @@ double configured_paste_delay_ms(const Row& row) {
     return clipboard && s.live_typing == corvane::LiveTypingMode::Off ? double(s.paste_delay_ms) : 0;
 }
 
+// The bare steps beside a dictation: a bare client's stop on the desk's sound server and a bare
+// paste of the text into the desk's entry, in milliseconds; none when either failed.
+struct BareSteps {
+    double stop_ms = 0, paste_ms = 0;
+};
+std::optional<BareSteps> bare_steps(test_support::DictationDesktop& desk, const std::string& text) {
+    auto stop = test_support::bare_capture_stop(desk.pulse().address());
+    desk.key("ctrl+a");
+    desk.key("BackSpace");
+    test_support::eventually([&] { return desk.entry_text().empty(); });
+    auto paste = test_support::bare_paste(desk.display(), text, [&] { return desk.entry_text() == text; });
+    if (!stop || !paste) return std::nullopt;
+    return BareSteps{stop->count() / 1e3, paste->count() / 1e3};
+}
+
 // Clears the entry, presses the key, speaks and lets go; the release time, or nothing when the
 // recording did not start.
 // The release of Ctrl+Space on the user's keyboard is stamped once the server has it.
@@ -138,7 +163,7 @@ void release_to_text(benchmark::State& state, const Row& row) {
         state.SkipWithError("the first dictation did not end");
         return;
     }
-    std::vector<double> latencies;
+    std::vector<double> latencies, bare_stop, bare_paste, bare_sum;
     for (auto _ : state) {
         state.PauseTiming();
         const auto runs_before = matches(desk.log(), inference).size();
@@ -158,6 +183,16 @@ void release_to_text(benchmark::State& state, const Row& row) {
         const double ms = std::chrono::duration<double, std::milli>(arrived - *released).count() - inference_ms;
         latencies.push_back(ms);
         state.SetIterationTime(std::max(0.0, ms) / 1e3);
+        state.PauseTiming();
+        auto bare = bare_steps(desk, text);
+        state.ResumeTiming();
+        if (!bare) {
+            state.SkipWithError("a bare step failed (the client's stop or the paste)");
+            break;
+        }
+        bare_stop.push_back(bare->stop_ms);
+        bare_paste.push_back(bare->paste_ms);
+        bare_sum.push_back(bare->stop_ms + bare->paste_ms);
     }
     state.counters["median_ms"] = median(latencies);
     state.counters["p90_ms"] = p90(latencies);
@@ -165,6 +200,14 @@ void release_to_text(benchmark::State& state, const Row& row) {
     for (double ms : latencies) less_delay.push_back(ms - configured_paste_delay_ms(row));
     state.counters["less_delay_median_ms"] = median(less_delay);
     state.counters["less_delay_p90_ms"] = p90(less_delay);
+    state.counters["bare_stop_median_ms"] = median(bare_stop);
+    state.counters["bare_paste_median_ms"] = median(bare_paste);
+    state.counters["bare_median_ms"] = median(bare_sum);
+    state.counters["bare_p90_ms"] = p90(bare_sum);
+    if (!bare_sum.empty() && median(bare_sum) > 0) {
+        state.counters["share_ratio_median"] = median(less_delay) / median(bare_sum);
+        state.counters["share_ratio_p90"] = p90(less_delay) / p90(bare_sum);
+    }
     state.counters["load_1m_end"] = bench_support::load_average_1m();
     // The start path's steps before the recording begins.
     const std::regex start_steps(

@@ -220,9 +220,9 @@ public:
         common::log::debug(kLogTarget, "Starting async transcription task for binding: {}", in_.binding_id);
         common::log::debug(kLogTarget, "stop pipeline queued for {}", since(in_.posted));
         const auto stop_started = Stopwatch::now();
+        // The recording stops and is transcribed while the stop's own tray and overlay changes are
+        // made; they come before any change this pipeline makes (let_the_stop_show).
         auto finished = in_.audio->finish_recording(in_.binding_id, in_.generation);
-        // The stop's own tray and overlay changes come first.
-        if (in_.stop_shown.valid()) in_.stop_shown.wait();
         if (!finished) {
             common::log::debug(kLogTarget, "No samples retrieved from recording stop");
             in_.transcription->cancel_stream();
@@ -250,6 +250,7 @@ public:
         const auto settings = get_settings();
         if (settings.live_typing != LiveTypingMode::Off) {
             wav_saved_ = recording_.finish();
+            let_the_stop_show();
             finished_->delivery_started();
             auto live = live_typing_finalize(app_, *in_.transcription, *text, kept_recording(), in_.history.get(), in_.target);
             if (live.row_stored() && wav_saved_) recording_.named();
@@ -280,6 +281,7 @@ private:
             return false;
         }
         in_.transcription->cancel_stream();
+        let_the_stop_show();
         if (hint)
             show_overlay_hint(app_, *hint, std::nullopt, kEndHintMs, /*over_current=*/true);
         else
@@ -314,8 +316,15 @@ private:
     // The recording a history row names: none when it could not be saved.
     std::string kept_recording() const { return wav_saved_ ? recording_.file_name() : std::string(); }
 
+    // Waits until the stop's own tray and overlay changes are made (transcribe_stop): what the
+    // pipeline shows comes after them.
+    void let_the_stop_show() {
+        if (in_.stop_shown.valid()) in_.stop_shown.wait();
+    }
+
     // Hides the overlay and sets the tray to idle.
     void hide_and_idle() {
+        let_the_stop_show();
         hide_recording_overlay(app_);
         change_tray_icon(app_, TrayIconState::Idle);
     }
@@ -354,6 +363,7 @@ private:
     // so that neither the recording's save nor the history database's write to the disk (slow on a
     // busy disk) holds it up. False when a cancellation came before the paste step.
     bool deliver(const std::string& text, const AppSettings& s) {
+        let_the_stop_show();
         if (in_.post_process) {
             if (in_.stream_overlay) emit_stream_phase(app_, true);
             else show_overlay(app_, "processing");
@@ -492,7 +502,9 @@ void transcribe_stop(shell::App& app, std::string_view binding_id, bool post_pro
     in.history = app.state<HistoryManager>();
     in.post_process = post_process;
     in.before_check = std::move(before_check);
+    const auto asked_target = Stopwatch::now();
     if (auto delivery = try_text_delivery(app)) in.target = delivery->focused_window();
+    const auto target_known = Stopwatch::now();
     in.stream_overlay = get_settings().overlay_style == OverlayStyle::Live && in.transcription->stream_active();
     in.generation = in.audio->operation_generation();
     // The recorder stops on the pipeline's thread while the tray and the overlay change here.
@@ -501,12 +513,15 @@ void transcribe_stop(shell::App& app, std::string_view binding_id, bool post_pro
     auto audio = in.audio;
     const bool stream_overlay = in.stream_overlay;
     in.posted = Stopwatch::now();
+    const auto in_posted = in.posted;
     common::task_pool().post([in = std::move(in)]() mutable { transcribe_stop_pipeline(std::move(in)); });
 
     change_tray_icon(app, TrayIconState::Transcribing);
+    const auto tray = Stopwatch::now();
     if (stream_overlay) emit_stream_phase(app, false);
     else show_overlay(app, "transcribing");
     shown.set_value();
+    const auto overlay = Stopwatch::now();
     audio->remove_mute();
     const auto settings = get_settings();
     if (settings.audio_feedback) {
@@ -514,6 +529,9 @@ void transcribe_stop(shell::App& app, std::string_view binding_id, bool post_pro
         if (auto path = audio_feedback::resolve_feedback_sound_path(env, settings.sound_theme, audio_feedback::SoundType::Stop))
             audio_feedback::spawn_feedback_sound_thread(env, *path);
     }
+    common::log::debug(kLogTarget, "stop action steps: target={} tray={} overlay={} rest={}",
+                       common::debug_duration(target_known - asked_target), common::debug_duration(tray - in_posted),
+                       common::debug_duration(overlay - tray), since(overlay));
     common::log::debug(kLogTarget, "TranscribeAction::stop completed in {}", since(started));
 }
 

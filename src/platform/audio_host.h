@@ -96,6 +96,10 @@ class InputStream {
 public:
     virtual ~InputStream() = default;
     virtual common::Status play() = 0;
+    // Returns once no data callback of the stream runs: every buffer handed to the stream's
+    // callback before the call has been taken by it. Buffers that come later go to the callback
+    // after the return. Called from any thread but the callback's.
+    virtual void settle() = 0;
 };
 
 // An open playback stream on one device with one configuration.

@@ -135,6 +135,11 @@ public:
         return {};
     }
 
+    void settle() override {
+        std::unique_lock l(s_->mu);
+        s_->cv.wait(l, [&] { return !st_->busy || st_->stop; });
+    }
+
 private:
     std::shared_ptr<FakeAudioHost::Shared> s_;
     std::shared_ptr<StreamState> st_;

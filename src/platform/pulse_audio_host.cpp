@@ -453,6 +453,10 @@ public:
         return {};
     }
 
+    // The read callback runs on the mainloop's thread with its lock held: once the lock is ours, no
+    // callback runs, and one that ran has handed its buffers on.
+    void settle() override { Connection::Lock l(*conn_); }
+
 private:
     pa_usec_t watch_interval() const { return std::max<pa_usec_t>(stall_ / 4, PA_USEC_PER_MSEC); }
 

@@ -20,6 +20,7 @@ struct Progress {
     bool failed = false;  // the context or the stream failed
     bool sounded = false; // the stream delivered its first bytes
     bool full = false;    // the stream delivered all that is wanted
+    bool corked = false;  // the server has stopped the stream
     Clock::time_point first_sound;
     std::vector<std::uint8_t> sound;
     std::size_t wanted = 0; // bytes
@@ -71,6 +72,8 @@ void on_read(pa_stream* s, size_t, void* ud) {
     }
 }
 
+void on_corked(pa_stream*, int, void* ud) { static_cast<Progress*>(ud)->set(&Progress::corked); }
+
 // One client from scratch: the time to its first sound and the sound it took (or, when `record` is
 // false, the time to its connection).
 std::optional<BareRecording> run_client(const std::string& server, const std::string& source, bool record,
@@ -103,9 +106,16 @@ std::optional<BareRecording> run_client(const std::string& server, const std::st
                 }
                 pa_threaded_mainloop_unlock(loop);
                 if (stream && progress.wait(&Progress::sounded, deadline) && progress.wait(&Progress::full, deadline)) {
+                    const auto stopping = Clock::now();
+                    pa_threaded_mainloop_lock(loop);
+                    if (pa_operation* op = pa_stream_cork(stream, 1, on_corked, &progress)) pa_operation_unref(op);
+                    pa_threaded_mainloop_unlock(loop);
+                    const bool stopped = progress.wait(&Progress::corked, deadline);
+                    const auto stop = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - stopping);
                     std::lock_guard l(progress.mu);
-                    answer = BareRecording{std::chrono::duration_cast<std::chrono::microseconds>(progress.first_sound - started),
-                                           progress.sound};
+                    if (stopped)
+                        answer = BareRecording{std::chrono::duration_cast<std::chrono::microseconds>(progress.first_sound - started),
+                                               progress.sound, stop};
                 }
             }
         }
@@ -133,6 +143,13 @@ std::optional<BareRecording> bare_capture(const std::string& server_address, std
     static std::once_flag first_use;
     std::call_once(first_use, [&] { (void)run_client(server_address, source, false, {}, limit); });
     return run_client(server_address, source, true, length, limit);
+}
+
+std::optional<std::chrono::microseconds> bare_capture_stop(const std::string& server_address, const std::string& source,
+                                                          std::chrono::milliseconds limit) {
+    auto recording = bare_capture(server_address, std::chrono::milliseconds(100), source, limit);
+    if (!recording) return std::nullopt;
+    return recording->stop;
 }
 
 std::optional<std::chrono::microseconds> bare_capture_startup(const std::string& server_address, const std::string& source,

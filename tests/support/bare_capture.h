@@ -14,6 +14,10 @@ namespace test_support {
 struct BareRecording {
     std::chrono::microseconds startup; // from the start of the connection to the first captured bytes
     std::vector<std::uint8_t> sound;   // what it captured from then on: signed 16-bit, 48 kHz, stereo
+    // Its stop, once it has the sound: from the decision to stop to the server's answer that the
+    // stream is stopped (corked), when every byte captured before is in the client's hands. What a
+    // recording program's stop cannot do with less.
+    std::chrono::microseconds stop{0};
 };
 
 // A bare client that starts now and captures `length` of sound; none when the server or the source
@@ -22,6 +26,10 @@ struct BareRecording {
 std::optional<BareRecording> bare_capture(const std::string& server_address, std::chrono::milliseconds length,
                                           const std::string& source = "testsrc",
                                           std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// Its stop alone (bare_capture of 100 ms, then the stop).
+std::optional<std::chrono::microseconds> bare_capture_stop(const std::string& server_address, const std::string& source = "testsrc",
+                                                          std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // Its start-up alone (bare_capture of its first bytes).
 std::optional<std::chrono::microseconds> bare_capture_startup(const std::string& server_address,

@@ -62,7 +62,6 @@ CommandApp::CommandApp(Options options) {
             dirs.resource_dir = source_dir();
             ipc::CommandHostOptions o{dirs, audio, {}, clock};
             o.recording.recorder.chunk_poll = std::chrono::milliseconds(20);
-            o.recording.recorder.end_of_stream = std::chrono::milliseconds(100);
             o.recording.is_clamshell = [] { return false; };
             o.recording.detector = [](const std::filesystem::path&)
                 -> common::Result<std::unique_ptr<audio_toolkit::VoiceActivityDetector>> {

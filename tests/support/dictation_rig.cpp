@@ -76,7 +76,6 @@ DictationRig::DictationRig(DictationRigOptions options) {
     aenv.clock = timers;
     corvane::AudioRecordingOptions aopts;
     aopts.recorder.chunk_poll = std::chrono::milliseconds(20);
-    aopts.recorder.end_of_stream = std::chrono::milliseconds(100);
     aopts.detector = options.detector ? options.detector
                                       : [](const std::filesystem::path&)
         -> common::Result<std::unique_ptr<corvane::audio_toolkit::VoiceActivityDetector>> {

@@ -96,21 +96,11 @@ private:
             if (in_flight->carries_sound()) feed(in_flight->samples, true);
             in_flight.reset(); // consumed: it does not reach the level meter
         }
-        for (;;) {
-            AudioChunk chunk;
-            // A lost stream sends no end marker: only what already arrived is taken.
-            const bool lost = ctx_.loss && ctx_.loss->lost.load();
-            auto st = lost ? chunks.try_recv(chunk) : chunks.recv_for(ctx_.timings.end_of_stream, chunk);
-            if (st == RecvStatus::Value) {
-                if (!chunk.end_of_stream) {
-                    if (chunk.carries_sound()) feed(chunk.samples, true);
-                    continue;
-                }
-                break;
-            }
-            if (!lost) common::log::warn(kLogTarget, "Timed out waiting for EndOfStream from audio callback");
-            break;
-        }
+        // Every buffer the stream delivered before the end was raised is in the chunks once it has
+        // settled; later ones only carry the end marker (and a late marker is ignored).
+        if (ctx_.settle_stream) ctx_.settle_stream();
+        for (AudioChunk chunk; chunks.try_recv(chunk) == RecvStatus::Value;)
+            if (chunk.carries_sound()) feed(chunk.samples, true);
         const auto ended = SteadyClock::now();
         resampler_.finish([&](std::span<const float> frame) { handle_frame(frame, true); });
         const bool untrimmed = !waiting_.empty() && !filter_waiting_frames();
@@ -123,7 +113,7 @@ private:
         // delivering samples again.
         ctx_.eos_requested->store(false);
         recording_ = false;
-        common::log::debug(kLogTarget, "recorder stop steps: served={} end_of_stream={} rest={}",
+        common::log::debug(kLogTarget, "recorder stop steps: served={} settle={} rest={}",
                            common::debug_duration(served - stop.sent_at), common::debug_duration(ended - served),
                            common::debug_duration(since(ended)));
         stop.reply.send(std::move(out));
@@ -349,6 +339,7 @@ std::expected<void, RecorderError> AudioRecorder::open(std::optional<platform::D
             init_tx.reset();
             ctx.stream_rate = built->sample_rate;
             ctx.eos_requested = eos;
+            ctx.settle_stream = [stream = built->stream.get()] { stream->settle(); };
             ctx.stream_start = SteadyClock::now();
             recorder_worker_loop(std::move(ctx), chunk_rx, cmd_rx);
             built->stream.reset(); // stops capture before the channels go

@@ -5,7 +5,9 @@
 //
 // Nothing here waits without a bound: the worker reads chunks with a short timeout and serves
 // commands on timeouts too (so Stop and Shutdown are answered when the device goes silent; each
-// command also sends a wake-up chunk, so it is served at once), and
+// command also sends a wake-up chunk, so it is served at once). A Stop takes what the stream has
+// delivered up to then: it lets the stream settle (its data callback hands on what it holds) and
+// takes the chunks that are there, without waiting for the stream's next buffer; and
 // open() and stop() give up with a message after their limits. The worker also ends when its
 // command channel closes; destroying the recorder closes it and joins the worker.
 #include "audio_toolkit/audio/input_stream.h"
@@ -66,7 +68,6 @@ struct SharedDetector {
 
 struct RecorderTimings {
     std::chrono::milliseconds chunk_poll{100};  // the worker serves commands at least this often
-    std::chrono::milliseconds end_of_stream{2000}; // wait for the stream's end marker at Stop
     std::chrono::milliseconds open_limit{10000};   // open() waits at most this for the worker
     std::chrono::milliseconds stop_limit{5000};    // stop() waits at most this for the answer
     // At Stop, how long frames that wait for a detector still loading wait for it; after that they
@@ -97,13 +98,17 @@ struct WorkerContext {
     LevelCallback level_callback;             // may be empty
     FrameCallback frame_callback;             // may be empty
     std::shared_ptr<std::atomic<bool>> eos_requested;
-    std::shared_ptr<StreamLoss> loss; // may be null; once lost, Stop does not wait for the end marker
+    std::shared_ptr<StreamLoss> loss; // may be null
+    // Returns once the stream's data callback has handed on every buffer it was given (the
+    // stream's settle). At Stop, what the chunks hold then is the recording's end. May be empty
+    // (a stream whose buffers are all in the chunks when the command comes).
     // Set when a Stop is answered: the sound the recording received, before filtering, as a count
     // of 16 kHz samples. May be null.
     std::shared_ptr<std::atomic<std::size_t>> heard;
     // Set when a Stop is answered: whether the recording, which was to be trimmed, kept frames
     // unfiltered because the detector was still loading at the stop's limit. May be null.
     std::shared_ptr<std::atomic<bool>> untrimmed;
+    std::function<void()> settle_stream;
     std::chrono::steady_clock::time_point stream_start;
     RecorderTimings timings;
 };

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <condition_variable>
 #include <numeric>
 #include <thread>
@@ -30,7 +32,6 @@ constexpr std::size_t kFrame = 480;
 RecorderTimings quick() {
     RecorderTimings t;
     t.chunk_poll = std::chrono::milliseconds(20);
-    t.end_of_stream = std::chrono::milliseconds(200);
     t.open_limit = std::chrono::seconds(10);
     t.stop_limit = std::chrono::seconds(10);
     return t;
@@ -52,6 +53,8 @@ struct BareWorker {
     std::mutex mu;
     std::condition_variable cv;
     std::size_t frames_kept = 0;
+    // The stream's settle at a Stop (on the worker's thread): what its callback still hands on.
+    std::function<void()> settle;
 
     bool wait_frames(std::size_t n) {
         std::unique_lock l(mu);
@@ -70,6 +73,9 @@ struct BareWorker {
         ctx.eos_requested = eos;
         ctx.stream_start = std::chrono::steady_clock::now();
         ctx.timings = t;
+        ctx.settle_stream = [this] {
+            if (settle) settle();
+        };
         ctx.frame_callback = [this](std::span<const float> kept, bool) {
             {
                 std::lock_guard l(mu);
@@ -98,11 +104,11 @@ TEST(RecorderWorker, StartAndStopServedFromOneChunkKeepItTheTailAndThePadding) {
     auto t = quick();
     t.chunk_poll = std::chrono::seconds(30); // only a chunk wakes the worker here
     BareWorker w(t);
+    // The stream's callback still holds a buffer when the stop comes: it hands it on as it settles.
+    w.settle = [&] { w.chunks.send(AudioChunk{ramp(200, 1001.0f), false}); };
     w.commands.send(CmdStart{VadMode::Off, std::chrono::steady_clock::now()});
     auto reply = w.send_stop();
     w.chunks.send(AudioChunk{ramp(1000), false}); // wakes the worker: Start, Stop, then this chunk
-    w.chunks.send(AudioChunk{ramp(200, 1001.0f), false});
-    w.chunks.send(AudioChunk::end());
     auto samples = reply.recv();
     ASSERT_TRUE(samples);
     ASSERT_EQ(samples->size(), 3 * kFrame);
@@ -213,6 +219,32 @@ TEST(AudioRecorder, ReplyLengthsAreWholeFrames) {
         EXPECT_EQ(samples->size() % kFrame, 0u);
         double seconds = static_cast<double>(c.chunk / c.channels) * c.chunks / c.rate;
         EXPECT_NEAR(static_cast<double>(samples->size()), seconds * 16000, 1024.0);
+    }
+}
+
+// A stop takes all the sound the stream delivered before it without waiting for the stream's next
+// buffer (the next 10 ms fragment, late on a busy machine): here the microphone delivers nothing
+// after the stop, and the stop is answered within a limit far shorter than the wait for an end
+// marker was (2 s), with every sample of its 37 buffers.
+TEST(AudioRecorder, AStopTakesWhatTheStreamDeliveredWithoutWaitingForItsNextBuffer) {
+    RecorderTimings t;
+    t.chunk_poll = std::chrono::milliseconds(20);
+    t.stop_limit = std::chrono::seconds(1);
+    platform::FakeInputDevice d;
+    d.handle = {"mic", "Mic"};
+    d.default_config = platform::StreamConfig{1, 16000, SampleFormat::F32, std::nullopt};
+    auto host = std::make_shared<FakeAudioHost>();
+    host->set_input_devices({d});
+    host->set_default_input("mic");
+    AudioRecorder recorder(host, t);
+    ASSERT_TRUE(recorder.open(std::nullopt));
+    for (int dictation = 0; dictation < 3; ++dictation) {
+        ASSERT_TRUE(recorder.start(VadMode::Off));
+        for (int i = 0; i < 37; ++i) host->push_samples("mic", std::vector<float>(480, 0.25f));
+        host->wait_delivered();
+        auto samples = recorder.stop();
+        ASSERT_TRUE(samples) << samples.error();
+        EXPECT_EQ(samples->size(), 37u * 480u);
     }
 }
 

@@ -65,7 +65,6 @@ struct Rig {
         env.overlay_enabled = [this] { return overlay; };
         env.clock = clock;
         options.recorder.chunk_poll = std::chrono::milliseconds(20);
-        options.recorder.end_of_stream = std::chrono::milliseconds(100);
         options.detector = [this](const std::filesystem::path&)
             -> common::Result<std::unique_ptr<audio_toolkit::VoiceActivityDetector>> {
             ++detectors_built;
