@@ -29,7 +29,6 @@
 #include "shell/app_events.h"
 #include "transcription_coordinator/transcription_coordinator.h"
 #include "windows/tray.h"
-#include "actions/operation_cancel.h"
 
 #include <fmt/core.h>
 
@@ -191,38 +190,33 @@ common::Status initialize_app_core(shell::App& app) {
     return {};
 }
 
-void add_transcription_hooks(StartupHooks& hooks) {
-    hooks.init_headless = init_headless;
-    hooks.run_cli_job = run_cli_job_for;
-    hooks.on_exit = [](shell::App& app) {
-        // A dictation cut off by Quit or a request to end leaves the speakers as they were.
-        if (auto audio = app.try_state<AudioRecordingManager>()) audio->remove_mute();
-        if (auto transcription = app.try_state<TranscriptionManager>()) transcription->unload_model();
-    };
-    hooks.start_coordinator = start_transcription_coordinator;
-    hooks.initialize_app_core = initialize_app_core;
-    hooks.create_tray_icon = [](shell::App& app) {
-        // Without its image (a copy of the program that carries no resources) the program runs on
-        // without a tray icon instead of not starting at all.
-        if (auto tray = create_tray_icon(app, on_tray_menu_event); !tray) common::log::error(kLogTarget, "{}", tray.error());
-    };
-    hooks.accelerator_warmup = [] { (void)build_available_accelerators(); };
-    hooks.any_model_downloaded = [](shell::App& app) {
-        auto models = app.try_state<ModelManager>();
-        if (!models) return false;
-        for (const auto& m : models->get_available_models())
-            if (m.is_downloaded) return true;
-        return false;
-    };
-    hooks.cancel_current_operation = cancel_current_operation;
-    hooks.tray_icon_shown = tray_icon_shown;
-    hooks.tray_icon_idle = [](shell::App& app) { change_tray_icon(app, TrayIconState::Idle); };
-    hooks.send_coordinator_input = [](shell::App& app, std::string_view binding) {
-        auto coordinator = app.try_state<TranscriptionCoordinator>();
-        if (!coordinator) return false;
-        coordinator->send_input(binding, "CLI", true, false);
-        return true;
-    };
+void release_at_exit(shell::App& app) {
+    // A dictation cut off by Quit or a request to end leaves the speakers as they were.
+    if (auto audio = app.try_state<AudioRecordingManager>()) audio->remove_mute();
+    if (auto transcription = app.try_state<TranscriptionManager>()) transcription->unload_model();
+}
+
+void create_program_tray_icon(shell::App& app) {
+    // Without its image (a copy of the program that carries no resources) the program runs on
+    // without a tray icon instead of not starting at all.
+    if (auto tray = create_tray_icon(app, on_tray_menu_event); !tray) common::log::error(kLogTarget, "{}", tray.error());
+}
+
+void warm_up_accelerators() { (void)build_available_accelerators(); }
+
+bool any_model_downloaded(shell::App& app) {
+    auto models = app.try_state<ModelManager>();
+    if (!models) return false;
+    for (const auto& m : models->get_available_models())
+        if (m.is_downloaded) return true;
+    return false;
+}
+
+bool send_coordinator_input(shell::App& app, std::string_view binding) {
+    auto coordinator = app.try_state<TranscriptionCoordinator>();
+    if (!coordinator) return false;
+    coordinator->send_input(binding, "CLI", true, false);
+    return true;
 }
 
 } // namespace corvane

@@ -1,14 +1,14 @@
 #pragma once
 // Start-up of the transcription side: the managers a headless run needs and the command-line job,
-// the transcription coordinator, and core initialisation of every manager of a normal run. These
-// are the start-up hooks the set-up step calls.
+// the transcription coordinator, core initialisation of every manager of a normal run, the tray
+// icon, and what the running program asks of them (the exit, a second launch's toggle).
 #include "platform/app_dirs.h"
 #include "startup/cli.h"
 #include "common/result.h"
-#include "startup/startup_hooks.h"
 #include "managers/model/model_manager.h"
 
 #include <memory>
+#include <string_view>
 
 namespace corvane {
 
@@ -38,8 +38,17 @@ common::Result<std::shared_ptr<PhraseManager>> create_phrase_manager(const commo
 // Normal run: every manager that exists, in order, then their registration.
 common::Status initialize_app_core(shell::App& app);
 
-// Puts the hooks above (and the ones around them: exit unload, device warm-up, model check,
-// second-launch toggles) into `hooks`.
-void add_transcription_hooks(StartupHooks& hooks);
+// The exit event: restores an output muted for a dictation and unloads the loaded model, when those
+// managers are registered.
+void release_at_exit(shell::App& app);
+// Builds the tray icon with the program's menu; a failure is logged and the program runs without it.
+void create_program_tray_icon(shell::App& app);
+// Builds the list of accelerators once, so that the first dictation does not wait for it.
+void warm_up_accelerators();
+// True when the registered ModelManager has at least one model downloaded.
+bool any_model_downloaded(shell::App& app);
+// Sends a press of the binding to the coordinator ("CLI", pressed, not push-to-talk); false when no
+// coordinator is registered.
+bool send_coordinator_input(shell::App& app, std::string_view binding);
 
 } // namespace corvane

@@ -1,11 +1,19 @@
 #pragma once
-// The start-up hooks this program fills in: every subsystem reached through them adds itself here.
-#include "startup/startup_hooks.h"
+// The start-up hooks this program fills in, and the shared state registered while the application
+// is built.
+#include "app/startup_hooks.h"
 
 namespace corvane {
 
-// The hooks of the subsystems this program has. The running application also holds them as shared
-// state (app.try_state<StartupHooks>()), for the commands that reach these subsystems.
+namespace shell {
+class AppBuilder;
+}
+
+// The hooks of the subsystems this program has.
 StartupHooks default_startup_hooks();
+
+// Registers the start-up shared state of the subsystems (PhraseImportState, MicTestState,
+// AutostartManager), after CliArgs.
+void manage_startup_state(shell::AppBuilder& builder);
 
 } // namespace corvane

@@ -8,26 +8,17 @@
 #include "windows/main_window.h"
 #include "settings/settings.h"
 #include "shell/app.h"
-#include "shell/builder.h"
 
 namespace corvane {
 
-void add_phrase_hooks(StartupHooks& hooks) {
-    auto earlier = std::move(hooks.manage_startup_state);
-    hooks.manage_startup_state = [earlier](shell::AppBuilder& builder) {
-        if (earlier) earlier(builder);
-        builder.manage<PhraseImportState>(std::make_shared<PhraseImportState>());
-    };
-    // Runs as a task of its own for each link (the deep-link intake posts it).
-    hooks.import_link = [](shell::App& app, const std::string& link) {
-        auto state = app.try_state<PhraseImportState>();
-        if (!state) return;
-        auto self = app.shared_from_this();
-        LinkImportHooks link_hooks;
-        link_hooks.show_main_window = [self] { show_main_window(*self); };
-        link_hooks.emit = [self](std::string_view event, const common::ojson& payload) { self->emit(event, payload); };
-        handle_phrase_import_link(*state, link, default_link_import_env(), link_hooks);
-    };
+void import_phrase_link(shell::App& app, const std::string& link) {
+    auto state = app.try_state<PhraseImportState>();
+    if (!state) return;
+    auto self = app.shared_from_this();
+    LinkImportHooks link_hooks;
+    link_hooks.show_main_window = [self] { show_main_window(*self); };
+    link_hooks.emit = [self](std::string_view event, const common::ojson& payload) { self->emit(event, payload); };
+    handle_phrase_import_link(*state, link, default_link_import_env(), link_hooks);
 }
 
 void emit_phrase_inserted(shell::App& app, const std::vector<ExpansionSegment>& segments, const PhraseIndex& index) {

@@ -1,17 +1,21 @@
 #pragma once
-// Start-up of phrase-pack import: the shared PhraseImportState and the handler of received links.
+// Phrase-pack import of received links, and what expansions need of the running application.
 #include "phrases/phrase_index.h"
 #include "text/segments.h"
-#include "startup/startup_hooks.h"
 
 #include <memory>
+#include <string>
 
 namespace corvane {
 
-// Registers PhraseImportState (empty) while the application is built and takes links of the
-// program's scheme as pack imports; other hooks set before are kept.
-void add_phrase_hooks(StartupHooks& hooks);
+namespace shell {
+class App;
+}
 
+// Takes one link of the program's scheme as a pack import, through the registered
+// PhraseImportState (nothing without it). Runs as a task of its own for each link (the deep-link
+// intake posts it).
+void import_phrase_link(shell::App& app, const std::string& link);
 
 // Tells the recording overlay (and only it) about the last phrase of an expansion, while the
 // overlay is switched on.

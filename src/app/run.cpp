@@ -7,10 +7,12 @@
 #include "common/log.h"
 #include "common/thread_pool.h"
 #include "app/app_context.h"
+#include "app/core_init.h"
 #include "app/exit_signals.h"
 #include "app/setup.h"
 #include "app/window_events.h"
 #include "command_table/registry.h"
+#include "commands/shortcuts.h"
 #include "logging/logging.h"
 #include "platform/current_exe.h"
 #include "platform/opener.h"
@@ -26,6 +28,7 @@
 #include "shell/plugins/single_instance.h"
 #include "shell/plugins/updater.h"
 #include "shell/window.h"
+#include "windows/tray.h"
 #include "app/signal_handle.h"
 #include "app/startup_timing.h"
 
@@ -167,7 +170,6 @@ void run(CliArgs args, std::vector<std::string> argv, StartupHooks startup_hooks
     const auto data_dir = prepare_app_data_dir();
     if (!data_dir) common::fatal(fmt::format("Failed to initialize store: {}", data_dir.error()));
     auto console = logging::console_filter_from(std::getenv(logging::kLogFilterVariable));
-    auto hooks = std::make_shared<const StartupHooks>(std::move(startup_hooks));
 
     shell::AppBuilder builder;
     builder.args(argv);
@@ -175,8 +177,8 @@ void run(CliArgs args, std::vector<std::string> argv, StartupHooks startup_hooks
     builder.plugin(logging::logging_plugin(std::move(console), headless));
     if (!headless) {
         builder.plugin(shell::single_instance_plugin(
-            [hooks](shell::App& app, std::vector<std::string> second_args, std::string cwd) {
-                on_second_instance(app, second_args, cwd, *hooks);
+            [](shell::App& app, std::vector<std::string> second_args, std::string cwd) {
+                on_second_instance(app, second_args, cwd);
             },
             *data_dir / "instance", {}, local_disk_advice(*data_dir)));
         builder.plugin(shell::deep_link_plugin(&register_scheme_for_this_copy));
@@ -193,29 +195,27 @@ void run(CliArgs args, std::vector<std::string> argv, StartupHooks startup_hooks
     builder.plugin(shell::named_plugin("autostart"));
 
     builder.manage(std::make_shared<CliArgs>(args));
-    builder.manage(std::make_shared<StartupHooks>(*hooks));
-    if (hooks->manage_startup_state) hooks->manage_startup_state(builder);
+    manage_startup_state(builder);
 
-    builder.setup([hooks, args = std::move(args), headless](shell::App& app) {
-        auto st = setup_app(app, args, headless, *hooks);
+    builder.setup([hooks = std::move(startup_hooks), args = std::move(args), headless](shell::App& app) {
+        auto st = setup_app(app, args, headless, hooks);
         if (st) started();
         return st;
     });
-    builder.on_window_event([hooks](shell::Window& window, shell::WindowEvent& event) {
+    builder.on_window_event([](shell::Window& window, shell::WindowEvent& event) {
         on_window_event(
             window, event,
-            [hooks, &window] {
-                if (auto app = window.app(); app && hooks->tray_icon_idle) hooks->tray_icon_idle(*app);
+            [&window] {
+                if (auto app = window.app()) change_tray_icon(*app, TrayIconState::Idle);
             },
-            [hooks, &window] {
-                if (auto app = window.app(); app && hooks->main_window_hidden) hooks->main_window_hidden(*app);
+            [&window] {
+                // Ends a key capture of the binding editor.
+                if (auto app = window.app()) commands::stop_key_capture(*app);
             });
     });
-    builder.invoke_handler([hooks](shell::App& app, shell::IpcRequest& request) {
-        return hooks->invoke_handler && hooks->invoke_handler(app, request);
-    });
-    builder.on_run_event([hooks](shell::App& app, shell::RunEvent event) {
-        if (event == shell::RunEvent::Exit && hooks->on_exit) hooks->on_exit(app);
+    builder.invoke_handler(&ipc::invoke_handler);
+    builder.on_run_event([](shell::App& app, shell::RunEvent event) {
+        if (event == shell::RunEvent::Exit) release_at_exit(app);
     });
 
     shell::Context context = build_context_on_big_stack();

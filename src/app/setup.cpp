@@ -4,12 +4,15 @@
 #include "common/log.h"
 #include "common/redact.h"
 #include "common/thread_pool.h"
+#include "app/core_init.h"
 #include "app/startup_timing.h"
+#include "command_table/typed_event_table.h"
 #include "startup/deep_link.h"
 #include "windows/main_window.h"
 #include "logging/logging.h"
 #include "windows/overlay.h"
 #include "windows/tray.h"
+#include "platform/consent.h"
 #include "platform/portable.h"
 #include "shell/app.h"
 #include "shell/window.h"
@@ -43,39 +46,30 @@ void start_background_preparation(shell::App& app, std::filesystem::path diction
                rebuild = hooks.rebuild_dictionaries] {
         std::error_code ec;
         std::filesystem::create_directories(dictionaries, ec);
-        if (rebuild) rebuild(dictionaries, packs);
+        rebuild(dictionaries, packs);
     });
 }
 
 // Builds the tray icon the first time it is called (and hides it when the program runs without
 // one), then nothing: the start calls it where the icon is first needed.
-std::function<void()> tray_icon_maker(shell::App& app, bool no_tray, std::function<void(shell::App&)> create) {
+std::function<void()> tray_icon_maker(shell::App& app, bool no_tray, StartupStep create) {
     auto made = std::make_shared<bool>(false);
     return [weak = app.weak_from_this(), no_tray, create = std::move(create), made] {
         auto self = weak.lock();
         if (!self || *made) return;
         *made = true;
-        if (create) create(*self);
+        create(*self);
         log_startup_phase("tray icon built");
         if (no_tray) set_tray_visibility(*self, false);
     };
 }
 
 common::Status setup_headless(shell::App& app, const CliArgs& args, const StartupHooks& hooks) {
-    if (hooks.init_headless) {
-        if (auto st = hooks.init_headless(app); !st) common::fatal(st.error());
-    }
+    if (auto st = hooks.init_headless(app); !st) common::fatal(st.error());
     auto self = app.shared_from_this();
-    auto job = hooks.run_cli_job;
-    auto unload = hooks.on_exit;
-    start_detached("corvane-cli-job", [self, args, job, unload] {
-        int code = 1;
-        if (job) {
-            code = job(*self, args);
-        } else {
-            std::fputs("error: command-line jobs are not available in this build\n", stderr);
-        }
-        if (unload) unload(*self);
+    start_detached("corvane-cli-job", [self, args, job = hooks.run_cli_job] {
+        const int code = job(*self, args);
+        release_at_exit(*self);
         // The job's output is out before the settings are saved: whatever the save meets, the
         // output was delivered.
         std::fflush(stdout);
@@ -123,7 +117,7 @@ bool main_window_visible_at_start(const CliArgs& args, const AppSettings& settin
 }
 
 common::Status setup_app(shell::App& app, const CliArgs& args, bool headless, const StartupHooks& hooks) {
-    if (hooks.register_typed_events) hooks.register_typed_events(app);
+    ipc::register_typed_events(app);
     auto data_dir = resolve_app_data_dir();
     if (!data_dir) common::fatal(fmt::format("Failed to initialize store: {}", data_dir.error()));
     open_settings_store(*data_dir);
@@ -133,25 +127,23 @@ common::Status setup_app(shell::App& app, const CliArgs& args, bool headless, co
     log_startup_phase("main window made, its page requested");
     const AppSettings settings = get_settings();
     apply_logging_switches(settings, args.debug);
-    if (hooks.start_coordinator) hooks.start_coordinator(app);
-    if (hooks.initialize_app_core) {
-        if (auto st = hooks.initialize_app_core(app); !st) common::fatal(st.error());
-    }
-    if (hooks.initialize_shortcuts) hooks.initialize_shortcuts(app);
+    start_transcription_coordinator(app);
+    if (auto st = hooks.initialize_app_core(app); !st) common::fatal(st.error());
+    hooks.initialize_shortcuts(app);
     log_startup_phase("managers and shortcuts ready");
     listen_for_deep_links(app, hooks.import_link);
     start_background_preparation(app, *data_dir / "dictionaries", settings.enabled_dictionary_packs, hooks);
-    if (hooks.grammar_prewarm) start_detached("corvane-grammar-warmup", hooks.grammar_prewarm);
+    start_detached("corvane-grammar-warmup", hooks.grammar_prewarm);
     OVERLAY_ENABLED.store(settings.overlay_style != OverlayStyle::None);
-    if (hooks.accelerator_warmup) start_detached("corvane-accelerator-warmup", hooks.accelerator_warmup);
+    start_detached("corvane-accelerator-warmup", hooks.accelerator_warmup);
     auto self = app.shared_from_this();
     auto make_tray = tray_icon_maker(app, args.no_tray, hooks.create_tray_icon);
-    const auto downloaded = [self, &hooks] { return hooks.any_model_downloaded && hooks.any_model_downloaded(*self); };
-    const auto icon_shown = [self, &hooks, &make_tray] {
+    const auto downloaded = [self] { return any_model_downloaded(*self); };
+    const auto icon_shown = [self, &make_tray] {
         make_tray();
-        return !hooks.tray_icon_shown || hooks.tray_icon_shown(*self);
+        return tray_icon_shown(*self);
     };
-    if (main_window_visible_at_start(args, settings, downloaded, hooks.consent_reader, icon_shown)) {
+    if (main_window_visible_at_start(args, settings, downloaded, platform::system_consent_reader(), icon_shown)) {
         show_main_window(app);
         log_startup_phase("main window shown");
         app.post(std::move(make_tray));

@@ -1,10 +1,12 @@
 #pragma once
 // The set-up step: runs once on the main thread when the event loop is ready. A headless run
 // prepares and starts the command-line job; a normal run builds the hidden main window, applies the
-// logging switches, starts the managers and decides whether the main window is shown.
+// logging switches, starts the managers and decides whether the main window is shown. The steps
+// that reach a whole subsystem go through the start-up hooks, every one of which must be set.
 #include "startup/cli.h"
 #include "common/result.h"
-#include "startup/startup_hooks.h"
+#include "app/startup_hooks.h"
+#include "platform/consent.h"
 #include "settings/settings.h"
 
 #include <atomic>

@@ -10,18 +10,15 @@
 
 namespace corvane {
 
-void add_shortcut_hooks(StartupHooks& hooks) {
-    hooks.initialize_shortcuts = [](shell::App& app) {
-        // What the shortcuts' actions need is there before any of them can be pressed, whether
-        // or not the main window's page (which asks for it once onboarding is over) has asked.
-        if (auto st = ensure_keyboard_simulator(app); !st)
-            common::log::warn(kLogTarget, "Shortcuts start without a keyboard simulator: {}", st.error());
-        auto services = x11_shortcut_services();
-        services->action_for = actions::action_lookup(app.weak_from_this());
-        app.manage<ShortcutServices>(services);
-        (void)commands::initialize_shortcuts(app); // a failed save is logged by the store
-    };
-    hooks.main_window_hidden = [](shell::App& app) { commands::stop_key_capture(app); };
+void initialize_shortcuts(shell::App& app) {
+    // What the shortcuts' actions need is there before any of them can be pressed, whether or not
+    // the main window's page (which asks for it once onboarding is over) has asked.
+    if (auto st = ensure_keyboard_simulator(app); !st)
+        common::log::warn(kLogTarget, "Shortcuts start without a keyboard simulator: {}", st.error());
+    auto services = x11_shortcut_services();
+    services->action_for = actions::action_lookup(app.weak_from_this());
+    app.manage<ShortcutServices>(services);
+    (void)commands::initialize_shortcuts(app); // a failed save is logged by the store
 }
 
 } // namespace corvane

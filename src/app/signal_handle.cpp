@@ -2,7 +2,8 @@
 
 #include "common/log.h"
 #include "windows/main_window.h"
-#include "startup/startup_hooks.h"
+#include "actions/operation_cancel.h"
+#include "app/core_init.h"
 #include "shell/app.h"
 #include "shell/plugins/deep_link.h"
 
@@ -14,8 +15,8 @@ bool has(const std::vector<std::string>& args, std::string_view flag) {
     return std::find(args.begin(), args.end(), flag) != args.end();
 }
 
-void toggle(shell::App& app, const StartupHooks& hooks, std::string_view binding) {
-    if (!hooks.send_coordinator_input || !hooks.send_coordinator_input(app, binding))
+void toggle(shell::App& app, std::string_view binding) {
+    if (!send_coordinator_input(app, binding))
         common::log::warn(kLogTarget, "TranscriptionCoordinator not initialized");
 }
 
@@ -28,16 +29,13 @@ SecondLaunchCommand second_launch_command(const std::vector<std::string>& args) 
     return SecondLaunchCommand::ShowMainWindow;
 }
 
-void on_second_instance(shell::App& app, const std::vector<std::string>& args, const std::string& cwd,
-                        const StartupHooks& hooks) {
+void on_second_instance(shell::App& app, const std::vector<std::string>& args, const std::string& cwd) {
     (void)cwd;
     if (auto deep_link = app.try_state<shell::DeepLink>()) deep_link->handle_cli_arguments(app, args);
     switch (second_launch_command(args)) {
-    case SecondLaunchCommand::ToggleTranscription: toggle(app, hooks, "transcribe"); break;
-    case SecondLaunchCommand::TogglePostProcess: toggle(app, hooks, "transcribe_with_post_process"); break;
-    case SecondLaunchCommand::Cancel:
-        if (hooks.cancel_current_operation) hooks.cancel_current_operation(app);
-        break;
+    case SecondLaunchCommand::ToggleTranscription: toggle(app, "transcribe"); break;
+    case SecondLaunchCommand::TogglePostProcess: toggle(app, "transcribe_with_post_process"); break;
+    case SecondLaunchCommand::Cancel: cancel_current_operation(app); break;
     case SecondLaunchCommand::ShowMainWindow: show_main_window(app); break;
     }
 }

@@ -9,7 +9,6 @@ namespace corvane {
 namespace shell {
 class App;
 }
-struct StartupHooks;
 
 enum class SecondLaunchCommand { ToggleTranscription, TogglePostProcess, Cancel, ShowMainWindow };
 
@@ -17,7 +16,6 @@ enum class SecondLaunchCommand { ToggleTranscription, TogglePostProcess, Cancel,
 SecondLaunchCommand second_launch_command(const std::vector<std::string>& args);
 
 // Called on the main thread with the second process's arguments; `cwd` is not used.
-void on_second_instance(shell::App& app, const std::vector<std::string>& args, const std::string& cwd,
-                        const StartupHooks& hooks);
+void on_second_instance(shell::App& app, const std::vector<std::string>& args, const std::string& cwd);
 
 } // namespace corvane

@@ -3,9 +3,9 @@
 #include "audio_feedback/audio_feedback.h"
 #include "audio_toolkit/audio/input_stream.h"
 #include "common/log.h"
-#include "startup/startup_hooks.h"
 #include "managers/audio/audio_recording_manager.h"
 #include "managers/transcription/transcription_manager.h"
+#include "platform/consent.h"
 #include "shell/app.h"
 
 #include <fmt/core.h>
@@ -131,10 +131,9 @@ std::optional<std::string> get_voice_activity_problem(ipc::State<AudioRecordingM
     return recorder->voice_activity_problem();
 }
 
-WindowsMicrophonePermissionStatus get_windows_microphone_permission_status(shell::App& app) {
+WindowsMicrophonePermissionStatus get_windows_microphone_permission_status() {
     if (!platform::consent_store_present()) return WindowsMicrophonePermissionStatus{.supported = false};
-    auto hooks = app.try_state<StartupHooks>();
-    const platform::ConsentReader read = hooks && hooks->consent_reader ? hooks->consent_reader : platform::system_consent_reader();
+    const platform::ConsentReader read = platform::system_consent_reader();
     const auto& at = platform::kMicrophoneConsentLocations;
     return microphone_permission_status(read(at[0].root, at[0].sub_key), read(at[1].root, at[1].sub_key),
                                         read(at[2].root, at[2].sub_key));

@@ -94,7 +94,7 @@ common::Status check_always_on_microphone(shell::App& app);
 // Why dictations are not trimmed to their speech (the voice-activity detector could not be loaded),
 // for the Debug page; none while trimming works.
 std::optional<std::string> get_voice_activity_problem(ipc::State<AudioRecordingManager> recorder);
-WindowsMicrophonePermissionStatus get_windows_microphone_permission_status(shell::App& app);
+WindowsMicrophonePermissionStatus get_windows_microphone_permission_status();
 // This system has no microphone privacy page: always the refusal.
 common::Status open_microphone_privacy_settings();
 common::Result<std::vector<AudioDevice>> get_available_microphones(ipc::State<AudioRecordingManager> recorder);

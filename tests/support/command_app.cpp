@@ -45,7 +45,6 @@ CommandApp::CommandApp(Options options) {
     host_ = std::make_unique<HeadlessApp>([&](shell::AppBuilder& b) {
         b.invoke_handler(ipc::invoke_handler);
         if (!options.manage_state) return;
-        b.manage(std::make_shared<StartupHooks>(startup_hooks()));
         b.manage(std::make_shared<platform::AutostartManager>(autostart_entry, std::filesystem::path("/opt/vemtra/vemtra"),
                                                               "Vemtra"));
     });
@@ -96,12 +95,6 @@ CommandApp::~CommandApp() {
             done.wait_for(std::chrono::seconds(30));
     }
     close_settings_store();
-}
-
-StartupHooks CommandApp::startup_hooks() {
-    StartupHooks h;
-    h.consent_reader = [](platform::ConsentRoot, std::string_view) { return platform::PermissionAccess::Unknown; };
-    return h;
 }
 
 common::ojson CommandApp::call(const std::string& command, common::ojson args, const std::string& window) {

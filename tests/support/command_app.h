@@ -8,7 +8,6 @@
 #include "common/clock.h"
 #include "common/file_layer.h"
 #include "common/json_out.h"
-#include "startup/startup_hooks.h"
 #include "platform/fake_audio_host.h"
 #include "support/headless_app.h"
 #include "support/paths.h"
@@ -53,8 +52,6 @@ public:
     std::filesystem::path autostart_entry;
 
 private:
-    corvane::StartupHooks startup_hooks();
-
     mutable std::mutex mu_;
     std::vector<std::string> opened_;
     std::unique_ptr<HeadlessApp> host_;

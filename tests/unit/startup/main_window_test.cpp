@@ -7,6 +7,8 @@
 #include "shell/plugins/deep_link.h"
 #include "support/headless_app.h"
 #include "support/log_capture.h"
+#include "support/wait.h"
+#include "transcription_coordinator/transcription_coordinator.h"
 
 #include "common/redact.h"
 
@@ -233,15 +235,28 @@ TEST(SecondLaunch, TheFirstMatchingCommandActs) {
     for (const auto& c : cases) EXPECT_EQ(second_launch_command(c.args), c.command) << c.args.back();
 }
 
+// An action of the coordinator's table that records the presses it is given (it records nothing,
+// so the coordinator stays idle and takes every press as a start).
+class RecordedStarts : public actions::ShortcutAction {
+public:
+    void start(std::string_view binding_id, std::string_view) override {
+        std::lock_guard lock(mu_);
+        starts_.push_back("input:" + std::string(binding_id));
+    }
+    void stop(std::string_view, std::string_view) override {}
+    std::vector<std::string> now() {
+        std::lock_guard lock(mu_);
+        return starts_;
+    }
+
+private:
+    std::mutex mu_;
+    std::vector<std::string> starts_; // guarded by mu_
+};
+
 TEST(SecondLaunch, EachCommandReachesItsTarget) {
-    std::vector<std::string> actions;
-    bool coordinator = false;
-    StartupHooks hooks;
-    hooks.send_coordinator_input = [&](shell::App&, std::string_view binding) {
-        if (coordinator) actions.push_back("input:" + std::string(binding));
-        return coordinator;
-    };
-    hooks.cancel_current_operation = [&](shell::App&) { actions.push_back("cancel"); };
+    auto action = std::make_shared<RecordedStarts>();
+    auto clock = std::make_shared<common::FakeClock>();
     std::vector<common::ojson> links;
     test_support::HeadlessApp shell{[&](shell::AppBuilder& b) {
         b.plugin(shell::deep_link_plugin({}));
@@ -252,7 +267,12 @@ TEST(SecondLaunch, EachCommandReachesItsTarget) {
     }};
     shell.app().listen(std::string(shell::kNewUrlEvent), [&](const common::ojson& p) { links.push_back(p); });
     auto launch = [&](std::vector<std::string> args) {
-        shell.on_main([&] { on_second_instance(shell.app(), args, "/somewhere", hooks); });
+        // Presses closer together than the coordinator's debounce would count as one.
+        clock->advance(std::chrono::seconds(1));
+        shell.on_main([&] { on_second_instance(shell.app(), args, "/somewhere"); });
+    };
+    const auto cancel_records = [](const test_support::LogCapture& logs) {
+        return logs.messages(Level::Info, "corvane_app_lib::actions::operation_cancel");
     };
 
     test_support::LogCapture logs;
@@ -261,11 +281,22 @@ TEST(SecondLaunch, EachCommandReachesItsTarget) {
               std::vector<std::string>{"TranscriptionCoordinator not initialized"});
     EXPECT_FALSE(shell.driver().window("main")->visible) << "the main window is not shown";
 
-    coordinator = true;
+    CoordinatorEnv env;
+    env.action_for = [action](std::string_view) { return action; };
+    env.clock = clock;
+    auto coordinator = TranscriptionCoordinator::create(std::move(env));
+    ASSERT_TRUE(coordinator) << coordinator.error();
+    shell.app().manage<TranscriptionCoordinator>(*coordinator);
+    // The coordinator reads its clock as it takes a press: each press is taken before the next.
     launch({"vemtra", "--toggle-transcription"});
+    EXPECT_TRUE(test_support::wait_until([&] { return action->now().size() >= 1; }));
     launch({"vemtra", "--toggle-post-process"});
+    EXPECT_TRUE(test_support::wait_until([&] { return action->now().size() >= 2; }));
+    EXPECT_EQ(cancel_records(logs), std::vector<std::string>{});
     launch({"vemtra", "--cancel"});
-    EXPECT_EQ(actions, (std::vector<std::string>{"input:transcribe", "input:transcribe_with_post_process", "cancel"}));
+    EXPECT_EQ(action->now(), (std::vector<std::string>{"input:transcribe", "input:transcribe_with_post_process"}));
+    EXPECT_EQ(cancel_records(logs), (std::vector<std::string>{"Initiating operation cancellation...",
+                                                              "Operation cancellation completed - returned to idle state"}));
     EXPECT_TRUE(links.empty());
 
     launch({"vemtra", "vemtra://import?pack=1"});
@@ -275,11 +306,11 @@ TEST(SecondLaunch, EachCommandReachesItsTarget) {
     EXPECT_EQ(*shell.app().state<shell::DeepLink>()->get_current(), std::vector<std::string>{"vemtra://import?pack=1"});
 
     // A link comes with another argument: it is taken all the same, and the command acts.
-    actions.clear();
     launch({"vemtra", "vemtra://import?pack=2", "--toggle-transcription"});
     ASSERT_EQ(links.size(), 2u);
     EXPECT_EQ(links[1], common::ojson::array({"vemtra://import?pack=2"}));
-    EXPECT_EQ(actions, std::vector<std::string>{"input:transcribe"});
+    EXPECT_TRUE(test_support::wait_until([&] { return action->now().size() >= 3; }));
+    EXPECT_EQ(action->now().back(), "input:transcribe");
     launch({"vemtra", "https://example.com/"});
     EXPECT_EQ(links.size(), 2u) << "only links of our scheme are taken";
 }

@@ -4,6 +4,9 @@
 #include "app/setup.h"
 #include "logging/logging.h"
 #include "windows/overlay.h"
+#include "ipc/typed_events.h"
+#include "app/core_init.h"
+#include "transcription_coordinator/transcription_coordinator.h"
 #include "settings/settings.h"
 #include "shell/plugins/deep_link.h"
 #include "shell/window.h"
@@ -85,16 +88,28 @@ protected:
         // What the blocking pool runs holds its own share of the records: it may outlive the test.
         auto calls = calls_;
         auto slow = slow_;
-        hooks_.register_typed_events = [calls](shell::App&) { calls->add("typed events"); };
-        hooks_.start_coordinator = [calls](shell::App&) { calls->add("coordinator"); };
-        hooks_.initialize_app_core = [calls](shell::App&) -> common::Status {
+        hooks_.init_headless = [](shell::App&) -> common::Status { return {}; };
+        hooks_.run_cli_job = [](shell::App&, const CliArgs&) { return 0; };
+        // The steps before the managers have registered what they make.
+        hooks_.initialize_app_core = [calls](shell::App& app) -> common::Status {
+            if (app.try_state<ipc::TypedEventRegistry>()) calls->add("typed events");
+            if (app.try_state<TranscriptionCoordinator>()) calls->add("coordinator");
             calls->add("core");
             return {};
         };
+        hooks_.initialize_shortcuts = [calls](shell::App&) { calls->add("shortcuts"); };
+        hooks_.grammar_prewarm = [] {};
+        hooks_.accelerator_warmup = [] {};
         hooks_.create_tray_icon = [trays = trays_](shell::App& app) {
             const auto main = app.get_window("main");
             const auto visible = main ? main->is_visible() : common::Result<bool>(false);
             trays->add(visible && *visible ? "main window shown" : "main window hidden");
+            // The program's icon, from the source tree's resources: whether the desktop shows it is
+            // the headless desktop's answer.
+            AppDirs dirs;
+            dirs.resource_dir = test_support::source_dir();
+            app.manage<AppDirs>(std::make_shared<AppDirs>(dirs));
+            create_program_tray_icon(app);
         };
         hooks_.import_link = [this](shell::App&, const std::string& link) { links_.add(link); };
         hooks_.rebuild_dictionaries = [calls, slow](const fs::path& dir, const std::vector<std::string>& packs) {
@@ -102,7 +117,6 @@ protected:
                 calls->add("dictionaries " + std::to_string(fs::is_directory(dir)) + " " +
                            (packs.empty() ? "" : packs.front()));
         };
-        hooks_.any_model_downloaded = [](shell::App&) { return false; };
         return std::make_unique<test_support::HeadlessApp>(
             [this, args, calls, slow](shell::AppBuilder& b) {
                 b.plugin(shell::deep_link_plugin([calls, slow](const std::string& scheme) -> common::Status {
@@ -137,9 +151,9 @@ TEST_F(SetupStep, NormalRunInOrder) {
     ASSERT_TRUE(calls_->wait_for("register vemtra"));
     ASSERT_TRUE(calls_->wait_for("dictionaries 1 medical"));
     auto calls = calls_->now();
-    EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 3),
-              (std::vector<std::string>{"typed events", "coordinator", "core"}));
-    EXPECT_EQ(calls.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 4),
+              (std::vector<std::string>{"typed events", "coordinator", "core", "shortcuts"}));
+    EXPECT_EQ(calls.size(), 6u);
     EXPECT_EQ(logging::FILE_LOG_LEVEL.load(), 2);
     EXPECT_FALSE(OVERLAY_ENABLED.load());
     auto main = shell->driver().window("main");
@@ -166,7 +180,7 @@ TEST_F(SetupStep, TheMainWindowDoesNotWaitForTheLinkSchemeOrTheDictionary) {
     const auto calls_meanwhile = calls_->now();
     slow_->let_through();
     EXPECT_TRUE(shown_meanwhile);
-    EXPECT_EQ(calls_meanwhile, (std::vector<std::string>{"typed events", "coordinator", "core"}))
+    EXPECT_EQ(calls_meanwhile, (std::vector<std::string>{"typed events", "coordinator", "core", "shortcuts"}))
         << "the set-up waited for the registration or the dictionary";
     EXPECT_TRUE(calls_->wait_for("register vemtra"));
     EXPECT_TRUE(calls_->wait_for("dictionaries 1 "));
@@ -188,9 +202,10 @@ TEST_F(SetupStep, NoTrayHidesTheTrayAndShowsTheWindow) {
     auto shell = start(args);
     EXPECT_TRUE(shell->driver().window("main")->visible);
     shell->settle();
-    // These steps make no tray icon: the program's attempt to hide it says that there is none.
-    EXPECT_EQ(logs.messages(Level::Error, "corvane_app_lib::windows::tray"),
-              std::vector<std::string>{"Failed to set tray visibility: the tray icon does not exist"});
+    const auto tray = shell->driver().tray();
+    ASSERT_TRUE(tray) << "the icon is built all the same";
+    EXPECT_FALSE(tray->visible);
+    EXPECT_EQ(logs.messages(Level::Error, "corvane_app_lib::windows::tray"), std::vector<std::string>{});
 }
 
 // Building the tray icon holds the main thread up while the window's page needs it: a window that
@@ -241,6 +256,7 @@ TEST(HeadlessSetup, TheJobEndsTheProcessWithItsCode) {
             test_support::ScopedEnv env;
             env.set("XDG_DATA_HOME", dir.path().string());
             StartupHooks hooks;
+            hooks.init_headless = [](shell::App&) -> common::Status { return {}; };
             hooks.run_cli_job = [](shell::App&, const CliArgs& a) { return a.list_models ? 7 : 0; };
             CliArgs args;
             args.list_models = true;
@@ -256,9 +272,10 @@ TEST(HeadlessSetup, TheJobEndsTheProcessWithItsCode) {
 // its step being skipped without a word.
 TEST(StartupHooksSet, AnUnsetHookStopsTheStartAndIsNamed) {
     EXPECT_EQ(unset_startup_hooks(default_startup_hooks()), std::vector<std::string_view>{});
-    const auto unset = unset_startup_hooks(StartupHooks{});
-    EXPECT_EQ(std::count(unset.begin(), unset.end(), "consent_reader"), 0) << "the consent reader has its default";
-    EXPECT_EQ(std::count(unset.begin(), unset.end(), "initialize_app_core"), 1);
+    EXPECT_EQ(unset_startup_hooks(StartupHooks{}),
+              (std::vector<std::string_view>{"init_headless", "run_cli_job", "initialize_app_core", "initialize_shortcuts",
+                                             "import_link", "rebuild_dictionaries", "grammar_prewarm",
+                                             "accelerator_warmup", "create_tray_icon"}));
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
@@ -269,7 +286,7 @@ TEST(StartupHooksSet, AnUnsetHookStopsTheStartAndIsNamed) {
             args.list_models = true; // a headless run: no dialog
             run(args, {"vemtra", "--list-models"}, std::move(hooks));
         },
-        ::testing::ExitedWithCode(101), "start-up hooks not set: grammar_prewarm, initialize_shortcuts");
+        ::testing::ExitedWithCode(101), "start-up hooks not set: initialize_shortcuts, grammar_prewarm");
 }
 
 } // namespace
