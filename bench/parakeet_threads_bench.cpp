@@ -8,25 +8,26 @@
 //   spinning  the thread pools' idle workers spin before they sleep (the runtime's default), or not;
 //   cores     quiet, or every core busy with a thread of plain arithmetic that the benchmark starts
 //             itself (one per core the process may run on: under `taskset -c 0,1` two).
-// Thread counts are the runtime's defaults throughout. A case loads the engine with its set-up,
-// makes one run to warm it, and times whole runs of the engine's run step (preprocessor, encoder,
-// decoder loop) on the speech fixture repeated to 10 s. Its time is the mean of the runs; median_ms
-// is the median, words the words of the transcript (the decoder loop's work) and load1 the
-// 1-minute load average when the case ends. At the end a table puts the medians side by side with
-// the load averages.
+// Thread counts are the engine sessions' own (the runtime's on the whole machine, a thread per core
+// of a narrower CPU set). A case loads the engine with its set-up, makes one run to warm it, and
+// times whole runs of the engine's run step (preprocessor, encoder, decoder loop) on the speech
+// fixture repeated to 10 s. Its time is the mean of the runs; median_ms is the median, words the
+// words of the transcript (the decoder loop's work) and load1 the 1-minute load average when the
+// case ends. At the end a table puts the medians side by side with the load averages.
 //
 // Run the binary on its own for the table (5 runs a case, a few minutes); VEMTRA_BENCH_RUNS
 // changes the count. On a machine shared with other sessions, the quiet cases are quiet only when
 // the run gets the machine: as root,
 //   setsid sh -c 'echo -20 > /proc/self/autogroup; exec bench/bench_parakeet_threads_bench'
 // A smaller machine is a slice of this one: `taskset -c 0-3 bench/bench_parakeet_threads_bench`
-// runs every case, and the runtime's pools, on four cores.
+// runs every case, and the sessions' pools, on four cores.
 // (the other sessions' work then weighs little; the load average still counts it). A smoke run (a
 // minimum time below 10 ms) runs each case once on a one-layer model of the same structure and a
 // 2 s recording.
 #include "kestrune/onnx/parakeet/parakeet.h"
 #include "kestrune/onnx/run_step.h"
 #include "audio_toolkit/audio/wav_reader.h"
+#include "common/cpus.h"
 #include "common/log.h"
 #include "common/thread_name.h"
 #include "support/child_process.h"
@@ -46,7 +47,6 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
-#include <sched.h>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -115,19 +115,11 @@ const std::vector<float>& recording() {
 
 // ---- every core busy -----------------------------------------------------------------------------
 
-// The cores this process may run on (its affinity mask).
-unsigned usable_cores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return std::max(1u, std::thread::hardware_concurrency());
-    return std::max(1, CPU_COUNT(&set));
-}
-
 // One thread of plain arithmetic per usable core, from construction until destruction.
 class BusyCores {
 public:
     BusyCores() {
-        const unsigned n = usable_cores();
+        const unsigned n = common::usable_cpus();
         for (unsigned i = 0; i < n; ++i)
             threads_.emplace_back([this, i] {
                 common::set_current_thread_name(fmt::format("bench-busy-{}", i));
@@ -237,7 +229,7 @@ void whole_run(benchmark::State& state, const Case& c) {
 void print_table() {
     std::printf("\nParakeet V3 size%s, %zu s recording, %u cores: median whole run in ms of %d runs (1-minute load "
                 "average at the end of the case)\n",
-                g_reduced ? " (reduced: one layer, small widths)" : "", recording().size() / 16000, usable_cores(), g_runs);
+                g_reduced ? " (reduced: one layer, small widths)" : "", recording().size() / 16000, common::usable_cpus(), g_runs);
     std::printf("%-12s %-9s %24s %24s\n", "mode", "spinning", "quiet", "every core busy");
     for (bool parallel : {true, false})
         for (bool spinning : {true, false}) {

@@ -2,6 +2,7 @@
 
 #include "kestrune/model_files.h"
 
+#include "common/cpus.h"
 #include "common/fatal.h"
 #include "common/log.h"
 #include "common/unicode.h"
@@ -451,10 +452,17 @@ OrtResult<SessionOptions> session_options(const SessionSetup& setup) {
     SessionOptions opts(raw_opts);
 
     KESTRUNE_ORT_TRY(api().SetSessionGraphOptimizationLevel(opts.get(), static_cast<GraphOptimizationLevel>(setup.graph_optimization_level)));
-    if (setup.intra_op_threads && *setup.intra_op_threads > 0)
-        KESTRUNE_ORT_TRY(api().SetIntraOpNumThreads(opts.get(), static_cast<int>(*setup.intra_op_threads)));
-    if (setup.inter_op_threads && *setup.inter_op_threads > 0)
-        KESTRUNE_ORT_TRY(api().SetInterOpNumThreads(opts.get(), static_cast<int>(*setup.inter_op_threads)));
+    // The runtime's own count is a thread per core of the machine, each pinned to a CPU of its
+    // own, whatever CPUs the process may run on: under `taskset -c 0,1` on 15 cores three engine
+    // sessions started 85 threads, most of them pinned outside the mask. Where the mask leaves
+    // CPUs out, a pool gets a thread per core of the mask (unpinned); on the whole machine the
+    // runtime's pools stay as they are (unpinned pools of the same size made a whole Parakeet run
+    // 1.6 times as long, bench/parakeet_threads_bench).
+    const auto threads = [narrowed = common::cpus_narrowed()](std::optional<unsigned> asked) {
+        return static_cast<int>(asked.value_or(0) > 0 ? *asked : narrowed ? common::usable_cores() : 0);
+    };
+    KESTRUNE_ORT_TRY(api().SetIntraOpNumThreads(opts.get(), threads(setup.intra_op_threads)));
+    KESTRUNE_ORT_TRY(api().SetInterOpNumThreads(opts.get(), threads(setup.inter_op_threads)));
     if (setup.parallel_execution) KESTRUNE_ORT_TRY(api().SetSessionExecutionMode(opts.get(), ORT_PARALLEL));
     if (!setup.thread_pools_spin) {
         KESTRUNE_ORT_TRY(api().AddSessionConfigEntry(opts.get(), "session.intra_op.allow_spinning", "0"));

@@ -172,8 +172,13 @@ private:
 // its own (both thread counts 1, sequential, no provider appended).
 struct SessionSetup {
     int graph_optimization_level = 3;               // ORT_ENABLE_LAYOUT
-    std::optional<unsigned> intra_op_threads;       // unset or 0: ONNX Runtime's default
-    std::optional<unsigned> inter_op_threads;       // unset or 0: ONNX Runtime's default
+    // Threads of each pool, the calling thread included. Unset or 0: ONNX Runtime's own count (a
+    // thread per core of the machine, each pinned to a CPU) where the process may run on every
+    // CPU; one per core of the CPUs it may run on where its affinity mask leaves some out (a
+    // container's CPU set, a slice of the machine). The inter-op pool runs only in the parallel
+    // mode.
+    std::optional<unsigned> intra_op_threads;
+    std::optional<unsigned> inter_op_threads;
     // true: ORT_PARALLEL, the graph's independent nodes on a pool of inter-op threads beside the
     // intra-op pool; false leaves the runtime's default, the nodes one after the other. The engines
     // run sequentially: at the size users run (Parakeet V3, 10 s of audio) the parallel mode's whole

@@ -2,6 +2,7 @@
 // metadata, and the engine error texts.
 #include "kestrune/onnx/session.h"
 
+#include "common/cpus.h"
 #include "common/strict_json.h"
 #include "support/log_capture.h"
 #include "support/paths.h"
@@ -12,6 +13,9 @@
 
 #include <cerrno>
 #include <fstream>
+#include <sched.h>
+#include <set>
+#include <thread>
 #include <sys/stat.h>
 
 namespace {
@@ -173,6 +177,31 @@ std::size_t threads_of_a_session(const SessionSetup& setup) {
     return process_threads() - before;
 }
 
+// The ids of the threads this process runs now.
+std::set<pid_t> thread_ids() {
+    std::set<pid_t> ids;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) ids.insert(std::stoi(task.path().filename()));
+    return ids;
+}
+
+// The threads a session of this set-up starts that may run on a CPU the calling thread may not.
+std::size_t threads_of_a_session_beyond_the_callers_cpus(const SessionSetup& setup) {
+    cpu_set_t callers;
+    EXPECT_EQ(sched_getaffinity(0, sizeof callers, &callers), 0);
+    const auto before = thread_ids();
+    auto session = open_session(fixture("meta.onnx"), setup);
+    EXPECT_TRUE(session) << session.error().message;
+    std::size_t beyond = 0;
+    for (pid_t id : thread_ids()) {
+        cpu_set_t allowed, outside;
+        if (before.contains(id) || sched_getaffinity(id, sizeof allowed, &allowed) != 0) continue;
+        CPU_XOR(&outside, &allowed, &callers);
+        CPU_AND(&outside, &outside, &allowed);
+        if (CPU_COUNT(&outside) > 0) ++beyond;
+    }
+    return beyond;
+}
+
 // The engines' sessions run their graphs' nodes one after the other (the sequential execution
 // mode): the parallel mode's pool of inter-op threads, beside the intra-op pool, made a whole
 // Parakeet run 1.4-4.3 times slower on 2, 4 and 15 cores, quiet and busy
@@ -186,6 +215,55 @@ TEST(BuildSession, EngineSessionsRunTheirNodesInOrder) {
     const auto in_order = threads_of_a_session(sequential);
     ASSERT_GT(threads_of_a_session(parallel), in_order) << "the parallel mode's inter-op pool shows";
     EXPECT_EQ(threads_of_a_session(SessionSetup::engine_defaults()), in_order);
+}
+
+// Runs `body` on a thread that may run on two CPUs only (the first two this process may use), as
+// every thread of a process started under `taskset -c 0,1` may.
+template <class F>
+void on_two_cpus(F body) {
+    std::thread([&] {
+        cpu_set_t usable;
+        ASSERT_EQ(sched_getaffinity(0, sizeof usable, &usable), 0);
+        cpu_set_t two;
+        CPU_ZERO(&two);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+            if (CPU_ISSET(cpu, &usable)) {
+                CPU_SET(cpu, &two);
+                ++taken;
+            }
+        ASSERT_EQ(CPU_COUNT(&two), 2) << "the test needs two CPUs";
+        ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+        body();
+    }).join();
+}
+
+// A process that may run on two CPUs (a small machine's slice, a container's CPU set) gets engine
+// sessions whose pools fit them: the runtime sizes its pools by the machine's cores whatever the
+// process may use (three sessions started 85 threads on 2 of 15 cores), and pins the threads of
+// a pool it sizes itself one to each other CPU of the machine, out of the process's mask. With
+// its caller, a session's intra-op pool has a thread per core of those CPUs (two, unless they are
+// hyper-threads of one core), which run where the caller may; the parallel mode's inter-op pool
+// too. A count the caller gives is kept.
+TEST(BuildSession, EngineSessionsSizeTheirPoolsByTheCpusTheProcessMayUse) {
+    ASSERT_TRUE(build_session(fixture("meta.onnx"))); // the runtime's environment is up
+    SessionSetup parallel = SessionSetup::engine_defaults();
+    parallel.parallel_execution = true;
+    SessionSetup three = SessionSetup::engine_defaults();
+    three.intra_op_threads = 3;
+    std::size_t cores = 0, in_order = 0, beside = 0, asked = 0, beyond = 0;
+    on_two_cpus([&] {
+        cores = common::usable_cores();
+        in_order = threads_of_a_session(SessionSetup::engine_defaults());
+        beside = threads_of_a_session(parallel);
+        asked = threads_of_a_session(three);
+        beyond = threads_of_a_session_beyond_the_callers_cpus(SessionSetup::engine_defaults());
+    });
+    ASSERT_GE(cores, 1u);
+    ASSERT_LE(cores, 2u);
+    EXPECT_EQ(in_order, cores - 1) << "an intra-op pool of a thread per core, one of them the caller's";
+    EXPECT_LE(beside, 2 * cores - 1) << "and an inter-op pool of as many";
+    EXPECT_EQ(asked, 2u) << "the three intra-op threads asked for";
+    EXPECT_EQ(beyond, 0u) << "threads of the session may run on CPUs the process may not";
 }
 
 TEST(OnnxSession, RunReturnsNamedOutputsAndReadsTypedTensors) {
