@@ -71,7 +71,7 @@ void paste_without_card(shell::App& app, const std::optional<std::string>& saved
             if (paste_not_taken(r.error())) return; // the fixed text stays on the clipboard
         }
     }
-    if (clipboard && saved) (void)clipboard->write_text(*saved);
+    if (delivery && saved) give_clipboard_back(*delivery, *saved);
 }
 
 // The card ending: the pending record, then the card.

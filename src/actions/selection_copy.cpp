@@ -106,18 +106,16 @@ common::Result<SelectionRead> copy_selection_blocking(shell::App& app) {
     const auto window = delivery->focused_window();
     const auto traits = platform::traits_of_window(delivery->desktop().focus.get(), window);
     common::log::debug(kLogTarget, "Selection copy: the focused window is a {} window", platform::window_kind_name(traits.kind));
-    if (traits.copy_known) return copy_with_chord(app, *delivery, *clipboard, traits.copy);
+    if (traits.copy != platform::CopyChord::None) return copy_with_chord(app, *delivery, *clipboard, traits.copy);
     if (clipboard->owned_by_client_of(window, platform::Selection::Primary))
         if (auto text = clipboard->read_text(platform::Selection::Primary))
             return SelectionRead{SelectionRead::Way::Primary, std::nullopt, std::move(*text)};
-    if (traits.copy != platform::CopyChord::None) return copy_with_chord(app, *delivery, *clipboard, traits.copy);
     return SelectionRead{};
 }
 
 void restore_saved_clipboard(shell::App& app, const std::optional<std::string>& text) {
     if (!text) return;
-    auto delivery = try_text_delivery(app);
-    if (auto clipboard = delivery ? delivery->desktop().clipboard : nullptr) (void)clipboard->write_text(*text);
+    if (auto delivery = try_text_delivery(app)) give_clipboard_back(*delivery, *text);
 }
 
 common::Result<std::optional<CopiedSelection>> copy_selection(shell::App& app) {

@@ -2,12 +2,14 @@
 // Reading the text the user selected in another application, without a key that means something
 // else there (Control+C interrupts the program of a terminal, and leaves insert mode in gVim). By
 // what the keys mean in the focused window (platform/window_kind):
-// - where a chord is known to copy what is selected now and to mean nothing else (a browser's
-//   Control+C, a VTE terminal's Control+Shift+C; their PRIMARY outlives the highlight), the chord;
-// - otherwise PRIMARY, the X selection, when its owner is a window of the focused window's program
-//   (xterm and gVim own it while they show a selection; GTK gives it up when the selection goes);
-// - otherwise Control+C where the window is not known to take it for something else;
-// - nothing in xterm and gVim: there the user is told that the selection was not read.
+// - where a chord copies the selection (Control+C; a VTE terminal's Control+Shift+C), the chord: it
+//   copies what is selected now;
+// - where none does (xterm, gVim), PRIMARY, the X selection, when its owner is a window of the
+//   focused window's program (xterm and gVim own it while they show a selection, and keep it after
+//   the highlight has gone); otherwise nothing, and the user is told that the selection was not read.
+// PRIMARY is not read where a chord copies: Chromium, Swing and VTE keep the last selection as
+// PRIMARY once the highlight has gone, and Qt (FeatherPad) kept a field selected with Shift and the
+// arrow keys as PRIMARY after the user had selected all the text; only GTK gives it up.
 // A chord copies through the clipboard: the clipboard text is saved, a sentinel goes on the
 // clipboard, the chord makes the focused application copy its selection, and the clipboard is
 // watched until it holds something other than the sentinel (which tells an empty selection apart
@@ -47,7 +49,8 @@ struct SelectionRead {
 
 // The blocking part (on a thread that may sleep). An error when the application has no clipboard.
 common::Result<SelectionRead> copy_selection_blocking(shell::App& app);
-// Writes the text back to the clipboard; a failure is ignored. Nothing for none.
+// Gives the text back to the clipboard (give_clipboard_back: after a paste, once its window has
+// stopped reading it); a failure is ignored. Nothing for none.
 void restore_saved_clipboard(shell::App& app, const std::optional<std::string>& text);
 
 // The selection, or none when nothing usable was read (the clipboard already given back; when the

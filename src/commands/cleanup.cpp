@@ -50,9 +50,10 @@ auto on_blocking_pool(F fn) -> std::expected<std::invoke_result_t<F>, std::strin
 
 std::string debug_window(std::optional<platform::WindowId> w) { return w ? fmt::format("Some({})", *w) : "None"; }
 
-// Through the desktop's clipboard, when the program has one; a failed write is ignored.
-void write_clipboard(const std::shared_ptr<TextDelivery>& delivery, std::string_view value) {
-    if (delivery && delivery->desktop().clipboard) (void)delivery->desktop().clipboard->write_text(value);
+// The user's clipboard text back (after a paste, once its window has stopped reading it), when the
+// program has a clipboard; a failure is ignored.
+void give_back_clipboard(const std::shared_ptr<TextDelivery>& delivery, std::string_view value) {
+    if (delivery) give_clipboard_back(*delivery, value);
 }
 
 constexpr std::string_view kOnTheClipboard = "The text is on the clipboard; paste it with Ctrl+V.";
@@ -122,7 +123,7 @@ common::Status paste_review_result(std::string_view text, const std::optional<Re
         refocused = refocus_source_window(*delivery->desktop().focus, *delivery->clock(), source);
     common::log::info(kLogTarget, "apply_review_result: refocused={} hwnd={}", refocused, debug_window(source));
     const auto give_clipboard_back = [&] {
-        if (session && session->saved_clipboard) write_clipboard(delivery, *session->saved_clipboard);
+        if (session && session->saved_clipboard) give_back_clipboard(delivery, *session->saved_clipboard);
     };
     if (common::trim_ws(text).empty()) {
         give_clipboard_back();
@@ -176,7 +177,7 @@ void cancel_review(shell::App& app) {
     hide_review_overlay(app);
     std::optional<ReviewSession> session;
     if (auto state = app.try_state<ReviewSessionState>()) session = state->take();
-    if (session && session->saved_clipboard) write_clipboard(try_text_delivery(app), *session->saved_clipboard);
+    if (session && session->saved_clipboard) give_back_clipboard(try_text_delivery(app), *session->saved_clipboard);
 }
 
 std::optional<std::pair<std::string, bool>> get_pending_review(shell::App& app) {

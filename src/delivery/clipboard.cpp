@@ -21,9 +21,10 @@ constexpr auto kLongestRunPauses = std::chrono::milliseconds(250);
 constexpr auto kPasteReadLimit = std::chrono::seconds(10);
 constexpr auto kFetchAfterRead = std::chrono::milliseconds(1000);
 constexpr auto kFetchLimit = std::chrono::seconds(10);
-// The previous contents come back once the window has asked nothing of the offer for this long
-// (Chromium reads the clipboard twice for one paste, 5-25 ms apart, and pastes the second), and
-// at the latest this long after the fetch.
+// The previous contents come back once the window has asked nothing of the offer for this long,
+// this long after the fetch at the latest: Chromium reads the clipboard twice for one paste and
+// pastes the second read (seen up to 266 ms after the first in a busy Chromium), and drops the paste
+// when the clipboard changes between the reads.
 constexpr auto kRestoreQuiet = std::chrono::milliseconds(1000);
 constexpr auto kRestoreLimit = std::chrono::seconds(10);
 constexpr std::uint64_t kPasteTextDelayMs = 20;
@@ -195,7 +196,15 @@ common::Status paste_via_clipboard(KeyboardSimulatorState::Locked& sim, std::str
     const auto fetch = wait_paste_fetched(sim.sim(), clipboard, since);
     const auto fetched = std::chrono::steady_clock::now();
     const auto window = sim.sim().receiver();
-    if (primary) clipboard.restore_when_quiet(std::move(saved_primary), platform::Selection::Primary, window, kRestoreQuiet, kRestoreLimit);
+    // Not while the program's keys for the window still go out (a field jump after the paste, the
+    // user's keys held meanwhile): in Mousepad keys were lost to a change of the clipboard among them.
+    auto idle = [weak = delivery.weak_from_this()] {
+        auto d = weak.lock();
+        return !d || d->synthetic_inputs_in_flight() == 0;
+    };
+    if (primary)
+        clipboard.restore_when_quiet(std::move(saved_primary), platform::Selection::Primary, window, kRestoreQuiet,
+                                     kRestoreLimit, idle);
     common::log::debug(kLogTarget, "clipboard paste steps: save={} write={} delay={} chord={} fetch_wait={}",
                        common::debug_duration(was_saved - started), common::debug_duration(written - was_saved),
                        common::debug_duration(chord_started - written), common::debug_duration(chord_sent - chord_started),
@@ -208,7 +217,7 @@ common::Status paste_via_clipboard(KeyboardSimulatorState::Locked& sim, std::str
         (void)clipboard.write_text(text);
         return common::err(std::string(kPasteNotTaken));
     }
-    clipboard.restore_when_quiet(std::move(saved), platform::Selection::Clipboard, window, kRestoreQuiet, kRestoreLimit);
+    clipboard.restore_when_quiet(std::move(saved), platform::Selection::Clipboard, window, kRestoreQuiet, kRestoreLimit, idle);
     return {};
 }
 
@@ -248,6 +257,10 @@ common::Status leave_on_clipboard(TextDelivery& delivery, std::string_view text)
     auto w = clipboard ? clipboard->write_text(text) : common::err("no clipboard on this desktop");
     if (!w) return common::err(fmt::format("Failed to copy to clipboard: {}", w.error()));
     return {};
+}
+
+void give_clipboard_back(TextDelivery& delivery, std::string_view text) {
+    if (auto& clipboard = delivery.desktop().clipboard) (void)clipboard->restore(platform::text_offer(text));
 }
 
 bool force_foreground_window(shell::App& app, platform::WindowId window) {

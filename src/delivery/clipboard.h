@@ -100,7 +100,8 @@ bool paste_not_taken(std::string_view error);
 // offered for 1 s after it has read the chord, and a window destroyed or unmapped meanwhile is
 // noticed at once. With Shift+Insert the text is offered as PRIMARY too. Once the window has
 // fetched the text the call returns, and the saved contents of both selections go back when that
-// window has stopped asking for the offer (Clipboard::restore_when_quiet). A window that did not
+// window has stopped asking for the offer and the program's keys have stopped going out
+// (Clipboard::restore_when_quiet). A window that did not
 // fetch it: kPasteNotTaken, the text stays on the clipboard (PRIMARY comes back). Where no chord
 // pastes the text is typed. The chord is one run of keys without a pause (send_keys): its
 // modifier goes up right after the key. A failed chord key ends the cycle at once and leaves the
@@ -123,6 +124,10 @@ common::Status paste_over_selection(std::string_view text, shell::App& app);
 // insertion record. "Failed to copy to clipboard: {}" when the write fails; nothing for an empty
 // text.
 common::Status leave_on_clipboard(TextDelivery& delivery, std::string_view text);
+
+// Gives the user's saved clipboard text back (Clipboard::restore): at once, or, while a window
+// still reads the text just pasted into it, once it has stopped. Nothing without a clipboard.
+void give_clipboard_back(TextDelivery& delivery, std::string_view text);
 
 // Raises the window and makes it the foreground window; whether it then is (false for a window
 // that is gone or when no desktop is registered).

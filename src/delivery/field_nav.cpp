@@ -111,7 +111,8 @@ void await_insertion_shown(TextDelivery& delivery) {
 }
 
 // The keystroke method's common start: a record exists, the control shows it, the modifiers come
-// up, and the record still belongs to the foreground control and is recent; then `plan` runs on
+// up, Shift and the arrow keys select text in the foreground window (not in a terminal or gVim),
+// and the record still belongs to the foreground control and is recent; then `plan` runs on
 // it under its lock (and moves it to where the keys will leave the control). Nothing when any of
 // that fails.
 template <class Plan>
@@ -126,6 +127,8 @@ std::optional<KeystrokePlan> plan_over_record(TextDelivery& delivery, Plan plan)
         return std::nullopt;
     }
     const auto [foreground, focus] = delivery.read_windows();
+    // No keys where Shift and the arrows select nothing (a terminal, gVim).
+    if (!platform::traits_of_window(delivery.desktop().focus.get(), foreground).arrows_select) return std::nullopt;
     auto& cell = delivery.insertion_record();
     std::lock_guard l(cell.mu);
     const auto now = delivery.process_clock_ms();

@@ -56,7 +56,7 @@ struct DeliveryEnv {
     std::function<void(std::int64_t phrase_id)> count_phrase_insert;
 };
 
-class TextDelivery {
+class TextDelivery : public std::enable_shared_from_this<TextDelivery> {
 public:
     explicit TextDelivery(DeliveryEnv env);
     TextDelivery(const TextDelivery&) = delete;

@@ -105,6 +105,14 @@ bool listed(std::span<const std::string_view> list, std::string_view target) {
 
 bool is_clipboard_text_target(std::string_view target) { return text_target(target) != nullptr; }
 
+ClipboardContents text_offer(std::string_view text, bool secret) {
+    ClipboardContents c;
+    const ClipboardBytes bytes{std::string(text)};
+    for (const char* t : {"UTF8_STRING", "text/plain;charset=utf-8", "STRING", "TEXT"}) c.targets.push_back({t, bytes});
+    if (secret) c.targets.push_back({"x-kde-passwordManagerHint", "secret"});
+    return c;
+}
+
 ClipboardContents keep_clipboard_targets(const std::vector<std::string>& offered, const ClipboardTargetReader& read) {
     const auto is_offered = [&](std::string_view t) { return std::find(offered.begin(), offered.end(), t) != offered.end(); };
     std::vector<const TextTarget*> text_targets;

@@ -175,6 +175,10 @@ struct ClipboardContents {
     bool operator==(const ClipboardContents&) const = default;
 };
 
+// A text as the program offers it: in UTF8_STRING, text/plain;charset=utf-8, STRING and TEXT
+// (with the password-manager hint x-kde-passwordManagerHint = "secret" when secret).
+ClipboardContents text_offer(std::string_view text, bool secret = false);
+
 // The most that save() keeps of one owner's offer, in all.
 inline constexpr std::size_t kClipboardSaveLimit = 32u << 20;
 
@@ -226,7 +230,9 @@ public:
     // in all); empty when the selection is empty or cannot be read. While a restore waits
     // (restore_when_quiet), what is to come back.
     virtual ClipboardContents save(Selection selection = Selection::Clipboard) = 0;
-    // Offers saved contents again; empty contents leave the selection empty.
+    // Offers saved contents again; empty contents leave the selection empty. While a restore waits
+    // for a window that reads a paste (restore_when_quiet), these contents come back in place of
+    // that restore's, when it is done.
     virtual common::Status restore(ClipboardContents contents, Selection selection = Selection::Clipboard) = 0;
     // Whether another program owns the selection with a window of the program (the X client) that
     // made `window`.
@@ -241,11 +247,14 @@ public:
     virtual ClipboardFetch wait_fetched(WindowId by, FetchMark since, std::chrono::milliseconds limit) = 0;
     // Puts saved contents back once the program that owns window `by` has stopped asking for the
     // selection's current offer: `quiet` after its last request (or after this call), `limit` after
-    // this call at the latest. A program may read an offer more than once for one paste (Chromium
-    // does: the second read is the one it pastes). Until then save() answers `contents`; a new
-    // offer of the selection (write_text, restore) or another owner's taking it drops the restore.
+    // this call at the latest; and, when `may_restore` is given, not while it answers false. A
+    // program may read an offer more than once for one paste (Chromium does, and pastes the second
+    // read, seen up to 266 ms after the first, and drops the paste when the clipboard changes
+    // between the reads). Until then save() answers `contents`, and restore() replaces them; a new
+    // offer of the selection (write_text) or another owner's taking it drops the restore.
     virtual void restore_when_quiet(ClipboardContents contents, Selection selection, WindowId by,
-                                    std::chrono::milliseconds quiet, std::chrono::milliseconds limit) = 0;
+                                    std::chrono::milliseconds quiet, std::chrono::milliseconds limit,
+                                    std::function<bool()> may_restore = {}) = 0;
 };
 
 // ---- windows, focus and modifiers ----------------------------------------------------------------

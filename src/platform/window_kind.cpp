@@ -13,11 +13,11 @@ struct KnownClass {
     WindowTraits traits;
 };
 
-constexpr WindowTraits kCopyingTerminal{WindowKind::Terminal, CopyChord::CtrlShiftC, true, PasteChord::ShiftInsert};
+constexpr WindowTraits kCopyingTerminal{WindowKind::Terminal, CopyChord::CtrlShiftC, PasteChord::ShiftInsert, false};
 // Control+Shift+C reaches the program there as Control+C: an interrupt.
-constexpr WindowTraits kPlainTerminal{WindowKind::Terminal, CopyChord::None, false, PasteChord::ShiftInsert};
-constexpr WindowTraits kVim{WindowKind::Vim, CopyChord::None, false, PasteChord::None};
-constexpr WindowTraits kBrowser{WindowKind::Browser, CopyChord::CtrlC, true, PasteChord::CtrlV};
+constexpr WindowTraits kPlainTerminal{WindowKind::Terminal, CopyChord::None, PasteChord::ShiftInsert, false};
+constexpr WindowTraits kVim{WindowKind::Vim, CopyChord::None, PasteChord::None, false};
+constexpr WindowTraits kBrowser{WindowKind::Browser, CopyChord::CtrlC, PasteChord::CtrlV, true};
 
 constexpr std::array kKnown = std::to_array<KnownClass>({
     {"lxterminal", kCopyingTerminal},       {"gnome-terminal", kCopyingTerminal},

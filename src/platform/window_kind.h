@@ -1,18 +1,18 @@
 #pragma once
 // What kind of window the user works in, from its WM_CLASS, and what its keys mean there: the one
-// rule that every caller asks (the selection read, the paste chord). Terminals take Control+C as an
-// interrupt and paste with Shift+Insert (which reads PRIMARY) or Control+Shift+V; gVim takes
-// Control+C and Control+V as commands of its own and pastes with no chord in insert mode; browsers
-// read the clipboard more than once for a paste and keep PRIMARY after their highlight has gone.
+// rule that every caller asks (the selection read, the paste chord, field jumps). Terminals take
+// Control+C as an interrupt and paste with Shift+Insert (which reads PRIMARY) or Control+Shift+V;
+// gVim takes Control+C and Control+V as commands of its own and pastes with no chord in insert
+// mode; browsers read the clipboard more than once for a paste.
 //
-//   | kind     | examples (WM_CLASS)                        | copy chord            | paste chord  |
-//   |----------|--------------------------------------------|-----------------------|--------------|
-//   | Terminal | lxterminal, gnome-terminal, konsole, kitty | Control+Shift+C       | Shift+Insert |
-//   | Terminal | xterm, uxterm, urxvt                       | none (Control+Shift+C | Shift+Insert |
-//   |          |                                            | is an interrupt there)|              |
-//   | Vim      | gvim                                       | none                  | none (typed) |
-//   | Browser  | Chromium, Google-chrome, firefox           | Control+C             | Control+V    |
-//   | Other    | everything else                            | Control+C (assumed)   | Control+V    |
+//   | kind     | examples (WM_CLASS)                        | copy chord            | paste chord  | Shift+arrows |
+//   |----------|--------------------------------------------|-----------------------|--------------|--------------|
+//   | Terminal | lxterminal, gnome-terminal, konsole, kitty | Control+Shift+C       | Shift+Insert | no selection |
+//   | Terminal | xterm, uxterm, urxvt                       | none (Control+Shift+C | Shift+Insert | no selection |
+//   |          |                                            | is an interrupt there)|              |              |
+//   | Vim      | gvim                                       | none                  | none (typed) | no selection |
+//   | Browser  | Chromium, Google-chrome, firefox           | Control+C             | Control+V    | select       |
+//   | Other    | everything else (GTK, Qt, Java, ...)       | Control+C             | Control+V    | select       |
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,10 +37,10 @@ enum class PasteChord : std::uint8_t { None, CtrlV, ShiftInsert, CtrlShiftV };
 struct WindowTraits {
     WindowKind kind = WindowKind::Other;
     CopyChord copy = CopyChord::CtrlC;
-    // The copy chord is known to copy there and to mean nothing else (a browser's Control+C, a VTE
-    // terminal's Control+Shift+C); false where it is only assumed to (a window of unknown kind).
-    bool copy_known = false;
     PasteChord paste = PasteChord::CtrlV;
+    // Shift and the arrow keys select text there (a field jump's keys); false in terminals (they
+    // reach the program as escape sequences) and gVim (they move by words in insert mode).
+    bool arrows_select = true;
     bool operator==(const WindowTraits&) const = default;
 };
 

@@ -138,7 +138,7 @@ public:
     }
     // The controls fetch once, as they read the chord: the contents come back at once.
     void restore_when_quiet(platform::ClipboardContents contents, platform::Selection selection, WindowId,
-                            std::chrono::milliseconds, std::chrono::milliseconds) override {
+                            std::chrono::milliseconds, std::chrono::milliseconds, std::function<bool()>) override {
         (void)restore(std::move(contents), selection);
     }
 
@@ -631,9 +631,14 @@ void FakeDesktop::act_on_press(std::uint16_t k) {
     const bool shift = down(vk::Shift), ctrl = down(vk::Control);
     const auto m = std::min(c->anchor, c->caret), M = std::max(c->anchor, c->caret);
     const bool selection = m != M;
-    auto paste = [&] {
+    // A terminal (by its window's class) takes Control+V as a key of its own, pastes the clipboard
+    // with Control+Shift+V (as VTE terminals do) and PRIMARY with Shift+Insert.
+    const auto focused = windows_.find(foreground_);
+    const bool terminal = focused != windows_.end() &&
+                          platform::window_traits(focused->second.wm_class).kind == platform::WindowKind::Terminal;
+    auto paste_from = [&](const platform::ClipboardContents& from) {
         for (const char* t : kTextTargets)
-            for (const auto& [name, bytes] : clipboard_.targets)
+            for (const auto& [name, bytes] : from.targets)
                 if (name == t) {
                     ++fetches_;
                     if (paste_lag_) pending_paste_ = {clock_->now() + *paste_lag_, to_code_points(bytes.str())};
@@ -641,6 +646,7 @@ void FakeDesktop::act_on_press(std::uint16_t k) {
                     return;
                 }
     };
+    auto paste = [&] { paste_from(clipboard_); };
     switch (k) {
     case vk::Left:
         if (shift) c->caret = c->caret > 0 ? c->caret - 1 : 0;
@@ -667,12 +673,15 @@ void FakeDesktop::act_on_press(std::uint16_t k) {
     case vk::Return: insert(U"\n"); return;
     case vk::Tab: insert(U"\t"); return;
     case vk::Insert:
-        if (shift && !ctrl) paste();
+        if (shift && !ctrl) {
+            if (!terminal) paste();
+            else paste_from(primary_);
+        }
         return;
     default: break;
     }
     if (ctrl && !down(vk::Alt)) {
-        if (k == vk::V) paste();
+        if (k == vk::V && (!terminal || shift)) paste();
         if (k == vk::C && selection) {
             const auto s = to_utf8(std::u32string_view(c->text).substr(m, M - m));
             clipboard_.targets = {{"UTF8_STRING", s}, {"text/plain;charset=utf-8", s}};

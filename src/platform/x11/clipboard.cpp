@@ -33,6 +33,8 @@ constexpr std::size_t kChunk = 256 * 1024;
 const char* const kTextTargets[] = {"UTF8_STRING", "text/plain;charset=utf-8", "STRING", "TEXT"};
 // The requests kept for the waits of a paste (the oldest go first).
 constexpr std::size_t kServedKept = 1024;
+// How often a restore that is due and held back looks again whether it may go now.
+constexpr auto kHeldRestoreStep = std::chrono::milliseconds(50);
 
 std::size_t index_of(Selection s) { return s == Selection::Primary ? 1 : 0; }
 
@@ -138,11 +140,7 @@ public:
     }
 
     common::Status write_text(std::string_view text, bool secret, Selection selection) override {
-        ClipboardContents c;
-        const ClipboardBytes bytes{std::string(text)};
-        for (const char* t : kTextTargets) c.targets.push_back({t, bytes});
-        if (secret) c.targets.push_back({"x-kde-passwordManagerHint", "secret"});
-        return own(selection, std::move(c));
+        return own(selection, text_offer(text, secret));
     }
 
     ClipboardContents save(Selection selection) override {
@@ -166,6 +164,13 @@ public:
     }
 
     common::Status restore(ClipboardContents contents, Selection selection) override {
+        {
+            std::lock_guard l(mu_);
+            if (auto& pending = selections_[index_of(selection)].pending) {
+                pending->contents = std::move(contents);
+                return {};
+            }
+        }
         if (!contents.empty()) return own(selection, std::move(contents));
         bool ours = false;
         {
@@ -215,7 +220,7 @@ public:
     }
 
     void restore_when_quiet(ClipboardContents contents, Selection selection, WindowId by, std::chrono::milliseconds quiet,
-                            std::chrono::milliseconds limit) override {
+                            std::chrono::milliseconds limit, std::function<bool()> may_restore) override {
         std::uint64_t generation = 0;
         {
             std::lock_guard l(mu_);
@@ -225,7 +230,8 @@ public:
             generation = s.pending->generation;
         }
         wake_->poke();
-        common::blocking_pool().post([self = weak_from_this(), wake = wake_, clock = clock_, selection, generation] {
+        common::blocking_pool().post([self = weak_from_this(), wake = wake_, clock = clock_, selection, generation,
+                                      may_restore = std::move(may_restore)] {
             for (;;) {
                 std::uint64_t seen = 0;
                 {
@@ -239,8 +245,11 @@ public:
                     if (!me) return;
                     auto when = me->restore_due(selection, generation);
                     if (!when) return; // dropped
-                    if (clock->now() >= *when) return me->finish_restore(selection, generation);
                     due = *when;
+                    if (clock->now() >= due) {
+                        if (!may_restore || may_restore()) return me->finish_restore(selection, generation);
+                        due = clock->now() + kHeldRestoreStep;
+                    }
                 }
                 std::unique_lock l(wake->mu);
                 clock->wait_for(wake->cv, l, due - clock->now(), [&] { return wake->closed || wake->pokes != seen; });

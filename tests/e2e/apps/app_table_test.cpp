@@ -56,11 +56,17 @@ struct Case {
     Action action;
     std::string_view model; // for Dictate
     std::string_view expected;
-    // A terminal's text, where it differs: a terminal has no fields to select and cannot take back
-    // what its program has read, so the phrase arrives as it is and the user's line stays.
+    // The text where it differs in a window without fields to select (Shift and the arrow keys
+    // select nothing in a terminal or gVim: the phrase arrives as it is, and a key typed after it
+    // follows it), and in a terminal, which cannot take back what its program has read, so the
+    // user's line stays.
     std::optional<std::string_view> in_terminal = std::nullopt;
     // The text need only begin with `expected` (in_terminal) in a terminal.
     bool terminal_prefix = false;
+    // Where no key pastes over a selection (gVim: keys typed over its visual selection are
+    // commands), the text the case pastes is handed back: the window keeps this text, the
+    // clipboard holds `expected`, and the overlay says that it was not pasted.
+    std::optional<std::string_view> without_paste_key = std::nullopt;
 };
 
 constexpr std::string_view kPhrase = "I am following up on my message of [date] about [subject]. Please let me know if you "
@@ -68,6 +74,8 @@ constexpr std::string_view kPhrase = "I am following up on my message of [date] 
 // The letter typed right after the trigger lands after the phrase and its jump: in the first field.
 constexpr std::string_view kPhraseKeyed = "I am following up on my message of x about [subject]. Please let me know if you "
                                           "need anything else from me.";
+constexpr std::string_view kPhraseThenKey = "I am following up on my message of [date] about [subject]. Please let me "
+                                            "know if you need anything else from me.x";
 constexpr std::string_view kPhraseFilled = "I am following up on my message of Monday about the invoice. Please let me "
                                            "know if you need anything else from me.";
 
@@ -81,38 +89,18 @@ const Case kCases[] = {
     {"typed cjk", Config::Typed, Action::Dictate, "native/says_cjk.gguf", "東京の会議は午後三時です。"},
     {"fields", Config::Typed, Action::Fields, {}, kPhraseFilled, kPhrase},
     {"expander", Config::Typed, Action::Expander, {}, kPhrase},
-    {"expander and a key", Config::Typed, Action::ExpanderAndKey, {}, kPhraseKeyed},
-    {"cleanup", Config::Typed, Action::Cleanup, {}, "The patient", "the pateint", true},
+    {"expander and a key", Config::Typed, Action::ExpanderAndKey, {}, kPhraseKeyed, kPhraseThenKey},
+    {"cleanup", Config::Typed, Action::Cleanup, {}, "The patient", "the pateint", true, "the pateint"},
     {"live", Config::Live, Action::Dictate, DictationDesktop::kStreamingModel, DictationDesktop::kStreamed},
 };
 
 // Cases that fail on today's code, by "<application>/<case>", with the fault each shows. The mend
 // of a fault takes its lines out, and the case runs from then on.
-constexpr std::string_view kTerminalJump =
-    "the phrase arrives, then the field jump's arrow keys (74 Left, 6 Shift+Right) reach the terminal's program as "
-    "escape sequences";
-constexpr std::string_view kGvimJump =
-    "the field jump's Shift+arrows move gVim's caret in insert mode without selecting: what follows lands beside the "
-    "blank";
-const std::map<std::string, std::string, std::less<>> kKeptOut = {
-    {"chromium/cleanup", "the cleanup's paste is fetched, but the text area keeps \"the pateint\""},
-    {"featherpad/cleanup",
-     "the selection is read from PRIMARY, which FeatherPad does not update for a select-all while it owns it from an "
-     "earlier selection: the text of that one (the first field, \"[date]\") is cleaned and replaces the user's "
-     "selection, \"[Date]\""},
-    {"xterm/fields", std::string(kTerminalJump)},
-    {"xterm/expander", std::string(kTerminalJump)},
-    {"xterm/expander and a key", std::string(kTerminalJump)},
-    {"lxterminal/fields", std::string(kTerminalJump)},
-    {"lxterminal/expander", std::string(kTerminalJump) + " (2 of 3 runs)"},
-    {"lxterminal/expander and a key", std::string(kTerminalJump)},
-    {"gvim/fields", std::string(kGvimJump) + ": \"[subjectMonday]\", \"else the invoicefrom me\""},
-    {"gvim/expander and a key", std::string(kGvimJump) + ": \"[subjectx]\""},
-    {"gvim/cleanup", "the cleaned text is not typed into gVim as dictations are: its paste is not taken and it is left "
-                     "on the clipboard"},
-};
+const std::map<std::string, std::string, std::less<>> kKeptOut = {};
 
 constexpr std::string_view kUsersClipboard = "the user's own clipboard";
+// The overlay's hint for a text left on the clipboard because the window did not take its paste.
+constexpr std::string_view kNotPastedHint = "overlay hint 'pasteNotTaken'";
 
 void apply_config(Config config, corvane::AppSettings& s) {
     s.live_typing = config == Config::Pasted ? corvane::LiveTypingMode::Off : corvane::LiveTypingMode::Smooth;
@@ -147,9 +135,19 @@ std::string program_records(const DictationDesktop& d) {
     return out.size() > 12000 ? "..." + out.substr(out.size() - 12000) : out;
 }
 
+// Whether Shift and the arrow keys select nothing in the window (a terminal, gVim): a phrase's
+// fields stay as they are there.
+bool without_fields(const TargetApp& app) { return app.is_terminal() || app.kind() == AppKind::GVim; }
+
+// Whether the case's paste is handed back in this window (see Case::without_paste_key).
+bool handed_back_in(const TargetApp& app, const Case& c) { return app.kind() == AppKind::GVim && c.without_paste_key; }
+
 // What the case expects in this window, and whether the text need only begin with it.
 std::string_view expected_in(const TargetApp& app, const Case& c) {
-    return app.is_terminal() && c.in_terminal ? *c.in_terminal : c.expected;
+    if (handed_back_in(app, c)) return *c.without_paste_key;
+    const bool fields = c.action == Action::Fields || c.action == Action::ExpanderAndKey;
+    const bool differs = app.is_terminal() || (fields && without_fields(app));
+    return differs && c.in_terminal ? *c.in_terminal : c.expected;
 }
 bool only_prefix_in(const TargetApp& app, const Case& c) { return app.is_terminal() && c.terminal_prefix; }
 
@@ -206,7 +204,6 @@ protected:
         auto& d = run.desktop;
         app.clear();
         app.focus();
-        const bool terminal = app.is_terminal();
         switch (c.action) {
         case Action::Dictate:
             if (run.config == Config::Pasted) d.set_clipboard(std::string(kUsersClipboard));
@@ -215,7 +212,7 @@ protected:
         case Action::Fields: {
             dictate(run, "native/says_phrase.gguf");
             if (!app.wait_text(kPhrase)) return app.settled_text();
-            if (terminal) break;
+            if (without_fields(app)) break;
             dictate(run, "native/says_monday.gguf");
             (void)app.settled_text();
             const auto jumps = d.log_count("Field command");
@@ -279,13 +276,21 @@ TEST_P(AppTable, EachCaseLandsAsTheUserMeantIt) {
         SCOPED_TRACE(name + "/" + std::string(c->name));
         const int interruptions = app->interruptions();
         const auto began = std::chrono::steady_clock::now();
+        const bool handed_back = handed_back_in(*app, *c);
         std::string arrived;
+        bool hint_shown = true;
         try {
             if (current != c->config) {
                 begin_config(run, c->config, !current.has_value());
                 current = c->config;
             }
+            const auto hints = d.log_count(kNotPastedHint);
             arrived = run_case(run, *c);
+            if (handed_back) {
+                // The window's text is read again once the text has been handed back: it stays.
+                hint_shown = d.wait_log_count(kNotPastedHint, hints + 1, std::chrono::seconds(20));
+                arrived = app->settled_text();
+            }
         } catch (const std::exception& e) {
             ADD_FAILURE() << e.what() << "\n" << program_records(d);
             table[c] = std::string("broke off (") + e.what() + ")";
@@ -295,19 +300,26 @@ TEST_P(AppTable, EachCaseLandsAsTheUserMeantIt) {
         const bool prefix = only_prefix_in(*app, *c);
         const bool landed = prefix ? arrived.starts_with(expected) : arrived == expected;
         const bool kept_whole = app->interruptions() == interruptions;
+        // The user's own clipboard comes back after a paste; a text handed back stays there.
+        const std::string_view clipboard_wanted = handed_back ? c->expected : kUsersClipboard;
         bool clipboard_back = true;
         if (c->action == Action::Cleanup || (c->action == Action::Dictate && c->config == Config::Pasted))
-            clipboard_back = test_support::eventually([&] { return d.clipboard() == kUsersClipboard; }, std::chrono::seconds(20));
+            clipboard_back = test_support::eventually([&] { return d.clipboard() == clipboard_wanted; }, std::chrono::seconds(20));
         EXPECT_TRUE(landed) << "expected" << (prefix ? " to begin with" : "") << " \"" << shown(expected) << "\", the window shows \""
                             << shown(arrived) << "\"\n" << program_records(d);
         EXPECT_TRUE(kept_whole) << "the terminal's program was interrupted";
-        EXPECT_TRUE(clipboard_back) << "the clipboard holds \"" << shown(d.clipboard()) << "\", not the user's own";
+        EXPECT_TRUE(clipboard_back) << "the clipboard holds \"" << shown(d.clipboard()) << "\", not \""
+                                    << shown(clipboard_wanted) << "\"";
+        EXPECT_TRUE(hint_shown) << "the overlay did not say that the text was not pasted\n" << program_records(d);
         std::string row;
-        if (landed && kept_whole && clipboard_back) row += prefix ? "ok, \"" + shown(arrived) + "\"" : "ok";
-        else {
+        if (landed && kept_whole && clipboard_back && hint_shown) {
+            row += prefix ? "ok, \"" + shown(arrived) + "\"" : "ok";
+            if (handed_back) row += ", handed back on the clipboard with the hint";
+        } else {
             row += "\"" + shown(arrived) + "\"";
             if (!kept_whole) row += ", program interrupted";
             if (!clipboard_back) row += ", clipboard \"" + shown(d.clipboard()) + "\"";
+            if (!hint_shown) row += ", no hint";
         }
         row += fmt::format(" ({:.1f} s)", std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
         table[c] = row;

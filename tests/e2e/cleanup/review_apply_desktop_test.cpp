@@ -73,7 +73,10 @@ TEST_F(review_apply_desktop, TheTextLandsInTheSourceWindowOnly) {
         << source_->control("entry").text;
     EXPECT_EQ(card_->control("entry").text, "");
     EXPECT_EQ(x_.active_window(), source_->id());
-    EXPECT_TRUE(wait_until([&] { return clipboard().read_text() == std::string("before the review"); }));
+    // The user's clipboard comes back once the window has stopped reading the paste: after 1 s
+    // without a request, which the patient clock stretches to 20 s.
+    EXPECT_TRUE(wait_until([&] { return clipboard().read_text() == std::string("before the review"); },
+                           std::chrono::seconds(40)));
     EXPECT_EQ(sessions_->copy(), std::nullopt);
 }
 
