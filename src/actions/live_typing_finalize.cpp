@@ -67,7 +67,7 @@ LiveTypingFinish live_typing_finalize(shell::App& app, TranscriptionManager& tra
     if (end.stop == LiveTypingEnd::Stop::GaveUp)
         common::log::error(kLogTarget, "Corvane field-streaming finalize inject failed: {}", "timed out waiting for live typing to finish");
     if (!end.undelivered.empty() && delivery) {
-        if (auto kept = leave_on_clipboard(*delivery, end.undelivered); !kept) {
+        if (auto kept = leave_on_clipboard(*delivery, end.undelivered, handed_back_of(end.stop)); !kept) {
             common::log::error(kLogTarget, "Corvane field-streaming finalize inject failed: {}", kept.error());
             end.undelivered.clear();
         }

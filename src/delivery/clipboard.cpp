@@ -242,17 +242,17 @@ common::Status paste_over_selection(std::string_view text, shell::App& app) {
     auto delivery = try_text_delivery(app);
     if (delivery && !text.empty() &&
         paste_chord_for_window(*delivery, delivery->settings().paste_method, 0) == platform::PasteChord::None) {
-        if (auto kept = leave_on_clipboard(*delivery, text); !kept) return kept;
+        if (auto kept = leave_on_clipboard(*delivery, text, HandedBack::NotTaken); !kept) return kept;
         return common::err(std::string(kPasteNotTaken));
     }
     return paste_text(text, app);
 }
 
-common::Status leave_on_clipboard(TextDelivery& delivery, std::string_view text) {
+common::Status leave_on_clipboard(TextDelivery& delivery, std::string_view text, HandedBack why) {
     delivery.clear_insertion_record();
     if (text.empty()) return {};
-    common::log::info(kLogTarget, "The text did not reach the window it is for; {} left on the clipboard",
-                      common::fmt_redacted_text(text));
+    common::log::info(kLogTarget, "The text did not reach the window it is for ({}); {} left on the clipboard",
+                      handed_back_reason(why), common::fmt_redacted_text(text));
     auto& clipboard = delivery.desktop().clipboard;
     auto w = clipboard ? clipboard->write_text(text) : common::err("no clipboard on this desktop");
     if (!w) return common::err(fmt::format("Failed to copy to clipboard: {}", w.error()));

@@ -3,6 +3,7 @@
 // clipboard: save what the clipboard holds, offer the text, send the paste chord, put the saved
 // contents back once the target has fetched the text.
 #include "common/result.h"
+#include "delivery/handed_back.h"
 #include "platform/desktop.h"
 #include "settings/settings.h"
 
@@ -121,9 +122,9 @@ common::Status paste_text(std::string_view text, shell::App& app, platform::Wind
 common::Status paste_over_selection(std::string_view text, shell::App& app);
 
 // Leaves text that could not go to its window on the clipboard, to stay there, and forgets the
-// insertion record. "Failed to copy to clipboard: {}" when the write fails; nothing for an empty
-// text.
-common::Status leave_on_clipboard(TextDelivery& delivery, std::string_view text);
+// insertion record; the log says why (`why`). "Failed to copy to clipboard: {}" when the write
+// fails; nothing for an empty text.
+common::Status leave_on_clipboard(TextDelivery& delivery, std::string_view text, HandedBack why);
 
 // Gives the user's saved clipboard text back (Clipboard::restore): at once, or, while a window
 // still reads the text just pasted into it, once it has stopped. Nothing without a clipboard.

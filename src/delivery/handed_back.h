@@ -2,6 +2,7 @@
 // Why text of a dictation was left on the clipboard instead of arriving in its window: what the
 // outcome of a delivery and the overlay at the dictation's end tell the user.
 #include <cstdint>
+#include <string_view>
 
 namespace corvane {
 
@@ -12,5 +13,16 @@ enum class HandedBack : std::uint8_t {
     NotTyped,      // its keys could not be sent, or its window stopped taking them
     Cancelled,     // the dictation was cancelled while its text was typed
 };
+
+// The reason in the words of the program's log.
+constexpr std::string_view handed_back_reason(HandedBack why) {
+    switch (why) {
+    case HandedBack::WindowChanged: return "the window it is for is gone or lost the keyboard focus";
+    case HandedBack::NotTaken: return "the window did not take its paste";
+    case HandedBack::NotTyped: return "its keys could not be typed into the window";
+    case HandedBack::Cancelled: return "its typing was cancelled";
+    }
+    return "the window it is for is gone or lost the keyboard focus";
+}
 
 } // namespace corvane

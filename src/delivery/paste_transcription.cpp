@@ -116,7 +116,7 @@ std::string rest_of(const std::vector<InsertStep>& steps, std::size_t from, std:
 // What did not reach the target goes to the clipboard instead; `arrived`: some of the text did.
 common::Result<PasteOutcome> on_clipboard(TextDelivery& delivery, PasteOutcome out, std::string rest, bool arrived,
                                           HandedBack why = HandedBack::WindowChanged) {
-    if (auto r = leave_on_clipboard(delivery, rest); !r) return std::unexpected(r.error());
+    if (auto r = leave_on_clipboard(delivery, rest, why); !r) return std::unexpected(r.error());
     out.on_clipboard = std::move(rest);
     out.partly_delivered = arrived;
     out.why = why;

@@ -65,6 +65,17 @@ std::vector<std::string> hint_keys(test_support::DictationRig& rig) {
     return out;
 }
 
+// Why the log says text was left on the clipboard, in order: what each record of it gives in
+// parentheses.
+std::vector<std::string> handed_back_reasons(const test_support::LogCapture& logs) {
+    std::vector<std::string> out;
+    for (const auto& m : logs.messages(Level::Info, "corvane_app_lib::delivery::clipboard")) {
+        constexpr std::string_view kStart = "The text did not reach the window it is for (";
+        if (m.starts_with(kStart)) out.push_back(m.substr(kStart.size(), m.find(')') - kStart.size()));
+    }
+    return out;
+}
+
 // Starts a dictation of `transcribe` and lets the microphone hear `samples` samples.
 void record(test_support::DictationRig& rig, std::size_t samples = 36 * 480) {
     transcribe_start(rig.app(), "transcribe");
@@ -668,6 +679,7 @@ TEST(actions_output, TextForAWindowThatLostTheFocusGoesToTheClipboard) {
         });
         rig.script->text = "hello world";
         rig.desktop->set_clipboard_text("user clipboard");
+        test_support::LogCapture logs;
         record(rig);
         transcribe_stop(rig.app(), "transcribe", false, [&](int check) {
             if (check != 2) return; // after the transcription, before the output
@@ -683,6 +695,8 @@ TEST(actions_output, TextForAWindowThatLostTheFocusGoesToTheClipboard) {
         std::vector<std::string> hints;
         for (const auto& p : payloads(rig, "overlay-hint")) hints.push_back(p["key"].get<std::string>());
         EXPECT_EQ(hints, std::vector<std::string>{"textOnClipboard"});
+        EXPECT_EQ(handed_back_reasons(logs),
+                  std::vector<std::string>{"the window it is for is gone or lost the keyboard focus"});
         EXPECT_TRUE(payloads(rig, "paste-error").empty());
         EXPECT_EQ(rig.tray_icon(), "tray_idle_colored.png");
     }
@@ -713,11 +727,13 @@ TEST(actions_output, TextThatCannotBeTypedGoesToTheClipboard) {
         rig.desktop->set_clipboard_text("user clipboard");
         record(rig);
         rig.desktop->fail_call(row.failing_call, "No spare key to type U+00E9");
+        test_support::LogCapture logs;
         transcribe_stop(rig.app(), "transcribe", false);
         ASSERT_TRUE(rig.wait_processing_finished());
         EXPECT_EQ(rig.desktop->text(rig.editor), row.typed);
         EXPECT_EQ(rig.desktop->clipboard_text(), row.on_clipboard);
         EXPECT_EQ(hint_keys(rig), std::vector<std::string>{row.hint});
+        EXPECT_EQ(handed_back_reasons(logs), std::vector<std::string>{"its keys could not be typed into the window"});
         EXPECT_EQ(texts_of(rig.rows()), std::vector<std::string>{"hello world"});
         EXPECT_TRUE(payloads(rig, "paste-error").empty());
         EXPECT_EQ(rig.tray_icon(), "tray_idle_colored.png");
@@ -936,6 +952,7 @@ TEST(actions_live_typing, ACancelWhileTheRestIsTypedLeavesItOnTheClipboard) {
     rig.change_settings([](AppSettings& s) { s.live_typing = LiveTypingMode::Smooth; });
     rig.script->text = "hello world and more";
     rig.desktop->set_clipboard_text("user clipboard");
+    test_support::LogCapture logs;
     record(rig);
     std::atomic<int> chars{0};
     std::atomic<bool> cancelled{false};
@@ -953,6 +970,7 @@ TEST(actions_live_typing, ACancelWhileTheRestIsTypedLeavesItOnTheClipboard) {
     EXPECT_EQ(rig.desktop->text(rig.editor), "hello");
     EXPECT_EQ(rig.desktop->clipboard_text(), " world and more");
     EXPECT_EQ(hint_keys(rig).back(), "restCancelled");
+    EXPECT_EQ(handed_back_reasons(logs), std::vector<std::string>{"its typing was cancelled"});
     EXPECT_EQ(texts_of(rig.rows()), std::vector<std::string>{"hello world and more"});
     EXPECT_EQ(rig.tray_icon(), "tray_idle_colored.png");
 }
