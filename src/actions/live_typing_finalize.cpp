@@ -21,13 +21,16 @@ namespace {
 
 // Queues what is left to type behind any live text still queued, and waits until it was typed,
 // for as long as the typing goes on (the overlay says meanwhile how much is still to come); how
-// the dictation's live typing ended.
+// the dictation's live typing ended. A cancel that comes while the rest is queued, before the
+// wait, leaves the rest stale and handed back, as one during the wait does.
 common::Result<LiveTypingEnd> type_rest(shell::App& app, const FinalCommit& commit, std::uint64_t char_delay_ms,
                                       platform::WindowId target) {
     auto injector = ensure_field_injector(app);
     if (!injector) return common::err("field injector stopped");
-    queue_stream_segments(*injector, commit.segments, char_delay_ms, target);
-    return flush_field_injector(app, *injector, [&app](std::size_t chars_left) { show_still_typing(app, chars_left); });
+    const auto generation = injector->current_generation();
+    queue_stream_segments(*injector, commit.segments, char_delay_ms, target, generation);
+    return flush_field_injector(
+        app, *injector, [&app](std::size_t chars_left) { show_still_typing(app, chars_left); }, generation);
 }
 
 // Why the rest of the dictation is on the clipboard, for the overlay.

@@ -227,12 +227,30 @@ std::shared_ptr<FieldInjector> start_injector(shell::App& app) {
     return handle;
 }
 
-// Queues a text as a piece of the dictation's.
-void send_piece(const FieldInjector& injector, std::string text,
-                const std::function<InjectorMessage(std::shared_ptr<InjectorPiece>, std::uint64_t generation)>& make) {
-    auto piece = std::make_shared<InjectorPiece>(std::move(text));
+// Queues a text as a piece of the dictation's, in `generation` (else the current one).
+void send_piece(const FieldInjector& injector, std::string text, std::optional<std::uint64_t> generation,
+                const std::function<InjectorMessage(std::shared_ptr<InjectorPiece>)>& make) {
     std::lock_guard l(injector.book->mu);
-    if (injector.sender.send(make(piece, injector.current_generation()))) injector.book->unflushed.push_back(std::move(piece));
+    auto piece = std::make_shared<InjectorPiece>(std::move(text), generation.value_or(injector.current_generation()));
+    if (injector.sender.send(make(piece))) injector.book->unflushed.push_back(std::move(piece));
+}
+
+void send_type(const FieldInjector& injector, std::string text, std::uint64_t char_delay_ms, platform::WindowId target,
+               std::optional<std::uint64_t> generation) {
+    if (text.empty()) return;
+    send_piece(injector, std::move(text), generation, [&](std::shared_ptr<InjectorPiece> piece) {
+        const auto g = piece->generation;
+        return InjectorMessage{InjectorMessage::Type{std::move(piece), char_delay_ms, g, target}};
+    });
+}
+
+void send_paste(const FieldInjector& injector, std::string text, platform::WindowId target,
+                std::optional<std::uint64_t> generation) {
+    if (text.empty()) return;
+    send_piece(injector, std::move(text), generation, [&](std::shared_ptr<InjectorPiece> piece) {
+        const auto g = piece->generation;
+        return InjectorMessage{InjectorMessage::Paste{std::move(piece), g, target}};
+    });
 }
 
 void send(const FieldInjector& injector, InjectorMessage message) { (void)injector.sender.send(std::move(message)); }
@@ -258,17 +276,11 @@ std::shared_ptr<FieldInjector> started_field_injector(shell::App& app) {
 
 void queue_injector_type(const FieldInjector& injector, std::string text, std::uint64_t char_delay_ms,
                          platform::WindowId target) {
-    if (text.empty()) return;
-    send_piece(injector, std::move(text), [&](std::shared_ptr<InjectorPiece> piece, std::uint64_t generation) {
-        return InjectorMessage{InjectorMessage::Type{std::move(piece), char_delay_ms, generation, target}};
-    });
+    send_type(injector, std::move(text), char_delay_ms, target, std::nullopt);
 }
 
 void queue_injector_paste(const FieldInjector& injector, std::string text, platform::WindowId target) {
-    if (text.empty()) return;
-    send_piece(injector, std::move(text), [&](std::shared_ptr<InjectorPiece> piece, std::uint64_t generation) {
-        return InjectorMessage{InjectorMessage::Paste{std::move(piece), generation, target}};
-    });
+    send_paste(injector, std::move(text), target, std::nullopt);
 }
 
 void queue_injector_field_jump(const FieldInjector& injector, FieldJumpDirection direction) {
@@ -284,18 +296,21 @@ void queue_injector_hotkey_clear(const FieldInjector& injector) {
 }
 
 void queue_stream_segments(const FieldInjector& injector, const std::vector<ExpansionSegment>& segments,
-                           std::uint64_t char_delay_ms, platform::WindowId target) {
+                           std::uint64_t char_delay_ms, platform::WindowId target, std::optional<std::uint64_t> generation) {
     for (const auto& s : segments) {
-        if (!s.is_text()) queue_injector_field_jump(injector, s.jump);
-        else if (s.inserted) queue_injector_paste(injector, s.text, target);
-        else queue_injector_type(injector, s.text, char_delay_ms, target);
+        if (!s.is_text())
+            send(injector, {InjectorMessage::Navigate{generation.value_or(injector.current_generation()),
+                                                      InjectorMessage::JumpToField{s.jump}}});
+        else if (s.inserted) send_paste(injector, s.text, target, generation);
+        else send_type(injector, s.text, char_delay_ms, target, generation);
     }
 }
 
 void discard_injector_queue(const FieldInjector& injector) {
     std::lock_guard l(injector.book->mu);
-    injector.generation->fetch_add(1);
-    injector.book->unflushed.clear();
+    const auto ended = injector.generation->fetch_add(1);
+    // The pieces of the generation just ended stay for the flush of its dictation, if one comes.
+    std::erase_if(injector.book->unflushed, [&](const auto& p) { return p->generation < ended; });
 }
 
 namespace {
@@ -309,15 +324,19 @@ LiveTypingEnd::Stop why_not(std::optional<LiveTypingEnd::Stop> answer, bool gave
 
 } // namespace
 
-common::Result<LiveTypingEnd> flush_field_injector(shell::App& app, const FieldInjector& injector, const StillTyping& still_typing) {
+common::Result<LiveTypingEnd> flush_field_injector(shell::App& app, const FieldInjector& injector, const StillTyping& still_typing,
+                                                   std::optional<std::uint64_t> since) {
     auto reply = std::make_shared<InjectorReply>();
     Pieces pieces;
     std::uint64_t generation = 0;
     {
         std::lock_guard l(injector.book->mu);
-        generation = injector.current_generation();
+        generation = since.value_or(injector.current_generation());
         if (!injector.sender.send({InjectorMessage::Flush{reply}})) return common::err("field injector stopped");
         pieces = std::exchange(injector.book->unflushed, {});
+        // Pieces of a generation before the dictation's are no text of it (a dictation cancelled
+        // without a flush).
+        std::erase_if(pieces, [&](const auto& p) { return p->generation < generation; });
     }
     auto delivery = try_text_delivery(app);
     auto clock = delivery ? delivery->clock() : common::real_clock();

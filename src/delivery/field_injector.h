@@ -49,11 +49,12 @@ struct LiveTypingEnd {
     Stop stop = Stop::None;
 };
 
-// One queued text of a dictation, and how much of it has arrived (its first `arrived` bytes):
-// marked by the injector as it goes, read by the flush.
+// One queued text of a dictation, the generation it was queued in, and how much of it has arrived
+// (its first `arrived` bytes): marked by the injector as it goes, read by the flush.
 struct InjectorPiece {
-    explicit InjectorPiece(std::string t) : text(std::move(t)) {}
+    InjectorPiece(std::string t, std::uint64_t g) : text(std::move(t)), generation(g) {}
     const std::string text;
+    const std::uint64_t generation;
     std::atomic<std::size_t> arrived{0};
 };
 
@@ -89,7 +90,9 @@ struct InjectorMessage {
 struct InjectorBook {
     // Held while a message is queued, so that the pieces are in queue order.
     std::mutex mu;
-    std::vector<std::shared_ptr<InjectorPiece>> unflushed; // guarded by mu: queued since the last flush
+    // guarded by mu: queued since the last flush, of the current generation and the one before it
+    // (a cancel's; for the flush of the dictation it cancelled)
+    std::vector<std::shared_ptr<InjectorPiece>> unflushed;
     // Counted up by the injector at every step forward (a character typed, a paste or a jump done,
     // a message handled): how a flush tells a slow injector from a stuck one.
     std::atomic<std::uint64_t> steps{0};
@@ -122,10 +125,13 @@ void queue_injector_field_jump(const FieldInjector& injector, FieldJumpDirection
 void queue_injector_hotkey_jump(const FieldInjector& injector, FieldJumpDirection direction);
 void queue_injector_hotkey_clear(const FieldInjector& injector);
 // Queues the segments of live text for the target window in order: dictated text typed with the
-// delay, the text of an inserted phrase pasted, each field jump on its own.
+// delay, the text of an inserted phrase pasted, each field jump on its own. In `generation` when
+// given (the dictation's: stale at once if a cancel has come since), else in the current one.
 void queue_stream_segments(const FieldInjector& injector, const std::vector<ExpansionSegment>& segments,
-                           std::uint64_t char_delay_ms, platform::WindowId target);
-// Makes everything queued so far stale; what was queued and not flushed yet is forgotten.
+                           std::uint64_t char_delay_ms, platform::WindowId target,
+                           std::optional<std::uint64_t> generation = std::nullopt);
+// Makes everything queued so far stale. What was queued and not flushed yet is forgotten, except
+// by a flush for the generation just ended (see flush_field_injector's `since`).
 void discard_injector_queue(const FieldInjector& injector);
 
 // Told, while a flush waits, how many characters (Unicode scalar values) of the dictation are
@@ -137,8 +143,12 @@ using StillTyping = std::function<void(std::size_t chars_left)>;
 // stale (nothing more of the dictation is typed) and hands back what did not arrive. How the
 // dictation's live typing ended; ends it: text queued after it starts afresh. `still_typing` is
 // called once the answer has not come within a second, then every two seconds while it has not.
-// "field injector stopped" when the thread has ended.
+// `since`: the generation the dictation's text was queued in (current_generation() before it was
+// queued); a cancel since then, also one that came before the flush, makes the flush hand back
+// what did not arrive as cancelled. Without it, the current generation's. "field injector
+// stopped" when the thread has ended.
 common::Result<LiveTypingEnd> flush_field_injector(shell::App& app, const FieldInjector& injector,
-                                                   const StillTyping& still_typing = {});
+                                                   const StillTyping& still_typing = {},
+                                                   std::optional<std::uint64_t> since = std::nullopt);
 
 } // namespace corvane

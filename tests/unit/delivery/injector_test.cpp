@@ -232,6 +232,37 @@ TEST(injectorQueue, ACancelDuringAFlushHandsBackTheRest) {
     EXPECT_EQ(flushed->stop, LiveTypingEnd::Stop::Cancelled);
 }
 
+// A cancel that comes while the rest of a dictation is queued, before its flush (the end of a live
+// dictation queues the rest, then waits for it): nothing of it is typed, also not what is queued
+// after the cancel, and the flush for the dictation hands it all back, cancelled.
+TEST(injectorQueue, ACancelBeforeTheFlushHandsBackTheRest) {
+    DeliveryRig rig;
+    auto injector = ensure_field_injector(rig.app());
+    const auto dictation = injector->current_generation();
+    {
+        HeldSimulator held(rig);
+        queue_stream_segments(*injector, {ExpansionSegment::text_segment("Hello"), ExpansionSegment::text_segment(" [P]", true)},
+                              20, 0, dictation);
+        discard_injector_queue(*injector);
+        queue_stream_segments(*injector, {ExpansionSegment::text_segment(" world")}, 20, 0, dictation);
+    }
+    auto flushed = flush_field_injector(rig.app(), *injector, {}, dictation);
+    ASSERT_TRUE(flushed) << flushed.error();
+    EXPECT_EQ(rig.fake->text(rig.editor), "");
+    EXPECT_EQ(flushed->undelivered, "Hello [P] world");
+    EXPECT_FALSE(flushed->some_arrived);
+    EXPECT_EQ(flushed->stop, LiveTypingEnd::Stop::Cancelled);
+    // A dictation cancelled without a flush hands nothing to the next one's.
+    queue_injector_type(*injector, "gone", 0);
+    discard_injector_queue(*injector);
+    const auto next = injector->current_generation();
+    queue_stream_segments(*injector, {ExpansionSegment::text_segment("next")}, 0, 0, next);
+    flushed = flush_field_injector(rig.app(), *injector, {}, next);
+    ASSERT_TRUE(flushed) << flushed.error();
+    EXPECT_EQ(rig.fake->text(rig.editor), "next");
+    EXPECT_EQ(flushed->undelivered, "");
+}
+
 // Live text is for one window: once the focus has left it, nothing more of the dictation goes
 // anywhere, and the flush hands back what did not arrive, and whether any of it did. The next
 // dictation types again.
