@@ -15,6 +15,7 @@
 #include "common/unicode.h"
 #include "platform/spawn.h"
 #include "platform/x11/desktop.h"
+#include "support/settings_folder.h"
 #include "support/child_process.h"
 #include "support/headless_app.h"
 #include "support/bench_figures.h"
@@ -71,6 +72,7 @@ std::string cjk_text(std::size_t n) {
 }
 
 struct Desk {
+    test_support::SettingsFolder settings; // the defaults, in a store of the benchmark's
     test_support::TempDir home;
     test_support::Xvfb x;
     Display* keeper = nullptr;
@@ -96,7 +98,6 @@ struct Desk {
         DeliveryEnv denv;
         // Waits for the window stretch under load (a late answer is not a missing one); timings are unchanged.
         denv.desktop = *platform::x11::open_desktop(x.display(), std::make_shared<test_support::PatientClock>());
-        denv.settings = [] { return AppSettings{}; }; // the defaults: no settings store in this process
         delivery = std::make_shared<TextDelivery>(std::move(denv));
         auto keysim = std::make_shared<KeyboardSimulatorState>(*delivery->desktop().make_key_sim());
         app = std::make_unique<test_support::HeadlessApp>([this, keysim](shell::AppBuilder& b) {

@@ -9,6 +9,7 @@
 #include "common/unicode.h"
 #include "phrases/field_stream.h"
 #include "phrases/phrase_index.h"
+#include "phrases/phrases.h"
 #include "managers/history/history_manager.h"
 #include "managers/transcription/transcription_manager.h"
 #include "managers/usage/usage_counter.h"
@@ -53,7 +54,7 @@ LiveTypingFinish live_typing_finalize(shell::App& app, TranscriptionManager& tra
     // The raw final text of the stream is what live typing worked from; used once.
     const auto final_text = transcription.take_last_stream_text().value_or(text);
     auto delivery = try_text_delivery(app);
-    const auto index = delivery ? delivery->phrase_index() : std::make_shared<const PhraseIndex>();
+    const auto index = current_phrase_index(app);
     FinalCommit commit;
     std::uint64_t char_delay_ms = s.field_stream_char_delay_ms;
     platform::WindowId target = stop_target;

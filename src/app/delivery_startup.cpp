@@ -1,47 +1,24 @@
 #include "app/delivery_startup.h"
 
-#include "audio_feedback/audio_feedback.h"
 #include "delivery/clipboard.h"
 #include "delivery/text_delivery.h"
 #include "common/log.h"
 #include "fields/typed_expander.h"
-#include "app/core_init.h"
 #include "app/phrase_startup.h"
-#include "managers/usage/usage_counter.h"
-#include "managers/usage/usage_dates.h"
 #include "windows/overlay.h"
-#include "platform/audio_host.h"
 #include "platform/x11/desktop.h"
+#include "settings/settings.h"
 #include "shell/app.h"
 #include "shortcut/chords.h"
 
 namespace corvane {
 namespace {
 
-void play_expand_sound() {
-    AudioEnv audio;
-    audio.host = platform::default_audio_host();
-    audio.settings = [] { return get_settings(); };
-    audio.dirs = program_dirs();
-    const auto theme = get_settings().sound_theme;
-    auto path = audio_feedback::resolve_feedback_sound_path(audio, theme, audio_feedback::SoundType::ExpanderDing);
-    if (!path) {
-        common::log::warn(kLogTarget, "typed-expander ding: could not resolve resources/expand.wav");
-        return;
-    }
-    audio_feedback::spawn_feedback_sound_thread(std::move(audio), std::move(*path));
-}
-
 DeliveryEnv delivery_env(shell::App& app) {
     DeliveryEnv env;
     if (auto desktop = platform::x11::program_desktop()) env.desktop = std::move(*desktop);
     else common::log::warn(kLogTarget, "Text delivery has no desktop: {}", desktop.error());
-    env.settings = [] { return get_settings(); };
     std::weak_ptr<shell::App> weak = app.weak_from_this();
-    env.phrase_index = [weak]() -> std::shared_ptr<const PhraseIndex> {
-        auto app = weak.lock();
-        return app ? current_phrase_index(*app) : nullptr;
-    };
     env.phrase_inserted = [weak](const std::vector<ExpansionSegment>& segments, const PhraseIndex& index) {
         if (auto app = weak.lock()) emit_phrase_inserted(*app, segments, index);
     };
@@ -51,12 +28,6 @@ DeliveryEnv delivery_env(shell::App& app) {
     // The program's own shortcuts leave the text alone.
     env.is_binding_chord = [](const ChordPress& p) {
         return is_binding_chord(BindingChord{p.ctrl, p.alt, p.shift, p.win, p.vk});
-    };
-    env.play_expand_sound = play_expand_sound;
-    env.count_phrase_insert = [weak](std::int64_t id) {
-        auto app = weak.lock();
-        auto counter = app ? try_usage_counter(*app) : nullptr;
-        if (counter) counter->record(LocalDateTime::now(counter->clock()), 0, {id});
     };
     return env;
 }
@@ -70,7 +41,7 @@ void start_text_delivery(shell::App& app) {
     if (auto st = ensure_keyboard_simulator(app); !st) common::log::warn(kLogTarget, "{}", st.error());
     auto controller = std::make_shared<TypedExpanderController>();
     app.manage(controller);
-    if (delivery->settings().experimental_typed_expander) controller->start(app);
+    if (get_settings().experimental_typed_expander) controller->start(app);
 }
 
 } // namespace corvane

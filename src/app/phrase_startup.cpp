@@ -31,12 +31,4 @@ void emit_phrase_inserted(shell::App& app, const std::vector<ExpansionSegment>& 
     emit_phrase_inserted(segments, index, env);
 }
 
-std::shared_ptr<const PhraseIndex> current_phrase_index(shell::App& app) {
-    if (auto manager = app.try_state<PhraseManager>()) return manager->current_index();
-    auto index = std::make_shared<PhraseIndex>(PhraseIndex::build(parse_starter_pack(), {}));
-    const auto settings = get_settings();
-    index->set_field_commands(settings.field_next_commands, settings.field_previous_commands);
-    return index;
-}
-
 } // namespace corvane

@@ -21,8 +21,4 @@ void import_phrase_link(shell::App& app, const std::string& link);
 // overlay is switched on.
 void emit_phrase_inserted(shell::App& app, const std::vector<ExpansionSegment>& segments, const PhraseIndex& index);
 
-// The index expansions use: the registered PhraseManager's current one, or, without a manager, one
-// built on the spot from the starter phrases and the settings' field commands.
-std::shared_ptr<const PhraseIndex> current_phrase_index(shell::App& app);
-
 } // namespace corvane

@@ -230,7 +230,7 @@ common::Status paste_text(std::string_view text, shell::App& app, platform::Wind
     if (!sim) return common::err(sim.error());
     KeysForWindow aimed(sim->sim(), target);
     // The user's chord where they chose one; else the window's own.
-    const auto method = delivery->settings().paste_method;
+    const auto method = get_settings().paste_method;
     auto r = paste_via_clipboard(*sim, text, *delivery, is_clipboard_method(method) ? method : PasteMethod::CtrlV,
                                  kPasteTextDelayMs);
     if (r) delivery->record_insertion(text);
@@ -241,7 +241,7 @@ common::Status paste_text(std::string_view text, shell::App& app, platform::Wind
 common::Status paste_over_selection(std::string_view text, shell::App& app) {
     auto delivery = try_text_delivery(app);
     if (delivery && !text.empty() &&
-        paste_chord_for_window(*delivery, delivery->settings().paste_method, 0) == platform::PasteChord::None) {
+        paste_chord_for_window(*delivery, get_settings().paste_method, 0) == platform::PasteChord::None) {
         if (auto kept = leave_on_clipboard(*delivery, text, HandedBack::NotTaken); !kept) return kept;
         return common::err(std::string(kPasteNotTaken));
     }

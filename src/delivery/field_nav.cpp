@@ -356,7 +356,7 @@ bool wait_for_modifier_release(TextDelivery& delivery) {
 
 common::Status send_field_keystrokes(shell::App& app, TextDelivery& delivery, const KeystrokePlan& plan) {
     if (plan.empty()) return {};
-    const auto delay = std::chrono::milliseconds(per_key_delay_ms(delivery.settings()));
+    const auto delay = std::chrono::milliseconds(per_key_delay_ms(get_settings()));
     SyntheticInput counted(delivery);
     // The user's keys typed during the plan go to the window after it (a hold already in force,
     // the typed expander's, keeps them until its end); the hold ends, on every way out, before the

@@ -4,6 +4,7 @@
 #include "delivery/text_delivery.h"
 #include "phrases/phrase_expansion.h"
 #include "phrases/phrase_index.h"
+#include "phrases/phrases.h"
 #include "shell/app.h"
 
 #include <mutex>
@@ -17,8 +18,7 @@ public:
 
     void begin_stream(const AppSettings& settings) override {
         std::shared_ptr<const PhraseIndex> index;
-        if (auto app = app_.lock())
-            if (auto delivery = try_text_delivery(*app)) index = delivery->phrase_index();
+        if (auto app = app_.lock()) index = current_phrase_index(*app);
         std::lock_guard l(mu_);
         settings_ = settings;
         index_ = index ? index : std::make_shared<const PhraseIndex>();

@@ -10,6 +10,7 @@
 #include "phrases/expansion_results.h"
 #include "phrases/phrase_expansion.h"
 #include "phrases/phrase_index.h"
+#include "phrases/phrases.h"
 #include "text/punctuation.h"
 #include "delivery/field_nav.h"
 #include "platform/spawn.h"
@@ -168,8 +169,8 @@ common::Status auto_submit(shell::App& app, TextDelivery& delivery, AutoSubmitKe
 
 common::Result<PasteOutcome> deliver(shell::App& app, TextDelivery& delivery, std::string_view transcript,
                                      ExpansionOptions options, platform::WindowId target) {
-    const auto s = delivery.settings();
-    const auto index = delivery.phrase_index();
+    const auto s = get_settings();
+    const auto index = current_phrase_index(app);
     PunctuationContext context;
     context.is_final = true;
     auto segments = expand_phrases(transcript, *index, options.layout_commands, options.spoken, context);

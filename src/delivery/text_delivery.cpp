@@ -12,21 +12,8 @@ TextDelivery::TextDelivery(DeliveryEnv env) : env_(std::move(env)) {
     epoch_ = clock_->now();
 }
 
-AppSettings TextDelivery::settings() const { return env_.settings ? env_.settings() : get_settings(); }
-
-common::Status TextDelivery::save_settings(const SettingsChange& change) const {
-    return env_.save_settings ? env_.save_settings(change) : corvane::save_settings(change);
-}
-
 void TextDelivery::show_overlay_hint(std::string_view key, std::optional<std::uint64_t> count, std::uint64_t ms) const {
     if (env_.show_overlay_hint) env_.show_overlay_hint(key, count, ms);
-}
-
-std::shared_ptr<const PhraseIndex> TextDelivery::phrase_index() const {
-    if (env_.phrase_index)
-        if (auto index = env_.phrase_index()) return index;
-    static const auto empty = std::make_shared<const PhraseIndex>();
-    return empty;
 }
 
 std::uint64_t TextDelivery::process_clock_ms() const {

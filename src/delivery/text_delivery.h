@@ -1,8 +1,9 @@
 #pragma once
 // The shared state of text delivery, registered once as application state: the desktop it
 // delivers to, the synthetic-input clock that tells the program's own keystrokes from the user's,
-// the insertion record, the typed expander's flags, and what delivery reads of the rest of the
-// program (settings, overlay hint, bound shortcuts).
+// the insertion record, the typed expander's flags, and what delivery tells the program above it
+// (overlay hint, inserted phrases) or asks of it (bound shortcuts). The settings, the phrase index
+// and the usage counts it calls plainly.
 #include "phrases/expansion_results.h"
 #include "phrases/placeholder.h"
 #include "platform/desktop.h"
@@ -36,24 +37,14 @@ struct ChordPress {
 
 struct DeliveryEnv {
     platform::Desktop desktop;
-    std::function<AppSettings()> settings; // get_settings when empty
     // Shows the recording overlay's hint (key, count, milliseconds); nothing when empty.
     std::function<void(std::string_view key, std::optional<std::uint64_t> count, std::uint64_t ms)> show_overlay_hint;
     // Whether the press is the key combination of a binding (read on the typed expander's thread).
     std::function<bool(const ChordPress&)> is_binding_chord;
-    // The current phrase index (a snapshot); an empty index when empty.
-    std::function<std::shared_ptr<const PhraseIndex>()> phrase_index;
     // Tells the recording overlay about the last phrase of an expansion; nothing when empty.
     std::function<void(const std::vector<ExpansionSegment>&, const PhraseIndex&)> phrase_inserted;
     // The longest run of the external paste script.
     std::chrono::milliseconds external_script_limit = std::chrono::seconds(10);
-    // Saves a change of the settings (the typed expander's switch) before answering; save_settings
-    // when empty.
-    std::function<common::Status(const SettingsChange&)> save_settings;
-    // The typed expander's confirmation sound and its usage count of an inserted phrase; nothing
-    // when empty.
-    std::function<void()> play_expand_sound;
-    std::function<void(std::int64_t phrase_id)> count_phrase_insert;
 };
 
 class TextDelivery : public std::enable_shared_from_this<TextDelivery> {
@@ -65,10 +56,7 @@ public:
     platform::Desktop& desktop() { return env_.desktop; }
     const DeliveryEnv& env() const { return env_; }
     const std::shared_ptr<common::Clock>& clock() const { return clock_; }
-    AppSettings settings() const;
-    common::Status save_settings(const SettingsChange& change) const;
     void show_overlay_hint(std::string_view key, std::optional<std::uint64_t> count, std::uint64_t ms) const;
-    std::shared_ptr<const PhraseIndex> phrase_index() const;
 
     // Milliseconds on the delivery clock since this state was made: the time base of the insertion
     // record and of the synthetic-input end time.

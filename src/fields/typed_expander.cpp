@@ -9,6 +9,12 @@
 #include "phrases/placeholder.h"
 #include "fields/session.h"
 #include "delivery/field_nav.h"
+#include "audio_feedback/audio_feedback.h"
+#include "managers/audio/audio_recording_manager.h"
+#include "managers/usage/usage_counter.h"
+#include "managers/usage/usage_dates.h"
+#include "phrases/phrases.h"
+#include "settings/settings.h"
 #include "shell/app.h"
 
 #include <algorithm>
@@ -118,6 +124,26 @@ std::optional<TypedTriggerMatch> find_typed_trigger(const std::unordered_map<std
 // ---- the thread ----------------------------------------------------------------------------------
 
 namespace {
+// The confirmation of an expansion: the expander's sound of the sound theme, on the recorder's
+// output and from its resources; nothing while no recorder runs.
+void play_expand_sound(shell::App& app) {
+    auto recorder = app.try_state<AudioRecordingManager>();
+    if (!recorder) return;
+    const AudioEnv& audio = recorder->env();
+    auto path = audio_feedback::resolve_feedback_sound_path(audio, get_settings().sound_theme,
+                                                            audio_feedback::SoundType::ExpanderDing);
+    if (!path) {
+        common::log::warn(kLogTarget, "typed-expander ding: could not resolve resources/expand.wav");
+        return;
+    }
+    audio_feedback::spawn_feedback_sound_thread(audio, std::move(*path));
+}
+
+// Counts one insertion of the phrase in the usage counts, when they are kept.
+void count_phrase_insert(shell::App& app, std::int64_t phrase_id) {
+    if (auto counter = try_usage_counter(app)) counter->record(LocalDateTime::now(counter->clock()), 0, {phrase_id});
+}
+
 // A raw record as the subscription saw it: whether the program's own input was in flight is
 // decided then, not when the thread gets to the record (typing may have ended by then).
 struct CapturedRecord {
@@ -231,7 +257,9 @@ private:
         }
         if (!c) return;
         push_typed_char(buffer_, *c);
-        const auto index = d_->phrase_index();
+        auto app = app_.lock();
+        if (!app) return;
+        const auto index = current_phrase_index(*app);
         if (auto match = find_typed_trigger(index->keys, buffer_)) expand(*match);
     }
 
@@ -248,7 +276,7 @@ private:
     // user types lands between them, to be erased in place of the trigger.
     common::Status erase_trigger(shell::App& app, std::size_t n) {
         SyntheticInput counted(*d_);
-        const auto delay = std::chrono::milliseconds(d_->settings().field_stream_char_delay_ms);
+        const auto delay = std::chrono::milliseconds(get_settings().field_stream_char_delay_ms);
         auto sim = lock_keyboard_simulator(app);
         if (!sim) return common::err(sim.error());
         for (std::size_t erased = 0; erased < n;) {
@@ -346,7 +374,7 @@ private:
             if (!r) common::log::warn(kLogTarget, "typed-expander: failed to paste expansion: {}", r.error());
         }
         buffer_.resize(buffer_.size() - std::min(buffer_.size(), m.trigger_chars));
-        if (pasted && d_->settings().field_auto_jump) {
+        if (pasted && get_settings().field_auto_jump) {
             const auto fields = find_field_spans(to_code_points(m.expansion)).size();
             if (fields > 0) {
                 SyntheticInput counted(*d_);
@@ -359,8 +387,8 @@ private:
         }
         quiet_until_ = d_->clock()->now() + kQuietAfterExpansion;
         if (!pasted) return;
-        if (d_->settings().typed_expander_sound && d_->env().play_expand_sound) d_->env().play_expand_sound();
-        if (m.phrase_id && d_->env().count_phrase_insert) d_->env().count_phrase_insert(*m.phrase_id);
+        if (get_settings().typed_expander_sound) play_expand_sound(*app);
+        if (m.phrase_id) count_phrase_insert(*app, *m.phrase_id);
     }
 
     std::weak_ptr<shell::App> app_;
@@ -539,10 +567,9 @@ std::uint64_t TypedExpanderController::records_handled() const {
 }
 
 common::Status change_typed_expander_setting(shell::App& app, bool enabled) {
-    auto delivery = try_text_delivery(app);
     const SettingsChange change = [enabled](AppSettings& s) { s.experimental_typed_expander = enabled; };
     // Stored before the monitor starts or stops: a switch the file cannot keep changes nothing.
-    if (auto saved = delivery ? delivery->save_settings(change) : save_settings(change); !saved) return saved;
+    if (auto saved = save_settings(change); !saved) return saved;
     auto controller = app.try_state<TypedExpanderController>();
     if (!controller) return common::err("Typed-expander controller not initialized");
     if (enabled) controller->start(app);

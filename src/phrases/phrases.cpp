@@ -5,6 +5,8 @@
 #include "common/migrations.h"
 #include "common/strict_json.h"
 #include "common/unicode.h"
+#include "settings/settings.h"
+#include "shell/app.h"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -324,6 +326,14 @@ common::Status PhraseManager::reload() {
     std::lock_guard lock(index_mu_);
     current_index_ = std::move(index);
     return {};
+}
+
+std::shared_ptr<const PhraseIndex> current_phrase_index(shell::App& app) {
+    if (auto manager = app.try_state<PhraseManager>()) return manager->current_index();
+    auto index = std::make_shared<PhraseIndex>(PhraseIndex::build(parse_starter_pack(), {}));
+    const auto settings = get_settings();
+    index->set_field_commands(settings.field_next_commands, settings.field_previous_commands);
+    return index;
 }
 
 } // namespace corvane

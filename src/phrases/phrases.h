@@ -24,6 +24,10 @@ class Database;
 
 namespace corvane {
 
+namespace shell {
+class App;
+}
+
 using Connection = std::unique_ptr<SQLite::Database>;
 
 // One editable phrase as the front end sees it.
@@ -87,6 +91,10 @@ struct FieldCommandLists {
     std::vector<std::string> next;
     std::vector<std::string> previous;
 };
+
+// The index expansions use: the registered PhraseManager's current one, or, without a manager, one
+// built on the spot from the starter phrases and the settings' field commands.
+std::shared_ptr<const PhraseIndex> current_phrase_index(shell::App& app);
 
 class PhraseManager {
 public:

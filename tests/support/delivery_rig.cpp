@@ -1,16 +1,19 @@
 #include "support/delivery_rig.h"
 
 #include "delivery/clipboard.h"
+#include "phrases/phrases.h"
+
+#include <stdexcept>
 
 namespace test_support {
 
-DeliveryRig::DeliveryRig(DeliveryRigOptions options) : settings_(corvane::default_app_settings()) {
+DeliveryRig::DeliveryRig(DeliveryRigOptions options)
+    : settings_folder_(options.settings_store ? std::make_unique<SettingsFolder>() : nullptr) {
     editor = fake->add_window("editor");
     other = fake->add_window("other");
     fake->focus(editor);
     corvane::DeliveryEnv env;
     env.desktop = fake->desktop();
-    env.settings = [this] { return settings(); };
     env.show_overlay_hint = [this](std::string_view key, std::optional<std::uint64_t>, std::uint64_t) {
         std::lock_guard l(mu_);
         hints.emplace_back(key);
@@ -22,9 +25,16 @@ DeliveryRig::DeliveryRig(DeliveryRigOptions options) : settings_(corvane::defaul
     auto delivery = delivery_;
     std::shared_ptr<corvane::KeyboardSimulatorState> keysim;
     if (options.keysim) keysim = std::make_shared<corvane::KeyboardSimulatorState>(*fake->desktop().make_key_sim());
-    host = std::make_unique<HeadlessApp>([delivery, keysim](corvane::shell::AppBuilder& b) {
+    std::shared_ptr<corvane::PhraseManager> phrases;
+    if (options.phrases) {
+        auto made = corvane::PhraseManager::create(data_.path(), {{"next field"}, {"previous field"}}, *options.phrases);
+        if (!made) throw std::runtime_error(made.error());
+        phrases = *made;
+    }
+    host = std::make_unique<HeadlessApp>([delivery, keysim, phrases](corvane::shell::AppBuilder& b) {
         b.manage(delivery);
         if (keysim) b.manage(keysim);
+        if (phrases) b.manage(phrases);
     });
 }
 
@@ -34,13 +44,7 @@ DeliveryRig::~DeliveryRig() {
 }
 
 void DeliveryRig::change_settings(const std::function<void(corvane::AppSettings&)>& change) {
-    std::lock_guard l(mu_);
-    change(settings_);
-}
-
-corvane::AppSettings DeliveryRig::settings() const {
-    std::lock_guard l(mu_);
-    return settings_;
+    if (auto r = corvane::update_settings(change); !r) throw std::runtime_error(r.error());
 }
 
 std::optional<corvane::InsertionRecord> DeliveryRig::record() {

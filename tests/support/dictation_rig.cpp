@@ -93,7 +93,6 @@ DictationRig::DictationRig(DictationRigOptions options) {
     if (options.text_delivery) {
         corvane::DeliveryEnv denv;
         denv.desktop = desktop->desktop();
-        denv.settings = [] { return corvane::get_settings(); };
         delivery = std::make_shared<corvane::TextDelivery>(std::move(denv));
     }
     std::shared_ptr<corvane::KeyboardSimulatorState> keysim;

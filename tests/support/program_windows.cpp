@@ -49,7 +49,6 @@ common::Status start_text_delivery_on_display(shell::App& app) {
     if (!desktop) return common::err(desktop.error());
     DeliveryEnv env;
     env.desktop = std::move(*desktop);
-    env.settings = [] { return get_settings(); };
     app.manage(std::make_shared<TextDelivery>(std::move(env)));
     return ensure_keyboard_simulator(app);
 }

@@ -64,7 +64,6 @@ public:
         desktop->focus(editor);
         DeliveryEnv denv;
         denv.desktop = desktop->desktop();
-        denv.settings = [] { return get_settings(); };
         auto delivery = std::make_shared<TextDelivery>(std::move(denv));
         auto keysim = std::make_shared<KeyboardSimulatorState>(*desktop->desktop().make_key_sim());
         host = std::make_unique<test_support::HeadlessApp>([&](shell::AppBuilder& b) {

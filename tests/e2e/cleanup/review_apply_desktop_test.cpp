@@ -7,6 +7,7 @@
 #include "delivery/text_delivery.h"
 #include "commands/cleanup.h"
 #include "platform/x11/desktop.h"
+#include "support/settings_folder.h"
 #include "support/headless_app.h"
 #include "support/patient_clock.h"
 #include "support/text_window.h"
@@ -30,8 +31,6 @@ protected:
         auto desktop = platform::x11::open_desktop(x_.display(), std::make_shared<test_support::PatientClock>());
         ASSERT_TRUE(desktop) << desktop.error();
         env.desktop = std::move(*desktop);
-        env.settings = [] { return default_app_settings(); };
-        env.save_settings = [](const SettingsChange&) { return common::Status{}; };
         delivery_ = std::make_shared<TextDelivery>(std::move(env));
         auto sim = delivery_->desktop().make_key_sim();
         ASSERT_TRUE(sim) << sim.error();
@@ -56,6 +55,7 @@ protected:
 
     platform::Clipboard& clipboard() { return *delivery_->desktop().clipboard; }
 
+    test_support::SettingsFolder settings_;
     test_support::X11Session x_;
     std::optional<test_support::TextWindow> source_, card_;
     std::shared_ptr<TextDelivery> delivery_;

@@ -15,6 +15,8 @@
 #include "platform/x11/clipboard.h"
 #include "platform/x11/desktop.h"
 #include "platform/x11/xtest_device.h"
+#include "support/settings_folder.h"
+#include "phrases/phrases.h"
 #include "support/child_process.h"
 #include "support/clipboard_clients.h"
 #include "support/headless_app.h"
@@ -222,16 +224,19 @@ protected:
         auto desktop = platform::x11::open_desktop(x_.display(), std::move(clock));
         ASSERT_TRUE(desktop) << desktop.error();
         env.desktop = std::move(*desktop);
-        env.settings = [this] { return settings(); };
-        env.save_settings = [](const SettingsChange&) { return common::Status{}; };
-        env.phrase_index = [this] { return index_; };
         delivery_ = std::make_shared<TextDelivery>(std::move(env));
+        auto phrases = PhraseManager::create(phrase_dir_.path(), {{"next field"}, {"previous field"}},
+                                             {{"fu", {"sign off"}, "follow up"},
+                                              {"sig", {"sign off formal"}, "Kind regards"},
+                                              {"re", {"invoice questions"}, std::string(kInvoicePhrase)}});
+        ASSERT_TRUE(phrases) << phrases.error();
         auto sim = delivery_->desktop().make_key_sim();
         ASSERT_TRUE(sim);
         auto keysim = std::make_shared<KeyboardSimulatorState>(std::move(*sim));
-        app_ = std::make_unique<test_support::HeadlessApp>([this, keysim](shell::AppBuilder& b) {
+        app_ = std::make_unique<test_support::HeadlessApp>([this, keysim, library = *phrases](shell::AppBuilder& b) {
             b.manage(delivery_);
             b.manage(keysim);
+            b.manage(library);
         });
     }
 
@@ -270,14 +275,8 @@ protected:
         return wait_until([&] { return control("entry").text == text; });
     }
 
-    AppSettings settings() {
-        std::lock_guard l(mu_);
-        return settings_;
-    }
-    void change(const std::function<void(AppSettings&)>& fn) {
-        std::lock_guard l(mu_);
-        fn(settings_);
-    }
+    AppSettings settings() { return get_settings(); }
+    void change(const std::function<void(AppSettings&)>& fn) { settings_folder_.change(fn); }
 
     // Whether the key of the keysym ("Control_L") is down now.
     bool key_held(const char* keysym) {
@@ -344,16 +343,9 @@ protected:
     std::optional<test_support::TextWindow> editor_, other_;
     platform::WindowId window_ = 0;
     std::mutex mu_;
-    AppSettings settings_ = default_app_settings();
-    std::shared_ptr<const PhraseIndex> index_ = [] {
-        auto index = std::make_shared<PhraseIndex>(
-            PhraseIndex::build({{"fu", {"sign off"}, "follow up"},
-                                {"sig", {"sign off formal"}, "Kind regards"},
-                                {"re", {"invoice questions"}, std::string(kInvoicePhrase)}},
-                               {1, 2, 3}));
-        index->set_field_commands({"next field"}, {"previous field"});
-        return index;
-    }();
+    // The settings store and the phrase library (ids 1, 2, 3 in this order) in folders of the test's.
+    test_support::SettingsFolder settings_folder_;
+    test_support::TempDir phrase_dir_;
     std::shared_ptr<TextDelivery> delivery_;
     std::unique_ptr<test_support::HeadlessApp> app_;
 };

@@ -6,6 +6,7 @@
 #include "delivery/text_delivery.h"
 #include "platform/x11/desktop.h"
 #include "shell/builder.h"
+#include "support/settings_folder.h"
 #include "support/child_process.h"
 #include "support/gtk_app.h"
 #include "support/headless_app.h"
@@ -52,8 +53,6 @@ protected:
         ASSERT_TRUE(desktop) << desktop.error();
         DeliveryEnv env;
         env.desktop = std::move(*desktop);
-        env.settings = [] { return default_app_settings(); };
-        env.save_settings = [](const SettingsChange&) { return common::Status{}; };
         env.show_overlay_hint = [this](std::string_view key, std::optional<std::uint64_t>, std::uint64_t) {
             std::lock_guard l(mu_);
             hints_.emplace_back(key);
@@ -104,6 +103,7 @@ protected:
         if (keeper_) XCloseDisplay(keeper_);
     }
 
+    test_support::SettingsFolder settings_;
     test_support::TempDir home_;
     test_support::Xvfb x_;
     Display* keeper_ = nullptr;

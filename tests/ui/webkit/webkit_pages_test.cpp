@@ -94,7 +94,6 @@ TEST_F(WebkitPages, TheReviewHeaderMovesTheCardAndCopyReachesTheClipboardAndOutl
         auto desktop = platform::x11::open_desktop(session.display());
         ASSERT_TRUE(desktop) << desktop.error();
         env.desktop = std::move(*desktop);
-        env.settings = [] { return default_app_settings(); };
         app.manage(std::make_shared<TextDelivery>(std::move(env)));
         app.state<ReviewSessionState>()->replace(
             ReviewSession{std::nullopt, "before the review", std::pair<std::string, bool>("Copied text.", false)});

@@ -38,7 +38,8 @@ class cleanup_review_apply : public SettingsStoreFixture {
 protected:
     void SetUp() override {
         SettingsStoreFixture::SetUp();
-        rig = std::make_unique<test_support::DeliveryRig>();
+        // The fixture holds the settings store.
+        rig = std::make_unique<test_support::DeliveryRig>(test_support::DeliveryRigOptions{.settings_store = false});
         rig->fake->set_control(rig->other, "before ");
         rig->fake->set_clipboard_text("selected text");
         state = std::make_shared<ReviewSessionState>();

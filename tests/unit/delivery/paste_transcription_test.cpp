@@ -23,14 +23,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A rig whose phrase index holds these phrases (ids 1, 2, ...) and the field command "next field".
+// A rig whose phrase library holds these phrases (ids 1, 2, ...) and the field command "next field".
 DeliveryRigOptions with_phrases(std::vector<Phrase> phrases = {}) {
-    std::vector<std::int64_t> ids;
-    for (std::size_t i = 0; i < phrases.size(); ++i) ids.push_back(std::int64_t(i + 1));
-    auto index = std::make_shared<PhraseIndex>(PhraseIndex::build(phrases, ids));
-    index->set_field_commands({"next field"}, {"previous field"});
     DeliveryRigOptions o;
-    o.env = [index](DeliveryEnv& env) { env.phrase_index = [index] { return index; }; };
+    o.phrases = std::move(phrases);
     return o;
 }
 

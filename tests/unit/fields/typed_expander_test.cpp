@@ -2,7 +2,13 @@
 #include "delivery/clipboard.h"
 #include "delivery/text_delivery.h"
 #include "fields/typed_expander.h"
+#include "managers/audio/audio_recording_manager.h"
+#include "managers/usage/usage_counter.h"
+#include "managers/usage/usage_queries.h"
+#include "platform/fake_audio_host.h"
 #include "support/delivery_rig.h"
+#include "support/keep_every_frame.h"
+#include "support/paths.h"
 #include "support/wait.h"
 
 #include <gtest/gtest.h>
@@ -69,29 +75,57 @@ TEST(expanderTriggers, LongestTriggerAndTypedCharacters) {
 
 namespace {
 
+// The library's phrases: "fu" is the first (id 1).
+constexpr std::int64_t kFollowUp = 1;
+
 struct expanderThread : ::testing::Test {
-    std::shared_ptr<PhraseIndex> index = std::make_shared<PhraseIndex>(
-        PhraseIndex::build({{"fu", {}, "follow up"}, {"sig", {}, "Dear [name], ***"}}, {7, 8}));
-    std::vector<std::int64_t> counted;
-    int sounds = 0;
-    DeliveryRig rig{[this] {
+    DeliveryRig rig{[] {
         DeliveryRigOptions o;
         o.tracking = false;
-        o.env = [this](DeliveryEnv& env) {
-            env.phrase_index = [this] { return index; };
-            env.count_phrase_insert = [this](std::int64_t id) { counted.push_back(id); };
-            env.play_expand_sound = [this] { ++sounds; };
-            env.save_settings = [](const SettingsChange&) { return common::Status{}; };
-        };
+        o.phrases = {{{"fu", {}, "follow up"}, {"sig", {}, "Dear [name], ***"}}};
         return o;
     }()};
+    // The usage counts in a folder of the test's, and the recorder's speakers the sounds play on.
+    test_support::TempDir data;
+    std::shared_ptr<UsageCounter> usage = UsageCounter::start(UsageEnv{.db_path = data / "usage.db"}, true);
+    std::shared_ptr<platform::FakeAudioHost> audio = std::make_shared<platform::FakeAudioHost>();
     std::shared_ptr<TypedExpanderController> controller = std::make_shared<TypedExpanderController>();
 
     void SetUp() override {
+        platform::FakeOutputDevice speakers;
+        speakers.handle = {"spk", "Speakers"};
+        audio->set_output_devices({speakers});
+        audio->set_default_output("spk");
+        AudioEnv env;
+        env.host = audio;
+        env.settings = [] { return get_settings(); };
+        env.dirs.data_dir = data.path();
+        env.dirs.resource_dir = test_support::source_dir();
+        AudioRecordingOptions options;
+        options.detector = [](const std::filesystem::path&)
+            -> common::Result<std::unique_ptr<audio_toolkit::VoiceActivityDetector>> {
+            return std::unique_ptr<audio_toolkit::VoiceActivityDetector>(std::make_unique<test_support::KeepEveryFrame>());
+        };
+        options.is_clamshell = [] { return false; };
+        auto recorder = AudioRecordingManager::create(env, nullptr, options);
+        ASSERT_TRUE(recorder) << recorder.error();
+        rig.app().manage<AudioRecordingManager>(*recorder);
+        rig.app().manage<UsageCounter>(usage);
         rig.app().manage(controller);
         rig.change_settings([](AppSettings& s) { s.field_stream_char_delay_ms = 5; });
         controller->start(rig.app());
         ASSERT_TRUE(controller->running());
+    }
+    // Every count asked for is written before the folder goes.
+    void TearDown() override { (void)counted(); }
+    // The phrases the usage counts hold, once for each insertion.
+    std::vector<std::int64_t> counted() {
+        auto rows = request_phrase_usage(*usage);
+        EXPECT_TRUE(rows) << (rows ? "" : rows.error());
+        std::vector<std::int64_t> ids;
+        if (rows)
+            for (const auto& row : *rows) ids.insert(ids.end(), std::size_t(row.inserted_count), row.phrase_id);
+        return ids;
     }
     // Waits until the expander has handled every record the desktop gave it.
     void settle() {
@@ -116,8 +150,9 @@ TEST_F(expanderThread, ATypedTriggerIsErasedAndThePhrasePasted) {
         EXPECT_EQ(log[2 * i + 1], (KeyEvent{vk::Backspace, false}));
     }
     EXPECT_EQ(log[6], (KeyEvent{vk::Control, true}));
-    EXPECT_EQ(counted, std::vector<std::int64_t>{7});
-    EXPECT_EQ(sounds, 1);
+    EXPECT_EQ(counted(), std::vector<std::int64_t>{kFollowUp});
+    EXPECT_TRUE(test_support::wait_until([&] { return audio->playbacks().size() == 1; })) << "the confirmation sound";
+    EXPECT_EQ(audio->playbacks().at(0).device_id, "spk");
     EXPECT_EQ(rig.delivery().synthetic_inputs_in_flight(), 0);
 }
 
@@ -135,7 +170,7 @@ TEST_F(expanderThread, BackspaceEditsTheBufferAndNavigationEmptiesIt) {
     type(".f");
     rig.fake->user_click(3);
     type("u");
-    EXPECT_EQ(counted.size(), 1u);
+    EXPECT_EQ(counted().size(), 1u);
 }
 
 TEST_F(expanderThread, QuietTimeAndOtherSyntheticInputKeepKeysOut) {
@@ -166,14 +201,14 @@ TEST_F(expanderThread, TheProgramsOwnKeysNeverEnterTheTypedBufferAnotherPrograms
     };
     send(U"see file.fu", true);
     settle();
-    EXPECT_TRUE(counted.empty());
+    EXPECT_TRUE(counted().empty());
     EXPECT_TRUE(rig.fake->key_log().empty()) << "nothing erased, nothing pasted";
     send(U" .fu", false);
     settle();
-    EXPECT_EQ(counted, std::vector<std::int64_t>{7}) << "another program's keys typed the trigger for the user";
+    EXPECT_EQ(counted(), std::vector<std::int64_t>{kFollowUp}) << "another program's keys typed the trigger for the user";
     rig.clock->advance(std::chrono::milliseconds(300));
     type(" .fu");
-    EXPECT_EQ(counted, (std::vector<std::int64_t>{7, 7})) << "the user's own trigger still expands";
+    EXPECT_EQ(counted(), (std::vector<std::int64_t>{kFollowUp, kFollowUp})) << "the user's own trigger still expands";
 }
 
 TEST_F(expanderThread, AFailedBackspaceStillPastesAndEndsTheRecord) {
@@ -185,7 +220,7 @@ TEST_F(expanderThread, AFailedBackspaceStillPastesAndEndsTheRecord) {
     type(".fu");
     EXPECT_EQ(editor(), "Dear [x] .ffollow up");
     EXPECT_FALSE(rig.record());
-    EXPECT_EQ(counted, std::vector<std::int64_t>{7});
+    EXPECT_EQ(counted(), std::vector<std::int64_t>{kFollowUp});
 }
 
 TEST_F(expanderThread, AutomaticJumpSelectsTheFirstFieldAndTypingFillsIt) {
@@ -210,7 +245,7 @@ TEST_F(expanderThread, AForegroundChangeEmptiesTheBuffer) {
     rig.fake->focus(rig.other);
     type("u");
     EXPECT_EQ(rig.fake->text(rig.other), "u");
-    EXPECT_TRUE(counted.empty());
+    EXPECT_TRUE(counted().empty());
 }
 
 TEST_F(expanderThread, StopAndStartAndTheCommand) {
@@ -255,17 +290,11 @@ TEST(expanderStart, ASilentOrRefusedThreadLeavesItStopped) {
 }
 
 TEST(expanderStart, TheCommandNeedsTheController) {
-    DeliveryRig rig({.keysim = true, .tracking = true, .env = [](DeliveryEnv& env) {
-                         env.save_settings = [](const SettingsChange& change) {
-                             AppSettings s = default_app_settings();
-                             EXPECT_TRUE(change(s));
-                             EXPECT_TRUE(s.experimental_typed_expander);
-                             return common::Status{};
-                         };
-                     }});
+    DeliveryRig rig;
     auto r = change_typed_expander_setting(rig.app(), true);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Typed-expander controller not initialized");
+    EXPECT_TRUE(get_settings().experimental_typed_expander) << "the switch is stored before the controller is asked";
 }
 
 // The user types on right after a trigger: whenever the keys come, an instant after the trigger
