@@ -105,7 +105,6 @@ public:
     }
 
     common::Status start() {
-        auto self = weak_from_this();
         auto made = d_->run([this](Display* d) {
             window_ = XCreateSimpleWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, 0);
             client_bits_ = client_id_bits(d);
@@ -122,9 +121,10 @@ public:
             return window_ != None;
         });
         if (!made || !*made) return common::err("Failed to create the clipboard window");
-        handler_ = d_->add_event_handler([self](Display* d, XEvent& e) {
-            if (auto me = self.lock()) me->on_event(d, e);
-        });
+        // Not a hold of the clipboard: one taken by the display's thread could be the last, and the
+        // clipboard would end the display from its own thread. The destructor removes the handler,
+        // which waits for a call in flight, before anything of the clipboard goes.
+        handler_ = d_->add_event_handler([this](Display* d, XEvent& e) { on_event(d, e); });
         return {};
     }
 

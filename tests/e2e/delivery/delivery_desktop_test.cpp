@@ -20,6 +20,7 @@
 #include "support/child_process.h"
 #include "support/clipboard_clients.h"
 #include "support/headless_app.h"
+#include "support/log_capture.h"
 #include "support/patient_clock.h"
 #include "support/paths.h"
 #include "support/scoped_env.h"
@@ -709,6 +710,25 @@ TEST(deliveryClipboard, AClipboardTakenAnInstantBeforeAnOfferIsSavedAndTheNewTex
         EXPECT_EQ(test_support::fetch_clipboard_text(x.display()).value_or("(refused)"), "pasted " + std::to_string(i));
     }
     clipboard->reset();
+    XCloseDisplay(keeper);
+}
+
+// A clipboard let go while its window's events are handled (another program takes the clipboard
+// from it as it goes): the display's thread never holds the last of it, which ended the display
+// from its own thread, left the connection open and ran the thread on in freed memory.
+TEST(deliveryClipboard, AClipboardLetGoWhileItsEventsAreHandledEndsCleanly) {
+    test_support::Xvfb x;
+    Display* keeper = XOpenDisplay(x.display().c_str()); // the server resets when its last client leaves
+    test_support::ClipboardOwner other(x.display());
+    test_support::LogCapture logs;
+    for (int i = 0; i < 300; ++i) {
+        auto clipboard = platform::x11::open_clipboard(x.display());
+        ASSERT_TRUE(clipboard) << clipboard.error();
+        ASSERT_TRUE((*clipboard)->write_text("ours"));
+        other.copy("theirs"); // the server tells our window that it lost the clipboard
+        clipboard->reset();
+    }
+    EXPECT_EQ(logs.messages(common::log::Level::Error), std::vector<std::string>{});
     XCloseDisplay(keeper);
 }
 
