@@ -80,8 +80,10 @@ struct StepRecord {
 std::vector<StepRecord> stop_step_records() {
     return {
         {std::regex(R"(TranscribeAction::stop completed in (\S+))"), {"action"}},
-        {std::regex(R"(stop action steps: target=(\S+) tray=(\S+) overlay=(\S+) rest=(\S+))"),
-         {"action_target", "action_tray", "action_overlay", "action_rest"}},
+        {std::regex(R"(stop action steps: target=(\S+) posted=(\S+) rest=(\S+))"),
+         {"action_target", "action_posted", "action_rest"}},
+        {std::regex(R"(stop display steps: main_thread_wait=(\S+) tray=(\S+) overlay=(\S+))"),
+         {"display_main_thread_wait", "display_tray", "display_overlay"}},
         {std::regex(R"(stop pipeline queued for (\S+))"), {"pipeline_queued"}},
         {std::regex(R"(Recording stopped and samples retrieved in (\S+),)"), {"recording"}},
         {std::regex(R"(recorder stop steps: served=(\S+) settle=(\S+) rest=(\S+))"),
@@ -92,8 +94,8 @@ std::vector<StepRecord> stop_step_records() {
         {std::regex(R"(stop-path steps: output=(\S+) post=(\S+) then wav_wait=(\S+) history=(\S+))"),
          {"output", "post", "wav_wait", "history"}},
         {std::regex(R"(paste-path steps: main_thread_wait=(\S+))"), {"main_thread_wait"}},
-        {std::regex(R"(clipboard paste steps: save=(\S+) write=(\S+) delay=(\S+) chord=(\S+) fetch_wait=(\S+) restore=(\S+))"),
-         {"clip_save", "clip_write", "clip_delay", "clip_chord", "clip_fetch_wait", "clip_restore"}},
+        {std::regex(R"(clipboard paste steps: save=(\S+) write=(\S+) delay=(\S+) chord=(\S+) fetch_wait=(\S+))"),
+         {"clip_save", "clip_write", "clip_delay", "clip_chord", "clip_fetch_wait"}},
         {std::regex(R"(Text pasted successfully in (\S+))"), {"paste"}},
     };
 }

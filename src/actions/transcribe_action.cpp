@@ -221,7 +221,8 @@ public:
         common::log::debug(kLogTarget, "stop pipeline queued for {}", since(in_.posted));
         const auto stop_started = Stopwatch::now();
         // The recording stops and is transcribed while the stop's own tray and overlay changes are
-        // made; they come before any change this pipeline makes (let_the_stop_show).
+        // made on the main thread; they come before any change this pipeline makes (posted there
+        // after them, or after let_the_stop_show).
         auto finished = in_.audio->finish_recording(in_.binding_id, in_.generation);
         if (!finished) {
             common::log::debug(kLogTarget, "No samples retrieved from recording stop");
@@ -319,7 +320,10 @@ private:
     // Waits until the stop's own tray and overlay changes are made (transcribe_stop): what the
     // pipeline shows comes after them.
     void let_the_stop_show() {
-        if (in_.stop_shown.valid()) in_.stop_shown.wait();
+        if (!in_.stop_shown.valid()) return;
+        if (in_.stop_shown.wait_for(shell::kMainThreadWaitLimit) != std::future_status::ready)
+            common::log::warn(kLogTarget, "The stop's tray and overlay changes did not come within {}",
+                              common::debug_duration(shell::kMainThreadWaitLimit));
     }
 
     // Hides the overlay and sets the tray to idle.
@@ -363,8 +367,9 @@ private:
     // so that neither the recording's save nor the history database's write to the disk (slow on a
     // busy disk) holds it up. False when a cancellation came before the paste step.
     bool deliver(const std::string& text, const AppSettings& s) {
-        let_the_stop_show();
+        // The paste step is posted to the main thread after the stop's changes and needs no wait.
         if (in_.post_process) {
+            let_the_stop_show();
             if (in_.stream_overlay) emit_stream_phase(app_, true);
             else show_overlay(app_, "processing");
         }
@@ -488,6 +493,30 @@ void transcribe_start(shell::App& app, std::string_view binding_id) {
     common::log::debug(kLogTarget, "TranscribeAction::start completed in {}", since(started));
 }
 
+namespace {
+
+// The stop's tray and overlay changes, on the main thread in one task (several calls made from
+// another thread each wait there for the main thread); the future is ready once they are made, or
+// once the task is dropped unrun by a main loop that has ended.
+std::shared_future<void> show_the_stop(shell::App& app, bool stream_overlay) {
+    auto shown = std::make_shared<std::promise<void>>();
+    auto ready = shown->get_future().share();
+    const auto asked = Stopwatch::now();
+    app.run_on_main([app = app.shared_from_this(), stream_overlay, shown, asked] {
+        const auto started = Stopwatch::now();
+        change_tray_icon(*app, TrayIconState::Transcribing);
+        const auto tray = Stopwatch::now();
+        if (stream_overlay) emit_stream_phase(*app, false);
+        else show_overlay(*app, "transcribing");
+        shown->set_value();
+        common::log::debug(kLogTarget, "stop display steps: main_thread_wait={} tray={} overlay={}",
+                           common::debug_duration(started - asked), common::debug_duration(tray - started), since(tray));
+    });
+    return ready;
+}
+
+} // namespace
+
 void transcribe_stop(shell::App& app, std::string_view binding_id, bool post_process,
                      std::function<void(int check)> before_check) {
     emit_dictation_state(app, false);
@@ -507,21 +536,14 @@ void transcribe_stop(shell::App& app, std::string_view binding_id, bool post_pro
     const auto target_known = Stopwatch::now();
     in.stream_overlay = get_settings().overlay_style == OverlayStyle::Live && in.transcription->stream_active();
     in.generation = in.audio->operation_generation();
-    // The recorder stops on the pipeline's thread while the tray and the overlay change here.
-    std::promise<void> shown;
-    in.stop_shown = shown.get_future().share();
     auto audio = in.audio;
-    const bool stream_overlay = in.stream_overlay;
+    // The recorder stops on the pipeline's thread while the tray and the overlay change on the main
+    // thread, in one task posted before the pipeline: what the pipeline posts there (the paste
+    // step, the hints after it) runs after it, and its other changes wait for stop_shown.
+    in.stop_shown = show_the_stop(app, in.stream_overlay);
     in.posted = Stopwatch::now();
-    const auto in_posted = in.posted;
     common::task_pool().post([in = std::move(in)]() mutable { transcribe_stop_pipeline(std::move(in)); });
-
-    change_tray_icon(app, TrayIconState::Transcribing);
-    const auto tray = Stopwatch::now();
-    if (stream_overlay) emit_stream_phase(app, false);
-    else show_overlay(app, "transcribing");
-    shown.set_value();
-    const auto overlay = Stopwatch::now();
+    const auto posted = Stopwatch::now();
     audio->remove_mute();
     const auto settings = get_settings();
     if (settings.audio_feedback) {
@@ -529,9 +551,9 @@ void transcribe_stop(shell::App& app, std::string_view binding_id, bool post_pro
         if (auto path = audio_feedback::resolve_feedback_sound_path(env, settings.sound_theme, audio_feedback::SoundType::Stop))
             audio_feedback::spawn_feedback_sound_thread(env, *path);
     }
-    common::log::debug(kLogTarget, "stop action steps: target={} tray={} overlay={} rest={}",
-                       common::debug_duration(target_known - asked_target), common::debug_duration(tray - in_posted),
-                       common::debug_duration(overlay - tray), since(overlay));
+    common::log::debug(kLogTarget, "stop action steps: target={} posted={} rest={}",
+                       common::debug_duration(target_known - asked_target), common::debug_duration(posted - target_known),
+                       since(posted));
     common::log::debug(kLogTarget, "TranscribeAction::stop completed in {}", since(started));
 }
 

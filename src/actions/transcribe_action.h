@@ -57,8 +57,9 @@ struct StopPipelineInputs {
     bool post_process = false;
     bool stream_overlay = false; // the live overlay showed a live stream at the stop
     std::chrono::steady_clock::time_point posted; // when the stop handed the pipeline to its thread
-    // Ready once the stop has set the tray and the overlay; the pipeline's own tray and overlay
-    // changes wait for it (none to wait for when not valid).
+    // Ready once the stop has set the tray and the overlay (on the main thread); the pipeline's own
+    // tray and overlay changes wait for it (none to wait for when not valid), apart from the paste
+    // step, which is posted to the main thread after them.
     std::shared_future<void> stop_shown;
     // Called right before each of the four generation checks with its number (tests cancel there).
     std::function<void(int check)> before_check;

@@ -24,7 +24,17 @@ void Tray::set_icon(std::filesystem::path png, Done done) {
 }
 
 void Tray::set_menu(TrayMenu menu, Done done) {
-    change([menu = std::move(menu)](NativeTray& n) { return n.set_menu(menu); }, std::move(done));
+    // Building the desktop's menu (GTK's widgets, the indicator's export over D-Bus) takes the main
+    // thread milliseconds; the menu it shows already is not built again.
+    change(
+        [this, menu = std::move(menu)](NativeTray& n) -> common::Status {
+            if (shown_menu_ == menu) return {};
+            auto set = n.set_menu(menu);
+            if (set) shown_menu_ = menu;
+            else shown_menu_.reset();
+            return set;
+        },
+        std::move(done));
 }
 
 void Tray::set_tooltip(std::string text, Done done) {

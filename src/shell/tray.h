@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,7 @@ private:
 
     std::weak_ptr<App> app_;
     std::unique_ptr<NativeTray> native_; // touched on the main thread only
+    std::optional<TrayMenu> shown_menu_;  // main thread only: the menu last set on native_
 };
 
 } // namespace corvane::shell

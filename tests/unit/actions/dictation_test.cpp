@@ -558,6 +558,40 @@ TEST(actions_stop_pipeline, TheTextIsPastedBeforeTheHistoryIsWritten) {
     EXPECT_EQ(rig.recordings().size(), 1u);
 }
 
+// The stop's tray and overlay changes are made on the main thread in one task, before the paste
+// step there: neither the stop nor the pipeline waits on the main thread for them. While the main
+// thread is busy, the stop returns, and the pipeline hands the text over and stores its row; once
+// it is free, the overlay says "transcribing" before the paste step ends it, and the tray is idle.
+TEST(actions_stop_pipeline, TheStopAndTheDeliveryDoNotWaitForTheMainThread) {
+    test_support::DictationRig rig;
+    rig.script->text = "hello world";
+    record(rig);
+    rig.host->settle();
+    std::promise<void> holding, release;
+    rig.app().post([&] {
+        holding.set_value();
+        release.get_future().wait();
+    });
+    holding.get_future().wait();
+    auto stop = std::async(std::launch::async, [&] { transcribe_stop(rig.app(), "transcribe", false); });
+    const bool stop_returned = stop.wait_for(5s) == std::future_status::ready;
+    const bool row_stored = test_support::wait_until([&] { return rig.rows().size() == 1; }, 5s);
+    release.set_value();
+    stop.wait();
+    EXPECT_TRUE(stop_returned) << "the stop waited for the main thread";
+    EXPECT_TRUE(row_stored) << "the pipeline waited for the main thread";
+    ASSERT_TRUE(rig.wait_processing_finished());
+    rig.host->settle();
+    EXPECT_EQ(rig.desktop->text(rig.editor), "hello world");
+    std::vector<std::string> shown;
+    for (const auto& p : payloads(rig, "show-overlay")) shown.push_back(p.get<std::string>());
+    EXPECT_EQ(shown, (std::vector<std::string>{"starting", "recording", "transcribing"}));
+    const auto events = rig.overlay_events();
+    const auto last_show = std::find(events.rbegin(), events.rend(), "show-overlay").base();
+    EXPECT_NE(std::find(last_show, events.end(), "hide-overlay"), events.end()) << "the paste step ends the overlay";
+    EXPECT_EQ(rig.tray_icon(), "tray_idle_colored.png");
+}
+
 TEST(actions_stop_pipeline, TwoDictationsInOneSecondKeepTheirOwnRecordings) {
     test_support::DictationRig rig;
     for (const char* text : {"first words", "second words"}) {

@@ -189,6 +189,23 @@ TEST_F(tray_app, IconChangesFromAnotherThreadArriveInOrder) {
     EXPECT_EQ(menu().size(), 11u);
 }
 
+// The desktop's menu is built again only when it changes: a dictation's stop turns the recording
+// icon into the transcribing one under the same menu, on the main thread the paste waits for.
+TEST_F(tray_app, AStateWithTheSameMenuKeepsTheMenuBuilt) {
+    auto menus_set = [&] {
+        rig.host->settle();
+        return rig.driver().tray()->menus_set;
+    };
+    change_tray_icon(rig.app(), TrayIconState::Recording);
+    const auto recording = menus_set();
+    change_tray_icon(rig.app(), TrayIconState::Transcribing);
+    EXPECT_EQ(menus_set(), recording);
+    EXPECT_EQ(rig.tray_icon(), "transcribing.png");
+    change_tray_icon(rig.app(), TrayIconState::Idle);
+    EXPECT_EQ(menus_set(), recording + 1);
+    EXPECT_EQ(menu().size(), 11u);
+}
+
 // While a press waits for the text being delivered, the menu and the tooltip say so, in the
 // state the icon shows; once it no longer waits they are as before.
 TEST_F(tray_app, AWaitingPressIsShownUntilItNoLongerWaits) {

@@ -221,6 +221,7 @@ public:
     common::Status set_menu(const TrayMenu& menu) override {
         std::lock_guard lock(shared_->mu);
         shared_->tray->menu = menu;
+        ++shared_->tray->menus_set;
         return {};
     }
     common::Status set_tooltip(const std::string& text) override {

@@ -43,6 +43,7 @@ public:
         TrayConfig config;
         std::filesystem::path icon;
         TrayMenu menu;
+        std::size_t menus_set = 0; // the menus the icon was given
         std::string tooltip;
         bool visible = true;
     };
