@@ -91,7 +91,7 @@ void flood() {
     int n = 0;
     for (auto tick = start; tick < start + kFlood; tick += kTick) {
         std::this_thread::sleep_until(tick);
-        for (int i = 0; i < per_tick; ++i) common::log::info("corvane_app_lib::bench", "record {} of the flood", n++);
+        for (int i = 0; i < per_tick; ++i) common::log::info("corvane::bench", "record {} of the flood", n++);
     }
 }
 

@@ -56,7 +56,7 @@ void flood(benchmark::State& state, std::optional<std::chrono::milliseconds> int
         const auto start = Clock::now();
         const double cpu0 = process_cpu_ms();
         std::thread worker([] {
-            for (int i = 0; i < kBatch; ++i) common::log::info("corvane_app_lib::bench", "record {} of the flood", i);
+            for (int i = 0; i < kBatch; ++i) common::log::info("corvane::bench", "record {} of the flood", i);
         });
         worker.join();
         if (interval) expected += kBatch;

@@ -191,7 +191,7 @@ struct Start {
 
 // The program's log at its normal level, with the start-up's phases and the pages' steps (debug).
 // (targets: the files that log them, app/startup_timing.cpp and the GTK back end's folder)
-constexpr std::string_view kPhaseLog = "info,corvane_app_lib::app::startup_timing=debug,corvane_app_lib::shell::backends::gtk=debug";
+constexpr std::string_view kPhaseLog = "info,corvane::app::startup_timing=debug,corvane::shell::backends::gtk=debug";
 
 // The phases read from the program's log lines ("... (123 ms after the launch)").
 constexpr std::pair<std::string_view, std::string_view> kPhases[] = {

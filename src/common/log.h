@@ -1,6 +1,6 @@
 #pragma once
 // Log records: a level and a target, the module path of the source file that logs: its folders under
-// its source tree and its name, for example "corvane_app_lib::settings::store" for
+// its source tree and its name, for example "corvane::settings::store" for
 // src/settings/store.cpp. No file writes its target: kLogTarget (below) is the target of the file
 // being compiled, made from its path, and a file logs with
 //   common::log::info(kLogTarget, "loaded {} entries", n);
@@ -39,7 +39,7 @@ struct SourceTree {
     std::string_view prefix;
 };
 inline constexpr SourceTree kSourceTrees[] = {
-    {"src", "corvane_app_lib"},
+    {"src", "corvane"},
     {"kestrune", "kestrune"},
     {"kestrune/native", kNativeLibraryTarget},
 };
@@ -73,7 +73,7 @@ constexpr std::size_t end_of_last_folder(std::string_view path, std::string_view
 // The target of the source file at `path`, absolute or relative as the compiler was given it: the
 // prefix of the tree that holds it, then its folders below the tree and its name without the
 // extension, joined by "::". A file named as its folder stands for the folder:
-// src/shortcut/shortcut.cpp is "corvane_app_lib::shortcut". A file in none of the trees (a test, a
+// src/shortcut/shortcut.cpp is "corvane::shortcut". A file in none of the trees (a test, a
 // benchmark) has its name alone.
 constexpr TargetText target_for_path(std::string_view path) {
     const SourceTree* tree = nullptr;

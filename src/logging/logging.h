@@ -63,7 +63,7 @@ private:
     std::vector<Directive> directives_;
 };
 
-// Parses a filter text ("warn,corvane_app_lib::managers=trace/regex"); the error is the
+// Parses a filter text ("warn,corvane::managers=trace/regex"); the error is the
 // first problem found.
 common::Result<ConsoleFilter> parse_filter_spec(std::string_view filter_text);
 

@@ -163,7 +163,7 @@ TEST_F(PulseAudio, AfterTheServerCameBackTheNextDictationRecordsSpeech) {
     server_->crash_and_restart();
     ASSERT_TRUE(server_->error().empty()) << server_->error();
     ASSERT_TRUE(test_support::eventually([&] {
-        for (const auto& line : logs.messages(common::log::Level::Error, "corvane_app_lib::audio_toolkit::audio::input_stream"))
+        for (const auto& line : logs.messages(common::log::Level::Error, "corvane::audio_toolkit::audio::input_stream"))
             if (line.starts_with("Stream error: ")) return true;
         return false;
     })) << "the stream's loss was reported";

@@ -70,7 +70,7 @@ protected:
         return wait_until([&] { return presses().size() >= want.size(); }) && presses() == want;
     }
 
-    std::vector<std::string> handler_warnings() { return logs_.messages(Level::Warn, "corvane_app_lib::shortcut::handler"); }
+    std::vector<std::string> handler_warnings() { return logs_.messages(Level::Warn, "corvane::shortcut::handler"); }
 
     // The program's own keyboard simulator, as text delivery makes it, on the same raw input.
     std::unique_ptr<corvane::platform::KeySim> program_keys() {

@@ -34,7 +34,7 @@ bool names_a_source(std::string_view target) {
 
 TEST_F(ProgramOnADisplay, SecondLaunchForwardsItsArgumentsAndEnds) {
     // The console shows the dictation actions' debug records.
-    auto first = launch({}, {{"CORVANE_LOG", "info,corvane_app_lib::actions=debug"}});
+    auto first = launch({}, {{"CORVANE_LOG", "info,corvane::actions=debug"}});
     ASSERT_TRUE(eventually([&] { return log_has("deep link: registered vemtra:// for this copy of Vemtra"); }))
         << first->err();
     test_support::X11Windows windows(x_.display());
@@ -65,7 +65,7 @@ TEST_F(ProgramOnADisplay, SecondLaunchForwardsItsArgumentsAndEnds) {
     EXPECT_EQ(shown(), std::vector<unsigned long>{main}) << "the second launch opened no window";
     // The toggle reaches the coordinator thread as a press of "transcribe", which starts a dictation.
     ASSERT_TRUE(eventually([&] {
-        return first->out().find("[corvane_app_lib::actions::transcribe_action][DEBUG] TranscribeAction::start called for binding: transcribe") !=
+        return first->out().find("[corvane::actions::transcribe_action][DEBUG] TranscribeAction::start called for binding: transcribe") !=
                std::string::npos;
     })) << first->out();
     EXPECT_FALSE(log_has("No action in ACTION_MAP"));

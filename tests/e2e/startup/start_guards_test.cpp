@@ -125,7 +125,7 @@ TEST_F(StartGuards, ASocketFolderOthersCanWriteIntoStillKeepsOneCopy) {
     fs::create_directories(shared);
     ::chmod(shared.c_str(), 0777);
     const std::map<std::string, std::optional<std::string>> vars = {
-        {"XDG_RUNTIME_DIR", std::nullopt}, {"TMPDIR", tmp.string()}, {"CORVANE_LOG", "info,corvane_app_lib::actions=debug"}};
+        {"XDG_RUNTIME_DIR", std::nullopt}, {"TMPDIR", tmp.string()}, {"CORVANE_LOG", "info,corvane::actions=debug"}};
 
     auto first = launch({}, vars);
     ASSERT_TRUE(eventually([&] { return started(); })) << first->err();
@@ -148,8 +148,8 @@ TEST_F(StartGuards, OneCopyPerDataFolderWhateverTheEnvironment) {
     const fs::path tmp = home_ / "tmp";
     fs::create_directories(tmp);
     using Env = std::map<std::string, std::optional<std::string>>;
-    const Env session = {{"CORVANE_LOG", "info,corvane_app_lib::actions=debug"}};
-    const Env cron = {{"XDG_RUNTIME_DIR", std::nullopt}, {"TMPDIR", tmp.string()}, {"CORVANE_LOG", "info,corvane_app_lib::actions=debug"}};
+    const Env session = {{"CORVANE_LOG", "info,corvane::actions=debug"}};
+    const Env cron = {{"XDG_RUNTIME_DIR", std::nullopt}, {"TMPDIR", tmp.string()}, {"CORVANE_LOG", "info,corvane::actions=debug"}};
     const fs::path data = home_ / "data" / "com.vemtra.app";
     std::unique_ptr<ChildProcess> first;
     for (const auto& [name, first_env, second_env] : {std::tuple{"session first", session, cron}, std::tuple{"cron first", cron, session}}) {

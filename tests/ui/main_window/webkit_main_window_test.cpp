@@ -180,9 +180,9 @@ TEST_F(WebkitMainWindow, LogRecordsReachThePageAsLogEvents) {
         [](IpcRequest& r) {
             if (r.command == "log") {
                 std::thread([] {
-                    common::log::info("corvane_app_lib::shell", "page-check one");
-                    common::log::debug("corvane_app_lib::shell", "page-check below the level");
-                    common::log::warn("corvane_app_lib::shell", "page-check two <b>\"quoted\"</b>");
+                    common::log::info("corvane::shell", "page-check one");
+                    common::log::debug("corvane::shell", "page-check below the level");
+                    common::log::warn("corvane::shell", "page-check two <b>\"quoted\"</b>");
                     common::log::error("kestrune::onnx", "page-check three");
                 }).join();
                 return true;
@@ -199,8 +199,8 @@ TEST_F(WebkitMainWindow, LogRecordsReachThePageAsLogEvents) {
     std::vector<std::string> got;
     for (const auto& l : report["lines"])
         got.push_back(std::to_string(l["level"].get<int>()) + " " + l["message"].get<std::string>().substr(22));
-    EXPECT_EQ(got, (std::vector<std::string>{"3 [corvane_app_lib::shell][INFO] page-check one",
-                                             "4 [corvane_app_lib::shell][WARN] page-check two <b>\"quoted\"</b>",
+    EXPECT_EQ(got, (std::vector<std::string>{"3 [corvane::shell][INFO] page-check one",
+                                             "4 [corvane::shell][WARN] page-check two <b>\"quoted\"</b>",
                                              "5 [kestrune::onnx][ERROR] page-check three"}));
 }
 

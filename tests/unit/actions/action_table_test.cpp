@@ -50,7 +50,7 @@ TEST(actions_table, TestActionLogsPressAndRelease) {
     auto test = actions::action_map(rig.app())->find("test");
     test->start("test", "ctrl+alt+t");
     test->stop("test", "ctrl+alt+t");
-    EXPECT_EQ(logs.messages(Level::Info, "corvane_app_lib::actions"),
+    EXPECT_EQ(logs.messages(Level::Info, "corvane::actions"),
               (std::vector<std::string>{"Shortcut ID 'test': Started - ctrl+alt+t (App: vemtra)",
                                         "Shortcut ID 'test': Stopped - ctrl+alt+t (App: vemtra)"}));
 }
@@ -79,7 +79,7 @@ TEST(actions_table, FieldHotkeysQueueBehindLiveTextInOrder) {
     std::vector<std::string> handled;
     ASSERT_TRUE(test_support::wait_until([&] {
         handled.clear();
-        for (const auto& m : logs.messages(Level::Info, "corvane_app_lib::delivery::field_nav"))
+        for (const auto& m : logs.messages(Level::Info, "corvane::delivery::field_nav"))
             if (m.starts_with("Field command") || m.starts_with("Clear remaining fields")) handled.push_back(m.substr(0, 5));
         return handled.size() >= 4;
     }));

@@ -69,7 +69,7 @@ std::vector<std::string> hint_keys(test_support::DictationRig& rig) {
 // parentheses.
 std::vector<std::string> handed_back_reasons(const test_support::LogCapture& logs) {
     std::vector<std::string> out;
-    for (const auto& m : logs.messages(Level::Info, "corvane_app_lib::delivery::clipboard")) {
+    for (const auto& m : logs.messages(Level::Info, "corvane::delivery::clipboard")) {
         constexpr std::string_view kStart = "The text did not reach the window it is for (";
         if (m.starts_with(kStart)) out.push_back(m.substr(kStart.size(), m.find(')') - kStart.size()));
     }
@@ -507,7 +507,7 @@ TEST(actions_stop_pipeline, WhatALongDictationFreesDoesNotStayResident) {
     ASSERT_TRUE(rig.wait_processing_finished());
     // The memory goes back as the pipeline's last step, after the coordinator has heard of the end.
     (void)test_support::wait_until([&] {
-        for (const auto& m : logs.messages(Level::Debug, "corvane_app_lib::common"))
+        for (const auto& m : logs.messages(Level::Debug, "corvane::common"))
             if (m.starts_with("Free memory returned to the system")) return true;
         return false;
     }, 5s);
@@ -532,7 +532,7 @@ TEST(actions_stop_pipeline, MainThreadGoneBeforeThePaste) {
     };
     ASSERT_TRUE(finished());
     EXPECT_EQ(texts_of(rig.rows()), std::vector<std::string>{"hello world"}) << "the row is stored without the paste";
-    EXPECT_EQ(logs.messages(Level::Error, "corvane_app_lib::actions"),
+    EXPECT_EQ(logs.messages(Level::Error, "corvane::actions"),
               std::vector<std::string>{"Failed to run paste on main thread: the application is closing"});
     EXPECT_EQ(rig.desktop->text(rig.editor), "");
 }
@@ -686,7 +686,7 @@ TEST(actions_output, FailedPasteIsReported) {
     job.audio = rig.audio;
     job.generation = rig.audio->operation_generation();
     rig.host->on_main([&] { paste_transcription_on_main_thread(job); });
-    EXPECT_EQ(logs.messages(Level::Error, "corvane_app_lib::actions"),
+    EXPECT_EQ(logs.messages(Level::Error, "corvane::actions"),
               std::vector<std::string>{"Failed to paste transcription: External script path is not configured"});
     EXPECT_EQ(payloads(rig, "paste-error"), std::vector<common::ojson>{nullptr});
 }
@@ -850,10 +850,10 @@ TEST(actions_cancel, WhileTheStopWaitsForTheExtraBuffer) {
     cancel_current_operation(rig.app());
     rig.timers->advance(25ms);
     ASSERT_TRUE(rig.wait_processing_finished());
-    EXPECT_EQ(count_of(logs.messages(Level::Debug, "corvane_app_lib::managers::audio"),
+    EXPECT_EQ(count_of(logs.messages(Level::Debug, "corvane::managers::audio"),
                        "Cancellation requested while recording is stopping"),
               1u);
-    EXPECT_EQ(count_of(logs.messages(Level::Debug, "corvane_app_lib::actions"), "No samples retrieved from recording stop"), 1u);
+    EXPECT_EQ(count_of(logs.messages(Level::Debug, "corvane::actions"), "No samples retrieved from recording stop"), 1u);
     EXPECT_TRUE(rig.rows().empty());
     EXPECT_TRUE(rig.recordings().empty());
 }
@@ -966,7 +966,7 @@ TEST(actions_live_typing, ALongTextIsTypedWholeBeforeTheDictationEnds) {
     ASSERT_EQ(rows.size(), 1u);
     ASSERT_GE(rows[0].transcription_text.size(), 20000u);
     EXPECT_EQ(rig.desktop->text(rig.editor), rows[0].transcription_text) << "all of it was typed before the end";
-    EXPECT_TRUE(logs.messages(Level::Error, "corvane_app_lib::actions::live_typing_finalize").empty());
+    EXPECT_TRUE(logs.messages(Level::Error, "corvane::actions::live_typing_finalize").empty());
     EXPECT_EQ(rig.desktop->clipboard_text(), "user clipboard");
     const auto hints = payloads(rig, "overlay-hint");
     ASSERT_FALSE(hints.empty());
@@ -1024,7 +1024,7 @@ TEST(actions_live_typing, AnInjectorThatNeverAnswersStillEndsTheDictation) {
     ASSERT_TRUE(test_support::wait_until([&] { return rig.delivery_clock->waiters() >= 1; })) << "the flush waits";
     rig.delivery_clock->advance(kLiveTypingStallLimit);
     ASSERT_TRUE(rig.wait_processing_finished());
-    EXPECT_EQ(logs.messages(Level::Error, "corvane_app_lib::actions::live_typing_finalize"),
+    EXPECT_EQ(logs.messages(Level::Error, "corvane::actions::live_typing_finalize"),
               std::vector<std::string>{"Corvane field-streaming finalize inject failed: timed out waiting for live typing to finish"});
     EXPECT_EQ(texts_of(rig.rows()), std::vector<std::string>{"held up"});
     EXPECT_EQ(rig.tray_icon(), "tray_idle_colored.png");

@@ -68,7 +68,7 @@ struct SelectionRig : test_support::DictationRig {
     }
     // Selects `selected` inside `text` in the editor.
     void select(const std::string& text, std::size_t from, std::size_t to) { desktop->set_control(editor, text, from, to); }
-    std::vector<std::string> info() const { return logs.messages(Level::Info, "corvane_app_lib::actions"); }
+    std::vector<std::string> info() const { return logs.messages(Level::Info, "corvane::actions"); }
 };
 
 TEST(actions_selection, CopyTakesTheSelectionAndSavesTheClipboard) {
@@ -291,7 +291,7 @@ TEST(actions_check, EscapeCancelsALongCleanup) {
         << "Escape is live while the text is checked";
     ASSERT_TRUE(keys->press("escape"));
     ASSERT_TRUE(test_support::wait_until([&] {
-        const auto done = rig.logs.messages(Level::Info, "corvane_app_lib::actions::operation_cancel");
+        const auto done = rig.logs.messages(Level::Info, "corvane::actions::operation_cancel");
         return std::find(done.begin(), done.end(), "Operation cancellation completed - returned to idle state") != done.end();
     })) << "Escape runs the cancel action";
     held.dictionary->release();
@@ -432,8 +432,8 @@ TEST(actions_review, MissingCardWindowEndsWithAWarning) {
     test_support::LogCapture logs;
     REVIEW_IN_FLIGHT.store(false);
     start_review_selection(rig.app());
-    ASSERT_TRUE(test_support::wait_until([&] { return !logs.messages(Level::Warn, "corvane_app_lib::actions").empty(); }));
-    EXPECT_EQ(logs.messages(Level::Warn, "corvane_app_lib::actions"),
+    ASSERT_TRUE(test_support::wait_until([&] { return !logs.messages(Level::Warn, "corvane::actions").empty(); }));
+    EXPECT_EQ(logs.messages(Level::Warn, "corvane::actions"),
               std::vector<std::string>{"Review selection failed: review overlay window missing"});
     ASSERT_TRUE(test_support::wait_until([&] { return !REVIEW_IN_FLIGHT.load(); }));
 }

@@ -107,8 +107,8 @@ TEST(FeedbackSounds, ChoosesTheOutputDeviceByExactName) {
         auto played = rig.host->playbacks();
         ASSERT_EQ(played.size(), 1u);
         EXPECT_EQ(played[0].device_id, c.device);
-        EXPECT_EQ(logs.messages(Level::Warn, "corvane_app_lib::audio_feedback"), c.warnings);
-        bool default_line = !logs.messages(Level::Debug, "corvane_app_lib::audio_feedback").empty();
+        EXPECT_EQ(logs.messages(Level::Warn, "corvane::audio_feedback"), c.warnings);
+        bool default_line = !logs.messages(Level::Debug, "corvane::audio_feedback").empty();
         EXPECT_EQ(default_line, !c.selected || *c.selected == "Default");
     }
 }
@@ -160,7 +160,7 @@ TEST(FeedbackSounds, FailuresAreLoggedWithThePath) {
     audio_feedback::play_sound_file(rig.env, missing);
     ASSERT_TRUE(common::write_file_atomic(rig.data.path() / "custom_stop.wav", "this is not audio"));
     audio_feedback::play_sound_file(rig.env, rig.data.path() / "custom_stop.wav");
-    auto errors = logs.messages(Level::Error, "corvane_app_lib::audio_feedback");
+    auto errors = logs.messages(Level::Error, "corvane::audio_feedback");
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_EQ(errors[0], "Failed to play sound '" + missing.string() + "': No such file or directory (os error 2)");
     EXPECT_TRUE(errors[1].starts_with("Failed to play sound '" + (rig.data.path() / "custom_stop.wav").string() + "': "));

@@ -138,7 +138,7 @@ TEST(InputStream, ReceiverGoneLogsEachLostBuffer) {
     cap.eos->store(true);
     cap.host.push_input("mic", bytes_of<float>({0.1f})); // a lost end marker is silent
     cap.host.wait_delivered();
-    EXPECT_EQ(logs.messages(common::log::Level::Error, "corvane_app_lib::audio_toolkit::audio::input_stream"),
+    EXPECT_EQ(logs.messages(common::log::Level::Error, "corvane::audio_toolkit::audio::input_stream"),
               (std::vector<std::string>{"Failed to send samples", "Failed to send samples"}));
 }
 

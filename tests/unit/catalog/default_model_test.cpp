@@ -15,7 +15,7 @@ using common::log::Level;
 
 namespace {
 
-constexpr std::string_view kTarget = "corvane_app_lib::catalog::default_model";
+constexpr std::string_view kTarget = "corvane::catalog::default_model";
 
 void sized_file(const fs::path& p, std::uintmax_t size, char fill = 'x') {
     fs::create_directories(p.parent_path());

@@ -72,7 +72,7 @@ TEST_F(cleanup_review_apply, RefocusedAtOncePastesIntoTheSourceAndRestoresTheCli
     EXPECT_EQ(review_hides.load(), 1);
     EXPECT_FALSE(REVIEW_IN_FLIGHT.load());
     EXPECT_EQ(state->copy(), std::nullopt);
-    EXPECT_EQ(logs.messages(Level::Info, "corvane_app_lib::commands::cleanup"),
+    EXPECT_EQ(logs.messages(Level::Info, "corvane::commands::cleanup"),
               std::vector<std::string>{fmt::format("apply_review_result: refocused=true hwnd=Some({})", rig->other)});
 }
 
@@ -89,7 +89,7 @@ TEST_F(cleanup_review_apply, ASourceThatNeverComesBackAnswersAnErrorAndTheCardSa
     EXPECT_EQ(rig->fake->clipboard_text(), "Fixed text");
     rig->host->settle();
     EXPECT_TRUE(card_visible()) << "the card is shown again with the answer";
-    EXPECT_EQ(logs.messages(Level::Warn, "corvane_app_lib::commands::cleanup"),
+    EXPECT_EQ(logs.messages(Level::Warn, "corvane::commands::cleanup"),
               std::vector<std::string>{
                   "apply_review_result: could not refocus source \u2014 result left on clipboard for manual paste"});
 }

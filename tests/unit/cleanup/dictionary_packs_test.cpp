@@ -59,7 +59,7 @@ TEST_F(dictionary_packs, DiscoverySkipsWhatIsNotAPackFile) {
     EXPECT_EQ(ids(packs), (std::vector<std::string>{"medical", "cardio"}));
     EXPECT_EQ(packs[1].label, "Cardio");
     EXPECT_EQ(packs[0].path, std::nullopt);
-    const auto warnings = logs.messages(Level::Warn, "corvane_app_lib::proofreading::dictionary_packs");
+    const auto warnings = logs.messages(Level::Warn, "corvane::proofreading::dictionary_packs");
     EXPECT_EQ(warnings.size(), 2u); // the second cardio and medical.txt
     for (const auto& w : warnings) EXPECT_TRUE(w.starts_with("dictionary_packs: duplicate pack id '")) << w;
 }

@@ -181,7 +181,7 @@ TEST(ipc_allow_list, OverlaysReachOnlyTheirCommands) {
     for (const auto& name : {"is_laptop", "get_app_settings"})
         EXPECT_EQ(app.error_of(name, ojson::object(), "other"), std::string("Command ") + name + " not allowed by ACL");
     EXPECT_EQ(get_settings(), before) << "a refused call runs nothing";
-    EXPECT_EQ(logs.messages(common::log::Level::Info, "corvane_app_lib::actions::operation_cancel"),
+    EXPECT_EQ(logs.messages(common::log::Level::Info, "corvane::actions::operation_cancel"),
               (std::vector<std::string>{"Initiating operation cancellation...",
                                         "Operation cancellation completed - returned to idle state"}))
         << "only the recording overlay's cancel ran";

@@ -58,7 +58,7 @@ TEST_F(ipc_keyboard, SuspendedBindingsLeaveTheDesktopAndComeBack) {
     }
     test_support::LogCapture logs;
     EXPECT_EQ(call("resume_binding", {{"id", "transcribe"}})["error"], "Shortcut 'ctrl+space' is already in use");
-    EXPECT_EQ(logs.messages(common::log::Level::Error, "corvane_app_lib::commands::keyboard"),
+    EXPECT_EQ(logs.messages(common::log::Level::Error, "corvane::commands::keyboard"),
               std::vector<std::string>{"resume_binding error for id 'transcribe': Shortcut 'ctrl+space' is already in use"});
 }
 

@@ -31,7 +31,7 @@ struct SetterCase {
     ojson args;
     const char* field;
     ojson expected;
-    const char* warning = ""; // under corvane_app_lib::commands::settings
+    const char* warning = ""; // under corvane::commands::settings
 };
 
 void run_family(const std::vector<SetterCase>& cases) {
@@ -41,7 +41,7 @@ void run_family(const std::vector<SetterCase>& cases) {
         logs.clear();
         ASSERT_EQ(app.error_of(c.command, c.args), "") << c.command << " " << c.args.dump();
         EXPECT_EQ(stored(c.field), c.expected) << c.command << " " << c.args.dump();
-        const auto warnings = logs.messages(Level::Warn, "corvane_app_lib::commands::settings");
+        const auto warnings = logs.messages(Level::Warn, "corvane::commands::settings");
         if (*c.warning)
             EXPECT_EQ(warnings, std::vector<std::string>{c.warning}) << c.command << " " << c.args.dump();
         else
@@ -166,7 +166,7 @@ TEST(ipc_settings, ChangesFeltAtOnceAndNotifiedAfterTheStore) {
     EXPECT_FALSE(app.host().driver().tray()->visible);
     test_support::LogCapture logs;
     ASSERT_EQ(app.error_of("cancel_operation"), "");
-    EXPECT_EQ(logs.messages(Level::Info, "corvane_app_lib::actions::operation_cancel").size(), 2u) << "the cancel ran, start and end";
+    EXPECT_EQ(logs.messages(Level::Info, "corvane::actions::operation_cancel").size(), 2u) << "the cancel ran, start and end";
     EXPECT_EQ(app.call("get_available_typing_tools").dump(), R"({"status":"ok","data":["auto"]})");
 }
 
@@ -284,7 +284,7 @@ TEST(ipc_settings, OneSwitchRedactsEveryLog) {
     EXPECT_TRUE(common::log_content());
     EXPECT_EQ(common::redacted_form("héllo"), "héllo");
     EXPECT_TRUE(logging::file_allows(Level::Debug, "kestrune_native::logging"));
-    EXPECT_EQ(logs.messages(Level::Info, "corvane_app_lib::commands"), std::vector<std::string>{"Content logging ENABLED by user"});
+    EXPECT_EQ(logs.messages(Level::Info, "corvane::commands"), std::vector<std::string>{"Content logging ENABLED by user"});
     ASSERT_EQ(app.error_of("change_log_content_setting", {{"enabled", false}}), "");
     EXPECT_FALSE(common::log_content());
     EXPECT_EQ(common::redacted_form("héllo"), "[redacted: 5 chars]");

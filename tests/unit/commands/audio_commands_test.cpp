@@ -144,12 +144,12 @@ TEST(AudioCommands, TestSoundPlaysTheThemeSoundWhateverFeedbackSays) {
         commands::play_feedback_test_sound(rig.env, bad);
     }
     EXPECT_EQ(rig.host->playbacks().size(), 1u);
-    EXPECT_EQ(logs.messages(Level::Warn, "corvane_app_lib::commands::audio"),
+    EXPECT_EQ(logs.messages(Level::Warn, "corvane::commands::audio"),
               (std::vector<std::string>{"Unknown sound type: Start", "Unknown sound type: "}));
 
     rig.settings.sound_theme = SoundTheme::Custom;
     commands::play_feedback_test_sound(rig.env, "stop");
-    auto errors = logs.messages(Level::Error, "corvane_app_lib::audio_feedback");
+    auto errors = logs.messages(Level::Error, "corvane::audio_feedback");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find("custom_stop.wav"), std::string::npos);
 }

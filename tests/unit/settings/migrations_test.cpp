@@ -150,7 +150,7 @@ TEST(SettingsMigrations, EnsureProviders) {
         c.check(s);
         EXPECT_FALSE(ensure_post_process_providers(s));
     }
-    EXPECT_EQ(logs.messages(common::log::Level::Debug, "corvane_app_lib::settings"),
+    EXPECT_EQ(logs.messages(common::log::Level::Debug, "corvane::settings"),
               std::vector<std::string>{"Updating supports_structured_output for provider 'openai' from false to true"});
 }
 

@@ -29,7 +29,7 @@ using common::log::Level;
 
 namespace {
 
-constexpr std::string_view kTarget = "corvane_app_lib::settings";
+constexpr std::string_view kTarget = "corvane::settings";
 
 // A store on a temporary folder with a fake clock and its own key file.
 struct StoreFixture {

@@ -100,7 +100,7 @@ TEST_F(bindingCommands, OutcomesOnTheGlobalBackEnd) {
                                               "ctrl+shift+u", "ctrl+space"}))
         << "nothing half-registered; the old shortcut of every refused change works again, escape is not held, "
            "next_field was never unregistered";
-    EXPECT_EQ(logs_.messages(Level::Error, "corvane_app_lib::shortcut").size(), 4u)
+    EXPECT_EQ(logs_.messages(Level::Error, "corvane::shortcut").size(), 4u)
         << "each refused registration is logged by the command and by the back end (the rest was refused before "
            "any change)";
 }
@@ -110,7 +110,7 @@ TEST_F(bindingCommands, ResetClearAndDefaults) {
     app_.change_settings([](corvane::AppSettings& s) { s.bindings.erase("next_field"); });
     EXPECT_EQ(json_of(commands::change_binding(app_.app(), "next_field", "ctrl+alt+n")),
               R"({"success":true,"binding":{"id":"next_field","name":"Next Field","description":"Selects the next blank ([field] or ***) in the text box you're in, so dictation or typing replaces it.","default_binding":"ctrl+shift+]","current_binding":"ctrl+alt+n"},"error":null})");
-    EXPECT_EQ(logs_.messages(Level::Warn, "corvane_app_lib::shortcut"),
+    EXPECT_EQ(logs_.messages(Level::Warn, "corvane::shortcut"),
               std::vector<std::string>{"Binding 'next_field' not found in settings, creating from defaults"});
     EXPECT_EQ(stored("next_field"), "ctrl+alt+n");
 
@@ -171,7 +171,7 @@ TEST_F(bindingCommands, TheStartUpPassSkipsWhatItShould) {
     commands::initialize_shortcuts(app_.app());
     EXPECT_EQ(app_.grabber().held(), (std::vector<std::string>{"ctrl+alt+space", "ctrl+shift+u"}))
         << "a missing binding gets its default; blank, review (off), cancel and post-process are skipped";
-    EXPECT_EQ(logs_.messages(Level::Error, "corvane_app_lib::shortcut::global_shortcut"),
+    EXPECT_EQ(logs_.messages(Level::Error, "corvane::shortcut::global_shortcut"),
               std::vector<std::string>{"Failed to register shortcut previous_field during init: Shortcuts must include a main key (letter, number, F-key, etc.) in addition to modifiers"});
     commands::initialize_shortcuts(app_.app());
     EXPECT_EQ(app_.grabber().held().size(), 2u) << "a second call only refreshes the chords";
@@ -193,10 +193,10 @@ TEST_F(bindingCommands, AtStartUpTranscribeKeepsAKeyThatAnotherBindingAlsoHas) {
         const auto held = implementation == KeyboardImplementation::Shell ? app.grabber().held() : app.hotkeys().registered();
         EXPECT_EQ(std::count(held.begin(), held.end(), "ctrl+space"), 1);
         EXPECT_EQ(held.size(), 4u) << "review_selection is left out";
-        EXPECT_EQ(logs.messages(Level::Warn, "corvane_app_lib::shortcut::chords"),
+        EXPECT_EQ(logs.messages(Level::Warn, "corvane::shortcut::chords"),
                   std::vector<std::string>{"Binding 'review_selection' is not registered: its shortcut 'Ctrl+Space' is "
                                            "already used by binding 'transcribe'"});
-        EXPECT_TRUE(logs.messages(Level::Error, "corvane_app_lib::shortcut").empty());
+        EXPECT_TRUE(logs.messages(Level::Error, "corvane::shortcut").empty());
         if (implementation == KeyboardImplementation::Shell) {
             ASSERT_TRUE(app.grabber().press("ctrl+space"));
         } else {

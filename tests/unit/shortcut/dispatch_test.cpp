@@ -92,7 +92,7 @@ TEST_F(shortcutDispatch, Rows) {
         send(r.id, r.pressed);
         const auto calls = actions_.calls();
         EXPECT_EQ(std::vector<Call>(calls.begin() + before, calls.end()), r.calls) << r.name;
-        const auto warnings = logs_.messages(Level::Warn, "corvane_app_lib::shortcut::handler");
+        const auto warnings = logs_.messages(Level::Warn, "corvane::shortcut::handler");
         EXPECT_EQ(warnings, r.warning ? std::vector<std::string>{r.warning} : std::vector<std::string>{}) << r.name;
         EXPECT_TRUE(logs_.messages(Level::Info).empty() && logs_.messages(Level::Debug).empty()) << r.name;
     }

@@ -23,7 +23,7 @@ using corvane::ShortcutBinding;
 using test_support::wait_until;
 
 constexpr std::uint16_t kCtrl = 0xA2, kShift = 0xA0, kSpace = 0x20, kU = 0x55;
-constexpr std::string_view kTarget = "corvane_app_lib::shortcut::tovix_keys";
+constexpr std::string_view kTarget = "corvane::shortcut::tovix_keys";
 
 ShortcutBinding binding(std::string id, std::string shortcut) { return {std::move(id), "", "", "", std::move(shortcut)}; }
 
@@ -65,8 +65,8 @@ TEST_F(tovixKeysManager, TheStartUpPassRegistersTheBindingsAndPressesReachTheirB
 
     app_.hotkeys().tap({kCtrl, kShift, kU});
     const std::string warning = "No action defined in ACTION_MAP for shortcut ID 'cleanup_selection'. Shortcut: 'ctrl+shift+u', Pressed: ";
-    ASSERT_TRUE(wait_until([&] { return logs_.messages(Level::Warn, "corvane_app_lib::shortcut::handler").size() == 2; }));
-    EXPECT_EQ(logs_.messages(Level::Warn, "corvane_app_lib::shortcut::handler"),
+    ASSERT_TRUE(wait_until([&] { return logs_.messages(Level::Warn, "corvane::shortcut::handler").size() == 2; }));
+    EXPECT_EQ(logs_.messages(Level::Warn, "corvane::shortcut::handler"),
               (std::vector<std::string>{warning + "true", warning + "false"}));
 }
 
@@ -251,10 +251,10 @@ TEST_F(shortcutCancel, AShortcutChangedDuringTheRecordingLeavesNothing) {
     app_.grabber().refuse("ctrl+q", "taken");
     corvane::register_cancel_shortcut(app_.app());
     ASSERT_TRUE(wait_until([&] {
-        return !logs_.messages(Level::Error, "corvane_app_lib::shortcut::cancel_shortcut").empty() &&
-               logs_.messages(Level::Error, "corvane_app_lib::shortcut::cancel_shortcut").back().starts_with("Failed to register cancel");
+        return !logs_.messages(Level::Error, "corvane::shortcut::cancel_shortcut").empty() &&
+               logs_.messages(Level::Error, "corvane::shortcut::cancel_shortcut").back().starts_with("Failed to register cancel");
     }));
-    EXPECT_EQ(logs_.messages(Level::Error, "corvane_app_lib::shortcut::cancel_shortcut").back(),
+    EXPECT_EQ(logs_.messages(Level::Error, "corvane::shortcut::cancel_shortcut").back(),
               "Failed to register cancel shortcut: Couldn't register shortcut 'ctrl+q': taken");
     EXPECT_EQ(app_.grabber().held().size(), 5u);
 }
@@ -301,7 +301,7 @@ TEST_F(shortcutCancel, InPushToTalkCancelAlsoFiresWithTheTranscribeModifiersHeld
             ASSERT_TRUE(app.grabber().press("ctrl+escape"));
         else
             app.hotkeys().tap({kCtrl, 0x1B});
-        const auto warnings = [&] { return logs.messages(Level::Warn, "corvane_app_lib::shortcut::handler"); };
+        const auto warnings = [&] { return logs.messages(Level::Warn, "corvane::shortcut::handler"); };
         ASSERT_TRUE(wait_until([&] { return !warnings().empty(); }));
         EXPECT_EQ(warnings()[0], "No action defined in ACTION_MAP for shortcut ID 'cancel'. Shortcut: 'ctrl+escape', "
                                  "Pressed: true")

@@ -32,27 +32,27 @@ std::string passing(const ConsoleFilter& f, std::string_view target) {
 TEST(ConsoleFilter, SpecificationsDecidePerTarget) {
     struct Case {
         const char* value;
-        const char* app_target;   // corvane_app_lib::managers::audio
+        const char* app_target;   // corvane::managers::audio
         const char* other_target; // kestrune::onnx::parakeet
     };
     const Case cases[] = {
         {nullptr, "EWI", "EWI"},
         {"", "EWI", "EWI"},
         {"   ", "EWI", "EWI"},
-        {"corvane_app_lib=debug", "EWID", ""},
-        {"warn,corvane_app_lib::managers=trace", "EWIDT", "EW"},
+        {"corvane=debug", "EWID", ""},
+        {"warn,corvane::managers=trace", "EWIDT", "EW"},
         {"info,info=debug", "EWI", "EWI"},
         {"a/b/c", "EWI", "EWI"},
         {"/x", "E", "E"},
         {"debug,debug", "EWID", "EWID"},
         {"TRACE", "EWIDT", "EWIDT"},
         {"off", "", ""},
-        {"corvane_app_lib", "EWIDT", ""},
-        {"corvane_app_lib=", "EWIDT", ""},
+        {"corvane", "EWIDT", ""},
+        {"corvane=", "EWIDT", ""},
         {"error,kestrune=WaRn", "E", "EW"},
         {"info,corvane=off", "", "EWI"},
         {" , ,warn, ", "EW", "EW"},
-        {"corvane_app_lib=bogus", "EWI", "EWI"},
+        {"corvane=bogus", "EWI", "EWI"},
         {"a=b=c", "EWI", "EWI"},
         {"warn/(", "EWI", "EWI"},
         {"warn/ab+", "EW", "EW"},
@@ -60,7 +60,7 @@ TEST(ConsoleFilter, SpecificationsDecidePerTarget) {
     for (const auto& c : cases) {
         const auto setup = console_filter_from(c.value);
         SCOPED_TRACE(c.value ? c.value : "(unset)");
-        EXPECT_EQ(passing(setup.filter, "corvane_app_lib::managers::audio"), c.app_target);
+        EXPECT_EQ(passing(setup.filter, "corvane::managers::audio"), c.app_target);
         EXPECT_EQ(passing(setup.filter, "kestrune::onnx::parakeet"), c.other_target);
     }
 }
@@ -90,10 +90,10 @@ TEST(ConsoleFilter, InvalidValuesWarnWithTheFirstError) {
 }
 
 TEST(ConsoleFilter, LongerNamesComeLaterAndRepeatsReplaceInPlace) {
-    auto f = parse_filter_spec("corvane_app_lib::managers=trace,warn,corvane=error,warn=info,corvane=debug");
+    auto f = parse_filter_spec("corvane::managers=trace,warn,corvane=error,warn=info,corvane=debug");
     ASSERT_TRUE(f) << f.error();
     const std::vector<Directive> want = {
-        {std::nullopt, 2}, {"warn", 3}, {"corvane", 4}, {"corvane_app_lib::managers", 5}};
+        {std::nullopt, 2}, {"warn", 3}, {"corvane", 4}, {"corvane::managers", 5}};
     EXPECT_EQ(f->directives(), want);
 }
 
@@ -115,7 +115,7 @@ TEST(FileAndPageTargets, FollowTheSwitches) {
         std::uint8_t file_level;
         bool debug_mode;
         bool log_content;
-        const char* app;    // corvane_app_lib
+        const char* app;    // corvane
         const char* native; // kestrune_native::logging
         const char* page_app;
     };
@@ -134,9 +134,9 @@ TEST(FileAndPageTargets, FollowTheSwitches) {
         std::string app, native, page;
         for (Level l : kLevels) {
             const char letter = common::log::level_name(l)[0];
-            if (file_allows(l, "corvane_app_lib")) app += letter;
+            if (file_allows(l, "corvane")) app += letter;
             if (file_allows(l, "kestrune_native::logging")) native += letter;
-            if (webview_allows(l, "corvane_app_lib")) page += letter;
+            if (webview_allows(l, "corvane")) page += letter;
         }
         EXPECT_EQ(app, c.app);
         EXPECT_EQ(native, c.native);
@@ -147,8 +147,8 @@ TEST(FileAndPageTargets, FollowTheSwitches) {
 TEST(LogLine, DateTimeTargetLevelAndMessageInUtc) {
     using namespace std::chrono;
     const auto at = sys_days{year{2024} / 5 / 6} + hours{7} + minutes{8} + seconds{9} + milliseconds{999};
-    EXPECT_EQ(format_line(at, Level::Warn, "corvane_app_lib::shell", "it went [odd]"),
-              "[2024-05-06][07:08:09][corvane_app_lib::shell][WARN] it went [odd]");
+    EXPECT_EQ(format_line(at, Level::Warn, "corvane::shell", "it went [odd]"),
+              "[2024-05-06][07:08:09][corvane::shell][WARN] it went [odd]");
     EXPECT_EQ(format_line(sys_days{year{1999} / 12 / 31}, Level::Trace, "t", ""), "[1999-12-31][00:00:00][t][TRACE] ");
 }
 
@@ -254,9 +254,9 @@ TEST(LogTargets, EachTargetAppliesItsOwnFilter) {
     std::FILE* console = std::tmpfile();
     ASSERT_TRUE(console);
     Switches s(5, false, false);
-    ASSERT_TRUE(install_targets(*parse_filter_spec("warn,corvane_app_lib::shell=debug"), console, dir / "vemtra.log"));
-    common::log::debug("corvane_app_lib::shell", "shown on both");
-    common::log::debug("corvane_app_lib::settings", "file only");
+    ASSERT_TRUE(install_targets(*parse_filter_spec("warn,corvane::shell=debug"), console, dir / "vemtra.log"));
+    common::log::debug("corvane::shell", "shown on both");
+    common::log::debug("corvane::settings", "file only");
     common::log::trace("kestrune_native::logging", "native trace, dropped");
     common::log::error("kestrune::onnx", "everywhere");
     common::log::install(nullptr, nullptr);
@@ -272,10 +272,10 @@ TEST(LogTargets, EachTargetAppliesItsOwnFilter) {
         }
         return out;
     };
-    EXPECT_EQ(lines(console_text), (std::vector<std::string>{"[corvane_app_lib::shell][DEBUG] shown on both",
+    EXPECT_EQ(lines(console_text), (std::vector<std::string>{"[corvane::shell][DEBUG] shown on both",
                                                              "[kestrune::onnx][ERROR] everywhere"}));
-    EXPECT_EQ(lines(file_text), (std::vector<std::string>{"[corvane_app_lib::shell][DEBUG] shown on both",
-                                                          "[corvane_app_lib::settings][DEBUG] file only",
+    EXPECT_EQ(lines(file_text), (std::vector<std::string>{"[corvane::shell][DEBUG] shown on both",
+                                                          "[corvane::settings][DEBUG] file only",
                                                           "[kestrune::onnx][ERROR] everywhere"}));
 }
 
@@ -315,12 +315,12 @@ TEST(LiveLogFeed, RecordsOfOneTurnGoInOneHandOverAndTheHandOverLogsNothingBack) 
                          std::vector<common::ojson> batch;
                          for (const auto& p : payloads) batch.push_back(common::ojson::parse(p));
                          batches.push_back(std::move(batch));
-                         common::log::error("corvane_app_lib::shell", "logged while handing over");
+                         common::log::error("corvane::shell", "logged while handing over");
                      });
-    std::thread other([] { common::log::warn("corvane_app_lib::audio", "from another thread"); });
+    std::thread other([] { common::log::warn("corvane::audio", "from another thread"); });
     other.join();
-    common::log::debug("corvane_app_lib::shell", "a debug record");
-    common::log::trace("corvane_app_lib::shell", "below the level");
+    common::log::debug("corvane::shell", "a debug record");
+    common::log::trace("corvane::shell", "below the level");
     common::log::error("kestrune::onnx", "an error");
     ASSERT_EQ(loop.size(), 1u) << "one task for the turn";
     loop.front()();
@@ -331,14 +331,14 @@ TEST(LiveLogFeed, RecordsOfOneTurnGoInOneHandOverAndTheHandOverLogsNothingBack) 
         const std::string line = p["message"].get<std::string>();
         got.emplace_back(p["level"].get<int>(), line.substr(line.find("][", 12) + 1));
     }
-    EXPECT_EQ(got, (std::vector<std::pair<int, std::string>>{{4, "[corvane_app_lib::audio][WARN] from another thread"},
-                                                             {2, "[corvane_app_lib::shell][DEBUG] a debug record"},
+    EXPECT_EQ(got, (std::vector<std::pair<int, std::string>>{{4, "[corvane::audio][WARN] from another thread"},
+                                                             {2, "[corvane::shell][DEBUG] a debug record"},
                                                              {5, "[kestrune::onnx][ERROR] an error"}}));
     EXPECT_TRUE(loop.empty()) << "the record made while handing over was not fed back";
     EXPECT_NE(common::read_file(dir / "vemtra.log")->find("logged while handing over"), std::string::npos)
         << "it still reached the file";
 
-    common::log::info("corvane_app_lib::shell", "next turn");
+    common::log::info("corvane::shell", "next turn");
     ASSERT_EQ(loop.size(), 1u);
     loop.front()();
     ASSERT_EQ(batches.size(), 2u);
@@ -357,12 +357,12 @@ TEST(LiveLogFeed, WithAPaceAFloodReachesThePageOncePerIntervalAndALoneRecordAtOn
                      [&](std::vector<std::string> payloads) { batches.push_back(payloads.size()); },
                      {std::chrono::milliseconds(250), clock,
                       [&](common::Clock::Duration wait, std::function<void()> task) { later.emplace_back(wait, std::move(task)); }});
-    common::log::info("corvane_app_lib::shell", "a lone record");
+    common::log::info("corvane::shell", "a lone record");
     ASSERT_EQ(loop.size(), 1u) << "after a quiet time the record goes with the next turn";
     loop.front()();
     loop.clear();
     clock->advance(std::chrono::milliseconds(100));
-    for (int i = 0; i < 300; ++i) common::log::info("corvane_app_lib::shell", "flood {}", i);
+    for (int i = 0; i < 300; ++i) common::log::info("corvane::shell", "flood {}", i);
     EXPECT_TRUE(loop.empty());
     ASSERT_EQ(later.size(), 1u) << "one task for the whole flood";
     EXPECT_EQ(later.front().first, std::chrono::milliseconds(150)) << "the rest of the interval";
@@ -371,7 +371,7 @@ TEST(LiveLogFeed, WithAPaceAFloodReachesThePageOncePerIntervalAndALoneRecordAtOn
     later.clear();
     EXPECT_EQ(batches, (std::vector<std::size_t>{1, 300}));
     clock->advance(std::chrono::milliseconds(400));
-    common::log::info("corvane_app_lib::shell", "after a pause");
+    common::log::info("corvane::shell", "after a pause");
     EXPECT_EQ(loop.size(), 1u);
     EXPECT_TRUE(later.empty());
 }
@@ -384,7 +384,7 @@ TEST(LiveLogFeed, ABusyLoopKeepsTheNewestRecordsOnly) {
     std::vector<std::string> delivered;
     set_webview_feed([&](std::function<void()> task) { loop.push_back(std::move(task)); },
                      [&](std::vector<std::string> payloads) { delivered = std::move(payloads); });
-    for (std::size_t i = 0; i < kPageLogCapacity + 5; ++i) common::log::info("corvane_app_lib::shell", "record {}", i);
+    for (std::size_t i = 0; i < kPageLogCapacity + 5; ++i) common::log::info("corvane::shell", "record {}", i);
     ASSERT_EQ(loop.size(), 1u);
     loop.front()();
     ASSERT_EQ(delivered.size(), kPageLogCapacity);
@@ -407,10 +407,10 @@ TEST(LiveLogFeed, RecordsReachTheMainWindowOnlyAndOnlyInDebugMode) {
         });
     });
     send_page_records_to(shell.app());
-    common::log::info("corvane_app_lib::shell", "not in debug mode");
+    common::log::info("corvane::shell", "not in debug mode");
     DEBUG_MODE = true;
-    std::thread([] { common::log::info("corvane_app_lib::shell", "first"); }).join();
-    common::log::warn("corvane_app_lib::shell", "second");
+    std::thread([] { common::log::info("corvane::shell", "first"); }).join();
+    common::log::warn("corvane::shell", "second");
     // The second may wait for the page's pace.
     EXPECT_TRUE(test_support::wait_until([&] {
         shell.settle();
@@ -422,8 +422,8 @@ TEST(LiveLogFeed, RecordsReachTheMainWindowOnlyAndOnlyInDebugMode) {
         main_events.push_back(fmt::format("{} {}", e.payload["level"].get<int>(),
                                           e.payload["message"].get<std::string>().substr(22)));
     }
-    EXPECT_EQ(main_events, (std::vector<std::string>{"3 [corvane_app_lib::shell][INFO] first",
-                                                     "4 [corvane_app_lib::shell][WARN] second"}));
+    EXPECT_EQ(main_events, (std::vector<std::string>{"3 [corvane::shell][INFO] first",
+                                                     "4 [corvane::shell][WARN] second"}));
     EXPECT_TRUE(shell.driver().events("recording_overlay").empty());
 }
 

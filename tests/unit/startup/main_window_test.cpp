@@ -76,7 +76,7 @@ TEST(MainWindowAtStart, VisibilityDecision) {
             EXPECT_TRUE(reads[1].starts_with("user:") && !reads[1].ends_with("NonPackaged"));
             EXPECT_TRUE(reads[2].ends_with("NonPackaged"));
         }
-        const auto forced = logs.messages(Level::Info, "corvane_app_lib");
+        const auto forced = logs.messages(Level::Info, "corvane");
         const bool recorded = std::count(forced.begin(), forced.end(),
                                          "Windows microphone permissions are denied; forcing main window visible for "
                                          "onboarding") == 1;
@@ -186,7 +186,7 @@ TEST_F(MainWindow, MissingWindowIsReportedWithTheOtherLabels) {
     });
     test_support::LogCapture logs;
     show();
-    EXPECT_EQ(logs.messages(Level::Error, "corvane_app_lib"),
+    EXPECT_EQ(logs.messages(Level::Error, "corvane"),
               std::vector<std::string>{"Main window not found. Webview labels: [\"recording_overlay\"]"});
 }
 
@@ -207,7 +207,7 @@ TEST(WindowEvents, CloseHidesEveryWindowAndThemeChangesResetTheTrayPerWindow) {
     EXPECT_FALSE(shell.driver().window("review_overlay")->visible);
     EXPECT_TRUE(shell.driver().window("main")->visible);
     EXPECT_EQ(tray_resets, 3);
-    EXPECT_EQ(logs.messages(Level::Info, "corvane_app_lib"), std::vector<std::string>(3, "Theme changed to: Dark"));
+    EXPECT_EQ(logs.messages(Level::Info, "corvane"), std::vector<std::string>(3, "Theme changed to: Dark"));
 }
 
 // ---- second launch -----------------------------------------------------------------------------
@@ -272,12 +272,12 @@ TEST(SecondLaunch, EachCommandReachesItsTarget) {
         shell.on_main([&] { on_second_instance(shell.app(), args, "/somewhere"); });
     };
     const auto cancel_records = [](const test_support::LogCapture& logs) {
-        return logs.messages(Level::Info, "corvane_app_lib::actions::operation_cancel");
+        return logs.messages(Level::Info, "corvane::actions::operation_cancel");
     };
 
     test_support::LogCapture logs;
     launch({"vemtra", "--toggle-transcription"});
-    EXPECT_EQ(logs.messages(Level::Warn, "corvane_app_lib::app::signal_handle"),
+    EXPECT_EQ(logs.messages(Level::Warn, "corvane::app::signal_handle"),
               std::vector<std::string>{"TranscriptionCoordinator not initialized"});
     EXPECT_FALSE(shell.driver().window("main")->visible) << "the main window is not shown";
 

@@ -160,9 +160,9 @@ TEST_F(SetupStep, NormalRunInOrder) {
     ASSERT_TRUE(main);
     EXPECT_TRUE(main->visible) << "not asked to start hidden";
     EXPECT_EQ(links_.wait_for(1), std::vector<std::string>{"vemtra://import?pack=launch"});
-    const auto registered = [&] { return !logs.messages(Level::Info, "corvane_app_lib::startup::deep_link").empty(); };
+    const auto registered = [&] { return !logs.messages(Level::Info, "corvane::startup::deep_link").empty(); };
     EXPECT_TRUE(test_support::wait_until(registered));
-    EXPECT_EQ(logs.messages(Level::Info, "corvane_app_lib::startup::deep_link"),
+    EXPECT_EQ(logs.messages(Level::Info, "corvane::startup::deep_link"),
               std::vector<std::string>{"deep link: registered vemtra:// for this copy of Vemtra"});
 
     // A link that arrives later goes the same way.
@@ -205,7 +205,7 @@ TEST_F(SetupStep, NoTrayHidesTheTrayAndShowsTheWindow) {
     const auto tray = shell->driver().tray();
     ASSERT_TRUE(tray) << "the icon is built all the same";
     EXPECT_FALSE(tray->visible);
-    EXPECT_EQ(logs.messages(Level::Error, "corvane_app_lib::windows::tray"), std::vector<std::string>{});
+    EXPECT_EQ(logs.messages(Level::Error, "corvane::windows::tray"), std::vector<std::string>{});
 }
 
 // Building the tray icon holds the main thread up while the window's page needs it: a window that

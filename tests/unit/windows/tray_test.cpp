@@ -239,7 +239,7 @@ TEST_F(tray_app, AMissingIconIsLoggedAndTheImageKept) {
     rig.host->settle();
     EXPECT_EQ(rig.tray_icon(), "recording.png") << "the last image that could be shown stays";
     EXPECT_EQ(rig.driver().refused_icons().size(), 2u);
-    EXPECT_EQ(logs.messages(Level::Error, "corvane_app_lib::windows::tray").size(), 2u);
+    EXPECT_EQ(logs.messages(Level::Error, "corvane::windows::tray").size(), 2u);
     EXPECT_EQ(menu().size(), 11u) << "the menu still follows the state";
 }
 
@@ -248,7 +248,7 @@ TEST_F(tray_app, VisibilityIsLogged) {
     set_tray_visibility(rig.app(), false);
     rig.host->settle();
     EXPECT_FALSE(rig.driver().tray()->visible);
-    EXPECT_EQ(logs.messages(Level::Info, "corvane_app_lib::windows::tray"),
+    EXPECT_EQ(logs.messages(Level::Info, "corvane::windows::tray"),
               std::vector<std::string>{"Tray visibility set to: false"});
 }
 
@@ -275,22 +275,22 @@ TEST_F(tray_app, MenuEvents) {
     test_support::LogCapture logs;
     // Entries without an action, a disabled one, and the unload without a model.
     for (const char* id : {"version", "model_submenu", "nonsense", "unload_model"}) on_tray_menu_event(rig.app(), id);
-    EXPECT_EQ(logged(logs, Level::Warn, "corvane_app_lib::app::tray_menu"), std::vector<std::string>{"No model is currently loaded."});
+    EXPECT_EQ(logged(logs, Level::Warn, "corvane::app::tray_menu"), std::vector<std::string>{"No model is currently loaded."});
     // The model already checked starts no switch.
     on_tray_menu_event(rig.app(), "model_select:scripted");
-    EXPECT_TRUE(logged(logs, Level::Info, "corvane_app_lib::app::tray_menu").empty());
+    EXPECT_TRUE(logged(logs, Level::Info, "corvane::app::tray_menu").empty());
     // Cancel from the tray while nothing runs.
     rig.host->on_main([&] { on_tray_menu_event(rig.app(), "cancel"); });
     auto cancel = rig.next_command();
     ASSERT_TRUE(cancel);
     EXPECT_TRUE(std::holds_alternative<CoordinatorCommand::Cancel>(cancel->value));
-    EXPECT_EQ(logs.messages(Level::Info, "corvane_app_lib::actions::operation_cancel"),
+    EXPECT_EQ(logs.messages(Level::Info, "corvane::actions::operation_cancel"),
               (std::vector<std::string>{"Initiating operation cancellation...",
                                         "Operation cancellation completed - returned to idle state"}));
     // A model switch to an empty id fails and rebuilds the menu.
     rig.host->on_main([&] { on_tray_menu_event(rig.app(), "model_select:"); });
-    ASSERT_TRUE(test_support::wait_until([&] { return !logged(logs, Level::Error, "corvane_app_lib::app::tray_menu").empty(); }));
-    EXPECT_TRUE(logged(logs, Level::Error, "corvane_app_lib::app::tray_menu")[0].starts_with("Failed to switch model via tray: "));
+    ASSERT_TRUE(test_support::wait_until([&] { return !logged(logs, Level::Error, "corvane::app::tray_menu").empty(); }));
+    EXPECT_TRUE(logged(logs, Level::Error, "corvane::app::tray_menu")[0].starts_with("Failed to switch model via tray: "));
     // Quit ends the application.
     rig.host->on_main([&] { on_tray_menu_event(rig.app(), "quit"); });
     EXPECT_EQ(rig.host->wait_for_exit(), 0);
@@ -334,7 +334,7 @@ TEST(tray_copy, LastTranscriptFromTheHistory) {
         test_support::LogCapture logs;
         fresh.host->on_main([&] { on_tray_menu_event(fresh.app(), "copy_last_transcript"); });
         EXPECT_EQ(fresh.desktop->clipboard_text(), row.clipboard);
-        EXPECT_EQ(logs.messages(row.level, "corvane_app_lib::app::tray_menu"), std::vector<std::string>{row.message});
+        EXPECT_EQ(logs.messages(row.level, "corvane::app::tray_menu"), std::vector<std::string>{row.message});
     }
 }
 

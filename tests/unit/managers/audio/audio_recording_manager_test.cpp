@@ -25,7 +25,7 @@ using platform::FakeAudioHost;
 using platform::FakeInputDevice;
 using platform::SampleFormat;
 using Level = common::log::Level;
-constexpr std::string_view kTarget = "corvane_app_lib::managers::audio";
+constexpr std::string_view kTarget = "corvane::managers::audio";
 
 FakeInputDevice mic(std::string id, std::string name) {
     FakeInputDevice d;
@@ -441,7 +441,7 @@ TEST(AudioRecordingManager, ADictationWhileTheDetectorLoadsKeepsItsAudio) {
         EXPECT_EQ(finished->samples.size(), 36u * 480u) << "nothing of the audio before the detector came is lost";
         EXPECT_EQ(seen.load(), arrives_before_stop ? 36 : 0);
         EXPECT_EQ(finished->untrimmed, !arrives_before_stop);
-        auto warnings = logs.messages(Level::Warn, "corvane_app_lib::audio_toolkit::audio::recorder");
+        auto warnings = logs.messages(Level::Warn, "corvane::audio_toolkit::audio::recorder");
         EXPECT_EQ(std::count(warnings.begin(), warnings.end(),
                              "The voice-activity detector is still loading; 1.08s of audio kept unfiltered"),
                   arrives_before_stop ? 0 : 1);
@@ -486,7 +486,7 @@ TEST(AudioRecordingManager, AFailedDetectorLoadIsTriedAgainByTheNextTrimmingReco
         EXPECT_EQ(rig.detectors_built.load(), step.built);
         EXPECT_EQ(seen.load(), step.frames_seen);
     }
-    EXPECT_EQ(logs.messages(Level::Error, "corvane_app_lib::managers::audio::audio_recording_manager"),
+    EXPECT_EQ(logs.messages(Level::Error, "corvane::managers::audio::audio_recording_manager"),
               std::vector<std::string>{"Silence trimming is off, recordings keep all their sound: Failed to create SileroVad: "
                                        "Failed to create VAD: the model file is not there"});
 }

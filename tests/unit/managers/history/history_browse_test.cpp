@@ -132,7 +132,7 @@ TEST_F(HistoryEdit, ARecordingThatCannotBeRemovedIsLoggedAndTheRowStillGoes) {
     ASSERT_TRUE(store.manager().delete_entry(id));
     EXPECT_FALSE(store.manager().get_entry_by_id(id).value());
     EXPECT_TRUE(fs::is_directory(store.recordings() / "a.wav"));
-    const auto errors = logs.messages(common::log::Level::Error, "corvane_app_lib::managers::history");
+    const auto errors = logs.messages(common::log::Level::Error, "corvane::managers::history");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_TRUE(errors[0].starts_with("Failed to delete audio file a.wav: ")) << errors[0];
 }
@@ -150,7 +150,7 @@ TEST_F(HistoryEdit, RetentionGoesOnPastARecordingThatCannotBeRemoved) {
     ASSERT_TRUE(store.manager().cleanup_old_entries());
     EXPECT_TRUE(store.manager().get_history_entries(std::nullopt, std::nullopt).value().entries.empty());
     EXPECT_FALSE(fs::exists(store.recordings() / "gone.wav"));
-    const auto debug = logs.messages(common::log::Level::Debug, "corvane_app_lib::managers::history");
+    const auto debug = logs.messages(common::log::Level::Debug, "corvane::managers::history");
     EXPECT_NE(std::find(debug.begin(), debug.end(), "Cleaned up 1 old history entries by count"), debug.end());
 }
 

@@ -64,7 +64,7 @@ TEST_P(HistoryPathsHostileRow, DeleteRemovesTheRowAndNothingOutside) {
     if (GetParam().link) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(store.recordings() / GetParam().stored))) << "the link itself goes";
     } else {
-        const auto warnings = logs.messages(common::log::Level::Warn, "corvane_app_lib::managers::history");
+        const auto warnings = logs.messages(common::log::Level::Warn, "corvane::managers::history");
         ASSERT_EQ(warnings.size(), 1u);
         EXPECT_NE(warnings[0].find(std::to_string(id)), std::string::npos) << warnings[0];
     }

@@ -97,8 +97,8 @@ TEST_P(HistoryStartup, BringsTheStoreToTheLatestSchemaOrRefusesIt) {
     test_support::LogCapture logs;
     auto made = store.create();
     ASSERT_EQ(made.has_value(), c.starts) << (made ? "" : made.error());
-    const auto info = logs.messages(Level::Info, "corvane_app_lib::managers::history");
-    const auto debug = logs.messages(Level::Debug, "corvane_app_lib::managers::history");
+    const auto info = logs.messages(Level::Info, "corvane::managers::history");
+    const auto debug = logs.messages(Level::Debug, "corvane::managers::history");
     for (const auto& line : c.info) EXPECT_TRUE(has(info, line)) << line;
     for (const auto& line : c.debug) EXPECT_TRUE(has(debug, line)) << line;
     EXPECT_TRUE(has(info, fmt::format("Initializing database at \"{}\"", store.db_path().string())));

@@ -381,7 +381,7 @@ TEST_F(DirectDownload, CancelBetweenChunksKeepsThePartialFileAndResumes) {
     ASSERT_TRUE(r) << r.error();
     // cancel_download runs on the server's thread and may still be finishing.
     ASSERT_TRUE(test_support::wait_until([&] { return events->named("model-download-cancelled").size() == 1; }));
-    auto infos = logs.messages(common::log::Level::Info, "corvane_app_lib::managers::model");
+    auto infos = logs.messages(common::log::Level::Info, "corvane::managers::model");
     EXPECT_NE(std::ranges::find(infos, "Download cancelled for: tiny"), infos.end());
     // The cancel may come before the answer's head: then there is no partial file at all.
     const auto kept = fs::exists(partial_path()) ? fs::file_size(partial_path()) : 0;

@@ -137,7 +137,7 @@ TEST(CustomDiscovery, LogsEachModel) {
     test_support::LogCapture logs;
     ModelRegistry r;
     ASSERT_TRUE(discover_custom_models(dir.path(), r));
-    EXPECT_EQ(logs.messages(common::log::Level::Info, "corvane_app_lib::managers::model"),
+    EXPECT_EQ(logs.messages(common::log::Level::Info, "corvane::managers::model"),
               std::vector<std::string>{"Discovered custom kestrune-native model: x (x.bin, 0 MB, streaming=false)"});
 }
 

@@ -59,7 +59,7 @@ TEST_F(ManagerTest, GigaamSingleFileBecomesAFolder) {
     EXPECT_EQ(read_text(models() / "giga-am-v3-int8" / "model.int8.onnx"), "weights");
     EXPECT_EQ(read_text(models() / "giga-am-v3-int8" / "vocab.txt"), "<blk> 0\n");
     EXPECT_TRUE(m->get_model_info("gigaam-v3-e2e-ctc")->is_downloaded);
-    auto info = logs.messages(common::log::Level::Info, "corvane_app_lib::managers::model");
+    auto info = logs.messages(common::log::Level::Info, "corvane::managers::model");
     EXPECT_NE(std::find(info.begin(), info.end(), "GigaAM migration complete"), info.end());
 }
 

@@ -97,7 +97,7 @@ TEST_F(ModelCommand, CancelOfAnUnknownDownload) {
     auto cancelled = events->named("model-download-cancelled");
     ASSERT_EQ(cancelled.size(), 1u);
     EXPECT_EQ(cancelled[0].payload, "ghost");
-    EXPECT_EQ(logs.messages(common::log::Level::Warn, "corvane_app_lib::managers::model"),
+    EXPECT_EQ(logs.messages(common::log::Level::Warn, "corvane::managers::model"),
               std::vector<std::string>{"No active download found for: ghost"});
 }
 
@@ -261,7 +261,7 @@ TEST_F(ModelCommand, RescanAddsModelsPlacedByHand) {
     EXPECT_TRUE(manager->get_model_info("mine")->is_custom);
     EXPECT_EQ(events->named("models-updated").size(), 1u);
     EXPECT_FALSE(manager->rescan_running()->load());
-    auto infos = logs.messages(common::log::Level::Info, "corvane_app_lib::managers::model");
+    auto infos = logs.messages(common::log::Level::Info, "corvane::managers::model");
     EXPECT_NE(std::ranges::find(infos, "Model rescan discovered 1 new model(s)"), infos.end());
 }
 

@@ -13,7 +13,7 @@ using common::log::Level;
 
 namespace {
 
-constexpr std::string_view kTarget = "corvane_app_lib::managers::model";
+constexpr std::string_view kTarget = "corvane::managers::model";
 const std::string kDefaultId = "keldra/parakeet-unified-en-0.6b-gguf/parakeet-unified-en-0.6b-Q8_0.gguf";
 
 std::vector<std::string> names(const std::vector<ModelInfo>& list) {

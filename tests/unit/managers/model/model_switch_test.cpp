@@ -111,7 +111,7 @@ TEST_F(SwitchTest, OnlyStoresTheChoiceWhenModelsUnloadImmediately) {
     EXPECT_EQ(emitted[0].label, "");
     EXPECT_EQ(common::dump_compact(emitted[0].payload),
               R"({"event_type":"selection_changed","model_id":"mine","model_name":"Mine","error":null})");
-    EXPECT_EQ(logs.messages(common::log::Level::Info, "corvane_app_lib::managers::model::model_switch"),
+    EXPECT_EQ(logs.messages(common::log::Level::Info, "corvane::managers::model::model_switch"),
               std::vector<std::string>{"Model selection changed to mine (not loading \u2014 unload set to Immediately)."});
     EXPECT_EQ(transcription.finished, 1);
 }

@@ -19,7 +19,7 @@ using common::log::Level;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kTarget = "corvane_app_lib::managers::transcription";
+constexpr std::string_view kTarget = "corvane::managers::transcription";
 
 // Waits (in real time, bounded) until the condition holds.
 template <class F>

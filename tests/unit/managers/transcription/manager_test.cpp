@@ -20,7 +20,7 @@ using common::log::Level;
 using namespace std::chrono_literals;
 using test_support::EngineScript;
 
-constexpr std::string_view kTarget = "corvane_app_lib::managers::transcription";
+constexpr std::string_view kTarget = "corvane::managers::transcription";
 
 struct Fixture {
     test_support::TempDir dir;

@@ -20,7 +20,7 @@ using corvane::EngineType;
 using common::log::Level;
 using nlohmann::json;
 
-constexpr std::string_view kTarget = "corvane_app_lib::managers::transcription";
+constexpr std::string_view kTarget = "corvane::managers::transcription";
 
 std::filesystem::path fixture(const std::string& folder, const std::string& name) {
     return test_support::fixtures_dir() / folder / (name + ".gguf");

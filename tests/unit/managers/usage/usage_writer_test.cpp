@@ -168,7 +168,7 @@ TEST(UsageWriter, AClockSetYearsAheadDeletesNoStoredHistory) {
         h.stop();
         const auto left = days(h.db());
         for (const auto& d : stored) EXPECT_TRUE(left.contains(d)) << d;
-        const auto infos = logs.messages(Level::Info, "corvane_app_lib::managers::usage");
+        const auto infos = logs.messages(Level::Info, "corvane::managers::usage");
         ASSERT_FALSE(infos.empty());
         EXPECT_NE(infos[0].find("after the newest stored counts (2025-06-15)"), std::string::npos) << infos[0];
     }
@@ -251,7 +251,7 @@ TEST(UsageWriter, AFailingStatementRollsTheWholeRecordBack) {
     auto db = h.db();
     EXPECT_EQ(days(db).at("2025-06-15"), (DayRow{5, 1, 1}));
     EXPECT_EQ(phrases(db).at(1), (PhraseRow{1, kNoon}));
-    const auto warnings = logs.messages(Level::Warn, "corvane_app_lib::managers::usage");
+    const auto warnings = logs.messages(Level::Warn, "corvane::managers::usage");
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0], "Usage counter: could not save counts: refused");
 }
@@ -289,7 +289,7 @@ TEST_P(UsageUnavailable, RecordsVanishAndEveryQueryAnswersNotAvailable) {
     EXPECT_EQ(error_of(corvane::request_phrase_usage(usage)), corvane::kUsageUnavailable);
     EXPECT_EQ(error_of(corvane::request_usage_reset(usage)), corvane::kUsageUnavailable);
     EXPECT_EQ(h.changes.load(), 0);
-    const auto warnings = logs.messages(Level::Warn, "corvane_app_lib::managers::usage");
+    const auto warnings = logs.messages(Level::Warn, "corvane::managers::usage");
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_TRUE(warnings[0].starts_with(GetParam().warning)) << warnings[0];
 }
