@@ -131,9 +131,8 @@ public:
         std::unique_lock l(s_->mu);
         if (!s_->readable.wait_for(l, timeout, [&] { return !s_->queue.empty() || s_->senders == 0; }))
             return RecvStatus::Timeout;
-        auto v = pop(l);
-        if (!v) return RecvStatus::Disconnected;
-        out = std::move(*v);
+        if (s_->queue.empty()) return RecvStatus::Disconnected;
+        take_front(l, out);
         return RecvStatus::Value;
     }
     RecvStatus recv_until(std::chrono::steady_clock::time_point deadline, T& out) {
@@ -142,7 +141,7 @@ public:
     RecvStatus try_recv(T& out) {
         std::unique_lock l(s_->mu);
         if (s_->queue.empty()) return s_->senders == 0 ? RecvStatus::Disconnected : RecvStatus::Timeout;
-        out = std::move(*pop(l));
+        take_front(l, out);
         return RecvStatus::Value;
     }
     // Drops the receiving side: later sends fail, blocked bounded senders wake.
@@ -161,11 +160,20 @@ public:
 private:
     std::optional<T> pop(std::unique_lock<std::mutex>& l) {
         if (s_->queue.empty()) return std::nullopt;
-        T v = std::move(s_->queue.front());
+        std::optional<T> v(std::move(s_->queue.front()));
+        drop_front(l);
+        return v;
+    }
+    // Moves the first value into `out` (the queue is not empty).
+    void take_front(std::unique_lock<std::mutex>& l, T& out) {
+        out = std::move(s_->queue.front());
+        drop_front(l);
+    }
+    // Removes the first value, lets go of the lock and wakes a sender that waits for room.
+    void drop_front(std::unique_lock<std::mutex>& l) {
         s_->queue.pop_front();
         l.unlock();
         s_->writable.notify_one();
-        return v;
     }
     std::shared_ptr<detail::ChannelState<T>> s_;
 };

@@ -46,13 +46,13 @@ struct UiaReply {
 struct UiaFailure {
     enum class Kind { Unsupported, Timeout, Failed };
     Kind kind = Kind::Failed;
-    std::string text;
+    std::string text{};
     // The control may have been changed: a selection was asked of it and did not come out as
     // asked, or the worker was abandoned during one. Keys planned before no longer apply.
     bool touched = false;
     // After a selection the control did not take: its caret or selection then, and the blank that
     // was asked for ([start, end) in characters); nothing when either could not be read.
-    std::optional<std::pair<std::size_t, std::size_t>> shown, wanted;
+    std::optional<std::pair<std::size_t, std::size_t>> shown{}, wanted{};
     bool operator==(const UiaFailure&) const = default;
 };
 using UiaResult = std::expected<UiaReply, UiaFailure>;

@@ -136,7 +136,7 @@ constexpr auto kFieldReaders = std::to_array<FieldReader>({
 template <class J>
 struct WriteContext {
     SecretBox* secrets = nullptr; // stored value only
-    std::optional<std::string> failure; // the first key that could not be protected
+    std::optional<std::string> failure{}; // the first key that could not be protected
 };
 
 template <class J>

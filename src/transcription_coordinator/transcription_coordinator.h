@@ -56,7 +56,7 @@ struct CoordinatorEnv {
     std::shared_ptr<common::Clock> clock;
     // Told (on the coordinator thread) when a press begins to wait for the delivery's end (true),
     // and when the presses that waited act or are dropped (false); an empty function: nobody.
-    std::function<void(bool waiting)> press_waiting;
+    std::function<void(bool waiting)> press_waiting{};
 };
 
 // The coordinator's stages and rules, driven one command at a time. It lives on the coordinator

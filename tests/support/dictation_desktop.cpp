@@ -213,8 +213,14 @@ bool DictationDesktop::wait_entry(std::string_view text, std::chrono::millisecon
     return eventually([&] { return entry_text() == text; }, limit);
 }
 
-void DictationDesktop::key(const std::string& combination) { keyboard_->key(combination); }
-void DictationDesktop::key_down(const std::string& combination) { keyboard_->key_down(combination); }
+void DictationDesktop::key(const std::string& combination) {
+    keyboard_->key(combination);
+    last_press_ = std::chrono::steady_clock::now();
+}
+void DictationDesktop::key_down(const std::string& combination) {
+    keyboard_->key_down(combination);
+    last_press_ = std::chrono::steady_clock::now();
+}
 // The last key first, as fingers leave a chord: a modifier let go before the held key would turn
 // that key's auto-repeat into plain presses the focused window types.
 void DictationDesktop::key_up(const std::string& combination) { keyboard_->key_up(combination); }
@@ -308,8 +314,14 @@ bool DictationDesktop::sink_muted() const {
 }
 
 void DictationDesktop::wait_out_debounce() {
-    std::this_thread::sleep_until(last_dictation_press_ + 2 * corvane::CoordinatorStateMachine::kDebounce);
-    last_dictation_press_ = std::chrono::steady_clock::now();
+    std::this_thread::sleep_until(last_press_ + 4 * corvane::CoordinatorStateMachine::kDebounce);
+}
+
+std::string DictationDesktop::failure_with_records(std::string_view what) const {
+    const auto records = log();
+    constexpr std::size_t kTail = 12000;
+    return std::string(what) + "; the program's records:\n" +
+           (records.size() > kTail ? "..." + records.substr(records.size() - kTail) : records);
 }
 
 void DictationDesktop::dictate_toggle() {
@@ -318,12 +330,12 @@ void DictationDesktop::dictate_toggle() {
     wait_out_debounce();
     key("ctrl+space");
     if (!wait_log_count("Recording started for binding transcribe", started + 1))
-        throw std::runtime_error("no recording started");
+        throw std::runtime_error(failure_with_records("no recording started"));
     say();
     wait_out_debounce();
     key("ctrl+space");
     if (!eventually([&] { return rows().size() == before + 1; }, std::chrono::seconds(30)))
-        throw std::runtime_error("no history row");
+        throw std::runtime_error(failure_with_records("no history row"));
 }
 
 void DictationDesktop::dictate_held() {
@@ -332,11 +344,11 @@ void DictationDesktop::dictate_held() {
     wait_out_debounce();
     key_down("ctrl+space");
     if (!wait_log_count("Recording started for binding transcribe", started + 1))
-        throw std::runtime_error("no recording started");
+        throw std::runtime_error(failure_with_records("no recording started"));
     say();
     key_up("ctrl+space");
     if (!eventually([&] { return rows().size() == before + 1; }, std::chrono::seconds(30)))
-        throw std::runtime_error("no history row");
+        throw std::runtime_error(failure_with_records("no history row"));
 }
 
 } // namespace test_support

@@ -96,7 +96,8 @@ public:
     bool sink_muted() const;
 
     // One full dictation: the key (toggle or held), speech, the key again; waits for the pipeline
-    // to finish (the history row count grows by one).
+    // to finish (the history row count grows by one). Throws, with the program's last records, when
+    // no recording starts or no row comes.
     void dictate_toggle();
     void dictate_held();
 
@@ -130,13 +131,18 @@ public:
     void quit_from_tray();
 
 private:
+    // `what`, followed by the end of the program's log.
+    std::string failure_with_records(std::string_view what) const;
     std::filesystem::path data_dir() const;
     // Changes the stored settings (while the program does not run).
     void change_settings(const std::function<void(corvane::AppSettings&)>& change);
     void wait_main_window();
-    // Waits, before a press of the dictation key, until the press before it is further back than
-    // the coordinator's debounce: a user's presses are, and one right behind the last is ignored,
-    // as it must be (a fast machine has a dictation's text in before the debounce has passed).
+    // Waits, before a press of the dictation key, until the press before it (of any key the test
+    // sent) is further back than the coordinator's debounce: a user's presses are, and one right
+    // behind the last is ignored, as it must be (a fast machine has a dictation's text in before the
+    // debounce has passed). The coordinator reads its clock when it takes a press from its queue,
+    // which on a busy machine moves each press by its own delay: four debounces apart, two presses
+    // are still apart when they are taken.
     void wait_out_debounce();
 
     std::filesystem::path program_dir_;
@@ -148,7 +154,7 @@ private:
     std::unique_ptr<ChildProcess> program_;
     std::unique_ptr<EntryWindow> entry_;
     std::unique_ptr<UserKeyboard> keyboard_;
-    std::chrono::steady_clock::time_point last_dictation_press_{};
+    std::chrono::steady_clock::time_point last_press_{}; // when the test last sent a key down
 };
 
 } // namespace test_support

@@ -30,20 +30,21 @@
 
 namespace test_support {
 
+// Every member has an initialiser, so that a designated initialisation may name only some.
 struct DictationRigOptions {
     bool keysim = true;        // register the keyboard simulator
     bool text_delivery = true; // register text delivery (clipboard, focus, keys)
     bool overlays = true;      // create both overlay windows
     bool tray = true;          // create the tray icon
-    std::function<void(corvane::AppSettings&)> settings; // changes to the stored settings before start
-    corvane::DetectorFactory detector;                   // the microphone's detector; none: keeps every frame
-    std::function<void(corvane::shell::AppBuilder&)> configure; // more of the application (a command handler, state)
+    std::function<void(corvane::AppSettings&)> settings{}; // changes to the stored settings before start
+    corvane::DetectorFactory detector{};                   // the microphone's detector; none: keeps every frame
+    std::function<void(corvane::shell::AppBuilder&)> configure{}; // more of the application (a command handler, state)
     // Called with the data folder (made, empty) before anything is stored in it: a small file
     // system mounted there, for instance.
-    std::function<void(const std::filesystem::path& data_dir)> data_folder;
+    std::function<void(const std::filesystem::path& data_dir)> data_folder{};
     // A generated model (a fixture folder) that the real engine of its type loads and transcribes
     // with, as the selected model "engine"; none: the scripted engine (the model "scripted").
-    std::optional<std::filesystem::path> engine_model;
+    std::optional<std::filesystem::path> engine_model{};
     corvane::EngineType engine_type = corvane::EngineType::Parakeet;
 };
 

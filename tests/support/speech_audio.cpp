@@ -17,7 +17,11 @@ namespace {
 constexpr float kAudible = 0.02f;
 constexpr std::size_t kWindow = 960;  // 60 ms at 16 kHz
 constexpr std::size_t kStep = 480;    // windows tried 30 ms apart ...
-constexpr std::size_t kTries = 10;    // ... over the recording's first 330 ms of sound
+// ... over the recording's first second of sound: a sound server on a machine whose every core is
+// busy can deliver the first few hundred milliseconds after a press changed (a program's recording
+// and a bare client's alike, sample for sample; seen up to 360 ms), and the first window found
+// again then lies behind them.
+constexpr std::size_t kTries = 32;
 constexpr double kSameSound = 0.85;   // normalised correlation of a window found again
 
 std::optional<std::size_t> first_audible(std::span<const float> samples) {

@@ -46,7 +46,7 @@ class ConnectionWaiter;
 
 struct DisplayOptions {
     std::string name;                       // empty: the DISPLAY environment variable
-    std::shared_ptr<common::Clock> clock;   // the real clock when null
+    std::shared_ptr<common::Clock> clock{}; // the real clock when null
     std::chrono::milliseconds answer_limit{2000};
     std::string thread_name = "corvane-x11";
 };

@@ -63,7 +63,9 @@ bool grab_device(Display* dpy, int opcode, int device) {
     req->owner_events = False;
     req->mask_len = 1;
     req->length += 1;
-    Data(dpy, reinterpret_cast<const char*>(bits), 4);
+    // The length as a long: with an int constant GCC reports an overflow in Data's padding arithmetic.
+    constexpr long kMaskBytes = sizeof bits;
+    Data(dpy, reinterpret_cast<const char*>(bits), kMaskBytes);
     xXIGrabDeviceReply reply{};
     const bool answered = _XReply(dpy, reinterpret_cast<xReply*>(&reply), 0, xTrue);
     UnlockDisplay(dpy);

@@ -169,8 +169,9 @@ TEST(ai_offline, NoCommandReachesTheNetwork) {
         const auto trace = read_all(dir / ("trace." + std::to_string(i)));
         EXPECT_EQ(trace.find("AF_INET"), std::string::npos) << c.command << " made a network socket:\n" << trace;
         if (c.command == "ai_transform" || c.command == "read_pdf_text" || c.command == "download_llm_model" ||
-            c.command == "sidecar_ensure_started")
+            c.command == "sidecar_ensure_started") {
             EXPECT_EQ(out, (ojson{{"status", "error"}, {"error", kAi}})) << c.command;
+        }
     }
 }
 

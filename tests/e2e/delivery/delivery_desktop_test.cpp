@@ -680,7 +680,7 @@ TEST_F(deliveryDesktop, AWindowHeldUpWhenItGetsThePasteChordStillGetsThePastedTe
         expected += "pasted";
         EXPECT_TRUE(wait_until([&] { return other_->control("entry").text == expected; })) << other_->control("entry").text;
         EXPECT_TRUE(clipboard_comes_back("previous text")) << xclip_out();
-        if (history) EXPECT_GT(history->fetched(), 0);
+        if (history) { EXPECT_GT(history->fetched(), 0); }
         // The next row goes on from what the entry shows, right or wrong.
         expected = other_->control("entry").text;
     }

@@ -232,7 +232,7 @@ TEST_F(RunnableModelList, NativeGgufRowsAreMarkedInTextAndJson) {
         const auto start = line.find_first_not_of(' ', line.starts_with("  \u2713") ? 5 : 0);
         const auto id = line.substr(start, line.find("  ", start) - start);
         EXPECT_EQ(line.ends_with("  *"), cannot_run(id)) << line;
-        if (cannot_run(id)) EXPECT_EQ(line.find("[recommended]"), std::string::npos) << line;
+        if (cannot_run(id)) { EXPECT_EQ(line.find("[recommended]"), std::string::npos) << line; }
         ids.push_back(id);
     }
     EXPECT_EQ(std::count_if(ids.begin(), ids.end(), cannot_run), 10) << r.out; // nine featured rows and the file
@@ -245,7 +245,7 @@ TEST_F(RunnableModelList, NativeGgufRowsAreMarkedInTextAndJson) {
     for (std::size_t i = 0; i < list.size(); ++i) {
         EXPECT_EQ(list[i]["id"], ids[i]);
         EXPECT_EQ(list[i]["is_runnable"], !cannot_run(ids[i])) << ids[i];
-        if (cannot_run(ids[i])) EXPECT_EQ(list[i]["is_recommended"], false) << ids[i];
+        if (cannot_run(ids[i])) { EXPECT_EQ(list[i]["is_recommended"], false) << ids[i]; }
     }
 }
 

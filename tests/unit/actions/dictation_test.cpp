@@ -280,7 +280,7 @@ TEST(actions_stop_pipeline, EveryWayOut) {
             EXPECT_EQ(files, r.file_name.empty() ? std::vector<std::string>{} : std::vector<std::string>{r.file_name});
         const auto errors = payloads(rig, "transcription-error");
         EXPECT_EQ(errors.size(), row.transcription_errors);
-        if (!errors.empty()) EXPECT_NE(errors[0].get<std::string>().find("engine broke"), std::string::npos);
+        if (!errors.empty()) { EXPECT_NE(errors[0].get<std::string>().find("engine broke"), std::string::npos); }
         EXPECT_EQ(payloads(rig, "dictation-state"), (std::vector<common::ojson>{true, false}));
         EXPECT_GE(count_of(rig.overlay_events(), "hide-overlay"), 1u);
         EXPECT_EQ(rig.tray_icon(), "tray_idle_colored.png");

@@ -152,7 +152,8 @@ TEST(ipc_settings, ChangesFeltAtOnceAndNotifiedAfterTheStore) {
     EXPECT_LT(overlay_y(), bottom) << "the overlay moved to the top";
     const auto quit_label = [&] {
         app.host().settle();
-        for (const auto& item : app.host().driver().tray()->menu)
+        const auto tray = app.host().driver().tray();
+        for (const auto& item : tray->menu)
             if (item.id == "quit") return item.text;
         return std::string();
     };

@@ -328,6 +328,8 @@ TEST(clipboardSave, TheTextIsReadOnceAndKeptInTheEncodingsThatFit) {
         EXPECT_EQ(names, row.kept) << row.what;
         EXPECT_EQ(read, row.read) << row.what;
         for (const auto& [name, bytes] : kept.targets)
-            if (row.kept_bytes.contains(name)) EXPECT_EQ(bytes, row.kept_bytes.at(name)) << row.what << ": " << name;
+            if (row.kept_bytes.contains(name)) {
+                EXPECT_EQ(bytes, row.kept_bytes.at(name)) << row.what << ": " << name;
+            }
     }
 }

@@ -90,7 +90,7 @@ TEST(app_context, VersionsParse) {
     for (const auto& row : rows) {
         const auto v = shell::SemVer::parse(row.text);
         EXPECT_EQ(v.has_value(), row.ok) << row.text;
-        if (v) EXPECT_EQ(v->to_string(), row.text);
+        if (v) { EXPECT_EQ(v->to_string(), row.text); }
     }
 }
 

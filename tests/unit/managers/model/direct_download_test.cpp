@@ -443,7 +443,7 @@ TEST_F(DirectDownload, EventOrderOfAFileModel) {
     EXPECT_EQ(tail, (std::vector<std::string>{"model-download-progress", "model-verification-started",
                                               "model-verification-completed", "model-download-complete"}));
     for (const auto& e : events->events())
-        if (e.name != "model-download-progress") EXPECT_EQ(e.payload, "tiny");
+        if (e.name != "model-download-progress") { EXPECT_EQ(e.payload, "tiny"); }
 }
 
 TEST_F(DirectDownload, RefusalsBeforeAnyRequest) {

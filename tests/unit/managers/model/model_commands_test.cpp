@@ -120,7 +120,9 @@ TEST_F(ModelCommand, ACancelledDownloadAnswersNullAndAnnouncesNoFailure) {
         test_support::Drip how;
         how.chunk = 1000;
         how.on_write = [&](std::size_t sent) {
-            if (sent == 2000 && !cancelled.exchange(true)) EXPECT_TRUE(corvane::commands::cancel_download(M(), "slow"));
+            if (sent == 2000 && !cancelled.exchange(true)) {
+                EXPECT_TRUE(corvane::commands::cancel_download(M(), "slow"));
+            }
         };
         test_support::drip(r, body, how);
     });

@@ -72,7 +72,7 @@ TEST(DownloadSources, CompiledInAddressesAreHttpsOrPinned) {
         const auto* url = m.source.url();
         ASSERT_TRUE(url) << m.id;
         EXPECT_TRUE(url->url.starts_with("https://") || (url->sha256 && is_hex64(*url->sha256))) << m.id;
-        if (url->sha256) EXPECT_TRUE(is_hex64(*url->sha256)) << m.id;
+        if (url->sha256) { EXPECT_TRUE(is_hex64(*url->sha256)) << m.id; }
     }
     EXPECT_TRUE(std::string_view(corvane::kDefaultHubEndpoint).starts_with("https://"));
     EXPECT_TRUE(std::string_view(corvane::kDefaultModelHostUrl).starts_with("https://"));
