@@ -212,7 +212,7 @@ TEST(CoordinatorStateMachine, LogsDebouncedBusyAndIdleStarts) {
         w.at(s.at_ms);
         m.handle(s.cmd);
     }
-    auto debug = logs.messages(Level::Debug, "corvane_app_lib::transcription_coordinator");
+    auto debug = logs.messages(Level::Debug, "corvane::transcription_coordinator");
     EXPECT_EQ(debug, (std::vector<std::string>{"Debounced press for 'transcribe'",
                                                "Ignoring press for 'transcribe_with_post_process': pipeline busy",
                                                "Start for 'transcribe' did not begin recording; staying idle"}));
@@ -226,7 +226,7 @@ TEST(CoordinatorStateMachine, APressDuringTheDeliveryIsLoggedAsKept) {
         w.at(s.at_ms);
         m.handle(s.cmd);
     }
-    EXPECT_EQ(logs.messages(Level::Debug, "corvane_app_lib::transcription_coordinator"),
+    EXPECT_EQ(logs.messages(Level::Debug, "corvane::transcription_coordinator"),
               (std::vector<std::string>{
                   "Press for 'transcribe_with_post_process' while the text is delivered; handled once it is"}));
 }
@@ -299,7 +299,7 @@ TEST(TranscriptionCoordinator, InputsReachTheThreadInOrder) {
     // record would land in the next test's capture: it is waited for.
     coordinator->reset();
     EXPECT_TRUE(test_support::wait_until(
-        [&] { return !logs.messages(Level::Debug, "corvane_app_lib::transcription_coordinator").empty(); }));
+        [&] { return !logs.messages(Level::Debug, "corvane::transcription_coordinator").empty(); }));
 }
 
 TEST(TranscriptionCoordinator, EndsWhenEverySenderIsGone) {
@@ -309,7 +309,7 @@ TEST(TranscriptionCoordinator, EndsWhenEverySenderIsGone) {
     std::thread t(corvane::run_coordinator_loop, std::move(rx), w.env());
     tx.reset();
     t.join();
-    EXPECT_EQ(logs.messages(Level::Debug, "corvane_app_lib::transcription_coordinator"),
+    EXPECT_EQ(logs.messages(Level::Debug, "corvane::transcription_coordinator"),
               (std::vector<std::string>{"Transcription coordinator exited"}));
 }
 
@@ -329,7 +329,7 @@ TEST(TranscriptionCoordinator, AfterAPanicEverySendWarnsThatTheChannelIsClosed) 
     EXPECT_EQ(logs.messages(Level::Error), (std::vector<std::string>{"Transcription coordinator panicked: Any { .. }"}));
     coordinator.send_input(kT, "ctrl+space", true, false);
     coordinator.notify_processing_finished();
-    EXPECT_EQ(logs.messages(Level::Warn, "corvane_app_lib::transcription_coordinator"),
+    EXPECT_EQ(logs.messages(Level::Warn, "corvane::transcription_coordinator"),
               (std::vector<std::string>{"Transcription coordinator channel closed",
                                         "Transcription coordinator channel closed"}));
 }
