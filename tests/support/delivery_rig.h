@@ -16,15 +16,16 @@
 
 namespace test_support {
 
+// Every member has an initialiser, so that a designated initialisation may name only some.
 struct DeliveryRigOptions {
     bool keysim = true;                          // register the keyboard simulator
     bool tracking = true;                        // typed expander flags set: insertions are recorded
-    std::function<void(corvane::DeliveryEnv&)> env; // changes to the environment before it is registered
+    std::function<void(corvane::DeliveryEnv&)> env{}; // changes to the environment before it is registered
     bool settings_store = true;                  // false: the test has opened the settings store itself
     // When set, a phrase library in a folder of the rig's, seeded with these phrases (ids 1, 2, ...
     // in order) and the field commands "next field" and "previous field"; without it, expansions
     // use the starter phrases, as the program without a library does.
-    std::optional<std::vector<corvane::Phrase>> phrases;
+    std::optional<std::vector<corvane::Phrase>> phrases{};
 };
 
 inline DeliveryRigOptions without_keysim() {

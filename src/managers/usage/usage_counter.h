@@ -54,9 +54,9 @@ inline constexpr std::chrono::seconds kUsageReplyLimit{3};
 
 struct UsageEnv {
     std::optional<std::filesystem::path> db_path; // none: the writer runs without a store
-    std::function<void()> notify_changed;         // emits "usage-changed"; may be empty
-    std::shared_ptr<common::Clock> clock;         // the real clock when null
-    UsageThreadStarter start_thread;              // the detached "corvane-usage" thread when empty
+    std::function<void()> notify_changed{};       // emits "usage-changed"; may be empty
+    std::shared_ptr<common::Clock> clock{};       // the real clock when null
+    UsageThreadStarter start_thread{};            // the detached "corvane-usage" thread when empty
     std::chrono::nanoseconds reply_limit = kUsageReplyLimit;
 };
 
