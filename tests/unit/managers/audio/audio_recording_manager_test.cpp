@@ -674,11 +674,13 @@ TEST(AudioRecordingManager, WithoutADetectorTheMicrophoneRecordsUnfiltered) {
         EXPECT_EQ(named, 1u) << "the cause is logged once";
     }
 
-    // With the model in place the same manager filters.
+    // With the model in place the same manager filters, once the detector has loaded (a stop that
+    // comes first keeps the recording unfiltered, as a busy machine's first dictation may).
     Rig real;
     real.options.detector = nullptr;
     auto ok = real.make();
     ASSERT_TRUE(ok->try_start_recording("transcribe", VadMode::Normal));
+    EXPECT_FALSE(ok->voice_activity_problem_after_load(std::chrono::seconds(10)));
     real.speak("builtin", 36 * 480, 0.0f);
     auto silence = ok->stop_recording("transcribe", ok->operation_generation());
     ASSERT_TRUE(silence);
