@@ -3,7 +3,7 @@
 #include "common/unicode.h"
 #include "cleanup/cleanup.h"
 #include "proofreading/grammar.h"
-#include "word_set_dictionary.h"
+#include "support/word_set_dictionary.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Doubled-letter detection over a small fixture dictionary.
 #include "common/unicode.h"
 #include "proofreading/doubled_letters.h"
-#include "word_set_dictionary.h"
+#include "support/word_set_dictionary.h"
 
 #include <gtest/gtest.h>
 
