@@ -10,7 +10,8 @@
 // - BM_PushToTalkLiveTyping: a model that streams, live typing on: the live text is typed while
 //   the key is held, the rest after the release.
 // Counters: the median and the 90th percentile of that time, and of that time less the configured
-// paste delay (less_delay_*, the rows that paste through the clipboard); the medians of the start
+// delays on the way (less_delay_*: the paste delay of the rows that paste through the clipboard,
+// live typing's pause after each character typed after the release but the last); the medians of the start
 // path's steps before the recording begins; the median and the largest value of each step of the
 // stop and paste paths after the release (from the program's debug records), so that a slow
 // dictation shows where its time went (the slowest one's steps are printed too); the load average
@@ -20,7 +21,7 @@
 // corked, every byte captured before in hand) and a bare paste into the same entry (bare_paste:
 // the clipboard taken, Ctrl+V by XTest, the text handed over). Counters bare_stop_*, bare_paste_*
 // and bare_*_ms (their sum, per dictation), and share_ratio_median / share_ratio_p90: the program's
-// time less inference and the paste delay (less_delay_*) over the bare steps' sum.
+// time less inference and the configured delays (less_delay_*) over the bare steps' sum.
 // Dictations: VEMTRA_BENCH_DICTATIONS (20 when unset); a smoke run (a minimum time below 10 ms)
 // makes one.
 #include "support/bare_capture.h"
@@ -116,13 +117,24 @@ struct Row {
     std::string_view text;
 };
 
-// The paste delay the row's settings configure, for the rows that paste through the clipboard.
-double configured_paste_delay_ms(const Row& row) {
+std::size_t characters(std::string_view text) {
+    return std::size_t(std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// The delays the row's settings configure on the way from the release to the text: the paste
+// delay, for the rows that paste through the clipboard, and live typing's pause after each
+// character, for the characters typed after the release but the last (`typed_at_release`: what
+// the entry showed then).
+double configured_delay_ms(const Row& row, std::string_view typed_at_release) {
     auto s = corvane::default_app_settings();
     if (row.settings) row.settings(s);
+    if (s.live_typing != corvane::LiveTypingMode::Off) {
+        const auto rest = characters(row.text) - std::min(characters(row.text), characters(typed_at_release));
+        return rest > 1 ? double(rest - 1) * double(s.field_stream_char_delay_ms) : 0;
+    }
     const bool clipboard = s.paste_method == corvane::PasteMethod::CtrlV || s.paste_method == corvane::PasteMethod::ShiftInsert ||
                            s.paste_method == corvane::PasteMethod::CtrlShiftV;
-    return clipboard && s.live_typing == corvane::LiveTypingMode::Off ? double(s.paste_delay_ms) : 0;
+    return clipboard ? double(s.paste_delay_ms) : 0;
 }
 
 // The bare steps beside a dictation: a bare client's stop on the desk's sound server and a bare
@@ -165,7 +177,7 @@ void release_to_text(benchmark::State& state, const Row& row) {
         state.SkipWithError("the first dictation did not end");
         return;
     }
-    std::vector<double> latencies, bare_stop, bare_paste, bare_sum;
+    std::vector<double> latencies, less_delay, bare_stop, bare_paste, bare_sum;
     for (auto _ : state) {
         state.PauseTiming();
         const auto runs_before = matches(desk.log(), inference).size();
@@ -175,6 +187,7 @@ void release_to_text(benchmark::State& state, const Row& row) {
             state.SkipWithError("no recording started");
             break;
         }
+        const std::string typed_at_release = desk.entry_text();
         if (!test_support::wait_until([&] { return desk.entry_text() == text; }, std::chrono::seconds(30))) {
             state.SkipWithError(("the text did not arrive: \"" + desk.entry_text() + "\"").c_str());
             break;
@@ -184,6 +197,7 @@ void release_to_text(benchmark::State& state, const Row& row) {
         const double inference_ms = runs.size() > runs_before ? std::stod(runs.back()[0]) * 1e3 : 0;
         const double ms = std::chrono::duration<double, std::milli>(arrived - *released).count() - inference_ms;
         latencies.push_back(ms);
+        less_delay.push_back(ms - configured_delay_ms(row, typed_at_release));
         state.SetIterationTime(std::max(0.0, ms) / 1e3);
         state.PauseTiming();
         auto bare = bare_steps(desk, text);
@@ -198,8 +212,6 @@ void release_to_text(benchmark::State& state, const Row& row) {
     }
     state.counters["median_ms"] = median(latencies);
     state.counters["p90_ms"] = p90(latencies);
-    std::vector<double> less_delay;
-    for (double ms : latencies) less_delay.push_back(ms - configured_paste_delay_ms(row));
     state.counters["less_delay_median_ms"] = median(less_delay);
     state.counters["less_delay_p90_ms"] = p90(less_delay);
     state.counters["bare_stop_median_ms"] = median(bare_stop);

@@ -393,12 +393,22 @@ private:
     // Watches the window and its ancestors for their destruction or unmapping (display thread);
     // the wait that follows ends when that comes. A window already gone or not on the screen
     // counts as gone at once.
+    // Watches the window a paste waits for and its ancestors for their going. A window watched
+    // since an earlier paste, none of whose windows has gone since (an unmap comes before any
+    // reparenting or remapping), is watched still: the paste asks the server nothing, so the
+    // clipboard's thread is free to serve the window's fetch as soon as it comes.
     void watch(Window by) {
         {
             std::lock_guard l(mu_);
-            watched_gone_ = false;
+            if (watching_ == by && !watched_gone_) return;
         }
         auto viewable = d_->run([this, by](Display* d) {
+            {
+                // On the display thread, in order with the news of the windows watched before.
+                std::lock_guard l(mu_);
+                watched_gone_ = false;
+                watching_ = None;
+            }
             ErrorTrap trap(d);
             watched_.clear();
             XWindowAttributes attrs{};
@@ -408,7 +418,10 @@ private:
                 watched_.push_back(w);
                 return false;
             });
-            return trap.sync() == 0 && there && attrs.map_state == IsViewable;
+            const bool viewable = trap.sync() == 0 && there && attrs.map_state == IsViewable;
+            std::lock_guard l(mu_);
+            if (viewable && !watched_gone_) watching_ = by;
+            return viewable;
         });
         if (viewable && *viewable) return;
         {
@@ -813,6 +826,7 @@ private:
     std::deque<Served> served_;
     FetchMark served_count_ = 0;
     bool watched_gone_ = false;              // guarded by mu_: the watched window went
+    Window watching_ = None;                 // guarded by mu_: the window watched_ was made for (None: none)
     std::uint64_t pending_generation_ = 0;   // guarded by mu_
     std::optional<ReadResult> read_done_;    // guarded by mu_: how the running conversion ended
     std::size_t progress_ = 0;               // guarded by mu_: pieces of incremental reads

@@ -40,12 +40,15 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/record.h>
+#include <X11/Xproto.h>
 #include <X11/keysym.h>
 #undef Status
 
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -730,6 +733,88 @@ TEST(deliveryClipboard, AClipboardLetGoWhileItsEventsAreHandledEndsCleanly) {
     }
     EXPECT_EQ(logs.messages(common::log::Level::Error), std::vector<std::string>{});
     XCloseDisplay(keeper);
+}
+
+// How many times one client asks the server about a window (GetWindowAttributes, QueryTree) while
+// `during` runs, seen through the server's RECORD extension; `client` is any resource of it.
+std::size_t window_lookups_of(const std::string& display, XID client, const std::function<void()>& during) {
+    Display* control = XOpenDisplay(display.c_str());
+    Display* data = XOpenDisplay(display.c_str());
+    XRecordRange* range = XRecordAllocRange();
+    range->core_requests.first = X_GetWindowAttributes;
+    range->core_requests.last = X_QueryTree;
+    XRecordClientSpec spec = client;
+    const XRecordContext context = XRecordCreateContext(control, 0, &spec, 1, &range, 1);
+    XFree(range);
+    XSync(control, False);
+    struct Seen {
+        bool started = false, ended = false;
+        std::size_t lookups = 0;
+    } seen;
+    XRecordEnableContextAsync(
+        data, context,
+        [](XPointer to, XRecordInterceptData* r) {
+            auto& s = *reinterpret_cast<Seen*>(to);
+            if (r->category == XRecordStartOfData) s.started = true;
+            if (r->category == XRecordEndOfData) s.ended = true;
+            if (r->category == XRecordFromClient && r->data_len > 0 &&
+                (r->data[0] == X_GetWindowAttributes || r->data[0] == X_QueryTree))
+                ++s.lookups;
+            XRecordFreeData(r);
+        },
+        reinterpret_cast<XPointer>(&seen));
+    auto replies_until = [&](const bool& flag) {
+        return wait_until([&] {
+            XRecordProcessReplies(data);
+            return flag;
+        });
+    };
+    EXPECT_TRUE(replies_until(seen.started));
+    during();
+    XRecordDisableContext(control, context);
+    XSync(control, False);
+    EXPECT_TRUE(replies_until(seen.ended));
+    XRecordFreeContext(control, context);
+    XCloseDisplay(data);
+    XCloseDisplay(control);
+    return seen.lookups;
+}
+
+// A paste into the window the paste before went to asks the server nothing about that window or
+// its ancestors, so the clipboard's thread is free to serve the window's fetch when it comes (it
+// walked the window's tree again after every chord, six requests and more that the window's fetch
+// waited behind); the window's going, or its ancestor's, still ends the wait, and the window shown
+// again is waited for again.
+TEST(deliveryClipboard, APasteIntoTheWindowOfThePasteBeforeLooksNothingUpAndItsGoingStillEndsTheWait) {
+    using namespace std::chrono_literals;
+    test_support::Xvfb x;
+    Display* d = XOpenDisplay(x.display().c_str());
+    const Window toplevel = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 50, 50, 0, 0, 0);
+    const Window focus = XCreateSimpleWindow(d, toplevel, 0, 0, 10, 10, 0, 0, 0); // a toolkit's child window
+    XMapWindow(d, focus);
+    XMapWindow(d, toplevel);
+    XSync(d, False);
+    auto clipboard = platform::x11::open_clipboard(x.display());
+    ASSERT_TRUE(clipboard) << clipboard.error();
+    ASSERT_TRUE((*clipboard)->write_text("pasted"));
+    const XID ours = XGetSelectionOwner(d, XInternAtom(d, "CLIPBOARD", False));
+    auto gone = [&] { return (*clipboard)->wait_fetched(focus, (*clipboard)->mark(), 0ms).gone; };
+    // The window lookups of a paste's wait for a window that is there.
+    auto lookups_of_a_wait = [&] { return window_lookups_of(x.display(), ours, [&] { EXPECT_FALSE(gone()); }); };
+    EXPECT_GT(lookups_of_a_wait(), 0u) << "the first paste watches nothing";
+    EXPECT_EQ(lookups_of_a_wait(), 0u);
+    XUnmapWindow(d, toplevel);
+    XSync(d, False);
+    EXPECT_TRUE(wait_until(gone)) << "the window's ancestor was hidden";
+    XMapWindow(d, toplevel);
+    XSync(d, False);
+    EXPECT_TRUE(wait_until([&] { return !gone(); })) << "the window was shown again";
+    EXPECT_EQ(lookups_of_a_wait(), 0u);
+    XDestroyWindow(d, focus);
+    XSync(d, False);
+    EXPECT_TRUE(wait_until(gone)) << "the window was destroyed";
+    clipboard->reset();
+    XCloseDisplay(d);
 }
 
 // A text of `size` bytes in lines that differ, so a piece out of place shows.
