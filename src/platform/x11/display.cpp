@@ -92,7 +92,7 @@ void X11Display::enqueue(std::shared_ptr<Job> job) {
     wake();
 }
 
-common::Status X11Display::call(std::function<void(Display*)> body) {
+common::Status X11Display::call(std::function<void(Display*)> body, bool skippable) {
     if (on_display_thread()) {
         body(display_);
         return {};
@@ -104,9 +104,11 @@ common::Status X11Display::call(std::function<void(Display*)> body) {
     options_.clock->wait_for(job->cv, lock, options_.answer_limit, [&] { return job->done || job->dropped; });
     if (job->done) return {};
     if (job->dropped) return common::err(std::string(kClosed));
-    job->abandoned = true;
+    job->abandoned = skippable;
     return common::err(std::string(kDisplayNoAnswer));
 }
+
+common::Status X11Display::run_to_the_end(std::function<void(Display*)> job) { return call(std::move(job), false); }
 
 void X11Display::post(std::function<void(Display*)> body) {
     auto job = std::make_shared<Job>();

@@ -64,6 +64,10 @@ public:
     // Runs job(display) on the display thread and waits for its answer.
     template <class F>
     auto run(F&& job);
+    // Runs job(display) on the display thread and waits for it as run() does; where run() skips a
+    // job the thread has not begun when the caller stops waiting, this one still runs it then (work
+    // that must be done, such as letting go of grabs).
+    common::Status run_to_the_end(std::function<void(Display*)> job);
     // Queues job(display) for the display thread without waiting.
     void post(std::function<void(Display*)> job);
     bool on_display_thread() const;
@@ -85,7 +89,8 @@ public:
 
 private:
     explicit X11Display(DisplayOptions options, Display* display);
-    common::Status call(std::function<void(Display*)> body);
+    // skippable: a job the caller stopped waiting for is left out if it has not begun.
+    common::Status call(std::function<void(Display*)> body, bool skippable = true);
     void enqueue(std::shared_ptr<Job> job);
     void loop();
     void run_jobs();

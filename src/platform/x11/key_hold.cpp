@@ -107,6 +107,15 @@ void keep_queued(Display* d, Holding& h) {
 }
 
 // The slave keyboards attached to a master: their keys reach the windows.
+// Lets go of the hold's grabs when it is still the connection's hold (display thread).
+void let_go(Display* d, const std::shared_ptr<Holding>& holding) {
+    if (t_holding != holding) return;
+    t_holding.reset();
+    ErrorTrap trap(d);
+    for (int device : holding->devices) ungrab_device(d, holding->xi_opcode, device);
+    trap.sync();
+}
+
 std::vector<int> attached_keyboards(Display* d) {
     std::vector<int> out;
     int count = 0;
@@ -126,42 +135,58 @@ public:
         if (!released_) (void)release({});
     }
 
+    // The release runs on the display thread even when the wait for it ends first (a busy display
+    // thread): skipped, it would leave every keyboard of the server grabbed, and the user's keys
+    // would reach no window until the program ends. The event handler goes with it.
     common::Status release(std::vector<HeldKey> first) override {
         if (released_) return {};
         released_ = true;
-        auto sent = display_->run([holding = holding_, marker = marker_, first = std::move(first)](Display* d) {
-            // The keys taken so far, then the rest of them once the keyboards are let go: a key of
-            // a keyboard the server reads itself can still come in before the grab below.
-            XSync(d, False);
-            keep_queued(d, *holding);
-            t_holding.reset();
-            ErrorTrap trap(d);
-            XGrabServer(d);
-            for (int device : holding->devices) ungrab_device(d, holding->xi_opcode, device);
-            marker.mark(d, true);
-            for (const auto& k : first) xtest_key(d, holding->xtest_opcode, k.keycode, k.pressed);
-            for (const auto& k : holding->kept) xtest_key(d, holding->xtest_opcode, k.keycode, k.pressed);
-            marker.mark(d, false);
-            XUngrabServer(d);
-            trap.sync();
-            std::vector<HeldKey> late;
-            const auto before = holding->kept.size();
-            keep_queued(d, *holding);
-            late.assign(holding->kept.begin() + std::ptrdiff_t(before), holding->kept.end());
-            if (late.empty()) return;
-            XGrabServer(d);
-            marker.mark(d, true);
-            for (const auto& k : late) xtest_key(d, holding->xtest_opcode, k.keycode, k.pressed);
-            marker.mark(d, false);
-            XUngrabServer(d);
-            trap.sync();
+        auto sent = display_->run_to_the_end([display = display_.get(), handler = handler_, holding = holding_,
+                                              marker = marker_, first = std::move(first)](Display* d) {
+            release_on_display(d, *display, handler, holding, marker, first);
         });
-        display_->remove_event_handler(handler_);
-        if (!sent) return common::err(fmt::format("The held keys were not sent: {}", sent.error()));
+        if (!sent) return common::err(fmt::format("The held keys were not sent in time: {}", sent.error()));
         return {};
     }
 
 private:
+    static void release_on_display(Display* d, X11Display& display, X11Display::HandlerId handler,
+                                   const std::shared_ptr<Holding>& holding, const OwnKeysMarker& marker,
+                                   const std::vector<HeldKey>& first) {
+        send_held_keys(d, holding, marker, first);
+        display.remove_event_handler(handler);
+    }
+
+    // The kept keys after `first`, and the keyboards let go.
+    static void send_held_keys(Display* d, const std::shared_ptr<Holding>& holding, const OwnKeysMarker& marker,
+                               const std::vector<HeldKey>& first) {
+        // The keys taken so far, then the rest of them once the keyboards are let go: a key of
+        // a keyboard the server reads itself can still come in before the grab below.
+        XSync(d, False);
+        keep_queued(d, *holding);
+        t_holding.reset();
+        ErrorTrap trap(d);
+        XGrabServer(d);
+        for (int device : holding->devices) ungrab_device(d, holding->xi_opcode, device);
+        marker.mark(d, true);
+        for (const auto& k : first) xtest_key(d, holding->xtest_opcode, k.keycode, k.pressed);
+        for (const auto& k : holding->kept) xtest_key(d, holding->xtest_opcode, k.keycode, k.pressed);
+        marker.mark(d, false);
+        XUngrabServer(d);
+        trap.sync();
+        std::vector<HeldKey> late;
+        const auto before = holding->kept.size();
+        keep_queued(d, *holding);
+        late.assign(holding->kept.begin() + std::ptrdiff_t(before), holding->kept.end());
+        if (late.empty()) return;
+        XGrabServer(d);
+        marker.mark(d, true);
+        for (const auto& k : late) xtest_key(d, holding->xtest_opcode, k.keycode, k.pressed);
+        marker.mark(d, false);
+        XUngrabServer(d);
+        trap.sync();
+    }
+
     std::shared_ptr<X11Display> display_;
     OwnKeysMarker marker_;
     std::shared_ptr<Holding> holding_;
@@ -206,6 +231,9 @@ common::Result<std::unique_ptr<KeyHold>> hold_user_keys(std::shared_ptr<X11Displ
         return true;
     });
     if (!started || !*started) display->remove_event_handler(handler);
+    // A start that began before its caller stopped waiting still ends, with the keyboards grabbed
+    // and no hold to let them go: they are let go after it.
+    if (!started) display->post([holding](Display* d) { let_go(d, holding); });
     if (!started) return common::err(started.error());
     if (!*started) return std::unique_ptr<KeyHold>(std::make_unique<WithinAnotherHold>());
     return std::unique_ptr<KeyHold>(std::make_unique<X11KeyHold>(std::move(display), marker, holding, handler));

@@ -69,6 +69,29 @@ TEST_F(shortcutX11Display, AJobThatDoesNotAnswerInTimeGivesTheLimitError) {
     EXPECT_EQ(display->run([](Display*) { return 2; }), 2) << "the thread serves again once the job has ended";
 }
 
+// A job that must be done (a hold's release, which lets go of the server's keyboards) still runs
+// when the display thread reaches it after its caller has stopped waiting; run() leaves such a job
+// out, and a release left out kept every keyboard grabbed, the user's keys reaching no window until
+// the program ended.
+TEST_F(shortcutX11Display, AJobThatMustBeDoneRunsAfterItsCallerStoppedWaiting) {
+    auto clock = std::make_shared<common::FakeClock>();
+    auto display = open(clock);
+    std::latch busy(1);
+    display->post([&busy](Display*) { busy.wait(); });
+    std::atomic<bool> skipped_ran{false}, kept_ran{false};
+    auto skipped = std::async(std::launch::async, [&] { return display->run([&](Display*) { skipped_ran = true; }); });
+    ASSERT_TRUE(test_support::wait_for_sleepers(*clock, 1));
+    auto kept = std::async(std::launch::async, [&] { return display->run_to_the_end([&](Display*) { kept_ran = true; }); });
+    ASSERT_TRUE(test_support::wait_for_sleepers(*clock, 2));
+    clock->advance(std::chrono::seconds(2));
+    EXPECT_EQ(skipped.get().error(), "X display did not answer within 2s");
+    EXPECT_EQ(kept.get().error(), "X display did not answer within 2s");
+    busy.count_down();
+    EXPECT_TRUE(display->run([](Display*) {})) << "the thread serves again";
+    EXPECT_FALSE(skipped_ran.load()) << "a job of run() is left out once its caller has stopped waiting";
+    EXPECT_TRUE(kept_ran.load()) << "a job that must be done runs all the same";
+}
+
 TEST_F(shortcutX11Display, EventHandlersSeeTheConnectionsEvents) {
     auto display = open();
     std::atomic<int> seen{0};
