@@ -12,6 +12,7 @@
 #include "managers/transcription/transcription_manager.h"
 #include "managers/usage/usage_counter.h"
 #include "shell/app.h"
+#include "shell/app_events.h"
 
 #include <fmt/core.h>
 
@@ -21,8 +22,10 @@ common::Status manage_command_state(shell::App& app, CommandHostOptions options)
     if (!app.try_state<TypedEventRegistry>()) register_typed_events(app);
     app.manage(std::make_shared<AppDirs>(options.dirs));
     app.manage(std::make_shared<commands::MicTestState>());
-    // The managers are owned by the application and never outlive it.
-    std::shared_ptr<shell::EventEmitter> events(std::shared_ptr<void>(), &app);
+    // The managers are owned by the application, but a model load or a recording thread can still run
+    // when it ends: their events go through the application's weak emitter, which then sends nothing
+    // (a plain pointer to the application was used after it).
+    const auto events = shell::app_events(app);
     std::weak_ptr<shell::App> weak = app.weak_from_this();
 
     auto models = ModelManager::create(ModelManagerOptions::with_defaults(options.dirs));
