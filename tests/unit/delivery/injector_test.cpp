@@ -252,9 +252,13 @@ TEST(injectorQueue, ACancelBeforeTheFlushHandsBackTheRest) {
     EXPECT_EQ(flushed->undelivered, "Hello [P] world");
     EXPECT_FALSE(flushed->some_arrived);
     EXPECT_EQ(flushed->stop, LiveTypingEnd::Stop::Cancelled);
-    // A dictation cancelled without a flush hands nothing to the next one's.
-    queue_injector_type(*injector, "gone", 0);
-    discard_injector_queue(*injector);
+    // A dictation cancelled without a flush hands nothing to the next one's (held, so that the cancel
+    // comes before the injector could type it).
+    {
+        HeldSimulator held(rig);
+        queue_injector_type(*injector, "gone", 0);
+        discard_injector_queue(*injector);
+    }
     const auto next = injector->current_generation();
     queue_stream_segments(*injector, {ExpansionSegment::text_segment("next")}, 0, 0, next);
     flushed = flush_field_injector(rig.app(), *injector, {}, next);
