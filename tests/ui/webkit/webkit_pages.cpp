@@ -91,13 +91,13 @@ void WebkitPages::run(const std::function<void(shell::App&)>& steps, std::shared
     EXPECT_EQ(*code, 0) << "the steps did not finish in time";
 }
 
-bool WebkitPages::called(const std::string& window_and_command, std::size_t times) {
+bool WebkitPages::called(const std::string& window_and_command, std::size_t times, std::chrono::milliseconds limit) {
     return test_support::eventually(
         [&] {
             std::lock_guard lock(mu);
             return std::size_t(std::count(calls.begin(), calls.end(), window_and_command)) >= times;
         },
-        kWait);
+        limit);
 }
 
 std::vector<std::string> WebkitPages::calls_made() {

@@ -51,7 +51,8 @@ protected:
     // thread of its own while the loop runs, and the loop ends after it.
     void run(const std::function<void(shell::App&)>& steps, std::shared_ptr<const shell::AssetProvider> assets = {});
 
-    bool called(const std::string& window_and_command, std::size_t times = 1);
+    bool called(const std::string& window_and_command, std::size_t times = 1,
+                std::chrono::milliseconds limit = kWait);
     // The calls made so far, as "window command".
     std::vector<std::string> calls_made();
 

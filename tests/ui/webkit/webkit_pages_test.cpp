@@ -75,12 +75,19 @@ TEST_F(WebkitPages, TheOverlayLeavesTheFocusWhereItWasEvenWhenClicked) {
         EXPECT_TRUE(drawn(snapshot_until_drawn(*overlay, "overlay_over_entry", [&] { show_overlay(app, "recording"); })));
         EXPECT_EQ(session.focus_toplevel(), focused) << "showing the overlay took the focus";
         // The compact card is centred at the bottom of its 272 x 68 window; its cancel button is
-        // the last 24 px square, 8 px from the card's end.
-        const auto pos = overlay->outer_position();
-        ASSERT_TRUE(pos);
-        const int x = int(pos->x) + (272 - 216) / 2 + 216 - 8 - 12, y = int(pos->y) + 68 - 12 - 22;
-        EXPECT_EQ(test_support::xdotool(session.display(), {"mousemove", std::to_string(x), std::to_string(y), "click", "1"}), 0);
-        EXPECT_TRUE(called("recording_overlay cancel_operation")) << "the click reached the cancel button";
+        // the last 24 px square, 8 px from the card's end. A click the page has not answered within
+        // 3 s is made again, as a user would (with every core busy a first click once reached no
+        // button, twice in runs beside 10 busy loops at load 50).
+        const auto click_cancel = [&] {
+            const auto pos = overlay->outer_position();
+            if (!pos) return false;
+            const int x = int(pos->x) + (272 - 216) / 2 + 216 - 8 - 12, y = int(pos->y) + 68 - 12 - 22;
+            EXPECT_EQ(test_support::xdotool(session.display(), {"mousemove", std::to_string(x), std::to_string(y), "click", "1"}), 0);
+            return called("recording_overlay cancel_operation", 1, std::chrono::seconds(3));
+        };
+        bool reached = false;
+        for (int attempt = 0; attempt < 5 && !reached; ++attempt) reached = click_cancel();
+        EXPECT_TRUE(reached) << "the click reached the cancel button";
         EXPECT_EQ(session.focus_toplevel(), focused) << "clicking the overlay took the focus";
         EXPECT_EQ(test_support::xdotool(session.display(), {"type", "kept"}), 0);
         EXPECT_TRUE(test_support::eventually([&] { return entry.has_line("text kept"); }, kWait)) << "typing still reaches the entry";
