@@ -743,8 +743,8 @@ std::size_t window_lookups_of(const std::string& display, XID client, const std:
     XRecordRange* range = XRecordAllocRange();
     range->core_requests.first = X_GetWindowAttributes;
     range->core_requests.last = X_QueryTree;
-    XRecordClientSpec spec = client;
-    const XRecordContext context = XRecordCreateContext(control, 0, &spec, 1, &range, 1);
+    XID recorded_client = client; // the one client whose requests are recorded
+    const XRecordContext context = XRecordCreateContext(control, 0, &recorded_client, 1, &range, 1);
     XFree(range);
     XSync(control, False);
     struct Seen {
