@@ -45,6 +45,7 @@ struct FakeAudioHost::Shared {
     std::optional<std::string> server_unreachable;
     int server_contacts = 0;
     bool muted = false;
+    bool closes_held = false;
     std::vector<bool> mute_calls;
     int config_queries = 0;
     std::vector<StreamConfig> built_configs;
@@ -94,7 +95,8 @@ public:
 
     ~FakeInputStream() override {
         {
-            std::lock_guard l(s_->mu);
+            std::unique_lock l(s_->mu);
+            s_->cv.wait(l, [&] { return !s_->closes_held; });
             st_->stop = true;
             st_->playing = false;
             std::erase(s_->streams, st_);
@@ -233,6 +235,14 @@ void FakeAudioHost::fail_streams(const std::string& device_id, const std::string
                 st->queue.emplace_back(StreamError{description});
                 st->playing = false;
             }
+    }
+    s_->cv.notify_all();
+}
+
+void FakeAudioHost::hold_stream_closes(bool held) {
+    {
+        std::lock_guard l(s_->mu);
+        s_->closes_held = held;
     }
     s_->cv.notify_all();
 }

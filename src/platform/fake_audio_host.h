@@ -65,6 +65,8 @@ public:
     // Ends every playing stream of the device with a stream error, reported from the stream's
     // thread, as when the device or the sound server goes away: later input reaches them no more.
     void fail_streams(const std::string& device_id, const std::string& description);
+    // While held, a capture stream that closes waits (it keeps playing) until closes are let go.
+    void hold_stream_closes(bool held);
 
     // --- observations -------------------------------------------------------------------------
     // Waits (at most `limit`) until `n` streams of the device play; true when they do.

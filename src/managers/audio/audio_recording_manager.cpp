@@ -331,16 +331,45 @@ bool AudioRecordingManager::is_recording() const {
 }
 
 void AudioRecordingManager::close_after_recording() {
-    if (env_.settings().lazy_stream_close)
-        schedule_idle_stream_close();
-    else
-        stop_microphone_stream();
+    if (env_.settings().lazy_stream_close) return schedule_idle_stream_close();
+    // The samples are in hand: the stream closes beside what follows the stop (the transcription),
+    // not before it. Whatever opens the stream first closes it (start_microphone_stream), so the
+    // next recording opens the microphone chosen then.
+    std::weak_ptr<AudioRecordingManager> weak = weak_from_this();
+    if (weak.expired()) return stop_microphone_stream();
+    {
+        std::lock_guard open_lock(is_open_mu_);
+        if (!is_open_) return;
+        close_pending_ = true;
+    }
+    common::blocking_pool().post([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        std::lock_guard open_lock(self->is_open_mu_);
+        self->close_pending_stream_locked();
+    });
+}
+
+bool AudioRecordingManager::close_if_still_idle(std::uint64_t token) {
+    std::lock_guard transition(transition_mu_);
+    std::lock_guard state_lock(state_mu_);
+    // A recording started since (or another change of the stream) keeps the stream as it is.
+    if (stream_activity_.load() != token || state_.kind != RecordingState::Kind::Idle) return false;
+    stop_microphone_stream();
+    return true;
+}
+
+void AudioRecordingManager::close_pending_stream_locked() {
+    if (!close_pending_) return;
+    close_pending_ = false;
+    stop_microphone_stream_locked();
 }
 
 // ---- the microphone stream -----------------------------------------------------------------------
 
 common::Status AudioRecordingManager::start_microphone_stream() {
     std::lock_guard open_lock(is_open_mu_);
+    close_pending_stream_locked();
     if (is_open_) {
         common::log::debug(kLogTarget, "Microphone stream already active");
         return {};
@@ -401,6 +430,11 @@ void AudioRecordingManager::note_opened_microphone(const std::optional<std::stri
 
 void AudioRecordingManager::stop_microphone_stream() {
     std::lock_guard open_lock(is_open_mu_);
+    close_pending_ = false;
+    stop_microphone_stream_locked();
+}
+
+void AudioRecordingManager::stop_microphone_stream_locked() {
     if (!is_open_) return;
     std::lock_guard mute_lock(did_mute_mu_);
     if (did_mute_) restore_output_locked();
@@ -435,11 +469,8 @@ void AudioRecordingManager::schedule_idle_stream_close() {
             clock->sleep_for(delay);
             auto self = weak.lock();
             if (!self) return;
-            std::lock_guard transition(self->transition_mu_);
-            std::lock_guard state_lock(self->state_mu_);
-            if (self->stream_activity_.load() != token || self->state_.kind != RecordingState::Kind::Idle) return;
-            common::log::info(kLogTarget, "Closing idle microphone stream after {}", common::debug_duration(delay));
-            self->stop_microphone_stream();
+            if (self->close_if_still_idle(token))
+                common::log::info(kLogTarget, "Closing idle microphone stream after {}", common::debug_duration(delay));
         } catch (const std::exception& e) {
             common::log::error(kLogTarget, "idle microphone close failed: {}", e.what());
         }
@@ -631,7 +662,7 @@ void AudioRecordingManager::restore_output_left_muted() {
 
 bool AudioRecordingManager::is_open() const {
     std::lock_guard l(is_open_mu_);
-    return is_open_;
+    return is_open_ && !close_pending_;
 }
 bool AudioRecordingManager::did_mute() const {
     std::lock_guard l(did_mute_mu_);

@@ -163,7 +163,12 @@ public:
 private:
     AudioRecordingManager(AudioEnv env, std::shared_ptr<StreamAudioTap> tap, AudioRecordingOptions options,
                           MicrophoneMode mode);
-    void close_after_recording(); // on-demand: idle close or immediate close
+    void close_after_recording(); // on-demand: idle close, or a close right after the stop (beside it)
+    void stop_microphone_stream_locked(); // under is_open_mu_
+    void close_pending_stream_locked();   // under is_open_mu_: the close after a stop, if it is still to come
+    // Closes the stream unless a recording or another change of the stream came since `token`; true
+    // when it closed it.
+    bool close_if_still_idle(std::uint64_t token);
     void open_always_on_at_start();
     void keep_open_once_opened(); // after an on-demand open: back to always-on when that waited for it
     // Waits the extra recording buffer (cut short by a cancellation).
@@ -214,6 +219,7 @@ private:
     std::optional<std::string> always_on_waiting_; // under mode_mu_: set while always-on waits to open (mode_ on demand)
     mutable std::mutex is_open_mu_;
     bool is_open_ = false;
+    bool close_pending_ = false; // under is_open_mu_: the stream is open and closes right after the stop
     mutable std::mutex did_mute_mu_;
     bool did_mute_ = false;
     bool muted_before_ = false;    // the output's state before our mute

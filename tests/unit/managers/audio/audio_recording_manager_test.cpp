@@ -91,6 +91,39 @@ struct Rig {
     bool wait_sleepers(int n) { return test_support::wait_for_sleepers(*clock, n); }
 };
 
+// The stop hands the samples over once the recording has stopped; the on-demand stream closes
+// right after, beside the transcription, and a recording that starts before it has closed opens the
+// microphone again.
+TEST(AudioRecordingManager, TheStopDoesNotWaitForTheStreamToClose) {
+    Rig rig;
+    auto m = rig.make();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "the close comes" : "a start comes first");
+        ASSERT_TRUE(m->try_start_recording("transcribe", VadMode::Off));
+        ASSERT_TRUE(rig.host->wait_for_playing("builtin"));
+        rig.speak("builtin", 36 * 480);
+        rig.host->hold_stream_closes(true);
+        auto stop = std::async(std::launch::async, [&] { return m->stop_recording("transcribe", m->operation_generation()); });
+        const bool returned = stop.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        EXPECT_TRUE(returned) << "the stop waited for the stream to close";
+        EXPECT_FALSE(m->is_open()) << "the stream counts as closed once the stop has returned";
+        if (round == 1) {
+            auto start = std::async(std::launch::async, [&] { return m->try_start_recording("transcribe", VadMode::Off); });
+            EXPECT_EQ(start.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout) << "the start went on with the closing stream";
+            rig.host->hold_stream_closes(false);
+            ASSERT_TRUE(start.get());
+            EXPECT_TRUE(test_support::wait_until([&] { return rig.host->playing_streams("builtin") == 1; }));
+            ASSERT_TRUE(m->stop_recording("transcribe", m->operation_generation()));
+        }
+        rig.host->hold_stream_closes(false);
+        auto samples = stop.get();
+        ASSERT_TRUE(samples);
+        EXPECT_EQ(samples->size(), 36u * 480u);
+        EXPECT_TRUE(test_support::wait_until([&] { return rig.host->playing_streams("builtin") == 0; }))
+            << "the stream stayed open after the stop";
+    }
+}
+
 TEST(AudioRecordingManager, OnDemandRecordingOpensAndClosesTheStream) {
     Rig rig;
     auto m = rig.make();
@@ -112,7 +145,7 @@ TEST(AudioRecordingManager, OnDemandRecordingOpensAndClosesTheStream) {
     EXPECT_EQ(samples->size(), 36u * 480u);
     EXPECT_FALSE(m->is_recording());
     EXPECT_FALSE(m->is_open());
-    EXPECT_EQ(rig.host->playing_streams("builtin"), 0);
+    EXPECT_TRUE(test_support::wait_until([&] { return rig.host->playing_streams("builtin") == 0; }));
     EXPECT_EQ(rig.detectors_built, 1);
 
     ASSERT_TRUE(m->try_start_recording("transcribe", VadMode::Off));
