@@ -302,7 +302,7 @@ private:
 
     // The hint after the text has been delivered, in place of the overlay the delivery leaves: what
     // was kept of the dictation (kept_hint), else what there is to know about its recording. Chosen
-    // on the main thread, where the paste step has run before it and said where the text is.
+    // on the main thread, after the paste step's end of the overlay; the paste step has said where the text is.
     void tell_after_the_text(std::optional<std::string_view> recording_hint) {
         if (app_.exiting()) return;
         // Holds the coordinator's finish until it is shown: a dictation started meanwhile keeps its overlay.
@@ -363,11 +363,11 @@ private:
         hide_and_idle();
     }
 
-    // The output step, the paste step, then the history row: the text goes to the paste step first,
-    // so that neither the recording's save nor the history database's write to the disk (slow on a
-    // busy disk) holds it up. False when a cancellation came before the paste step.
+    // The output step, then the paste step on this thread while the recording's save and the
+    // history row are made beside it: neither the disk (slow when busy) nor a busy main thread holds
+    // the text up, and a paste that waits long for its window does not hold up the row. False when a
+    // cancellation came before the paste step.
     bool deliver(const std::string& text, const AppSettings& s) {
-        // The paste step is posted to the main thread after the stop's changes and needs no wait.
         if (in_.post_process) {
             let_the_stop_show();
             if (in_.stream_overlay) emit_stream_phase(app_, true);
@@ -377,31 +377,53 @@ private:
         auto output = process_transcription_output(app_, text, in_.post_process);
         if (cancelled(4, "Transcription operation cancelled before paste")) return false;
         const auto output_done = Stopwatch::now();
-        const bool paste = !output.final_text.empty();
-        if (paste) post_paste(output, common::count_words(text), s);
+        auto kept = common::blocking_pool().spawn([this, &text, &output] { keep_the_dictation(text, output); });
+        WaitOnLeaving keeping(kept);
+        // A program that is quitting types nothing more; the row is still stored.
+        const bool paste = !output.final_text.empty() && !closing();
+        if (paste) paste_transcription_step(paste_job(output, common::count_words(text), s));
         else *text_place_ = TextPlace::Nowhere;
-        const auto posted = Stopwatch::now();
+        common::log::debug(kLogTarget, "stop-path steps: output={} paste={}", common::debug_duration(output_done - output_started),
+                           common::debug_duration(Stopwatch::now() - output_done));
+        kept.get();
+        if (!paste) hide_and_idle();
+        return true;
+    }
+
+    // The recording's file and the dictation's history row (which names the file when it was saved).
+    void keep_the_dictation(const std::string& text, const TranscriptionOutput& output) {
+        const auto started = Stopwatch::now();
         wav_saved_ = recording_.finish();
         const auto wav_done = Stopwatch::now();
         row_ = keep_dictation(*in_.history, kept_recording(), text, in_.post_process, output.post_processed_text,
                               output.post_process_prompt);
         if (row_ && *row_ && wav_saved_) recording_.named();
         else if (row_ && !*row_) common::log::error(kLogTarget, "Failed to save history entry: {}", row_->error());
-        common::log::debug(kLogTarget, "stop-path steps: output={} post={} then wav_wait={} history={}",
-                           common::debug_duration(output_done - output_started), common::debug_duration(posted - output_done),
-                           common::debug_duration(wav_done - posted), common::debug_duration(Stopwatch::now() - wav_done));
-        if (!paste) hide_and_idle();
+        common::log::debug(kLogTarget, "dictation kept: wav_wait={} history={}", common::debug_duration(wav_done - started),
+                           common::debug_duration(Stopwatch::now() - wav_done));
+    }
+
+    // Waits for a task that uses the pipeline's members before the pipeline can go.
+    struct WaitOnLeaving {
+        std::future<void>& task;
+        ~WaitOnLeaving() {
+            if (task.valid()) task.wait();
+        }
+    };
+
+    bool closing() const {
+        if (!app_.exiting()) return false;
+        common::log::error(kLogTarget, "Failed to paste transcription: the application is closing");
         return true;
     }
 
-    // Hands the text to the paste step on the main thread.
-    void post_paste(const TranscriptionOutput& output, std::uint64_t words, const AppSettings& s) {
+    // What the paste step needs of the output.
+    PasteJob paste_job(const TranscriptionOutput& output, std::uint64_t words, const AppSettings& s) {
         const bool processed = in_.post_process && output.post_processed_text.has_value();
         const bool spoken = s.punctuation_mode == DictationPunctuation::Spoken && !processed;
         PasteJob job;
         job.app = in_.app;
         job.final_text = output.final_text;
-        job.built = Stopwatch::now();
         job.audio = in_.audio;
         job.generation = in_.generation;
         job.word_count = words;
@@ -411,16 +433,7 @@ private:
         job.finished = finished_;
         job.text_place = text_place_;
         finished_->delivery_started();
-        if (auto posted = send_window_message(std::move(job)); !posted) {
-            common::log::error(kLogTarget, "Failed to run paste on main thread: {}", posted.error());
-            hide_and_idle();
-        }
-    }
-
-    common::Status send_window_message(PasteJob job) {
-        if (app_.exiting()) return common::err("the application is closing");
-        app_.post([job = std::move(job)]() mutable { paste_transcription_on_main_thread(std::move(job)); });
-        return {};
+        return job;
     }
 
     StopPipelineInputs in_;
@@ -430,7 +443,7 @@ private:
     RecordingFile recording_;
     bool wav_saved_ = false;
     std::optional<common::Result<HistoryEntry>> row_; // the dictation's history row, once stored (or not)
-    // Where the text is, as the delivery says when it has ended (the paste step sets it on the main thread).
+    // Where the text is, as the delivery says when it has ended (the paste step sets it).
     std::shared_ptr<TextPlace> text_place_ = std::make_shared<TextPlace>(TextPlace::Window);
 };
 

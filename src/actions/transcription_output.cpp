@@ -110,17 +110,18 @@ TranscriptionOutput process_transcription_output(shell::App& app, const std::str
     return out;
 }
 
-void paste_transcription_on_main_thread(PasteJob job) {
+void paste_transcription_step(PasteJob job) {
     auto app = job.app.lock();
     if (!app) return;
     if (job.audio && job.audio->operation_generation() != job.generation) {
         common::log::debug(kLogTarget, "Transcription operation cancelled before paste");
-        hide_recording_overlay(*app);
-        change_tray_icon(*app, TrayIconState::Idle);
+        app->post([app] {
+            hide_recording_overlay(*app);
+            change_tray_icon(*app, TrayIconState::Idle);
+        });
         return;
     }
-    common::log::debug(kLogTarget, "paste-path steps: main_thread_wait={}",
-                       common::debug_duration(std::chrono::steady_clock::now() - job.built));
+    const auto started = std::chrono::steady_clock::now();
     auto delivered = paste_transcription(*app, job.final_text, ExpansionOptions{job.layout_commands, job.spoken_punctuation},
                                          job.target);
     if (delivered && !delivered->on_clipboard.empty()) {
@@ -132,7 +133,7 @@ void paste_transcription_on_main_thread(PasteJob job) {
         record_usage(*app, job.word_count, delivered->phrase_ids);
     } else if (delivered) {
         common::log::debug(kLogTarget, "Text pasted successfully in {}",
-                           common::debug_duration(std::chrono::steady_clock::now() - job.built));
+                           common::debug_duration(std::chrono::steady_clock::now() - started));
         record_usage(*app, job.word_count, delivered->phrase_ids);
     } else {
         common::log::error(kLogTarget, "Failed to paste transcription: {}", delivered.error());
@@ -143,10 +144,16 @@ void paste_transcription_on_main_thread(PasteJob job) {
         *job.text_place = !delivered                        ? TextPlace::Nowhere
                           : delivered->on_clipboard.empty() ? TextPlace::Window
                                                             : TextPlace::Clipboard;
-    if (delivered && !delivered->on_clipboard.empty())
-        end_overlay_text_on_clipboard(*app, delivered->partly_delivered, delivered->why);
-    else hide_overlay_after_output(*app);
-    change_tray_icon(*app, TrayIconState::Idle);
+    // The overlay and the tray change on the main thread, after what the stop posted there before
+    // (its "transcribing"); the coordinator's finish waits until they have.
+    std::optional<std::pair<bool, HandedBack>> handed_back;
+    if (delivered && !delivered->on_clipboard.empty()) handed_back.emplace(delivered->partly_delivered, delivered->why);
+    app->post([app, handed_back, finished = std::move(job.finished)] {
+        if (handed_back) end_overlay_text_on_clipboard(*app, handed_back->first, handed_back->second);
+        else hide_overlay_after_output(*app);
+        change_tray_icon(*app, TrayIconState::Idle);
+        (void)finished;
+    });
 }
 
 } // namespace corvane

@@ -51,11 +51,10 @@ TranscriptionOutput process_transcription_output(shell::App& app, const std::str
 // delivery included). The stop pipeline holds it, and the paste step it hands the text to.
 class FinishGuard;
 
-// Everything the paste step needs, moved to the main thread.
+// Everything the paste step needs.
 struct PasteJob {
     std::weak_ptr<shell::App> app;
     std::string final_text;
-    std::chrono::steady_clock::time_point built;
     std::shared_ptr<AudioRecordingManager> audio;
     std::uint64_t generation = 0; // the operation generation captured at the stop
     std::uint64_t word_count = 0; // of the recognised text
@@ -66,9 +65,10 @@ struct PasteJob {
     std::shared_ptr<TextPlace> text_place;  // when given, set to where the text is once the paste has ended
 };
 
-// Runs once on the main thread: nothing when a cancellation came since the stop; otherwise the
-// delivery into the job's target window (or, when it is gone or lost the focus, to the clipboard
-// with the overlay saying so), usage, and the end of the overlay and tray display.
-void paste_transcription_on_main_thread(PasteJob job);
+// Runs once, on the stop pipeline's thread: nothing when a cancellation came since the stop;
+// otherwise the delivery into the job's target window (or, when it is gone or lost the focus, to
+// the clipboard with the overlay saying so) and usage. The end of the overlay and tray display is
+// posted to the main thread, where it follows the stop's own changes.
+void paste_transcription_step(PasteJob job);
 
 } // namespace corvane

@@ -165,10 +165,10 @@ platform::PasteChord paste_chord_for_window(TextDelivery& delivery, PasteMethod 
 }
 
 common::Status paste_via_clipboard(KeyboardSimulatorState::Locked& sim, std::string_view text, TextDelivery& delivery,
-                                   PasteMethod method, std::uint64_t delay_ms) {
+                                   PasteMethod method, std::uint64_t delay_ms, std::optional<platform::PasteChord> chosen) {
     if (!is_clipboard_method(method)) return common::err("Invalid paste method for clipboard paste");
     if (!delivery.desktop().clipboard) return common::err("Failed to write to clipboard: no clipboard on this desktop");
-    const auto chord = paste_chord_for_window(delivery, method, 0);
+    const auto chord = chosen ? *chosen : paste_chord_for_window(delivery, method, 0);
     if (chord == platform::PasteChord::None) {
         // No chord pastes there (gVim takes Control+V as a command of its own): the text is typed.
         if (auto r = sim.sim().text(text); !r) return common::err(fmt::format("Failed to type the text: {}", r.error()));

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -106,9 +107,11 @@ bool paste_not_taken(std::string_view error);
 // fetch it: kPasteNotTaken, the text stays on the clipboard (PRIMARY comes back). Where no chord
 // pastes the text is typed. The chord is one run of keys without a pause (send_keys): its
 // modifier goes up right after the key. A failed chord key ends the cycle at once and leaves the
-// pasted text on the clipboard. `method`: ctrl_v, shift_insert or ctrl_shift_v.
+// pasted text on the clipboard. `method`: ctrl_v, shift_insert or ctrl_shift_v. `chord`: the chord
+// the caller has chosen already for the window (paste_chord_for_window); none: the focused window's.
 common::Status paste_via_clipboard(KeyboardSimulatorState::Locked& sim, std::string_view text, TextDelivery& delivery,
-                                   PasteMethod method, std::uint64_t delay_ms);
+                                   PasteMethod method, std::uint64_t delay_ms,
+                                   std::optional<platform::PasteChord> chord = std::nullopt);
 
 // A paste through the clipboard with a 20 ms delay and the chord that fits the window (the user's
 // chord where they chose one, whatever else the paste settings say); counted as synthetic input,

@@ -63,14 +63,16 @@ common::Status deliver_text(shell::App& app, TextDelivery& delivery, const AppSe
     KeysForWindow aimed(sim->sim(), target);
     auto method = s.paste_method;
     // Where no chord pastes (gVim), the text is typed.
-    if ((method == PasteMethod::CtrlV || method == PasteMethod::ShiftInsert || method == PasteMethod::CtrlShiftV) &&
-        paste_chord_for_window(delivery, method, target) == platform::PasteChord::None)
-        method = PasteMethod::Direct;
+    std::optional<platform::PasteChord> chord;
+    if (method == PasteMethod::CtrlV || method == PasteMethod::ShiftInsert || method == PasteMethod::CtrlShiftV) {
+        chord = paste_chord_for_window(delivery, method, target);
+        if (chord == platform::PasteChord::None) method = PasteMethod::Direct;
+    }
     switch (method) {
     case PasteMethod::CtrlV:
     case PasteMethod::ShiftInsert:
     case PasteMethod::CtrlShiftV: {
-        auto r = paste_via_clipboard(*sim, text, delivery, method, s.paste_delay_ms);
+        auto r = paste_via_clipboard(*sim, text, delivery, method, s.paste_delay_ms, chord);
         if (r) delivery.record_insertion(text);
         else delivery.clear_insertion_record();
         return r;
@@ -122,6 +124,14 @@ common::Result<PasteOutcome> on_clipboard(TextDelivery& delivery, PasteOutcome o
     out.partly_delivered = arrived;
     out.why = why;
     return out;
+}
+
+// Whether a step must ask first that the target still has the focus. The keys of a text step ask
+// it themselves, in the same server grab they go out in (a focus that left fails them, and the text
+// goes to the clipboard as here); a field jump's keys and an external script's do not.
+bool needs_focus_check(PasteMethod method, const InsertStep& step) {
+    if (method == PasteMethod::None) return false;
+    return step.kind == InsertStep::Kind::Jump || method == PasteMethod::ExternalScript;
 }
 
 struct SubmitStep {
@@ -187,7 +197,7 @@ common::Result<PasteOutcome> deliver(shell::App& app, TextDelivery& delivery, st
     bool arrived = false; // a text step went out
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const auto& step = steps[i];
-        if (s.paste_method != PasteMethod::None && !delivery.target_focused(target))
+        if (needs_focus_check(s.paste_method, step) && !delivery.target_focused(target))
             return on_clipboard(delivery, std::move(out), rest_of(steps, i, 0, s.append_trailing_space), arrived);
         if (step.kind == InsertStep::Kind::Jump) {
             (void)jump_to_field(app, step.jump);

@@ -533,7 +533,7 @@ TEST(actions_stop_pipeline, MainThreadGoneBeforeThePaste) {
     ASSERT_TRUE(finished());
     EXPECT_EQ(texts_of(rig.rows()), std::vector<std::string>{"hello world"}) << "the row is stored without the paste";
     EXPECT_EQ(logs.messages(Level::Error, "corvane::actions"),
-              std::vector<std::string>{"Failed to run paste on main thread: the application is closing"});
+              std::vector<std::string>{"Failed to paste transcription: the application is closing"});
     EXPECT_EQ(rig.desktop->text(rig.editor), "");
 }
 
@@ -559,9 +559,9 @@ TEST(actions_stop_pipeline, TheTextIsPastedBeforeTheHistoryIsWritten) {
 }
 
 // The stop's tray and overlay changes are made on the main thread in one task, before the paste
-// step there: neither the stop nor the pipeline waits on the main thread for them. While the main
-// thread is busy, the stop returns, and the pipeline hands the text over and stores its row; once
-// it is free, the overlay says "transcribing" before the paste step ends it, and the tray is idle.
+// step's end of the overlay there: neither the stop nor the pipeline waits on the main thread. While
+// the main thread is busy, the stop returns, and the pipeline delivers the text and stores its row;
+// once it is free, the overlay says "transcribing" before the paste step ends it, and the tray is idle.
 TEST(actions_stop_pipeline, TheStopAndTheDeliveryDoNotWaitForTheMainThread) {
     test_support::DictationRig rig;
     rig.script->text = "hello world";
@@ -575,14 +575,15 @@ TEST(actions_stop_pipeline, TheStopAndTheDeliveryDoNotWaitForTheMainThread) {
     holding.get_future().wait();
     auto stop = std::async(std::launch::async, [&] { transcribe_stop(rig.app(), "transcribe", false); });
     const bool stop_returned = stop.wait_for(5s) == std::future_status::ready;
+    const bool text_in = test_support::wait_until([&] { return rig.desktop->text(rig.editor) == "hello world"; }, 5s);
     const bool row_stored = test_support::wait_until([&] { return rig.rows().size() == 1; }, 5s);
     release.set_value();
     stop.wait();
     EXPECT_TRUE(stop_returned) << "the stop waited for the main thread";
+    EXPECT_TRUE(text_in) << "the paste waited for the main thread";
     EXPECT_TRUE(row_stored) << "the pipeline waited for the main thread";
     ASSERT_TRUE(rig.wait_processing_finished());
     rig.host->settle();
-    EXPECT_EQ(rig.desktop->text(rig.editor), "hello world");
     std::vector<std::string> shown;
     for (const auto& p : payloads(rig, "show-overlay")) shown.push_back(p.get<std::string>());
     EXPECT_EQ(shown, (std::vector<std::string>{"starting", "recording", "transcribing"}));
@@ -661,18 +662,19 @@ TEST(actions_output, PasteAfterACancellationDoesNothing) {
     PasteJob job;
     job.app = rig.app().weak_from_this();
     job.final_text = "never typed";
-    job.built = std::chrono::steady_clock::now();
     job.audio = rig.audio;
     job.generation = rig.audio->operation_generation();
     cancel_current_operation(rig.app());
-    rig.host->on_main([&] { paste_transcription_on_main_thread(job); });
+    paste_transcription_step(job);
+    rig.host->settle();
     EXPECT_EQ(rig.desktop->text(rig.editor), "");
     EXPECT_EQ(rig.tray_icon(), "tray_idle_colored.png");
 
     job.generation = rig.audio->operation_generation();
     job.final_text = "typed now";
     rig.change_settings([](AppSettings& s) { s.append_trailing_space = true; });
-    rig.host->on_main([&] { paste_transcription_on_main_thread(job); });
+    paste_transcription_step(job);
+    rig.host->settle();
     EXPECT_EQ(rig.desktop->text(rig.editor), "typed now ");
 }
 
@@ -685,7 +687,8 @@ TEST(actions_output, FailedPasteIsReported) {
     job.final_text = "text";
     job.audio = rig.audio;
     job.generation = rig.audio->operation_generation();
-    rig.host->on_main([&] { paste_transcription_on_main_thread(job); });
+    paste_transcription_step(job);
+    rig.host->settle();
     EXPECT_EQ(logs.messages(Level::Error, "corvane::actions"),
               std::vector<std::string>{"Failed to paste transcription: External script path is not configured"});
     EXPECT_EQ(payloads(rig, "paste-error"), std::vector<common::ojson>{nullptr});
