@@ -18,10 +18,14 @@
 // at the start and the end of the row. One dictation before the timed ones loads the model.
 // Beside each dictation, at the same load, the bare steps the program's own share is measured
 // against: a bare PulseAudio client's stop on the same server (bare_capture_stop: the stream
-// corked, every byte captured before in hand) and a bare paste into the same entry (bare_paste:
-// the clipboard taken, Ctrl+V by XTest, the text handed over). Counters bare_stop_*, bare_paste_*
-// and bare_*_ms (their sum, per dictation), and share_ratio_median / share_ratio_p90: the program's
-// time less inference and the configured delays (less_delay_*) over the bare steps' sum.
+// corked, every byte captured before in hand) and a bare delivery into the same entry of what the
+// program delivers after the release, made as the row's program makes it: a bare paste for the
+// row that pastes (bare_paste: the clipboard taken, Ctrl+V by XTest, the text handed over), bare
+// typing for the rows that type (bare_type: the keys by XTest, all at once; for live typing, the
+// rest of the text after what the entry showed at the release). Counters bare_stop_*,
+// bare_delivery_* and bare_*_ms (their sum, per dictation), and share_ratio_median /
+// share_ratio_p90: the program's time less inference and the configured delays (less_delay_*) over
+// the bare steps' sum.
 // Dictations: VEMTRA_BENCH_DICTATIONS (20 when unset); a smoke run (a minimum time below 10 ms)
 // makes one.
 #include "support/bare_capture.h"
@@ -81,8 +85,8 @@ struct StepRecord {
 std::vector<StepRecord> stop_step_records() {
     return {
         {std::regex(R"(TranscribeAction::stop completed in (\S+))"), {"action"}},
-        {std::regex(R"(stop action steps: target=(\S+) posted=(\S+) rest=(\S+))"),
-         {"action_target", "action_posted", "action_rest"}},
+        {std::regex(R"(stop action steps: posted=(\S+) target=(\S+) rest=(\S+))"),
+         {"action_posted", "action_target", "action_rest"}},
         {std::regex(R"(stop display steps: main_thread_wait=(\S+) tray=(\S+) overlay=(\S+))"),
          {"display_main_thread_wait", "display_tray", "display_overlay"}},
         {std::regex(R"(stop pipeline queued for (\S+))"), {"pipeline_queued"}},
@@ -120,35 +124,58 @@ std::size_t characters(std::string_view text) {
     return std::size_t(std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
+corvane::AppSettings settings_of(const Row& row) {
+    auto s = corvane::default_app_settings();
+    if (row.settings) row.settings(s);
+    return s;
+}
+
+// Whether the row's program delivers its text through the clipboard (else it types it).
+bool pastes(const Row& row) {
+    const auto s = settings_of(row);
+    if (s.live_typing != corvane::LiveTypingMode::Off) return false;
+    return s.paste_method == corvane::PasteMethod::CtrlV || s.paste_method == corvane::PasteMethod::ShiftInsert ||
+           s.paste_method == corvane::PasteMethod::CtrlShiftV;
+}
+
 // The delays the row's settings configure on the way from the release to the text: the paste
 // delay, for the rows that paste through the clipboard, and live typing's pause after each
 // character, for the characters typed after the release but the last (`typed_at_release`: what
 // the entry showed then).
 double configured_delay_ms(const Row& row, std::string_view typed_at_release) {
-    auto s = corvane::default_app_settings();
-    if (row.settings) row.settings(s);
+    const auto s = settings_of(row);
     if (s.live_typing != corvane::LiveTypingMode::Off) {
         const auto rest = characters(row.text) - std::min(characters(row.text), characters(typed_at_release));
         return rest > 1 ? double(rest - 1) * double(s.field_stream_char_delay_ms) : 0;
     }
-    const bool clipboard = s.paste_method == corvane::PasteMethod::CtrlV || s.paste_method == corvane::PasteMethod::ShiftInsert ||
-                           s.paste_method == corvane::PasteMethod::CtrlShiftV;
-    return clipboard ? double(s.paste_delay_ms) : 0;
+    return pastes(row) ? double(s.paste_delay_ms) : 0;
 }
 
 // The bare steps beside a dictation: a bare client's stop on the desk's sound server and a bare
-// paste of the text into the desk's entry, in milliseconds; none when either failed.
+// delivery into the desk's entry of what the row's program delivered after the release
+// (`typed_at_release`: what the entry showed then), in milliseconds; none when either failed.
 struct BareSteps {
-    double stop_ms = 0, paste_ms = 0;
+    double stop_ms = 0, delivery_ms = 0;
 };
-std::optional<BareSteps> bare_steps(test_support::DictationDesktop& desk, const std::string& text) {
+std::optional<BareSteps> bare_steps(test_support::DictationDesktop& desk, const Row& row, const std::string& typed_at_release) {
     auto stop = test_support::bare_capture_stop(desk.pulse().address());
     desk.key("ctrl+a");
     desk.key("BackSpace");
     test_support::eventually([&] { return desk.entry_text().empty(); });
-    auto paste = test_support::bare_paste(desk.display(), text, [&] { return desk.entry_text() == text; });
-    if (!stop || !paste) return std::nullopt;
-    return BareSteps{stop->count() / 1e3, paste->count() / 1e3};
+    const std::string text(row.text);
+    auto shows_text = [&] { return desk.entry_text() == text; };
+    std::optional<std::chrono::microseconds> delivery;
+    if (pastes(row)) {
+        delivery = test_support::bare_paste(desk.display(), text, shows_text);
+    } else {
+        // Typing after what the entry showed at the release, as the program went on from there.
+        const bool goes_on = !typed_at_release.empty() && text.starts_with(typed_at_release);
+        if (goes_on && !test_support::bare_type(desk.display(), typed_at_release, [&] { return desk.entry_text() == typed_at_release; }))
+            return std::nullopt;
+        delivery = test_support::bare_type(desk.display(), goes_on ? text.substr(typed_at_release.size()) : text, shows_text);
+    }
+    if (!stop || !delivery) return std::nullopt;
+    return BareSteps{stop->count() / 1e3, delivery->count() / 1e3};
 }
 
 // Clears the entry, presses the key, speaks and lets go; the release time, or nothing when the
@@ -176,7 +203,7 @@ void release_to_text(benchmark::State& state, const Row& row) {
         state.SkipWithError("the first dictation did not end");
         return;
     }
-    std::vector<double> latencies, less_delay, bare_stop, bare_paste, bare_sum;
+    std::vector<double> latencies, less_delay, bare_stop, bare_delivery, bare_sum;
     for (auto _ : state) {
         state.PauseTiming();
         const auto runs_before = matches(desk.log(), inference).size();
@@ -199,22 +226,22 @@ void release_to_text(benchmark::State& state, const Row& row) {
         less_delay.push_back(ms - configured_delay_ms(row, typed_at_release));
         state.SetIterationTime(std::max(0.0, ms) / 1e3);
         state.PauseTiming();
-        auto bare = bare_steps(desk, text);
+        auto bare = bare_steps(desk, row, typed_at_release);
         state.ResumeTiming();
         if (!bare) {
-            state.SkipWithError("a bare step failed (the client's stop or the paste)");
+            state.SkipWithError("a bare step failed (the client's stop or the delivery)");
             break;
         }
         bare_stop.push_back(bare->stop_ms);
-        bare_paste.push_back(bare->paste_ms);
-        bare_sum.push_back(bare->stop_ms + bare->paste_ms);
+        bare_delivery.push_back(bare->delivery_ms);
+        bare_sum.push_back(bare->stop_ms + bare->delivery_ms);
     }
     state.counters["median_ms"] = median(latencies);
     state.counters["p90_ms"] = p90(latencies);
     state.counters["less_delay_median_ms"] = median(less_delay);
     state.counters["less_delay_p90_ms"] = p90(less_delay);
     state.counters["bare_stop_median_ms"] = median(bare_stop);
-    state.counters["bare_paste_median_ms"] = median(bare_paste);
+    state.counters["bare_delivery_median_ms"] = median(bare_delivery);
     state.counters["bare_median_ms"] = median(bare_sum);
     state.counters["bare_p90_ms"] = p90(bare_sum);
     if (!bare_sum.empty() && median(bare_sum) > 0) {

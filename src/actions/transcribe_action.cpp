@@ -253,7 +253,7 @@ public:
             wav_saved_ = recording_.finish();
             let_the_stop_show();
             finished_->delivery_started();
-            auto live = live_typing_finalize(app_, *in_.transcription, *text, kept_recording(), in_.history.get(), in_.target);
+            auto live = live_typing_finalize(app_, *in_.transcription, *text, kept_recording(), in_.history.get(), target());
             if (live.row_stored() && wav_saved_) recording_.named();
             row_ = std::move(live.row);
             *text_place_ = live.text;
@@ -313,6 +313,9 @@ private:
             (void)finished;
         });
     }
+
+    // The window focused at the stop (the stop looks it up while the recorder stops).
+    std::uint64_t target() const { return in_.target.valid() ? in_.target.get() : 0; }
 
     // The recording a history row names: none when it could not be saved.
     std::string kept_recording() const { return wav_saved_ ? recording_.file_name() : std::string(); }
@@ -429,7 +432,7 @@ private:
         job.word_count = words;
         job.layout_commands = spoken || s.voice_layout_commands;
         job.spoken_punctuation = spoken;
-        job.target = in_.target;
+        job.target = target();
         job.finished = finished_;
         job.text_place = text_place_;
         finished_->delivery_started();
@@ -530,10 +533,23 @@ std::shared_future<void> show_the_stop(shell::App& app, bool stream_overlay) {
 
 } // namespace
 
+namespace {
+
+// The window that has the focus now (0: none known, or no text delivery).
+std::uint64_t focused_window_of(shell::App& app) noexcept {
+    try {
+        if (auto delivery = try_text_delivery(app)) return delivery->focused_window();
+    } catch (const std::exception& e) {
+        common::log::error(kLogTarget, "The focused window could not be read: {}", e.what());
+    }
+    return 0;
+}
+
+} // namespace
+
 void transcribe_stop(shell::App& app, std::string_view binding_id, bool post_process,
                      std::function<void(int check)> before_check) {
     emit_dictation_state(app, false);
-    unregister_cancel_shortcut(app);
     const auto started = Stopwatch::now();
     common::log::debug(kLogTarget, "TranscribeAction::stop called for binding: {}", binding_id);
     StopPipelineInputs in;
@@ -544,19 +560,24 @@ void transcribe_stop(shell::App& app, std::string_view binding_id, bool post_pro
     in.history = app.state<HistoryManager>();
     in.post_process = post_process;
     in.before_check = std::move(before_check);
-    const auto asked_target = Stopwatch::now();
-    if (auto delivery = try_text_delivery(app)) in.target = delivery->focused_window();
-    const auto target_known = Stopwatch::now();
+    // The window the text is for is looked up while the recorder stops: the pipeline needs it only
+    // once it delivers.
+    std::promise<std::uint64_t> target;
+    in.target = target.get_future().share();
     in.stream_overlay = get_settings().overlay_style == OverlayStyle::Live && in.transcription->stream_active();
     in.generation = in.audio->operation_generation();
     auto audio = in.audio;
     // The recorder stops on the pipeline's thread while the tray and the overlay change on the main
     // thread, in one task posted before the pipeline: what the pipeline posts there (the paste
-    // step, the hints after it) runs after it, and its other changes wait for stop_shown.
+    // step's end of the overlay, the hints after it) runs after it, and its other changes wait for
+    // stop_shown.
     in.stop_shown = show_the_stop(app, in.stream_overlay);
     in.posted = Stopwatch::now();
     common::task_pool().post([in = std::move(in)]() mutable { transcribe_stop_pipeline(std::move(in)); });
     const auto posted = Stopwatch::now();
+    target.set_value(focused_window_of(app));
+    const auto target_known = Stopwatch::now();
+    unregister_cancel_shortcut(app);
     audio->remove_mute();
     const auto settings = get_settings();
     if (settings.audio_feedback) {
@@ -564,9 +585,8 @@ void transcribe_stop(shell::App& app, std::string_view binding_id, bool post_pro
         if (auto path = audio_feedback::resolve_feedback_sound_path(env, settings.sound_theme, audio_feedback::SoundType::Stop))
             audio_feedback::spawn_feedback_sound_thread(env, *path);
     }
-    common::log::debug(kLogTarget, "stop action steps: target={} posted={} rest={}",
-                       common::debug_duration(target_known - asked_target), common::debug_duration(posted - target_known),
-                       since(posted));
+    common::log::debug(kLogTarget, "stop action steps: posted={} target={} rest={}", common::debug_duration(posted - started),
+                       common::debug_duration(target_known - posted), since(target_known));
     common::log::debug(kLogTarget, "TranscribeAction::stop completed in {}", since(started));
 }
 

@@ -53,13 +53,15 @@ struct StopPipelineInputs {
     std::shared_ptr<TranscriptionManager> transcription;
     std::shared_ptr<HistoryManager> history;
     std::uint64_t generation = 0; // the operation generation read at the stop
-    std::uint64_t target = 0;     // the window focused at the stop: the text is for it (0: none known)
+    // The window focused at the stop: the text is for it (0: none known); ready once the stop has
+    // looked it up.
+    std::shared_future<std::uint64_t> target;
     bool post_process = false;
     bool stream_overlay = false; // the live overlay showed a live stream at the stop
     std::chrono::steady_clock::time_point posted; // when the stop handed the pipeline to its thread
     // Ready once the stop has set the tray and the overlay (on the main thread); the pipeline's own
     // tray and overlay changes wait for it (none to wait for when not valid), apart from the paste
-    // step, which is posted to the main thread after them.
+    // step's end of the overlay, which is posted to the main thread after them.
     std::shared_future<void> stop_shown;
     // Called right before each of the four generation checks with its number (tests cancel there).
     std::function<void(int check)> before_check;

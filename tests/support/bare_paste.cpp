@@ -2,11 +2,15 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <poll.h>
 #include <time.h>
+
+#include <utility>
+#include <vector>
 
 namespace test_support {
 namespace {
@@ -42,7 +46,64 @@ void press(Display* d, KeySym sym, bool down) {
     XTestFakeKeyEvent(d, XKeysymToKeycode(d, sym), down ? True : False, CurrentTime);
 }
 
+// Polls `arrived` until it holds (true) or the deadline passes, draining the connection's events
+// and answering selection requests meanwhile.
+bool wait_arrived(Display* d, const std::string& text, const std::function<bool()>& arrived, Clock::time_point deadline) {
+    while (Clock::now() < deadline) {
+        while (XPending(d) > 0) {
+            XEvent e;
+            XNextEvent(d, &e);
+            if (e.type == SelectionRequest) answer(d, e.xselectionrequest, text);
+        }
+        if (arrived()) return true;
+        pollfd fd{ConnectionNumber(d), POLLIN, 0};
+        const timespec wait{0, 200'000}; // the window's request, or 0.2 ms
+        (void)ppoll(&fd, 1, &wait, nullptr);
+    }
+    return false;
+}
+
+// The key of an ASCII character and whether it needs Shift; none when the keyboard lacks it.
+std::optional<std::pair<KeyCode, bool>> key_of(Display* d, char c) {
+    const KeySym sym = c == ' ' ? XK_space : KeySym(static_cast<unsigned char>(c)); // Latin-1 keysyms are their codes
+    const KeyCode code = XKeysymToKeycode(d, sym);
+    if (code == 0) return std::nullopt;
+    if (XkbKeycodeToKeysym(d, code, 0, 0) == sym) return std::pair{code, false};
+    if (XkbKeycodeToKeysym(d, code, 0, 1) == sym) return std::pair{code, true};
+    return std::nullopt;
+}
+
 } // namespace
+
+std::optional<std::chrono::microseconds> bare_type(const std::string& display, const std::string& text,
+                                                   const std::function<bool()>& arrived, std::chrono::milliseconds limit) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return std::nullopt;
+    std::vector<std::pair<KeyCode, bool>> keys;
+    for (char c : text) {
+        auto key = key_of(d, c);
+        if (!key) {
+            XCloseDisplay(d);
+            return std::nullopt;
+        }
+        keys.push_back(*key);
+    }
+    const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+    XSync(d, False);
+    const auto started = Clock::now();
+    for (const auto& [code, shifted] : keys) {
+        if (shifted) XTestFakeKeyEvent(d, shift, True, CurrentTime);
+        XTestFakeKeyEvent(d, code, True, CurrentTime);
+        XTestFakeKeyEvent(d, code, False, CurrentTime);
+        if (shifted) XTestFakeKeyEvent(d, shift, False, CurrentTime);
+    }
+    XFlush(d);
+    std::optional<std::chrono::microseconds> took;
+    if (wait_arrived(d, text, arrived, started + limit))
+        took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started);
+    XCloseDisplay(d);
+    return took;
+}
 
 std::optional<std::chrono::microseconds> bare_paste(const std::string& display, const std::string& text,
                                                     const std::function<bool()>& arrived, std::chrono::milliseconds limit) {
@@ -59,21 +120,8 @@ std::optional<std::chrono::microseconds> bare_paste(const std::string& display, 
     press(d, XK_Control_L, false);
     XFlush(d);
     std::optional<std::chrono::microseconds> took;
-    const auto deadline = started + limit;
-    while (Clock::now() < deadline) {
-        while (XPending(d) > 0) {
-            XEvent e;
-            XNextEvent(d, &e);
-            if (e.type == SelectionRequest) answer(d, e.xselectionrequest, text);
-        }
-        if (arrived()) {
-            took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started);
-            break;
-        }
-        pollfd fd{ConnectionNumber(d), POLLIN, 0};
-        const timespec wait{0, 200'000}; // the window's request, or 0.2 ms
-        (void)ppoll(&fd, 1, &wait, nullptr);
-    }
+    if (wait_arrived(d, text, arrived, started + limit))
+        took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started);
     XSetSelectionOwner(d, clipboard, None, CurrentTime);
     XDestroyWindow(d, owner);
     XCloseDisplay(d);

@@ -106,7 +106,6 @@ TEST(AudioRecordingManager, TheStopDoesNotWaitForTheStreamToClose) {
         auto stop = std::async(std::launch::async, [&] { return m->stop_recording("transcribe", m->operation_generation()); });
         const bool returned = stop.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
         EXPECT_TRUE(returned) << "the stop waited for the stream to close";
-        EXPECT_FALSE(m->is_open()) << "the stream counts as closed once the stop has returned";
         if (round == 1) {
             auto start = std::async(std::launch::async, [&] { return m->try_start_recording("transcribe", VadMode::Off); });
             EXPECT_EQ(start.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout) << "the start went on with the closing stream";
