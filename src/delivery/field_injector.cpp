@@ -175,6 +175,10 @@ private:
         // One change of the keyboard for the whole text, not one per character.
         (void)sim.prepare(text);
         std::size_t typed = 0;
+        // The characters go out one per delay: a character's own sending is part of its pause, and
+        // one that took longer than the delay is followed by the next at once.
+        auto& clock = *delivery->clock();
+        auto next = clock.now();
         for (std::size_t i = 0; i < text.size();) {
             if (stale(m.generation, *generation_)) break;
             const std::size_t start = i;
@@ -185,7 +189,10 @@ private:
             }
             typed = i;
             mark_arrived(pieces, typed);
-            delivery->clock()->sleep_for(delay);
+            next += delay;
+            const auto now = clock.now();
+            if (next > now) clock.sleep_for(next - now);
+            else next = now;
         }
         delivery->record_insertion(std::string_view(text).substr(0, typed));
         return {};

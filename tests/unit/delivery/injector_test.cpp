@@ -173,6 +173,32 @@ TEST(injectorQueue, AFlushWaitsForALongTextWhileItIsTyped) {
     EXPECT_TRUE(std::is_sorted(left.rbegin(), left.rend())) << testing::PrintToString(left);
 }
 
+// Text typed with a delay goes out one character per delay: the time a character's sending takes is
+// part of its pause, and a character that took longer than the delay is followed by the next at once.
+TEST(injectorQueue, TypingWithADelaySendsOneCharacterPerDelay) {
+    using std::chrono::milliseconds;
+    for (const auto sending : {milliseconds(5), milliseconds(12)}) {
+        SCOPED_TRACE(testing::PrintToString(sending.count()) + " ms to send a character");
+        DeliveryRig rig;
+        auto injector = ensure_field_injector(rig.app());
+        std::mutex mu;
+        std::vector<common::Clock::Instant> sent; // guarded by mu
+        rig.fake->on_call([&] {
+            rig.clock->advance(sending);
+            std::lock_guard l(mu);
+            sent.push_back(rig.clock->now());
+        });
+        queue_injector_type(*injector, "abcd", 8);
+        ASSERT_TRUE(flush_field_injector(rig.app(), *injector));
+        EXPECT_EQ(rig.fake->text(rig.editor), "abcd");
+        std::lock_guard l(mu);
+        ASSERT_EQ(sent.size(), 4u);
+        for (std::size_t i = 1; i < sent.size(); ++i)
+            EXPECT_EQ(std::chrono::duration_cast<milliseconds>(sent[i] - sent[i - 1]), std::max(sending, milliseconds(8)))
+                << "between characters " << i << " and " << i + 1;
+    }
+}
+
 // A flush whose injector does not move (here it waits for the keyboard simulator) gives up after the
 // stall limit: it hands back what was not typed, and nothing of it is typed afterwards. A flush of
 // an injector whose thread is gone says so.
