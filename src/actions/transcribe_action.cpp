@@ -531,10 +531,6 @@ std::shared_future<void> show_the_stop(shell::App& app, bool stream_overlay) {
     return ready;
 }
 
-} // namespace
-
-namespace {
-
 // The window that has the focus now (0: none known, or no text delivery).
 std::uint64_t focused_window_of(shell::App& app) noexcept {
     try {
