@@ -390,13 +390,12 @@ private:
         cv_.notify_all();
     }
 
-    // Watches the window and its ancestors for their destruction or unmapping (display thread);
-    // the wait that follows ends when that comes. A window already gone or not on the screen
-    // counts as gone at once.
-    // Watches the window a paste waits for and its ancestors for their going. A window watched
-    // since an earlier paste, none of whose windows has gone since (an unmap comes before any
-    // reparenting or remapping), is watched still: the paste asks the server nothing, so the
-    // clipboard's thread is free to serve the window's fetch as soon as it comes.
+    // Watches the window a paste waits for and its ancestors for their destruction or unmapping
+    // (display thread); the wait that follows ends when that comes. A window already gone or not on
+    // the screen counts as gone at once. A window watched since an earlier paste, none of whose
+    // windows has gone since (an unmap comes before any reparenting or remapping), is watched still:
+    // the paste asks the server nothing, so the clipboard's thread is free to serve the window's
+    // fetch as soon as it comes.
     void watch(Window by) {
         {
             std::lock_guard l(mu_);

@@ -106,7 +106,6 @@ void keep_queued(Display* d, Holding& h) {
     while (XCheckIfEvent(d, &e, match, reinterpret_cast<XPointer>(&h.xi_opcode))) keep(d, e, h);
 }
 
-// The slave keyboards attached to a master: their keys reach the windows.
 // Lets go of the hold's grabs when it is still the connection's hold (display thread).
 void let_go(Display* d, const std::shared_ptr<Holding>& holding) {
     if (t_holding != holding) return;
@@ -116,6 +115,7 @@ void let_go(Display* d, const std::shared_ptr<Holding>& holding) {
     trap.sync();
 }
 
+// The slave keyboards attached to a master: their keys reach the windows.
 std::vector<int> attached_keyboards(Display* d) {
     std::vector<int> out;
     int count = 0;
