@@ -92,6 +92,7 @@ private:
     void on_stop(CmdStop& stop, common::Receiver<AudioChunk>& chunks, std::optional<AudioChunk>& in_flight) {
         const auto served = SteadyClock::now();
         ctx_.eos_requested->store(true);
+        at_stop_ = true;
         if (in_flight) {
             if (in_flight->carries_sound()) feed(in_flight->samples, true);
             in_flight.reset(); // consumed: it does not reach the level meter
@@ -103,6 +104,7 @@ private:
             if (chunk.carries_sound()) feed(chunk.samples, true);
         const auto ended = SteadyClock::now();
         resampler_.finish([&](std::span<const float> frame) { handle_frame(frame, true); });
+        filter_tail();
         const bool untrimmed = !waiting_.empty() && !filter_waiting_frames();
         if (ctx_.heard && ctx_.stream_rate)
             ctx_.heard->store(static_cast<std::size_t>(heard_ * 16000 / ctx_.stream_rate));
@@ -113,6 +115,7 @@ private:
         // delivering samples again.
         ctx_.eos_requested->store(false);
         recording_ = false;
+        at_stop_ = false;
         common::log::debug(kLogTarget, "recorder stop steps: served={} settle={} rest={}",
                            common::debug_duration(served - stop.sent_at), common::debug_duration(ended - served),
                            common::debug_duration(since(ended)));
@@ -131,7 +134,33 @@ private:
             keep(frame, true);
             return;
         }
+        if (at_stop_) {
+            tail_.insert(tail_.end(), frame.begin(), frame.end());
+            return;
+        }
         filter({frame});
+    }
+
+    // The frames that came with the stop. When the detector keeps whatever they hold (a run of
+    // speech whose hangover outlasts them, as when the key is let go right after the last word),
+    // they are kept without asking it, which saves the stop a model step per frame; else they go
+    // through it like the frames before.
+    void filter_tail() {
+        if (tail_.empty()) return;
+        const std::size_t frames = tail_.size() / kFrameSamples;
+        std::optional<bool> voiced;
+        {
+            std::lock_guard l(ctx_.detector->mu);
+            const auto& d = ctx_.detector->detector;
+            if (d && armed_ && waiting_.empty() && d->keeps_next(frames)) voiced = d->last_frame_was_speech().value_or(true);
+        }
+        if (voiced) {
+            keep(tail_, *voiced);
+        } else {
+            for (std::size_t i = 0; i < frames; ++i)
+                filter(std::span<const float>(tail_).subspan(i * kFrameSamples, kFrameSamples));
+        }
+        tail_.clear();
     }
 
     // Runs the frames that wait for the detector, then `frame` when given, through the detector;
@@ -208,6 +237,8 @@ private:
     std::vector<std::vector<float>> waiting_; // frames of this recording waiting for the detector to load
     std::uint64_t heard_ = 0;                 // samples (stream rate) this recording received
     bool armed_ = false;                      // the detector is readied for this recording
+    bool at_stop_ = false;                    // the frames made now are the recording's tail
+    std::vector<float> tail_;                 // the tail's frames, for filter_tail()
     bool first_chunk_seen_ = false;
     std::optional<SteadyClock::time_point> start_instant_;
 };

@@ -28,6 +28,8 @@ public:
     virtual std::optional<bool> last_frame_was_speech() const = 0;
     // Forgets everything learned from earlier frames.
     virtual void reset() = 0;
+    // Whether the next `frames` frames would all be kept whatever they hold.
+    virtual bool keeps_next(std::size_t /*frames*/) const { return false; }
 };
 
 // Opens a run after `onset` consecutive speech frames and then also delivers up to `prefill`
@@ -45,6 +47,9 @@ public:
     void set_hangover_frames(std::size_t count) override { hangover_frames_ = count; }
     std::optional<bool> last_frame_was_speech() const override { return last_decision_; }
     void reset() override;
+    // Within a run, each frame either is speech (the hangover starts again) or uses up one frame of
+    // the hangover: the run delivers as many frames as the hangover has left, at least.
+    bool keeps_next(std::size_t frames) const override { return in_speech_ && frames <= hangover_remaining_; }
 
 private:
     struct HistoryFrame {

@@ -43,6 +43,18 @@ std::vector<float> ramp(std::size_t n, float start = 1.0f) {
     return v;
 }
 
+// Until the model has taken `n` steps.
+bool wait_model_steps(audio_test::DetectorScript& script, int n) {
+    for (int i = 0; i < 1000; ++i) {
+        {
+            std::lock_guard l(script.mu);
+            if (script.frames_seen >= n) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 // The worker loop on bare channels, driven by the test.
 struct BareWorker {
     common::Sender<AudioChunk> chunks;
@@ -164,6 +176,46 @@ TEST(RecorderWorker, LateEndMarkerIsIgnoredAndASecondStartEmptiesTheRecording) {
     ASSERT_TRUE(samples);
     ASSERT_EQ(samples->size(), kFrame);
     EXPECT_EQ((*samples)[0], 5000.0f);
+}
+
+// The frames that come with the stop are kept without the model's steps when the run of speech
+// keeps them whatever they hold (its hangover outlasts them); else the model decides them as it
+// decides every frame before them.
+TEST(RecorderWorker, TheStopsFramesSkipTheModelOnlyWhenTheRunKeepsThemAnyway) {
+    struct Case {
+        const char* what;
+        std::deque<int> before, tail; // the model's answers: 1 speech, 0 silence
+        std::size_t hangover;
+        std::size_t kept_frames;
+        int model_steps;
+    };
+    for (const auto& c : {Case{"a run whose hangover outlasts the tail", {1, 1}, {0, 0}, 3, 4, 2},
+                          Case{"a run that ends within the tail", {1, 1}, {0, 0}, 1, 3, 4},
+                          Case{"speech that begins in the tail", {0, 0}, {1, 1}, 3, 2, 4}}) {
+        SCOPED_TRACE(c.what);
+        auto script = std::make_shared<audio_test::DetectorScript>();
+        auto detector = std::make_shared<audio_toolkit::SharedDetector>();
+        detector->detector = std::make_unique<SmoothedVad>(std::make_unique<audio_test::ScriptedDetector>(script), 1, 0, 2);
+        detector->normal_hangover = c.hangover;
+        BareWorker w(quick(), 16000, detector);
+        w.commands.send(CmdStart{VadMode::Normal, std::chrono::steady_clock::now()});
+        {
+            std::lock_guard l(script->mu);
+            script->answers = c.before;
+            script->answers.insert(script->answers.end(), c.tail.begin(), c.tail.end());
+        }
+        const auto onset_kept = c.before.front() == 1 ? 2u : 0u;
+        w.chunks.send(AudioChunk{std::vector<float>(2 * kFrame, 0.5f), false});
+        if (onset_kept > 0) ASSERT_TRUE(w.wait_frames(onset_kept));
+        else ASSERT_TRUE(wait_model_steps(*script, 2));
+        // The stream's callback still holds two frames when the stop comes.
+        w.settle = [&] { w.chunks.send(AudioChunk{std::vector<float>(2 * kFrame, 0.25f), false}); };
+        auto samples = w.send_stop().recv();
+        ASSERT_TRUE(samples);
+        EXPECT_EQ(samples->size(), c.kept_frames * kFrame);
+        std::lock_guard l(script->mu);
+        EXPECT_EQ(script->frames_seen, c.model_steps);
+    }
 }
 
 struct Rig {
