@@ -6,6 +6,7 @@
 #include "shell/app_clock.h"
 #include "audio_feedback/audio_feedback.h"
 #include "audio_toolkit/audio/utils.h"
+#include "delivery/clipboard.h"
 #include "delivery/text_delivery.h"
 #include "common/debug_fmt.h"
 #include "common/free_memory.h"
@@ -253,7 +254,7 @@ public:
             wav_saved_ = recording_.finish();
             let_the_stop_show();
             finished_->delivery_started();
-            auto live = live_typing_finalize(app_, *in_.transcription, *text, kept_recording(), in_.history.get(), target());
+            auto live = live_typing_finalize(app_, *in_.transcription, *text, kept_recording(), in_.history.get(), target().window);
             if (live.row_stored() && wav_saved_) recording_.named();
             row_ = std::move(live.row);
             *text_place_ = live.text;
@@ -315,7 +316,7 @@ private:
     }
 
     // The window focused at the stop (the stop looks it up while the recorder stops).
-    std::uint64_t target() const { return in_.target.valid() ? in_.target.get() : 0; }
+    TextTarget target() const { return in_.target.valid() ? in_.target.get() : TextTarget{}; }
 
     // The recording a history row names: none when it could not be saved.
     std::string kept_recording() const { return wav_saved_ ? recording_.file_name() : std::string(); }
@@ -531,14 +532,21 @@ std::shared_future<void> show_the_stop(shell::App& app, bool stream_overlay) {
     return ready;
 }
 
-// The window that has the focus now (0: none known, or no text delivery).
-std::uint64_t focused_window_of(shell::App& app) noexcept {
+// The window that has the focus now (0: none known, or no text delivery), with its traits when the
+// text will be pasted: the paste's chord depends on them, and they are read here while the
+// recording stops rather than after the transcription.
+TextTarget focused_target_of(shell::App& app, PasteMethod method) noexcept {
     try {
-        if (auto delivery = try_text_delivery(app)) return delivery->focused_window();
+        auto delivery = try_text_delivery(app);
+        if (!delivery) return {};
+        TextTarget target(delivery->focused_window());
+        if (is_clipboard_method(method) && target.window != 0)
+            target.traits = platform::traits_of_window(delivery->desktop().focus.get(), target.window);
+        return target;
     } catch (const std::exception& e) {
         common::log::error(kLogTarget, "The focused window could not be read: {}", e.what());
     }
-    return 0;
+    return {};
 }
 
 } // namespace
@@ -558,7 +566,7 @@ void transcribe_stop(shell::App& app, std::string_view binding_id, bool post_pro
     in.before_check = std::move(before_check);
     // The window the text is for is looked up while the recorder stops: the pipeline needs it only
     // once it delivers.
-    std::promise<std::uint64_t> target;
+    std::promise<TextTarget> target;
     in.target = target.get_future().share();
     in.stream_overlay = get_settings().overlay_style == OverlayStyle::Live && in.transcription->stream_active();
     in.generation = in.audio->operation_generation();
@@ -571,11 +579,12 @@ void transcribe_stop(shell::App& app, std::string_view binding_id, bool post_pro
     in.posted = Stopwatch::now();
     common::task_pool().post([in = std::move(in)]() mutable { transcribe_stop_pipeline(std::move(in)); });
     const auto posted = Stopwatch::now();
-    target.set_value(focused_window_of(app));
+    const auto settings = get_settings();
+    target.set_value(focused_target_of(app, settings.live_typing == LiveTypingMode::Off ? settings.paste_method
+                                                                                       : PasteMethod::Direct));
     const auto target_known = Stopwatch::now();
     unregister_cancel_shortcut(app);
     audio->remove_mute();
-    const auto settings = get_settings();
     if (settings.audio_feedback) {
         const auto& env = audio->env();
         if (auto path = audio_feedback::resolve_feedback_sound_path(env, settings.sound_theme, audio_feedback::SoundType::Stop))

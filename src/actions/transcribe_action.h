@@ -10,10 +10,11 @@
 // overlay to transcribing, unmutes and plays the stop sound (the pipeline shows nothing before
 // those are done, so the recorder stops meanwhile): samples, the WAV file (written beside the transcription), the text
 // from the live stream or a batch run, then either the live-typing finalize or the output step
-// and the paste step on the main thread, with the history row. A cancellation reaches a running
+// and the paste step, on the pipeline's thread, with the history row. A cancellation reaches a running
 // pipeline only through the operation generation, which it checks at four points; every way out
 // tells the coordinator that processing finished, and leaves no recording that no row names.
 #include "audio_toolkit/audio/recorder.h"
+#include "delivery/paste_transcription.h"
 
 #include <chrono>
 #include <cstdint>
@@ -55,7 +56,7 @@ struct StopPipelineInputs {
     std::uint64_t generation = 0; // the operation generation read at the stop
     // The window focused at the stop: the text is for it (0: none known); ready once the stop has
     // looked it up.
-    std::shared_future<std::uint64_t> target;
+    std::shared_future<TextTarget> target;
     bool post_process = false;
     bool stream_overlay = false; // the live overlay showed a live stream at the stop
     std::chrono::steady_clock::time_point posted; // when the stop handed the pipeline to its thread

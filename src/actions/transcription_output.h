@@ -1,9 +1,11 @@
 #pragma once
 // The last two steps of a dictation without live typing. The output step (on the stop pipeline's
 // worker) works out the effective language, converts Chinese text to the script the user asked
-// for, and runs the optional post-processing; the paste step (on the main thread) expands phrases
+// for, and runs the optional post-processing; the paste step (on the same thread) expands phrases
 // and delivers the text into the focused application, counts usage and ends the overlay and tray
-// display of the dictation.
+// display of the dictation (on the main thread).
+#include "delivery/paste_transcription.h"
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -60,7 +62,7 @@ struct PasteJob {
     std::uint64_t word_count = 0; // of the recognised text
     bool layout_commands = true;
     bool spoken_punctuation = false;
-    std::uint64_t target = 0; // the window focused at the stop (0: none known)
+    TextTarget target; // the window focused at the stop (0: none known)
     std::shared_ptr<FinishGuard> finished; // let go once the paste has ended
     std::shared_ptr<TextPlace> text_place;  // when given, set to where the text is once the paste has ended
 };

@@ -59,10 +59,6 @@ std::vector<ChordStep> chord_steps(platform::PasteChord chord) {
     return {};
 }
 
-bool is_clipboard_method(PasteMethod method) {
-    return method == PasteMethod::CtrlV || method == PasteMethod::ShiftInsert || method == PasteMethod::CtrlShiftV;
-}
-
 // Sends the chord as one run of keys with no pause in it: its modifier goes up right after the
 // key, so no key the user types meanwhile, on any keyboard, can meet it, and the window can fetch
 // the text as soon as it reads the chord. There is no hold with the modifier down: every key
@@ -157,6 +153,10 @@ platform::PasteChord paste_chord_for(PasteMethod method, const platform::WindowT
     if (method == PasteMethod::ShiftInsert) return platform::PasteChord::ShiftInsert;
     if (method == PasteMethod::CtrlShiftV) return platform::PasteChord::CtrlShiftV;
     return window.paste;
+}
+
+bool is_clipboard_method(PasteMethod method) {
+    return method == PasteMethod::CtrlV || method == PasteMethod::ShiftInsert || method == PasteMethod::CtrlShiftV;
 }
 
 platform::PasteChord paste_chord_for_window(TextDelivery& delivery, PasteMethod method, platform::WindowId target) {

@@ -82,6 +82,8 @@ common::Status ensure_keyboard_simulator(shell::App& app);
 common::Result<KeyboardSimulatorState::Locked> lock_keyboard_simulator(shell::App& app);
 extern const std::string_view kKeysimNotInitialized;
 
+// Whether the method pastes through the clipboard with a chord.
+bool is_clipboard_method(PasteMethod method);
 // The chord of a paste into a window of these traits: the user's Shift+Insert or Control+Shift+V
 // where they chose one, else the window's own (Control+V; Shift+Insert in terminals, which reads
 // PRIMARY); None where no chord pastes (gVim), where the text is typed instead.

@@ -57,15 +57,15 @@ std::string script_stream(const std::string& bytes) {
 // Delivers one non-empty text step by the method, with the simulator held and aimed at the
 // target; `sent` gets the bytes of the step that went out.
 common::Status deliver_text(shell::App& app, TextDelivery& delivery, const AppSettings& s, const std::string& text,
-                            platform::WindowId target, std::size_t& sent) {
+                            const TextTarget& target, std::size_t& sent) {
     auto sim = lock_keyboard_simulator(app);
     if (!sim) return common::err(sim.error());
-    KeysForWindow aimed(sim->sim(), target);
+    KeysForWindow aimed(sim->sim(), target.window);
     auto method = s.paste_method;
     // Where no chord pastes (gVim), the text is typed.
     std::optional<platform::PasteChord> chord;
-    if (method == PasteMethod::CtrlV || method == PasteMethod::ShiftInsert || method == PasteMethod::CtrlShiftV) {
-        chord = paste_chord_for_window(delivery, method, target);
+    if (is_clipboard_method(method)) {
+        chord = target.traits ? paste_chord_for(method, *target.traits) : paste_chord_for_window(delivery, method, target.window);
         if (chord == platform::PasteChord::None) method = PasteMethod::Direct;
     }
     switch (method) {
@@ -178,7 +178,7 @@ common::Status auto_submit(shell::App& app, TextDelivery& delivery, AutoSubmitKe
 }
 
 common::Result<PasteOutcome> deliver(shell::App& app, TextDelivery& delivery, std::string_view transcript,
-                                     ExpansionOptions options, platform::WindowId target) {
+                                     ExpansionOptions options, const TextTarget& target) {
     const auto s = get_settings();
     const auto index = current_phrase_index(app);
     PunctuationContext context;
@@ -197,7 +197,7 @@ common::Result<PasteOutcome> deliver(shell::App& app, TextDelivery& delivery, st
     bool arrived = false; // a text step went out
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const auto& step = steps[i];
-        if (needs_focus_check(s.paste_method, step) && !delivery.target_focused(target))
+        if (needs_focus_check(s.paste_method, step) && !delivery.target_focused(target.window))
             return on_clipboard(delivery, std::move(out), rest_of(steps, i, 0, s.append_trailing_space), arrived);
         if (step.kind == InsertStep::Kind::Jump) {
             (void)jump_to_field(app, step.jump);
@@ -223,7 +223,7 @@ common::Result<PasteOutcome> deliver(shell::App& app, TextDelivery& delivery, st
         arrived = true;
     }
     if (s.paste_method != PasteMethod::None && s.auto_submit && !any_jump)
-        if (auto r = auto_submit(app, delivery, s.auto_submit_key, target); !r) return std::unexpected(r.error());
+        if (auto r = auto_submit(app, delivery, s.auto_submit_key, target.window); !r) return std::unexpected(r.error());
     if (s.clipboard_handling == ClipboardHandling::CopyToClipboard) {
         auto& clipboard = delivery.desktop().clipboard;
         auto w = clipboard ? clipboard->write_text(full_text) : common::err("no clipboard");
@@ -250,7 +250,7 @@ common::Status run_external_script(const std::filesystem::path& script, std::str
 }
 
 common::Result<PasteOutcome> paste_transcription(shell::App& app, std::string_view transcript, ExpansionOptions options,
-                                                 platform::WindowId target) {
+                                                 const TextTarget& target) {
     auto delivery = try_text_delivery(app);
     if (!delivery) return common::err(std::string(kKeysimNotInitialized));
     SyntheticInput counted(*delivery);

@@ -171,6 +171,7 @@ public:
         std::lock_guard l(d_->mu_);
         auto it = d_->windows_.find(w);
         if (it == d_->windows_.end() || !it->second.open) return std::nullopt;
+        ++it->second.class_reads;
         return it->second.wm_class;
     }
 
@@ -419,6 +420,11 @@ void FakeDesktop::focus(WindowId window) {
 void FakeDesktop::set_window_class(WindowId window, std::string instance, std::string name) {
     std::lock_guard l(mu_);
     windows_.at(window).wm_class = platform::WindowClass{std::move(instance), std::move(name)};
+}
+
+int FakeDesktop::window_class_reads(WindowId window) const {
+    std::lock_guard l(mu_);
+    return windows_.at(window).class_reads;
 }
 
 void FakeDesktop::close_window(WindowId window) {

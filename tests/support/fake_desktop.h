@@ -53,6 +53,8 @@ public:
     WindowId foreground() const;
     // The window's WM_CLASS (a window has none until it is given one).
     void set_window_class(WindowId window, std::string instance, std::string name);
+    // How often the program read the window's class.
+    int window_class_reads(WindowId window) const;
     // The focus query fails (the focus window is then unknown).
     void fail_focus_query(bool fail);
     // force_foreground_window does nothing and answers false.
@@ -156,6 +158,7 @@ private:
         std::string title;
         bool open = true;
         std::optional<corvane::platform::WindowClass> wm_class;
+        int class_reads = 0; // of wm_class, through the focus face
     };
     class Sim;
     class Clip;

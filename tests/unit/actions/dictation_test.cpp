@@ -593,6 +593,24 @@ TEST(actions_stop_pipeline, TheStopAndTheDeliveryDoNotWaitForTheMainThread) {
     EXPECT_EQ(rig.tray_icon(), "tray_idle_colored.png");
 }
 
+// The window's class, which chooses the paste's chord, is read while the recording stops and the
+// engine runs, once: the paste after the transcription does not wait for it.
+TEST(actions_stop_pipeline, ThePasteChordsWindowIsReadBesideTheTranscription) {
+    test_support::DictationRig rig;
+    rig.change_settings([](AppSettings& s) { s.paste_method = PasteMethod::CtrlV; });
+    rig.script->text = "hello world";
+    rig.script->hold = true;
+    record(rig);
+    transcribe_stop(rig.app(), "transcribe", false);
+    rig.script->wait_running();
+    const int read_while_transcribing = rig.desktop->window_class_reads(rig.editor);
+    rig.script->release();
+    ASSERT_TRUE(rig.wait_processing_finished());
+    EXPECT_EQ(read_while_transcribing, 1);
+    EXPECT_EQ(rig.desktop->window_class_reads(rig.editor), 1);
+    EXPECT_EQ(rig.desktop->text(rig.editor), "hello world");
+}
+
 TEST(actions_stop_pipeline, TwoDictationsInOneSecondKeepTheirOwnRecordings) {
     test_support::DictationRig rig;
     for (const char* text : {"first words", "second words"}) {
