@@ -141,22 +141,26 @@ private:
         filter({frame});
     }
 
-    // The frames that came with the stop. When the detector keeps whatever they hold (a run of
-    // speech whose hangover outlasts them, as when the key is let go right after the last word),
-    // they are kept without asking it, which saves the stop a model step per frame; else they go
-    // through it like the frames before.
+    // The frames that came with the stop. When the detector keeps them whatever they hold (a run
+    // of speech whose hangover outlasts them, as when the key is let go right after the last word)
+    // or drops them whatever they hold (too few to open a run), that is done without asking it,
+    // which saves the stop a model step per frame; else they go through it like the frames before.
     void filter_tail() {
         if (tail_.empty()) return;
         const std::size_t frames = tail_.size() / kFrameSamples;
-        std::optional<bool> voiced;
+        std::optional<bool> kept;
+        bool voiced = true;
         {
             std::lock_guard l(ctx_.detector->mu);
             const auto& d = ctx_.detector->detector;
-            if (d && armed_ && waiting_.empty() && d->keeps_next(frames)) voiced = d->last_frame_was_speech().value_or(true);
+            if (d && armed_ && waiting_.empty()) {
+                kept = d->keeps_next(frames);
+                voiced = d->last_frame_was_speech().value_or(true);
+            }
         }
-        if (voiced) {
-            keep(tail_, *voiced);
-        } else {
+        if (kept == true) {
+            keep(tail_, voiced);
+        } else if (!kept) {
             for (std::size_t i = 0; i < frames; ++i)
                 filter(std::span<const float>(tail_).subspan(i * kFrameSamples, kFrameSamples));
         }

@@ -65,6 +65,11 @@ common::Result<bool> SmoothedVad::is_speech(std::span<const float> frame) {
     return kept->has_value();
 }
 
+std::optional<bool> SmoothedVad::keeps_next(std::size_t frames) const {
+    if (in_speech_) return frames <= hangover_remaining_ ? std::optional<bool>(true) : std::nullopt;
+    return onset_count_ + frames < onset_frames_ ? std::optional<bool>(false) : std::nullopt;
+}
+
 void SmoothedVad::reset() {
     inner_->reset();
     history_.clear();

@@ -28,8 +28,9 @@ public:
     virtual std::optional<bool> last_frame_was_speech() const = 0;
     // Forgets everything learned from earlier frames.
     virtual void reset() = 0;
-    // Whether the next `frames` frames would all be kept whatever they hold.
-    virtual bool keeps_next(std::size_t /*frames*/) const { return false; }
+    // What becomes of the next `frames` frames whatever they hold: all kept (true), none kept
+    // (false); none when it depends on what they hold.
+    virtual std::optional<bool> keeps_next(std::size_t /*frames*/) const { return std::nullopt; }
 };
 
 // Opens a run after `onset` consecutive speech frames and then also delivers up to `prefill`
@@ -48,8 +49,9 @@ public:
     std::optional<bool> last_frame_was_speech() const override { return last_decision_; }
     void reset() override;
     // Within a run, each frame either is speech (the hangover starts again) or uses up one frame of
-    // the hangover: the run delivers as many frames as the hangover has left, at least.
-    bool keeps_next(std::size_t frames) const override { return in_speech_ && frames <= hangover_remaining_; }
+    // the hangover: the run delivers as many frames as the hangover has left, at least. Outside a
+    // run, fewer frames than the onset still needs cannot open one.
+    std::optional<bool> keeps_next(std::size_t frames) const override;
 
 private:
     struct HistoryFrame {

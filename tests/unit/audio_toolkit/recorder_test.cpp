@@ -179,8 +179,9 @@ TEST(RecorderWorker, LateEndMarkerIsIgnoredAndASecondStartEmptiesTheRecording) {
 }
 
 // The frames that come with the stop are kept without the model's steps when the run of speech
-// keeps them whatever they hold (its hangover outlasts them); else the model decides them as it
-// decides every frame before them.
+// keeps them whatever they hold (its hangover outlasts them), and dropped without them when they
+// are too few to open a run (the onset takes two speech frames here); else the model decides them
+// as it decides every frame before them.
 TEST(RecorderWorker, TheStopsFramesSkipTheModelOnlyWhenTheRunKeepsThemAnyway) {
     struct Case {
         const char* what;
@@ -191,7 +192,9 @@ TEST(RecorderWorker, TheStopsFramesSkipTheModelOnlyWhenTheRunKeepsThemAnyway) {
     };
     for (const auto& c : {Case{"a run whose hangover outlasts the tail", {1, 1}, {0, 0}, 3, 4, 2},
                           Case{"a run that ends within the tail", {1, 1}, {0, 0}, 1, 3, 4},
-                          Case{"speech that begins in the tail", {0, 0}, {1, 1}, 3, 2, 4}}) {
+                          Case{"speech that begins in the tail", {0, 0}, {1, 1}, 3, 2, 4},
+                          Case{"a tail too short to open a run", {0, 0}, {1}, 3, 0, 2},
+                          Case{"a tail that completes an onset", {0, 1}, {1}, 3, 2, 3}}) {
         SCOPED_TRACE(c.what);
         auto script = std::make_shared<audio_test::DetectorScript>();
         auto detector = std::make_shared<audio_toolkit::SharedDetector>();
@@ -208,8 +211,8 @@ TEST(RecorderWorker, TheStopsFramesSkipTheModelOnlyWhenTheRunKeepsThemAnyway) {
         w.chunks.send(AudioChunk{std::vector<float>(2 * kFrame, 0.5f), false});
         if (onset_kept > 0) ASSERT_TRUE(w.wait_frames(onset_kept));
         else ASSERT_TRUE(wait_model_steps(*script, 2));
-        // The stream's callback still holds two frames when the stop comes.
-        w.settle = [&] { w.chunks.send(AudioChunk{std::vector<float>(2 * kFrame, 0.25f), false}); };
+        // The stream's callback still holds the tail's frames when the stop comes.
+        w.settle = [&] { w.chunks.send(AudioChunk{std::vector<float>(c.tail.size() * kFrame, 0.25f), false}); };
         auto samples = w.send_stop().recv();
         ASSERT_TRUE(samples);
         EXPECT_EQ(samples->size(), c.kept_frames * kFrame);
