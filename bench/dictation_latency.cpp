@@ -2,9 +2,9 @@
 // end-to-end test desktop (Xvfb, openbox, PulseAudio, a scripted model, a GTK entry), push-to-talk.
 // Each iteration is one dictation; its time runs from the release of Ctrl+Space on the user's
 // keyboard (the server's keyboard device; the program takes no XTEST keys as the user's) to the moment
-// the entry reports the whole text, less the engine's inference for that dictation as the
-// transcription manager logged it (a batch run; a live stream's work is done while the key is
-// held). Rows:
+// the entry reports the whole text, less the engine's inference after the release as the
+// transcription manager logged it (a batch run; a live stream's final decode, its other work being
+// done while the key is held). The entry is polled every 0.2 ms, as the bare steps poll it. Rows:
 // - BM_ReleaseToText: a batch model, live typing off, paste method direct (typed);
 // - BM_BatchModelPaste: a batch model, live typing off, paste method ctrl_v (the clipboard);
 // - BM_PushToTalkLiveTyping: a model that streams, live typing on: the live text is typed while
@@ -46,6 +46,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <thread>
 
 namespace {
 
@@ -178,6 +179,25 @@ std::optional<BareSteps> bare_steps(test_support::DictationDesktop& desk, const 
     return BareSteps{stop->count() / 1e3, delivery->count() / 1e3};
 }
 
+// Until the entry shows the text, polled as the bare steps poll it (every 0.2 ms).
+bool entry_shows(test_support::DictationDesktop& desk, const std::string& text, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (desk.entry_text() != text) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+// The engine's inference after the release, in the order logged: a batch run, or a live stream's
+// final decode.
+std::vector<double> inference_runs_ms(const std::string& log) {
+    static const std::regex run(R"(Transcription completed in ([0-9.]+)s for|Live preview final decode in (\S+))");
+    std::vector<double> out;
+    for (const auto& m : matches(log, run)) out.push_back(m[0].empty() ? duration_ms(m[1]) : std::stod(m[0]) * 1e3);
+    return out;
+}
+
 // Clears the entry, presses the key, speaks and lets go; the release time, or nothing when the
 // recording did not start.
 // The release of Ctrl+Space on the user's keyboard is stamped once the server has it.
@@ -197,7 +217,6 @@ void release_to_text(benchmark::State& state, const Row& row) {
     state.counters["load_1m_start"] = bench_support::load_average_1m();
     test_support::DictationDesktop desk(row.settings, row.model);
     const std::string text(row.text);
-    const std::regex inference(R"(Transcription completed in ([0-9.]+)s for)");
     // The first dictation loads the model (and so tells the program whether it streams).
     if (!dictate(desk) || !test_support::wait_until([&] { return desk.entry_text() == text; }, std::chrono::seconds(60))) {
         state.SkipWithError("the first dictation did not end");
@@ -206,7 +225,7 @@ void release_to_text(benchmark::State& state, const Row& row) {
     std::vector<double> latencies, less_delay, bare_stop, bare_delivery, bare_sum;
     for (auto _ : state) {
         state.PauseTiming();
-        const auto runs_before = matches(desk.log(), inference).size();
+        const auto runs_before = inference_runs_ms(desk.log()).size();
         state.ResumeTiming();
         const auto released = dictate(desk);
         if (!released) {
@@ -214,13 +233,13 @@ void release_to_text(benchmark::State& state, const Row& row) {
             break;
         }
         const std::string typed_at_release = desk.entry_text();
-        if (!test_support::wait_until([&] { return desk.entry_text() == text; }, std::chrono::seconds(30))) {
+        if (!entry_shows(desk, text, std::chrono::seconds(30))) {
             state.SkipWithError(("the text did not arrive: \"" + desk.entry_text() + "\"").c_str());
             break;
         }
         const auto arrived = Clock::now();
-        const auto runs = matches(desk.log(), inference);
-        const double inference_ms = runs.size() > runs_before ? std::stod(runs.back()[0]) * 1e3 : 0;
+        const auto runs = inference_runs_ms(desk.log());
+        const double inference_ms = runs.size() > runs_before ? runs.back() : 0;
         const double ms = std::chrono::duration<double, std::milli>(arrived - *released).count() - inference_ms;
         latencies.push_back(ms);
         less_delay.push_back(ms - configured_delay_ms(row, typed_at_release));

@@ -414,7 +414,9 @@ void StreamWorker::finalize(StreamCommand::Finish& finish) {
     reply_ = std::move(finish.reply);
     const auto t0 = std::chrono::steady_clock::now();
     auto final_update = stream_->finalize();
-    stats_.compute += std::chrono::steady_clock::now() - t0;
+    const auto decoded = std::chrono::steady_clock::now() - t0;
+    stats_.compute += decoded;
+    common::log::debug(kLogTarget, "Live preview final decode in {}", common::debug_duration(decoded));
     if (!final_update) {
         common::log::error(kLogTarget, "stream finalize failed: {}; falling back to batch transcription",
                            final_update.error().text());
