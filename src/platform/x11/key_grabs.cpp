@@ -19,6 +19,7 @@ struct Placement {
     unsigned keycode = 0;
     unsigned mods = 0;
     std::vector<unsigned> variants;
+    bool operator==(const Placement&) const = default;
 };
 
 common::Result<Placement> place(const KeyChord& chord, const Keymap& keymap) {
@@ -173,8 +174,12 @@ KeyGrabs::KeyGrabs(std::shared_ptr<X11Display> display, std::shared_ptr<RawInput
             state->generation = disp->keymap_generation();
             std::lock_guard lock(state->mu);
             for (auto& [id, g] : state->grabs) {
-                ungrab_variants(d, g.placement);
+                // A change that leaves the chord's key and modifiers where they were (live typing
+                // lending a spare key a character) leaves its grab as it is: no round trip under the
+                // lock the user's raw keys wait for.
                 auto placed = place(g.chord, disp->keymap());
+                if (placed && *placed == g.placement) continue;
+                ungrab_variants(d, g.placement);
                 const int code = placed ? grab_variants(d, *placed) : 0;
                 if (!placed || code) {
                     common::log::warn(kLogTarget, "Could not grab {} again after a keyboard mapping change: {}",

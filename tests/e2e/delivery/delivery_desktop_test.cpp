@@ -30,6 +30,7 @@
 #include "support/wait.h"
 #include "support/x11_input.h"
 #include "support/x11_windows.h"
+#include "support/x_requests.h"
 #include "support/xvfb.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +41,6 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
-#include <X11/extensions/record.h>
 #include <X11/Xproto.h>
 #include <X11/keysym.h>
 #undef Status
@@ -735,51 +735,6 @@ TEST(deliveryClipboard, AClipboardLetGoWhileItsEventsAreHandledEndsCleanly) {
     XCloseDisplay(keeper);
 }
 
-// How many times one client asks the server about a window (GetWindowAttributes, QueryTree) while
-// `during` runs, seen through the server's RECORD extension; `client` is any resource of it.
-std::size_t window_lookups_of(const std::string& display, XID client, const std::function<void()>& during) {
-    Display* control = XOpenDisplay(display.c_str());
-    Display* data = XOpenDisplay(display.c_str());
-    XRecordRange* range = XRecordAllocRange();
-    range->core_requests.first = X_GetWindowAttributes;
-    range->core_requests.last = X_QueryTree;
-    XID recorded_client = client; // the one client whose requests are recorded
-    const XRecordContext context = XRecordCreateContext(control, 0, &recorded_client, 1, &range, 1);
-    XFree(range);
-    XSync(control, False);
-    struct Seen {
-        bool started = false, ended = false;
-        std::size_t lookups = 0;
-    } seen;
-    XRecordEnableContextAsync(
-        data, context,
-        [](XPointer to, XRecordInterceptData* r) {
-            auto& s = *reinterpret_cast<Seen*>(to);
-            if (r->category == XRecordStartOfData) s.started = true;
-            if (r->category == XRecordEndOfData) s.ended = true;
-            if (r->category == XRecordFromClient && r->data_len > 0 &&
-                (r->data[0] == X_GetWindowAttributes || r->data[0] == X_QueryTree))
-                ++s.lookups;
-            XRecordFreeData(r);
-        },
-        reinterpret_cast<XPointer>(&seen));
-    auto replies_until = [&](const bool& flag) {
-        return wait_until([&] {
-            XRecordProcessReplies(data);
-            return flag;
-        });
-    };
-    EXPECT_TRUE(replies_until(seen.started));
-    during();
-    XRecordDisableContext(control, context);
-    XSync(control, False);
-    EXPECT_TRUE(replies_until(seen.ended));
-    XRecordFreeContext(control, context);
-    XCloseDisplay(data);
-    XCloseDisplay(control);
-    return seen.lookups;
-}
-
 // A paste into the window the paste before went to asks the server nothing about that window or
 // its ancestors, so the clipboard's thread is free to serve the window's fetch when it comes (it
 // walked the window's tree again after every chord, six requests and more that the window's fetch
@@ -800,7 +755,9 @@ TEST(deliveryClipboard, APasteIntoTheWindowOfThePasteBeforeLooksNothingUpAndItsG
     const XID ours = XGetSelectionOwner(d, XInternAtom(d, "CLIPBOARD", False));
     auto gone = [&] { return (*clipboard)->wait_fetched(focus, (*clipboard)->mark(), 0ms).gone; };
     // The window lookups of a paste's wait for a window that is there.
-    auto lookups_of_a_wait = [&] { return window_lookups_of(x.display(), ours, [&] { EXPECT_FALSE(gone()); }); };
+    auto lookups_of_a_wait = [&] {
+        return test_support::requests_of(x.display(), ours, {X_GetWindowAttributes, X_QueryTree}, [&] { EXPECT_FALSE(gone()); });
+    };
     EXPECT_GT(lookups_of_a_wait(), 0u) << "the first paste watches nothing";
     EXPECT_EQ(lookups_of_a_wait(), 0u);
     XUnmapWindow(d, toplevel);

@@ -5,14 +5,17 @@
 #include "common/thread_name.h"
 #include "platform/x11/desktop.h"
 #include "platform/x11/display.h"
+#include "platform/x11/key_grabs.h"
 #include "platform/x11/raw_input.h"
 #include "support/wait.h"
 #include "support/x11_input.h"
+#include "support/x_requests.h"
 #include "support/xvfb.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <X11/Xproto.h>
 #undef Status
 
 #include <future>
@@ -112,23 +115,28 @@ TEST_F(shortcutX11Display, EventHandlersSeeTheConnectionsEvents) {
     EXPECT_EQ(seen.load(), 1) << "a removed handler is not called again";
 }
 
+// The highest keycode that types nothing (0: none).
+int spare_keycode(Display* d) {
+    int min_kc = 0, max_kc = 0;
+    XDisplayKeycodes(d, &min_kc, &max_kc);
+    for (int kc = max_kc; kc >= min_kc; --kc) {
+        int per = 0;
+        KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(kc), 1, &per);
+        bool empty = true;
+        for (int i = 0; i < per; ++i) empty &= syms[i] == NoSymbol;
+        XFree(syms);
+        if (empty) return kc;
+    }
+    return 0;
+}
+
 TEST_F(shortcutX11Display, KeymapsFollowAMappingChange) {
     auto display = open();
     auto source = RawInputSource::open({x_.display()});
     ASSERT_TRUE(source) << source.error();
     Display* other = XOpenDisplay(x_.display().c_str());
     ASSERT_NE(other, nullptr);
-    int min_kc = 0, max_kc = 0;
-    XDisplayKeycodes(other, &min_kc, &max_kc);
-    int spare = 0;
-    for (int kc = max_kc; kc >= min_kc && !spare; --kc) {
-        int per = 0;
-        KeySym* syms = XGetKeyboardMapping(other, static_cast<KeyCode>(kc), 1, &per);
-        bool empty = true;
-        for (int i = 0; i < per; ++i) empty &= syms[i] == NoSymbol;
-        XFree(syms);
-        if (empty) spare = kc;
-    }
+    const int spare = spare_keycode(other);
     ASSERT_NE(spare, 0);
     const std::uint16_t f20 = 0x83;
     EXPECT_EQ(*display->run([display, f20](Display*) { return display->keymap().keycode_for_vk(f20); }),
@@ -146,6 +154,60 @@ TEST_F(shortcutX11Display, KeymapsFollowAMappingChange) {
 
     sym = NoSymbol;
     XChangeKeyboardMapping(other, spare, 1, &sym, 1);
+    XCloseDisplay(other);
+}
+
+// The keyboard mapping changes whenever live typing lends a spare key a character: a change that
+// leaves a grabbed chord's key where it was leaves its grab as it is (it was taken again, round
+// trips under the lock the user's raw keys wait for), and one that moves the key takes it again.
+TEST_F(shortcutX11Display, AMappingChangeRegrabsOnlyTheChordsWhoseKeyMoved) {
+    auto display = open();
+    auto source = RawInputSource::open({x_.display()});
+    ASSERT_TRUE(source) << source.error();
+    auto grabs = KeyGrabs::create(display, *source);
+    ASSERT_TRUE(grabs) << grabs.error();
+    const corvane::platform::KeyChord chord{.ctrl = true, .key = std::uint16_t(0x20)}; // Control+Space
+    ASSERT_TRUE((*grabs)->grab(chord, {}));
+    const auto ours = display->run([](Display* d) {
+        const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+        XSync(d, False);
+        return w;
+    });
+    ASSERT_TRUE(ours);
+    Display* other = XOpenDisplay(x_.display().c_str());
+    ASSERT_NE(other, nullptr);
+    const int spare = spare_keycode(other);
+    ASSERT_NE(spare, 0);
+    const int space = XKeysymToKeycode(other, XK_space);
+    // Maps the key to the keysym (the space bar's or F20's) and waits until the display has seen
+    // the change; a key mapped to nothing is not waited for.
+    auto map = [&](int kc, KeySym sym) {
+        XChangeKeyboardMapping(other, kc, 1, &sym, 1);
+        XSync(other, False);
+        if (sym == NoSymbol) return true;
+        const std::uint16_t vk = sym == XK_space ? 0x20 : 0x83;
+        return wait_until([&] {
+            auto seen = display->run([display, vk](Display*) { return display->keymap().keycode_for_vk(vk); });
+            return seen && *seen == static_cast<unsigned>(kc);
+        });
+    };
+    // The grabs follow a change on the display's thread as it takes in the change: once its keymap
+    // has the change, they have followed it too (and a sync sends what they asked).
+    auto grab_requests_while = [&](const std::function<void()>& change) {
+        return test_support::requests_of(x_.display(), *ours, {X_GrabKey, X_UngrabKey}, [&] {
+            change();
+            ASSERT_TRUE(display->run([](Display* d) { XSync(d, False); }));
+        });
+    };
+    EXPECT_EQ(grab_requests_while([&] { ASSERT_TRUE(map(spare, XK_F20)); }), 0u) << "a spare key lent a character";
+    EXPECT_GT(grab_requests_while([&] {
+                  ASSERT_TRUE(map(space, NoSymbol));
+                  ASSERT_TRUE(map(spare, XK_space));
+              }),
+              0u)
+        << "the space bar moved to another key";
+    map(spare, NoSymbol);
+    map(space, XK_space);
     XCloseDisplay(other);
 }
 
