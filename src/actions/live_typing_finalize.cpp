@@ -49,7 +49,8 @@ HandedBack handed_back_of(LiveTypingEnd::Stop stop) {
 } // namespace
 
 LiveTypingFinish live_typing_finalize(shell::App& app, TranscriptionManager& transcription, const std::string& text,
-                          const std::string& file_name, HistoryManager* history, std::uint64_t stop_target) {
+                          const std::string& file_name, HistoryManager* history,
+                          const std::function<std::uint64_t()>& stop_target) {
     const auto s = get_settings();
     // The raw final text of the stream is what live typing worked from; used once.
     const auto final_text = transcription.take_last_stream_text().value_or(text);
@@ -57,12 +58,13 @@ LiveTypingFinish live_typing_finalize(shell::App& app, TranscriptionManager& tra
     const auto index = current_phrase_index(app);
     FinalCommit commit;
     std::uint64_t char_delay_ms = s.field_stream_char_delay_ms;
-    platform::WindowId target = stop_target;
+    platform::WindowId target = 0;
     transcription.with_field_stream([&](FieldStream& stream) {
         char_delay_ms = stream.char_delay_ms;
-        if (stream.target_window != 0) target = stream.target_window;
+        target = stream.target_window;
         commit = finalize_field_stream(stream, final_text, *index, s);
     });
+    if (target == 0 && stop_target) target = stop_target();
     if (delivery && delivery->env().phrase_inserted) delivery->env().phrase_inserted(commit.segments, *index);
     LiveTypingEnd end;
     if (auto typed = type_rest(app, commit, char_delay_ms, target); !typed)

@@ -7,6 +7,7 @@
 #include "managers/history/history_entry.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -27,13 +28,15 @@ struct LiveTypingFinish {
 };
 
 // text: the final (cleaned) transcription; file_name: the recording a history row names, empty
-// when no recording was saved; stop_target: the window focused at the stop. The rest goes to the
+// when no recording was saved; stop_target: the window focused at the stop (asked for only when
+// live typing typed into no window, as the stop may still be looking it up). The rest goes to the
 // window live typing typed into, or, when it typed nothing, to the stop's window; text that did
 // not arrive there (the window is gone or the focus left it, its keys could not be sent, the typing
 // stopped moving for kLiveTypingStallLimit, or the dictation was cancelled while it was typed) is
 // left on the clipboard and the overlay says so and why. The history row is stored also without a
 // recording.
 LiveTypingFinish live_typing_finalize(shell::App& app, TranscriptionManager& transcription, const std::string& text,
-                          const std::string& file_name, HistoryManager* history, std::uint64_t stop_target = 0);
+                          const std::string& file_name, HistoryManager* history,
+                          const std::function<std::uint64_t()>& stop_target = {});
 
 } // namespace corvane

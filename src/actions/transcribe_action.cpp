@@ -254,7 +254,8 @@ public:
             wav_saved_ = recording_.finish();
             let_the_stop_show();
             finished_->delivery_started();
-            auto live = live_typing_finalize(app_, *in_.transcription, *text, kept_recording(), in_.history.get(), target().window);
+            auto live = live_typing_finalize(app_, *in_.transcription, *text, kept_recording(), in_.history.get(),
+                                             [this] { return target().window; });
             if (live.row_stored() && wav_saved_) recording_.named();
             row_ = std::move(live.row);
             *text_place_ = live.text;
