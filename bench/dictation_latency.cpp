@@ -3,8 +3,8 @@
 // Each iteration is one dictation; its time runs from the release of Ctrl+Space on the user's
 // keyboard (the server's keyboard device; the program takes no XTEST keys as the user's) to the moment
 // the entry reports the whole text, less the engine's inference after the release as the
-// transcription manager logged it (a batch run; a live stream's final decode, its other work being
-// done while the key is held). The entry is polled every 0.2 ms, as the bare steps poll it. Rows:
+// transcription manager logged it (a batch run's engine run; a live stream's final decode, its
+// other work being done while the key is held). The entry is polled every 0.2 ms, as the bare steps poll it. Rows:
 // - BM_ReleaseToText: a batch model, live typing off, paste method direct (typed);
 // - BM_BatchModelPaste: a batch model, live typing off, paste method ctrl_v (the clipboard);
 // - BM_PushToTalkLiveTyping: a model that streams, live typing on: the live text is typed while
@@ -192,9 +192,9 @@ bool entry_shows(test_support::DictationDesktop& desk, const std::string& text, 
 // The engine's inference after the release, in the order logged: a batch run, or a live stream's
 // final decode.
 std::vector<double> inference_runs_ms(const std::string& log) {
-    static const std::regex run(R"(Transcription completed in ([0-9.]+)s for|Live preview final decode in (\S+))");
+    static const std::regex run(R"((?:Transcription engine run took|Live preview final decode in) (\S+))");
     std::vector<double> out;
-    for (const auto& m : matches(log, run)) out.push_back(m[0].empty() ? duration_ms(m[1]) : std::stod(m[0]) * 1e3);
+    for (const auto& m : matches(log, run)) out.push_back(duration_ms(m[0]));
     return out;
 }
 

@@ -564,8 +564,11 @@ common::Result<std::string> TranscriptionManager::transcribe(std::vector<float> 
 
     bool custom_words_applied = false;
     common::Result<std::string> raw;
+    const auto engine_started = env_.clock->now();
     try {
         raw = run_engine(*taken, samples, s, custom_words_applied);
+        common::log::debug(kLogTarget, "Transcription engine run took {}",
+                           common::debug_duration(env_.clock->now() - engine_started));
     } catch (...) {
         const auto message = panic_message(std::current_exception());
         common::log::error(kLogTarget, "Transcription engine panicked: {}. Model has been unloaded.", message);
