@@ -25,13 +25,18 @@ namespace {
 // the dictation's live typing ended. A cancel that comes while the rest is queued, before the
 // wait, leaves the rest stale and handed back, as one during the wait does.
 common::Result<LiveTypingEnd> type_rest(shell::App& app, const FinalCommit& commit, std::uint64_t char_delay_ms,
-                                      platform::WindowId target) {
+                                      platform::WindowId target, const LiveTypingStop& stop) {
     auto injector = ensure_field_injector(app);
     if (!injector) return common::err("field injector stopped");
     const auto generation = injector->current_generation();
     queue_stream_segments(*injector, commit.segments, char_delay_ms, target, generation);
     return flush_field_injector(
-        app, *injector, [&app](std::size_t chars_left) { show_still_typing(app, chars_left); }, generation);
+        app, *injector,
+        [&app, &stop](std::size_t chars_left) {
+            if (stop.shown) stop.shown();
+            show_still_typing(app, chars_left);
+        },
+        generation);
 }
 
 // Why the rest of the dictation is on the clipboard, for the overlay.
@@ -49,8 +54,7 @@ HandedBack handed_back_of(LiveTypingEnd::Stop stop) {
 } // namespace
 
 LiveTypingFinish live_typing_finalize(shell::App& app, TranscriptionManager& transcription, const std::string& text,
-                          const std::string& file_name, HistoryManager* history,
-                          const std::function<std::uint64_t()>& stop_target) {
+                                      HistoryManager* history, const LiveTypingStop& stop) {
     const auto s = get_settings();
     // The raw final text of the stream is what live typing worked from; used once.
     const auto final_text = transcription.take_last_stream_text().value_or(text);
@@ -64,12 +68,13 @@ LiveTypingFinish live_typing_finalize(shell::App& app, TranscriptionManager& tra
         target = stream.target_window;
         commit = finalize_field_stream(stream, final_text, *index, s);
     });
-    if (target == 0 && stop_target) target = stop_target();
+    if (target == 0 && stop.target) target = stop.target();
     if (delivery && delivery->env().phrase_inserted) delivery->env().phrase_inserted(commit.segments, *index);
     LiveTypingEnd end;
-    if (auto typed = type_rest(app, commit, char_delay_ms, target); !typed)
+    if (auto typed = type_rest(app, commit, char_delay_ms, target, stop); !typed)
         common::log::error(kLogTarget, "Corvane field-streaming finalize inject failed: {}", typed.error());
     else end = std::move(*typed);
+    if (stop.shown) stop.shown();
     if (end.stop == LiveTypingEnd::Stop::GaveUp)
         common::log::error(kLogTarget, "Corvane field-streaming finalize inject failed: {}", "timed out waiting for live typing to finish");
     if (!end.undelivered.empty() && delivery) {
@@ -82,7 +87,8 @@ LiveTypingFinish live_typing_finalize(shell::App& app, TranscriptionManager& tra
         usage->record(LocalDateTime::now(*app_clock(app)), common::count_words(text), commit.phrase_ids);
     LiveTypingFinish finish;
     if (history) {
-        finish.row = keep_dictation(*history, file_name, text, false, std::nullopt, std::nullopt);
+        finish.row = keep_dictation(*history, stop.recording ? stop.recording() : std::string(), text, false, std::nullopt,
+                                    std::nullopt);
         if (finish.row && !*finish.row) common::log::error(kLogTarget, "Failed to save history entry: {}", finish.row->error());
     }
     if (!end.undelivered.empty()) {

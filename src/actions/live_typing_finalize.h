@@ -27,16 +27,25 @@ struct LiveTypingFinish {
     bool row_stored() const { return row && *row; }
 };
 
-// text: the final (cleaned) transcription; file_name: the recording a history row names, empty
-// when no recording was saved; stop_target: the window focused at the stop (asked for only when
-// live typing typed into no window, as the stop may still be looking it up). The rest goes to the
-// window live typing typed into, or, when it typed nothing, to the stop's window; text that did
-// not arrive there (the window is gone or the focus left it, its keys could not be sent, the typing
-// stopped moving for kLiveTypingStallLimit, or the dictation was cancelled while it was typed) is
-// left on the clipboard and the overlay says so and why. The history row is stored also without a
-// recording.
+// What the end asks of the dictation's stop, each when it needs it (none given: nothing to wait for).
+struct LiveTypingStop {
+    // The window focused at the stop: asked for only when live typing typed into no window (the
+    // stop may still be looking it up).
+    std::function<std::uint64_t()> target;
+    // The recording a history row names, empty when none was saved: asked for after the typing,
+    // beside which its file is written.
+    std::function<std::string()> recording;
+    // Returns once the stop's own tray and overlay changes are made: called before the end shows
+    // anything, after the rest has gone out.
+    std::function<void()> shown;
+};
+
+// text: the final (cleaned) transcription. The rest goes to the window live typing typed into, or,
+// when it typed nothing, to the stop's window; text that did not arrive there (the window is gone
+// or the focus left it, its keys could not be sent, the typing stopped moving for
+// kLiveTypingStallLimit, or the dictation was cancelled while it was typed) is left on the
+// clipboard and the overlay says so and why. The history row is stored also without a recording.
 LiveTypingFinish live_typing_finalize(shell::App& app, TranscriptionManager& transcription, const std::string& text,
-                          const std::string& file_name, HistoryManager* history,
-                          const std::function<std::uint64_t()>& stop_target = {});
+                                      HistoryManager* history, const LiveTypingStop& stop = {});
 
 } // namespace corvane

@@ -251,11 +251,11 @@ public:
                            common::debug_duration(transcribed - transcription_started), common::fmt_redacted_text(*text));
         const auto settings = get_settings();
         if (settings.live_typing != LiveTypingMode::Off) {
-            wav_saved_ = recording_.finish();
-            let_the_stop_show();
             finished_->delivery_started();
-            auto live = live_typing_finalize(app_, *in_.transcription, *text, kept_recording(), in_.history.get(),
-                                             [this] { return target().window; });
+            const LiveTypingStop stop{[this] { return target().window; }, [this] { return finish_recording_file(); },
+                                      [this] { let_the_stop_show(); }};
+            auto live = live_typing_finalize(app_, *in_.transcription, *text, in_.history.get(), stop);
+            finish_recording_file();
             if (live.row_stored() && wav_saved_) recording_.named();
             row_ = std::move(live.row);
             *text_place_ = live.text;
@@ -321,6 +321,15 @@ private:
 
     // The recording a history row names: none when it could not be saved.
     std::string kept_recording() const { return wav_saved_ ? recording_.file_name() : std::string(); }
+
+    // Waits for the recording's file, the first time, and names it as kept_recording does.
+    std::string finish_recording_file() {
+        if (!wav_finished_) {
+            wav_saved_ = recording_.finish();
+            wav_finished_ = true;
+        }
+        return kept_recording();
+    }
 
     // Waits until the stop's own tray and overlay changes are made (transcribe_stop): what the
     // pipeline shows comes after them.
@@ -447,6 +456,7 @@ private:
     std::shared_ptr<FinishGuard> finished_;
     RecordingFile recording_;
     bool wav_saved_ = false;
+    bool wav_finished_ = false; // finish_recording_file has waited for the file
     std::optional<common::Result<HistoryEntry>> row_; // the dictation's history row, once stored (or not)
     // Where the text is, as the delivery says when it has ended (the paste step sets it).
     std::shared_ptr<TextPlace> text_place_ = std::make_shared<TextPlace>(TextPlace::Window);

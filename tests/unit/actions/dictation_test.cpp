@@ -935,7 +935,7 @@ TEST(actions_live_typing, OnlyWhatIsMissingIsTyped) {
                 stream.commit.context.last_word = "x";
             }
         });
-        EXPECT_TRUE(live_typing_finalize(rig.app(), *rig.transcription, row.final_text, "", rig.history.get()).row_stored())
+        EXPECT_TRUE(live_typing_finalize(rig.app(), *rig.transcription, row.final_text, rig.history.get()).row_stored())
             << "the text is kept without a recording";
         EXPECT_EQ(rig.desktop->text(rig.editor), row.field);
         EXPECT_EQ(rig.transcription->field_stream().commit.typed_text, "") << "ready for the next dictation";
