@@ -836,12 +836,18 @@ public:
     common::Status text(std::string_view text) override {
         sent_ = 0;
         std::vector<std::size_t> ends; // the byte offset after each character
-        auto plan = plan_of(text, &ends);
-        if (!plan) return common::err(plan.error());
+        auto planned = plan_and_send_one_piece(text, ends);
+        if (!planned) return common::err(planned.error());
+        auto& [plan, sent] = *planned;
+        if (sent) {
+            if (!*sent) return common::err(sent->error());
+            took(**sent, ends.back());
+            return {};
+        }
         common::Status result;
-        for (const auto& batch : plan->batches) {
+        for (const auto& batch : plan.batches) {
             result = map_batch(batch.spares);
-            if (result) result = type_batch(*plan, batch, ends);
+            if (result) result = type_batch(plan, batch, ends);
             if (!result) break;
         }
         return result;
@@ -869,9 +875,8 @@ public:
     bool wait_read(std::chrono::milliseconds limit) override { return confirm_read(receiver_, limit) == Read::Confirmed; }
 
 private:
-    // The plan of the text from the keyboard as it is now; `ends` gets the byte offset after each
-    // character.
-    common::Result<Plan> plan_of(std::string_view text, std::vector<std::size_t>* ends) {
+    // The characters of a text that can be typed, with the byte offset after each (`ends`).
+    static common::Result<std::u32string> characters_of(std::string_view text, std::vector<std::size_t>* ends) {
         if (auto e = untypable_text_error(text)) return common::err(*e);
         if (!common::is_valid_utf8(text)) return common::err("Text is not valid UTF-8");
         std::u32string chars;
@@ -879,7 +884,58 @@ private:
             chars.push_back(common::next_scalar(text, i));
             if (ends) ends->push_back(i);
         }
-        return d_->run([display = d_, chars, mapped = mapped_, st = state_](Display* d) {
+        return chars;
+    }
+
+    // The text's plan, and, when the text goes out as one piece on the keys as they are (the keys
+    // it needs are mapped already), that piece sent in the same job: one trip to the display thread
+    // instead of two. `ends` gets the byte offset after each character.
+    struct Planned {
+        Plan plan;
+        std::optional<common::Result<PieceResult>> sent; // none: the plan is for the caller to type
+    };
+    common::Result<Planned> plan_and_send_one_piece(std::string_view text, std::vector<std::size_t>& ends) {
+        auto chars = characters_of(text, &ends);
+        if (!chars) return std::unexpected(chars.error());
+        Piece piece;
+        piece.target = Window(target_);
+        piece.held = held_;
+        piece.borrowed = borrowed_;
+        return d_->run([display = d_, chars = std::move(*chars), mapped = mapped_, piece = std::move(piece), st = state_,
+                        clock = clock_](Display* d) mutable -> common::Result<Planned> {
+            auto plan = plan_text(read_keyboard(d, display->keymap(), st->mapped_spares), chars, mapped);
+            if (!plan) return std::unexpected(plan.error());
+            Planned out{std::move(*plan), std::nullopt};
+            if (!goes_out_as_one_piece(out.plan, mapped)) return out;
+            for (const auto& stroke : out.plan.strokes) piece.keys.push_back(PieceKey{.keycode = stroke.keycode, .shift = stroke.shift});
+            out.sent = send_piece(d, display->keymap(), *st, piece, *clock);
+            return out;
+        });
+    }
+
+    // One batch of at most a piece's characters whose keys are all mapped as it needs them.
+    static bool goes_out_as_one_piece(const Plan& plan, const std::vector<SpareKey>& mapped) {
+        if (plan.batches.size() != 1 || plan.strokes.empty() || plan.strokes.size() > kPieceChars) return false;
+        return std::all_of(plan.batches.front().spares.begin(), plan.batches.front().spares.end(), [&](const SpareKey& w) {
+            return std::find(mapped.begin(), mapped.end(), w) != mapped.end();
+        });
+    }
+
+    // What a piece that went out leaves: the keys held, where they went, and the bytes sent so far.
+    void took(const PieceResult& sent, std::size_t sent_bytes) {
+        held_ = sent.held;
+        borrowed_ = sent.borrowed;
+        receiver_ = sent.focus;
+        unread_ = unread_ || !mapped_.empty();
+        sent_ = sent_bytes;
+    }
+
+    // The plan of the text from the keyboard as it is now; `ends` gets the byte offset after each
+    // character.
+    common::Result<Plan> plan_of(std::string_view text, std::vector<std::size_t>* ends) {
+        auto chars = characters_of(text, ends);
+        if (!chars) return std::unexpected(chars.error());
+        return d_->run([display = d_, chars = std::move(*chars), mapped = mapped_, st = state_](Display* d) {
             return plan_text(read_keyboard(d, display->keymap(), st->mapped_spares), chars, mapped);
         });
     }
@@ -921,11 +977,7 @@ private:
                 return send_piece(d, display->keymap(), *st, piece, *clock);
             });
             if (!sent) return common::err(sent.error());
-            held_ = sent->held;
-            borrowed_ = sent->borrowed;
-            receiver_ = sent->focus;
-            unread_ = unread_ || !mapped_.empty();
-            sent_ = ends[to - 1];
+            took(*sent, ends[to - 1]);
         }
         return {};
     }
