@@ -173,10 +173,11 @@ public:
         if (ec) common::log::warn(kLogTarget, "Failed to remove the unused recording {}: {}", written_->string(), ec.message());
     }
 
-    void start(std::filesystem::path path, std::vector<float> samples) {
-        expected_ = samples.size();
+    // The samples are shared with the transcription, which runs meanwhile.
+    void start(std::filesystem::path path, std::shared_ptr<const std::vector<float>> samples) {
+        expected_ = samples->size();
         pending_ = common::blocking_pool().spawn([path = std::move(path), samples = std::move(samples)] {
-            return audio_toolkit::save_new_wav_file(path, samples);
+            return audio_toolkit::save_new_wav_file(path, *samples);
         });
     }
 
@@ -238,9 +239,11 @@ public:
             return;
         }
         if (ended_without_text(*finished)) return;
-        recording_.start(in_.history->recordings_dir() / recording_file_name(app_clock(app_)->system_now()), samples);
+        // One buffer for the recording's file and the transcription, not a copy for each.
+        const auto recorded = std::make_shared<const std::vector<float>>(std::move(samples));
+        recording_.start(in_.history->recordings_dir() / recording_file_name(app_clock(app_)->system_now()), recorded);
         const auto transcription_started = Stopwatch::now();
-        auto text = obtain_text(std::move(samples));
+        auto text = obtain_text(*recorded);
         const auto transcribed = Stopwatch::now();
         if (cancelled(2, "Transcription operation cancelled before output handling")) return;
         if (!text) {
@@ -358,11 +361,11 @@ private:
 
     // The live stream's final text, or a batch run over the samples when no stream ran or the
     // stream's text is blank.
-    common::Result<std::string> obtain_text(std::vector<float> samples) {
+    common::Result<std::string> obtain_text(std::span<const float> samples) {
         auto streamed = in_.transcription->finish_stream();
         if (!streamed) return std::unexpected(streamed.error());
         if (*streamed && !common::trim_ws(**streamed).empty()) return std::move(**streamed);
-        return in_.transcription->transcribe(std::move(samples));
+        return in_.transcription->transcribe(samples);
     }
 
     void transcription_failed(const std::string& error) {

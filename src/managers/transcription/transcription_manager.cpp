@@ -538,7 +538,7 @@ common::Result<std::string> TranscriptionManager::run_engine(EngineSlot& taken, 
     return text;
 }
 
-common::Result<std::string> TranscriptionManager::transcribe(std::vector<float> samples) {
+common::Result<std::string> TranscriptionManager::transcribe(std::span<const float> samples) {
     touch_last_activity();
     const auto start = env_.clock->now();
     common::log::debug(kLogTarget, "Audio vector length: {}", samples.size());

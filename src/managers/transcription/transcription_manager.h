@@ -154,7 +154,7 @@ public:
     // ---- batch transcription ----
     // Turns one finished recording (16 kHz mono) into cleaned text with the loaded engine; waits
     // for a load in progress.
-    common::Result<std::string> transcribe(std::vector<float> samples);
+    common::Result<std::string> transcribe(std::span<const float> samples);
 
     // ---- idle unload ----
     // One turn of the idle watcher (the thread runs it every idle_tick).
