@@ -67,6 +67,20 @@ void BM_CleanTranscript1000Words(benchmark::State& state) {
 }
 BENCHMARK(BM_CleanTranscript1000Words)->Unit(benchmark::kMillisecond);
 
+// A dictation of a sentence, as most are: what its cleaning costs the stop beside its words.
+void BM_CleanTranscriptOneSentence(benchmark::State& state) {
+    const std::string text = "um send the draft to Anna uh before noon";
+    const AppSettings settings = dictation_settings();
+    std::string cleaned;
+    for (auto _ : state) {
+        cleaned = clean_transcript_text(text, settings, false);
+        benchmark::DoNotOptimize(cleaned);
+    }
+    if (cleaned != "send the draft to Anna before noon")
+        bench_support::wrong_result(state, "the cleaned sentence is \"" + cleaned + "\"");
+}
+BENCHMARK(BM_CleanTranscriptOneSentence)->Unit(benchmark::kMicrosecond);
+
 // About 500 words of clinical text with a few misspellings.
 std::string clinical_text() {
     const std::string paragraph =

@@ -11,7 +11,9 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace corvane {
@@ -171,7 +173,7 @@ std::vector<std::string_view> as_list(const std::array<std::string_view, N>& a) 
 }
 
 // "(?i)\b<word>\b[,.]?" with the word escaped as a literal; none when it does not compile.
-std::unique_ptr<icu::RegexPattern> filler_pattern(std::string_view word) {
+std::unique_ptr<icu::RegexPattern> compile_filler_pattern(std::string_view word) {
     static constexpr std::string_view kSpecial = "#$&()*+-.?[\\]^{|}~";
     std::string escaped;
     for (char c : word) {
@@ -184,6 +186,21 @@ std::unique_ptr<icu::RegexPattern> filler_pattern(std::string_view word) {
     std::unique_ptr<icu::RegexPattern> pattern(icu::RegexPattern::compile(
         icu::UnicodeString::fromUTF8(source), UREGEX_CASE_INSENSITIVE, parse, status));
     if (U_FAILURE(status)) return nullptr;
+    return pattern;
+}
+
+// The filler's pattern, compiled once per word: every dictation (and every live update) is
+// cleaned, and compiling the patterns took most of a short one's cleaning. A compiled pattern is
+// immutable and makes matchers on any thread; the cache starts again past kCachedFillers words.
+std::shared_ptr<const icu::RegexPattern> filler_pattern(const std::string& word) {
+    static constexpr std::size_t kCachedFillers = 256;
+    static std::mutex mu;
+    static std::map<std::string, std::shared_ptr<const icu::RegexPattern>, std::less<>> cache;
+    std::lock_guard l(mu);
+    if (auto it = cache.find(word); it != cache.end()) return it->second;
+    if (cache.size() >= kCachedFillers) cache.clear();
+    std::shared_ptr<const icu::RegexPattern> pattern = compile_filler_pattern(word);
+    cache.emplace(word, pattern);
     return pattern;
 }
 
