@@ -99,8 +99,8 @@ std::vector<StepRecord> stop_step_records() {
         {std::regex(R"(::actions\]\[DEBUG\] Transcription completed in (\S+):)"), {"transcription"}},
         {std::regex(R"(stop-path steps: output=(\S+) paste=(\S+))"), {"output", "paste_step"}},
         {std::regex(R"(dictation kept: wav_wait=(\S+) history=(\S+))"), {"wav_wait", "history"}},
-        {std::regex(R"(clipboard paste steps: save=(\S+) write=(\S+) delay=(\S+) chord=(\S+) fetch_wait=(\S+))"),
-         {"clip_save", "clip_write", "clip_delay", "clip_chord", "clip_fetch_wait"}},
+        {std::regex(R"(clipboard paste steps: clipboard=(\S+) primary=(\S+) delay=(\S+) chord=(\S+) fetch_wait=(\S+))"),
+         {"clip_clipboard", "clip_primary", "clip_delay", "clip_chord", "clip_fetch_wait"}},
         {std::regex(R"(Text pasted successfully in (\S+))"), {"paste"}},
     };
 }

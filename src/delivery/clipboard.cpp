@@ -179,14 +179,17 @@ common::Status paste_via_clipboard(KeyboardSimulatorState::Locked& sim, std::str
     // Shift+Insert pastes PRIMARY in terminals (xterm, VTE): the text is offered there too.
     const bool primary = chord == platform::PasteChord::ShiftInsert;
     const auto started = std::chrono::steady_clock::now();
-    auto saved = clipboard.save();
-    auto saved_primary = primary ? clipboard.save(platform::Selection::Primary) : platform::ClipboardContents{};
-    const auto was_saved = std::chrono::steady_clock::now();
-    if (auto w = clipboard.write_text(text, true); !w)
-        return common::err(fmt::format("Failed to write to clipboard: {}", w.error()));
-    if (primary)
-        if (auto w = clipboard.write_text(text, true, platform::Selection::Primary); !w)
-            common::log::warn(kLogTarget, "The pasted text is not offered as the selection: {}", w.error());
+    auto swapped = clipboard.swap_text(text, true);
+    if (!swapped) return common::err(fmt::format("Failed to write to clipboard: {}", swapped.error()));
+    auto saved = std::move(*swapped);
+    const auto clipboard_taken = std::chrono::steady_clock::now();
+    platform::ClipboardContents saved_primary;
+    if (primary) {
+        if (auto p = clipboard.swap_text(text, true, platform::Selection::Primary))
+            saved_primary = std::move(*p);
+        else
+            common::log::warn(kLogTarget, "The pasted text is not offered as the selection: {}", p.error());
+    }
     const auto written = std::chrono::steady_clock::now();
     clock.sleep_for(std::chrono::milliseconds(delay_ms));
     const auto chord_started = std::chrono::steady_clock::now();
@@ -205,8 +208,8 @@ common::Status paste_via_clipboard(KeyboardSimulatorState::Locked& sim, std::str
     if (primary)
         clipboard.restore_when_quiet(std::move(saved_primary), platform::Selection::Primary, window, kRestoreQuiet,
                                      kRestoreLimit, idle);
-    common::log::debug(kLogTarget, "clipboard paste steps: save={} write={} delay={} chord={} fetch_wait={}",
-                       common::debug_duration(was_saved - started), common::debug_duration(written - was_saved),
+    common::log::debug(kLogTarget, "clipboard paste steps: clipboard={} primary={} delay={} chord={} fetch_wait={}",
+                       common::debug_duration(clipboard_taken - started), common::debug_duration(written - clipboard_taken),
                        common::debug_duration(chord_started - written), common::debug_duration(chord_sent - chord_started),
                        common::debug_duration(fetched - chord_sent));
     if (!fetch.fetched) {

@@ -162,6 +162,12 @@ WindowTraits traits_of_window(Focus* focus, WindowId window) {
     return window_traits(focus->window_class(window));
 }
 
+common::Result<ClipboardContents> Clipboard::swap_text(std::string_view text, bool secret, Selection selection) {
+    auto saved = save(selection);
+    if (auto w = write_text(text, secret, selection); !w) return std::unexpected(w.error());
+    return saved;
+}
+
 AutomationFailure automation_unsupported() { return {AutomationFailure::Kind::Unsupported, {}}; }
 
 AutomationFailure automation_call_failed(std::string_view call, std::uint32_t code) {

@@ -230,6 +230,10 @@ public:
     // in all); empty when the selection is empty or cannot be read. While a restore waits
     // (restore_when_quiet), what is to come back.
     virtual ClipboardContents save(Selection selection = Selection::Clipboard) = 0;
+    // Owns the selection with the text, as write_text does, and answers what it held before, as
+    // save() would have; write_text's errors. A clipboard that can do both at once may.
+    virtual common::Result<ClipboardContents> swap_text(std::string_view text, bool secret = false,
+                                                        Selection selection = Selection::Clipboard);
     // Offers saved contents again; empty contents leave the selection empty. While a restore waits
     // for a window that reads a paste (restore_when_quiet), these contents come back in place of
     // that restore's, when it is done.

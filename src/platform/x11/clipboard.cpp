@@ -143,15 +143,37 @@ public:
         return own(selection, text_offer(text, secret));
     }
 
+    // Asks who owns the selection and, when nobody or this program does, takes it in the same job
+    // on the display's thread: what it held is known without asking another program. Another
+    // owner's offer is read first, as save() reads it.
+    common::Result<ClipboardContents> swap_text(std::string_view text, bool secret, Selection selection) override {
+        struct Swapped {
+            bool another = false; // another program owns the selection: nothing was taken
+            bool taken = false;
+            ClipboardContents before;
+        };
+        auto swapped = d_->run([this, selection, offer = text_offer(text, secret)](Display* d) mutable {
+            auto& s = selections_[index_of(selection)];
+            const Window owner = XGetSelectionOwner(d, s.atom);
+            Swapped out;
+            if (owner != None && owner != window_) {
+                out.another = true;
+                return out;
+            }
+            if (owner == window_) out.before = offered_now(selection);
+            out.taken = take(d, selection, std::move(offer));
+            return out;
+        });
+        if (swapped && swapped->another) return Clipboard::swap_text(text, secret, selection);
+        if (auto st = owned(selection, swapped ? common::Result<bool>(swapped->taken) : std::unexpected(swapped.error())); !st)
+            return std::unexpected(st.error());
+        return std::move(swapped->before);
+    }
+
     ClipboardContents save(Selection selection) override {
         switch (owner(selection)) {
         case Owner::Nobody: return {};
-        case Owner::Us: {
-            std::lock_guard l(mu_);
-            const auto& s = selections_[index_of(selection)];
-            if (s.pending) return s.pending->contents;
-            return s.offered.value_or(ClipboardContents{});
-        }
+        case Owner::Us: return offered_now(selection);
         case Owner::Another: break;
         }
         return keep_clipboard_targets(convert_targets(selection), [this, selection](const std::string& target, std::size_t room) {
@@ -327,6 +349,12 @@ private:
     // news of an earlier loss, handled before this job or after it, never drops the new offer.
     common::Status own(Selection selection, ClipboardContents contents) {
         auto taken = d_->run([this, selection, &contents](Display* d) { return take(d, selection, std::move(contents)); });
+        return owned(selection, taken);
+    }
+
+    // What a take of the selection came to: its error, or the refusal of the server (another
+    // program kept it, and our offer goes).
+    common::Status owned(Selection selection, const common::Result<bool>& taken) {
         cv_.notify_all();
         if (!taken) return common::err(taken.error());
         if (!*taken) {
@@ -336,6 +364,14 @@ private:
                                                                 : "another program kept the clipboard");
         }
         return {};
+    }
+
+    // What this program offers of the selection now: while a restore waits, what is to come back.
+    ClipboardContents offered_now(Selection selection) {
+        std::lock_guard l(mu_);
+        const auto& s = selections_[index_of(selection)];
+        if (s.pending) return s.pending->contents;
+        return s.offered.value_or(ClipboardContents{});
     }
 
     // Owns the selection with the contents (display thread); whether the server made us its owner.
