@@ -26,6 +26,7 @@
 #undef Status
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -186,6 +187,17 @@ BENCHMARK(BM_GlobalShortcuts)->Iterations(presses())->UseManualTime()->Unit(benc
 BENCHMARK(BM_KeyboardHook)->Iterations(presses())->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KeyboardHookPollOnly)->Iterations(std::max(1L, presses() / 10))->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+// The run's exit status, for a connection that sees the private server end (below).
+std::atomic<int> g_status{0};
+
 } // namespace
 
-VEMTRA_BENCHMARK_MAIN();
+// The program's own display connections stay open until the process ends, as in the program (which
+// leaves with _exit), and the private server ends with this process's statics: a connection's
+// thread that sees the server go before the process has ended must not turn the run's status into
+// Xlib's exit(1) ("X connection to :4 broken").
+int main(int argc, char** argv) {
+    g_status = bench_support::main(argc, argv);
+    XSetIOErrorHandler([](Display*) -> int { std::_Exit(g_status.load()); });
+    return g_status.load();
+}
