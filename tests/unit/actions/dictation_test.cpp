@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -81,6 +82,20 @@ void record(test_support::DictationRig& rig, std::size_t samples = 36 * 480) {
     transcribe_start(rig.app(), "transcribe");
     ASSERT_TRUE(rig.audio->is_recording());
     if (samples > 0) rig.speak(samples);
+}
+
+// Stops the dictation and, once the transcription is done, does what the user does after the stop
+// (at the pipeline's check 2). The stop looks up the window the text is for after it has handed the
+// pipeline on: the user's change waits until the stop has returned, so that it comes after that.
+void stop_then(test_support::DictationRig& rig, const std::function<void()>& after_the_transcription) {
+    std::promise<void> stopped;
+    std::shared_future<void> stop_returned = stopped.get_future().share();
+    transcribe_stop(rig.app(), "transcribe", false, [&, stop_returned](int check) {
+        if (check != 2) return;
+        stop_returned.wait();
+        after_the_transcription();
+    });
+    stopped.set_value();
 }
 
 // ---- start ----------------------------------------------------------------------------------------
@@ -430,8 +445,8 @@ TEST(actions_stop_pipeline, ADictationStoppedBeforeTheDetectorCameSaysItWasNotTr
         rig.script->text = "hello world";
         transcribe_start(rig.app(), "transcribe");
         rig.speak(36 * 480);
-        transcribe_stop(rig.app(), "transcribe", false, [&](int check) {
-            if (check == 2 && window_changed) rig.desktop->focus(rig.other); // after the transcription
+        stop_then(rig, [&] {
+            if (window_changed) rig.desktop->focus(rig.other);
         });
         if (!rig.wait_processing_finished()) std::fprintf(stderr, "the dictation did not end\n");
         rig.host->settle();
@@ -736,8 +751,7 @@ TEST(actions_output, TextForAWindowThatLostTheFocusGoesToTheClipboard) {
         rig.desktop->set_clipboard_text("user clipboard");
         test_support::LogCapture logs;
         record(rig);
-        transcribe_stop(rig.app(), "transcribe", false, [&](int check) {
-            if (check != 2) return; // after the transcription, before the output
+        stop_then(rig, [&] { // after the transcription, before the output
             if (row.closed) rig.desktop->close_window(rig.editor);
             rig.desktop->focus(rig.other);
         });
