@@ -32,6 +32,7 @@
 #include "support/bare_paste.h"
 #include "support/dictation_desktop.h"
 #include "support/bench_figures.h"
+#include "delivery/clipboard.h"
 #include "support/wait.h"
 #include "support/bench_runs.h"
 
@@ -134,9 +135,7 @@ corvane::AppSettings settings_of(const Row& row) {
 // Whether the row's program delivers its text through the clipboard (else it types it).
 bool pastes(const Row& row) {
     const auto s = settings_of(row);
-    if (s.live_typing != corvane::LiveTypingMode::Off) return false;
-    return s.paste_method == corvane::PasteMethod::CtrlV || s.paste_method == corvane::PasteMethod::ShiftInsert ||
-           s.paste_method == corvane::PasteMethod::CtrlShiftV;
+    return s.live_typing == corvane::LiveTypingMode::Off && corvane::is_clipboard_method(s.paste_method);
 }
 
 // The delays the row's settings configure on the way from the release to the text: the paste

@@ -166,7 +166,7 @@ void report_start_failure(shell::App& app, TranscriptionManager& transcription, 
 class RecordingFile {
 public:
     ~RecordingFile() {
-        if (pending_.valid()) (void)finish();
+        (void)finish();
         if (!written_ || named_) return;
         std::error_code ec;
         std::filesystem::remove(*written_, ec);
@@ -181,8 +181,20 @@ public:
         });
     }
 
-    // Waits for the save and checks the file; true when it holds the recording.
+    // Waits for the save and checks the file, the first time (later calls answer the same); true
+    // when it holds the recording. False when no save was started.
     bool finish() {
+        if (!pending_.valid()) return kept_;
+        kept_ = wait_and_check();
+        return kept_;
+    }
+
+    // The name a history row stores (the name actually written).
+    std::string file_name() const { return written_ ? written_->filename().string() : std::string(); }
+    void named() { named_ = true; }
+
+private:
+    bool wait_and_check() {
         common::Result<std::filesystem::path> saved = common::err("");
         try {
             saved = pending_.get();
@@ -202,12 +214,8 @@ public:
         return true;
     }
 
-    // The name a history row stores (the name actually written).
-    std::string file_name() const { return written_ ? written_->filename().string() : std::string(); }
-    void named() { named_ = true; }
-
-private:
     std::future<common::Result<std::filesystem::path>> pending_;
+    bool kept_ = false; // what finish() found
     std::optional<std::filesystem::path> written_;
     std::uint64_t expected_ = 0;
     bool named_ = false;
@@ -325,12 +333,9 @@ private:
     // The recording a history row names: none when it could not be saved.
     std::string kept_recording() const { return wav_saved_ ? recording_.file_name() : std::string(); }
 
-    // Waits for the recording's file, the first time, and names it as kept_recording does.
+    // Waits for the recording's file and names it as kept_recording does.
     std::string finish_recording_file() {
-        if (!wav_finished_) {
-            wav_saved_ = recording_.finish();
-            wav_finished_ = true;
-        }
+        wav_saved_ = recording_.finish();
         return kept_recording();
     }
 
@@ -459,7 +464,6 @@ private:
     std::shared_ptr<FinishGuard> finished_;
     RecordingFile recording_;
     bool wav_saved_ = false;
-    bool wav_finished_ = false; // finish_recording_file has waited for the file
     std::optional<common::Result<HistoryEntry>> row_; // the dictation's history row, once stored (or not)
     // Where the text is, as the delivery says when it has ended (the paste step sets it).
     std::shared_ptr<TextPlace> text_place_ = std::make_shared<TextPlace>(TextPlace::Window);
@@ -547,14 +551,14 @@ std::shared_future<void> show_the_stop(shell::App& app, bool stream_overlay) {
 }
 
 // The window that has the focus now (0: none known, or no text delivery), with its traits when the
-// text will be pasted: the paste's chord depends on them, and they are read here while the
-// recording stops rather than after the transcription.
-TextTarget focused_target_of(shell::App& app, PasteMethod method) noexcept {
+// text will be pasted (`pastes`): the paste's chord depends on them, and they are read here while
+// the recording stops rather than after the transcription.
+TextTarget focused_target_of(shell::App& app, bool pastes) noexcept {
     try {
         auto delivery = try_text_delivery(app);
         if (!delivery) return {};
         TextTarget target(delivery->focused_window());
-        if (is_clipboard_method(method) && target.window != 0)
+        if (pastes && target.window != 0)
             target.traits = platform::traits_of_window(delivery->desktop().focus.get(), target.window);
         return target;
     } catch (const std::exception& e) {
@@ -594,8 +598,8 @@ void transcribe_stop(shell::App& app, std::string_view binding_id, bool post_pro
     common::task_pool().post([in = std::move(in)]() mutable { transcribe_stop_pipeline(std::move(in)); });
     const auto posted = Stopwatch::now();
     const auto settings = get_settings();
-    target.set_value(focused_target_of(app, settings.live_typing == LiveTypingMode::Off ? settings.paste_method
-                                                                                       : PasteMethod::Direct));
+    target.set_value(
+        focused_target_of(app, settings.live_typing == LiveTypingMode::Off && is_clipboard_method(settings.paste_method)));
     const auto target_known = Stopwatch::now();
     unregister_cancel_shortcut(app);
     audio->remove_mute();

@@ -903,7 +903,7 @@ private:
         piece.borrowed = borrowed_;
         return d_->run([display = d_, chars = std::move(*chars), mapped = mapped_, piece = std::move(piece), st = state_,
                         clock = clock_](Display* d) mutable -> common::Result<Planned> {
-            auto plan = plan_text(read_keyboard(d, display->keymap(), st->mapped_spares), chars, mapped);
+            auto plan = plan_now(d, *display, *st, chars, mapped);
             if (!plan) return std::unexpected(plan.error());
             Planned out{std::move(*plan), std::nullopt};
             if (!goes_out_as_one_piece(out.plan, mapped)) return out;
@@ -936,8 +936,14 @@ private:
         auto chars = characters_of(text, ends);
         if (!chars) return std::unexpected(chars.error());
         return d_->run([display = d_, chars = std::move(*chars), mapped = mapped_, st = state_](Display* d) {
-            return plan_text(read_keyboard(d, display->keymap(), st->mapped_spares), chars, mapped);
+            return plan_now(d, *display, *st, chars, mapped);
         });
+    }
+
+    // The plan of the characters from the keyboard as it is now (display thread).
+    static common::Result<Plan> plan_now(Display* d, X11Display& display, SimState& st, std::u32string_view chars,
+                                         const std::vector<SpareKey>& mapped) {
+        return plan_text(read_keyboard(d, display.keymap(), st.mapped_spares), chars, mapped);
     }
 
     // Maps what the batch needs that is not mapped yet, in one change. A key that changes its
