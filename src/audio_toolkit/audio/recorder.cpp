@@ -141,30 +141,38 @@ private:
         filter({frame});
     }
 
-    // The frames that came with the stop. When the detector keeps them whatever they hold (a run
-    // of speech whose hangover outlasts them, as when the key is let go right after the last word)
-    // or drops them whatever they hold (too few to open a run), that is done without asking it,
-    // which saves the stop a model step per frame; else they go through it like the frames before.
+    // The frames that came with the stop. Before each one, the detector is asked whether it already
+    // knows what becomes of the frames left: a run of speech whose hangover outlasts them keeps
+    // them whatever they hold (as when the key is let go right after the last word), and frames too
+    // few to open a run are dropped whatever they hold (as after a first frame of silence). Then
+    // they are kept or dropped without the model's steps, which saves the stop a step per frame;
+    // else the frame goes through the model like the frames before it.
     void filter_tail() {
-        if (tail_.empty()) return;
         const std::size_t frames = tail_.size() / kFrameSamples;
-        std::optional<bool> kept;
-        bool voiced = true;
-        {
-            std::lock_guard l(ctx_.detector->mu);
-            const auto& d = ctx_.detector->detector;
-            if (d && armed_ && waiting_.empty()) {
-                kept = d->keeps_next(frames);
-                voiced = d->last_frame_was_speech().value_or(true);
+        for (std::size_t i = 0; i < frames; ++i) {
+            const auto rest = std::span<const float>(tail_).subspan(i * kFrameSamples);
+            if (const auto decided = tail_decided(frames - i)) {
+                if (decided->kept) keep(rest, decided->voiced);
+                break;
             }
-        }
-        if (kept == true) {
-            keep(tail_, voiced);
-        } else if (!kept) {
-            for (std::size_t i = 0; i < frames; ++i)
-                filter(std::span<const float>(tail_).subspan(i * kFrameSamples, kFrameSamples));
+            filter(rest.first(kFrameSamples));
         }
         tail_.clear();
+    }
+
+    // What becomes of the last `frames` frames of the recording, when the detector knows it
+    // without looking at them; none while it is not readied for this recording or frames wait for it.
+    struct TailDecision {
+        bool kept;
+        bool voiced; // the last frame it looked at was speech
+    };
+    std::optional<TailDecision> tail_decided(std::size_t frames) {
+        std::lock_guard l(ctx_.detector->mu);
+        const auto& d = ctx_.detector->detector;
+        if (!d || !armed_ || !waiting_.empty()) return std::nullopt;
+        const auto kept = d->keeps_next(frames);
+        if (!kept) return std::nullopt;
+        return TailDecision{*kept, d->last_frame_was_speech().value_or(true)};
     }
 
     // Runs the frames that wait for the detector, then `frame` when given, through the detector;

@@ -180,8 +180,8 @@ TEST(RecorderWorker, LateEndMarkerIsIgnoredAndASecondStartEmptiesTheRecording) {
 
 // The frames that come with the stop are kept without the model's steps when the run of speech
 // keeps them whatever they hold (its hangover outlasts them), and dropped without them when they
-// are too few to open a run (the onset takes two speech frames here); else the model decides them
-// as it decides every frame before them.
+// are too few to open a run (the onset takes two speech frames here); else the model decides the
+// next one as it decides every frame before them, and the rest is looked at again.
 TEST(RecorderWorker, TheStopsFramesSkipTheModelOnlyWhenTheRunKeepsThemAnyway) {
     struct Case {
         const char* what;
@@ -194,7 +194,9 @@ TEST(RecorderWorker, TheStopsFramesSkipTheModelOnlyWhenTheRunKeepsThemAnyway) {
                           Case{"a run that ends within the tail", {1, 1}, {0, 0}, 1, 3, 4},
                           Case{"speech that begins in the tail", {0, 0}, {1, 1}, 3, 2, 4},
                           Case{"a tail too short to open a run", {0, 0}, {1}, 3, 0, 2},
-                          Case{"a tail that completes an onset", {0, 1}, {1}, 3, 2, 3}}) {
+                          Case{"a tail that completes an onset", {0, 1}, {1}, 3, 2, 3},
+                          Case{"silence that leaves too few frames to open a run", {0, 0}, {0, 1}, 3, 0, 3},
+                          Case{"speech that renews the hangover over the rest", {1, 1}, {1, 0}, 1, 4, 3}}) {
         SCOPED_TRACE(c.what);
         auto script = std::make_shared<audio_test::DetectorScript>();
         auto detector = std::make_shared<audio_toolkit::SharedDetector>();
