@@ -19,9 +19,10 @@
 // copy left over.
 //
 // Characters the keyboard mapping lacks, and those whose key the user holds down (the server drops
-// a press of a key that is down), go onto spare keycodes (keycodes with no symbol at all), up to
-// two per spare key (the second on the Shift level, for characters without case). The spares of a
-// batch are mapped with one XKB map change, read back before the batch is typed. Before they change
+// a press of a key that is down), go onto spare keycodes (keycodes with no symbol at all): a letter
+// with both its cases, as on the keymap's letter keys (Caps Lock swaps them alike), other
+// characters up to two per spare key (the second on the Shift level). The spares of a batch are
+// mapped with one XKB map change, read back before the batch is typed. Before they change
 // again (for the next batch, or back to no symbol when the holder of the simulator lets go of it)
 // the window that got the keys must have read them: the target looks the symbols up when it reads
 // a key, not when the key is sent. A window that answers the window manager's ping (_NET_WM_PING)
@@ -200,10 +201,20 @@ public:
             key.shifted = sym;
             stroke = Stroke{key.keycode, true};
             half_free_.reset();
+        } else if (!caseless) {
+            // Both cases of a letter on one key, as the keymap's letters are: Caps Lock swaps them
+            // there as on those (a key of one level would show either in capitals under the lock).
+            KeySym lower = 0, upper = 0;
+            XConvertCase(sym, &lower, &upper);
+            const unsigned code = *free_spare(batch);
+            batch.spares.push_back(SpareKey{code, lower, upper});
+            placed_.emplace(lower, Stroke{code, false});
+            placed_.emplace(upper, Stroke{code, true});
+            return placed_.at(sym);
         } else {
             batch.spares.push_back(SpareKey{*free_spare(batch), sym, NoSymbol});
             stroke = Stroke{batch.spares.back().keycode, false};
-            if (caseless) half_free_ = batch.spares.size() - 1;
+            half_free_ = batch.spares.size() - 1;
         }
         placed_.emplace(sym, stroke);
         return stroke;
@@ -236,12 +247,12 @@ common::Result<Plan> plan_text(const Keyboard& kb, std::u32string_view text, con
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto sym = keysym_for_char(text[i]);
         auto stroke = stroke_on_keymap(kb, sym);
-        if (stroke && kb.caps && has_case(sym)) stroke->shift = !stroke->shift;
         if (!stroke) {
             auto placed = planner.place(sym, i, plan);
             if (!placed) return common::err(placed.error());
             stroke = *placed;
         }
+        if (kb.caps && has_case(sym)) stroke->shift = !stroke->shift;
         plan.strokes.push_back(*stroke);
     }
     plan.batches.back().end = text.size();
@@ -260,7 +271,7 @@ common::Status map_spares(Display* d, const std::vector<SpareKey>& spares, bool 
     unsigned lo = 255, hi = 0;
     bool resized = true;
     for (const auto& s : spares) {
-        int types[1] = {s.shifted != NoSymbol ? XkbTwoLevelIndex : XkbOneLevelIndex};
+        int types[1] = {s.shifted == NoSymbol ? XkbOneLevelIndex : has_case(s.plain) ? XkbAlphabeticIndex : XkbTwoLevelIndex};
         // Emptied first: resizing a key that has symbols would touch its actions, which this
         // copy of the map does not hold.
         if (XkbChangeTypesOfKey(xkb, int(s.keycode), 0, XkbGroup1Mask, types, &changes) != Success ||

@@ -471,6 +471,25 @@ TEST_F(deliveryDesktop, TextIsTheSameWhateverModifierTheUserHolds) {
     }
 }
 
+// With Caps Lock on, text is typed as it is: letters of either case (the lock swaps them, so their
+// Shift is swapped too) on the keymap and off it, and characters without case, as one text and a
+// character at a time as live typing types them.
+TEST_F(deliveryDesktop, TextIsTheSameWithCapsLockOn) {
+    start(false);
+    change([](AppSettings& s) { s.paste_method = PasteMethod::Direct; });
+    test_support::UserKeyboard keyboard(x_.display());
+    keyboard.key("Caps_Lock");
+    auto r = paste_transcription(app_->app(), "Hello, World 42 éÉ", {});
+    EXPECT_TRUE(r) << r.error();
+    EXPECT_TRUE(entry_shows("Hello, World 42 éÉ")) << control("entry").text;
+    for (const char* piece : {"M", "ü", "X", "Ü"}) {
+        auto typed = paste_transcription(app_->app(), piece, {});
+        EXPECT_TRUE(typed) << typed.error();
+    }
+    EXPECT_TRUE(entry_shows("Hello, World 42 éÉMüXÜ")) << control("entry").text;
+    keyboard.key("Caps_Lock");
+}
+
 // The user types on while the program pastes: a letter every millisecond from the paste's start
 // until after it, so that one comes at every moment of the chord and of its hold. Each arrives as
 // typed (none with the chord's Control or Shift, which would make it a shortcut or a capital),
