@@ -37,6 +37,7 @@
 #include "common/unicode.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/key_hold.h"
+#include "platform/x11/keyboard_snapshot.h"
 #include "platform/x11/keymap.h"
 #include "platform/x11/window_tree.h"
 #include "platform/x11/xtest_device.h"
@@ -59,8 +60,10 @@
 #include <array>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
 namespace corvane::platform::x11 {
@@ -144,20 +147,17 @@ struct Keyboard {
 
 // A key held down cannot type its character again (a press of a key that is down is dropped), so
 // the characters of keys the user holds (the Space of a push-to-talk chord) go onto spare keys too.
-Keyboard read_keyboard(Display* d, const Keymap& map, const std::set<unsigned>& own_spares) {
+Keyboard keyboard_of(const KeyboardSnapshot& now, const Keymap& map, const std::set<unsigned>& own_spares) {
     Keyboard kb{map, own_spares, {}, false};
-    char keys[32] = {};
-    XQueryKeymap(d, keys);
     for (unsigned i = 0; i < map.keycode_count(); ++i) {
         const unsigned code = map.min_keycode() + i;
-        if (key_down(keys, code)) kb.avoid.insert(code);
+        if (key_down(now.keys, code)) kb.avoid.insert(code);
         bool empty = true;
         for (int level = 0; level < map.levels() && empty; ++level) empty = map.keysym(code, level) == NoSymbol;
         // The display's copy of the mapping may still show this simulator's spares mapped.
         if (empty || own_spares.count(code)) kb.spares.push_back(code);
     }
-    XkbStateRec st{};
-    kb.caps = XkbGetState(d, XkbUseCoreKbd, &st) == Success && (st.locked_mods & LockMask);
+    kb.caps = now.locked_mods & LockMask;
     return kb;
 }
 
@@ -471,8 +471,9 @@ struct PieceResult {
 // change it.
 class OwnKeys {
 public:
-    OwnKeys(Display* d, const SimState& st) : d_(d), xtest_(st.xtest_opcode), marker_(st.marker) {
-        XQueryKeymap(d, down_);
+    // `down`: the core keyboard's keys down as the grab found them.
+    OwnKeys(Display* d, const SimState& st, const char (&down)[32]) : d_(d), xtest_(st.xtest_opcode), marker_(st.marker) {
+        std::memcpy(down_, down, sizeof down_);
         marker_.mark(d, true);
         own_keys_begin(d); // a hold of the user's keys lets these through (key_hold.h)
     }
@@ -656,18 +657,30 @@ std::set<unsigned> released_keys_the_user_holds(Display* d, SimState& st, const 
     return out;
 }
 
+// The keys of a piece chosen from the keyboard as its grab finds it (appended to `keys`); false
+// sends nothing and lets the grab go.
+using ChooseKeys = std::function<bool(const KeyboardSnapshot& now, std::vector<PieceKey>& keys)>;
+
 // Sends the piece: the questions about other devices first (they go through Xlib's extension
 // list, which must not be used inside the grab: see xtest_request.h), then, inside the grab, the
-// focus check, the key state and the keys with their pauses (PieceKeys). The user's modifiers are
-// let go before a key that is not a modifier of the chord and pressed again at a pause and at the
-// end: they are lent to the user until the user lets go of them.
-common::Result<PieceResult> send_piece(Display* d, const Keymap& map, SimState& st, const Piece& piece, common::Clock& clock) {
+// focus and the key state in one round trip, the keys `choose` adds (when given), the focus check
+// and the keys with their pauses (PieceKeys). The user's modifiers are let go before a key that
+// is not a modifier of the chord and pressed again at a pause and at the end: they are lent to the
+// user until the user lets go of them. Nothing when `choose` sent nothing.
+common::Result<std::optional<PieceResult>> send_chosen_piece(Display* d, const Keymap& map, SimState& st, Piece piece,
+                                                             common::Clock& clock, const ChooseKeys& choose) {
     if (st.xtest_opcode < 0) st.xtest_opcode = xtest_opcode(d);
     const auto on_xtest = xtest_keys(d, st);
     const auto user_holds_now = released_keys_the_user_holds(d, st, piece);
     ErrorTrap trap(d);
     XGrabServer(d);
-    PieceResult out{input_focus(d), piece.held, piece.borrowed};
+    const auto now = keyboard_snapshot(d);
+    if (choose && !choose(now, piece.keys)) {
+        XUngrabServer(d);
+        trap.sync();
+        return std::optional<PieceResult>{};
+    }
+    PieceResult out{now.focus, piece.held, piece.borrowed};
     if (piece.target != None && !focus_within(d, out.focus, piece.target)) {
         XUngrabServer(d);
         trap.sync();
@@ -675,7 +688,7 @@ common::Result<PieceResult> send_piece(Display* d, const Keymap& map, SimState& 
     }
     std::set<unsigned> lent;
     {
-        OwnKeys keys(d, st);
+        OwnKeys keys(d, st, now.keys);
         release_stale_xtest_keys(keys, on_xtest, out);
         PieceKeys sender(keys, map, user_holds_now, out);
         for (const auto& k : piece.keys) {
@@ -687,7 +700,13 @@ common::Result<PieceResult> send_piece(Display* d, const Keymap& map, SimState& 
     XUngrabServer(d);
     if (int e = trap.sync()) return std::unexpected(x_error(e, "XTestFakeInput").error());
     st.lent.insert(lent.begin(), lent.end());
-    return out;
+    return std::optional<PieceResult>{std::move(out)};
+}
+
+common::Result<PieceResult> send_piece(Display* d, const Keymap& map, SimState& st, const Piece& piece, common::Clock& clock) {
+    auto sent = send_chosen_piece(d, map, st, piece, clock, nullptr);
+    if (!sent) return std::unexpected(sent.error());
+    return std::move(**sent);
 }
 
 // A modifier pressed again for the user goes up on the XTEST keyboard once the user lets go of it
@@ -701,7 +720,7 @@ void settle_lent_key(Display* d, SimState& st, unsigned code) {
     ErrorTrap trap(d);
     XGrabServer(d);
     {
-        OwnKeys keys(d, st);
+        OwnKeys keys(d, st, keyboard_snapshot(d).keys);
         keys.release_on_xtest(code);
     }
     XUngrabServer(d);
@@ -914,12 +933,31 @@ private:
         piece.borrowed = borrowed_;
         return d_->run([display = d_, chars = std::move(*chars), mapped = mapped_, piece = std::move(piece), st = state_,
                         clock = clock_](Display* d) mutable -> common::Result<Planned> {
-            auto plan = plan_now(d, *display, *st, chars, mapped);
-            if (!plan) return std::unexpected(plan.error());
-            Planned out{std::move(*plan), std::nullopt};
-            if (!goes_out_as_one_piece(out.plan, mapped)) return out;
-            for (const auto& stroke : out.plan.strokes) piece.keys.push_back(PieceKey{.keycode = stroke.keycode, .shift = stroke.shift});
-            out.sent = send_piece(d, display->keymap(), *st, piece, *clock);
+            // A text too long for one piece is planned without a grab.
+            if (chars.size() > kPieceChars) {
+                auto plan = plan_now(d, *display, *st, chars, mapped);
+                if (!plan) return std::unexpected(plan.error());
+                return Planned{std::move(*plan), std::nullopt};
+            }
+            // Else planned from the keyboard as the piece's grab finds it, so that one round trip
+            // serves both.
+            Planned out;
+            std::optional<std::string> unplanned;
+            auto sent = send_chosen_piece(d, display->keymap(), *st, std::move(piece), *clock,
+                                          [&](const KeyboardSnapshot& now, std::vector<PieceKey>& keys) {
+                auto plan = plan_text(keyboard_of(now, display->keymap(), st->mapped_spares), chars, mapped);
+                if (!plan) {
+                    unplanned = plan.error();
+                    return false;
+                }
+                out.plan = std::move(*plan);
+                if (!goes_out_as_one_piece(out.plan, mapped)) return false;
+                for (const auto& stroke : out.plan.strokes) keys.push_back(PieceKey{.keycode = stroke.keycode, .shift = stroke.shift});
+                return true;
+            });
+            if (unplanned) return common::err(*unplanned);
+            if (!sent) out.sent = std::unexpected(sent.error());
+            else if (*sent) out.sent = std::move(**sent);
             return out;
         });
     }
@@ -954,7 +992,7 @@ private:
     // The plan of the characters from the keyboard as it is now (display thread).
     static common::Result<Plan> plan_now(Display* d, X11Display& display, SimState& st, std::u32string_view chars,
                                          const std::vector<SpareKey>& mapped) {
-        return plan_text(read_keyboard(d, display.keymap(), st.mapped_spares), chars, mapped);
+        return plan_text(keyboard_of(keyboard_snapshot(d), display.keymap(), st.mapped_spares), chars, mapped);
     }
 
     // Maps what the batch needs that is not mapped yet, in one change. A key that changes its
