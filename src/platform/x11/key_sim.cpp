@@ -65,6 +65,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 
 namespace corvane::platform::x11 {
 namespace {
@@ -377,7 +378,7 @@ struct SimState {
     }
 };
 
-using KeyBits = std::array<char, 32>;
+using KeyBits = DeviceKeys;
 
 bool bit(const KeyBits& keys, unsigned code) { return code < 256 && (keys[code / 8] & (1 << (code % 8))); }
 
@@ -648,33 +649,47 @@ private:
     std::set<unsigned> lent_;
 };
 
-// The modifier keys released in the piece that the user holds on a keyboard of their own: asked
-// before the grab (the device questions must not run inside it: xtest_request.h).
-std::set<unsigned> released_keys_the_user_holds(Display* d, SimState& st, const Piece& piece) {
+// Whether the piece lets go of a modifier it did not borrow from the user (the user may hold it
+// on a keyboard of their own: the piece's release must not reach the clients then).
+bool releases_own_modifier(const Piece& piece) {
+    return std::any_of(piece.keys.begin(), piece.keys.end(),
+                       [&](const PieceKey& k) { return k.modifier && k.release && !piece.borrowed.count(k.keycode); });
+}
+
+// The modifier keys released in the piece that the user holds on a keyboard of their own (`users`:
+// the keys down on each of them).
+std::set<unsigned> released_keys_the_user_holds(const Piece& piece, std::span<const std::optional<KeyBits>> users) {
     std::set<unsigned> out;
     for (const auto& k : piece.keys)
-        if (k.modifier && k.release && !piece.borrowed.count(k.keycode) && user_holds(d, st, k.keycode)) out.insert(k.keycode);
+        if (k.modifier && k.release && !piece.borrowed.count(k.keycode) &&
+            std::any_of(users.begin(), users.end(), [&](const auto& keys) { return keys && bit(*keys, k.keycode); }))
+            out.insert(k.keycode);
     return out;
 }
 
-// The keys of a piece chosen from the keyboard as its grab finds it (appended to `keys`); false
-// sends nothing and lets the grab go.
+// The keys of a piece chosen from the keyboard as its grab finds it (appended to `keys`; none of
+// them a modifier of the chord); false sends nothing and lets the grab go.
 using ChooseKeys = std::function<bool(const KeyboardSnapshot& now, std::vector<PieceKey>& keys)>;
 
-// Sends the piece: the questions about other devices first (they go through Xlib's extension
-// list, which must not be used inside the grab: see xtest_request.h), then, inside the grab, the
-// focus and the key state in one round trip, the keys `choose` adds (when given), the focus check
-// and the keys with their pauses (PieceKeys). The user's modifiers are let go before a key that
+// Sends the piece: inside the grab, in one round trip, the focus, the key state and the keys down
+// on the XTEST keyboard and (when the piece lets go of a modifier) on the user's keyboards, then
+// the keys `choose` adds (when given), the focus check and the keys with their pauses (PieceKeys). The user's modifiers are let go before a key that
 // is not a modifier of the chord and pressed again at a pause and at the end: they are lent to the
 // user until the user lets go of them. Nothing when `choose` sent nothing.
 common::Result<std::optional<PieceResult>> send_chosen_piece(Display* d, const Keymap& map, SimState& st, Piece piece,
                                                              common::Clock& clock, const ChooseKeys& choose) {
     if (st.xtest_opcode < 0) st.xtest_opcode = xtest_opcode(d);
-    const auto on_xtest = xtest_keys(d, st);
-    const auto user_holds_now = released_keys_the_user_holds(d, st, piece);
+    open_keyboards(d, st); // through Xlib's extension list: outside the grab (xtest_request.h)
+    std::vector<unsigned> devices;
+    if (st.xtest_keyboard) devices.push_back(unsigned(st.xtest_keyboard->device_id));
+    const std::size_t first_user = devices.size();
+    if (releases_own_modifier(piece))
+        for (auto* k : st.user_keyboards) devices.push_back(unsigned(k->device_id));
     ErrorTrap trap(d);
     XGrabServer(d);
-    const auto now = keyboard_snapshot(d);
+    const auto now = keyboard_snapshot(d, devices);
+    const auto on_xtest = st.xtest_keyboard ? now.devices.front() : std::nullopt;
+    const auto user_holds_now = released_keys_the_user_holds(piece, std::span(now.devices).subspan(first_user));
     if (choose && !choose(now, piece.keys)) {
         XUngrabServer(d);
         trap.sync();

@@ -2,11 +2,13 @@
 
 #include <X11/Xlib-xcb.h>
 #include <xcb/xcb.h>
+#include <xcb/xinput.h>
 // (XCB's XKB header names a field `explicit`.)
 #define explicit explicit_
 #include <xcb/xkb.h>
 #undef explicit
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,33 +22,61 @@ struct Owned {
     ~Owned() { std::free(reply); }
 };
 
+template <class Reply, class Cookie>
+Owned<Reply> answer(Reply* (*read)(xcb_connection_t*, Cookie, xcb_generic_error_t**), xcb_connection_t* c, Cookie cookie) {
+    xcb_generic_error_t* error = nullptr;
+    Reply* reply = read(c, cookie, &error);
+    std::free(error);
+    return Owned<Reply>{reply};
+}
+
+bool present(xcb_connection_t* c, xcb_extension_t* extension) {
+    const xcb_query_extension_reply_t* e = xcb_get_extension_data(c, extension);
+    return e && e->present;
+}
+
+// The key class of an XInput 1 device state: its classes follow the reply's 32 bytes, each a class
+// id and a length in bytes; the key class (id 0) holds a key count, a pad byte and 32 bytes of keys.
+std::optional<DeviceKeys> keys_of(const xcb_input_query_device_state_reply_t* reply) {
+    if (!reply) return std::nullopt;
+    const auto* at = reinterpret_cast<const std::uint8_t*>(reply) + sizeof *reply;
+    const auto* end = reinterpret_cast<const std::uint8_t*>(reply) + 32 + std::size_t(reply->length) * 4;
+    for (unsigned i = 0; i < reply->num_classes && end - at >= 2; ++i) {
+        const unsigned id = at[0], length = at[1];
+        if (length < 2 || end - at < std::ptrdiff_t(length)) break;
+        if (id == XCB_INPUT_INPUT_CLASS_KEY && length >= 4 + 32) {
+            DeviceKeys keys{};
+            std::memcpy(keys.data(), at + 4, keys.size());
+            return keys;
+        }
+        at += length;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
-KeyboardSnapshot keyboard_snapshot(Display* display) {
+KeyboardSnapshot keyboard_snapshot(Display* display, std::span<const unsigned> devices) {
     xcb_connection_t* c = XGetXCBConnection(display);
     // The requests Xlib holds go out first: XCB asks Xlib for the socket before it writes.
     const auto focus = xcb_get_input_focus(c);
     const auto keys = xcb_query_keymap(c);
-    const xcb_query_extension_reply_t* xkb = xcb_get_extension_data(c, &xcb_xkb_id);
-    const bool has_xkb = xkb && xkb->present;
+    const bool has_xkb = present(c, &xcb_xkb_id);
     xcb_xkb_get_state_cookie_t state{};
     if (has_xkb) state = xcb_xkb_get_state(c, XCB_XKB_ID_USE_CORE_KBD);
+    std::vector<xcb_input_query_device_state_cookie_t> asked;
+    if (!devices.empty() && present(c, &xcb_input_id))
+        for (unsigned id : devices) asked.push_back(xcb_input_query_device_state(c, std::uint8_t(id)));
 
     KeyboardSnapshot out;
-    xcb_generic_error_t* error = nullptr;
-    Owned<xcb_get_input_focus_reply_t> f{xcb_get_input_focus_reply(c, focus, &error)};
-    std::free(error);
-    if (f.reply && f.reply->focus != XCB_INPUT_FOCUS_POINTER_ROOT) out.focus = f.reply->focus;
-    error = nullptr;
-    Owned<xcb_query_keymap_reply_t> k{xcb_query_keymap_reply(c, keys, &error)};
-    std::free(error);
-    if (k.reply) std::memcpy(out.keys, k.reply->keys, sizeof out.keys);
-    if (has_xkb) {
-        error = nullptr;
-        Owned<xcb_xkb_get_state_reply_t> s{xcb_xkb_get_state_reply(c, state, &error)};
-        std::free(error);
-        if (s.reply) out.locked_mods = s.reply->lockedMods;
-    }
+    if (auto f = answer(xcb_get_input_focus_reply, c, focus); f.reply && f.reply->focus != XCB_INPUT_FOCUS_POINTER_ROOT)
+        out.focus = f.reply->focus;
+    if (auto k = answer(xcb_query_keymap_reply, c, keys); k.reply) std::memcpy(out.keys, k.reply->keys, sizeof out.keys);
+    if (has_xkb)
+        if (auto s = answer(xcb_xkb_get_state_reply, c, state); s.reply) out.locked_mods = s.reply->lockedMods;
+    out.devices.resize(devices.size());
+    for (std::size_t i = 0; i < asked.size(); ++i)
+        out.devices[i] = keys_of(answer(xcb_input_query_device_state_reply, c, asked[i]).reply);
     return out;
 }
 

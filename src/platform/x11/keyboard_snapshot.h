@@ -1,20 +1,33 @@
 #pragma once
-// The keyboard as the server has it at one moment: the focus, the keys down on the core keyboard
-// and the locked modifiers. The three questions go out together on the connection's XCB side and
-// cost one round trip, not one each: inside the key simulator's server grab every round trip is
-// time other clients wait, and before the keys of a text go out it is time the text waits.
+// The keyboard as the server has it at one moment: the focus, the keys down on the core keyboard,
+// the locked modifiers and the keys down on the input devices asked about. The questions go out
+// together on the connection's XCB side and cost one round trip, not one each: inside the key
+// simulator's server grab every round trip is time other clients wait, and before the keys of a
+// text go out it is time the text waits. (XCB's requests do not go through Xlib's extension list,
+// so they may be asked inside a grab: see xtest_request.h.)
+#include <array>
+#include <optional>
+#include <span>
+#include <vector>
+
 typedef struct _XDisplay Display;
 typedef unsigned long XWindow; // an X Window id
 
 namespace corvane::platform::x11 {
 
+using DeviceKeys = std::array<char, 32>; // one bit per keycode, as XQueryKeymap
+
 struct KeyboardSnapshot {
     XWindow focus = 0;         // None (0) for none or the pointer root, as input_focus()
-    char keys[32] = {};        // one bit per keycode, as XQueryKeymap
+    char keys[32] = {};        // the core keyboard's
     unsigned locked_mods = 0;  // 0 when the server has no XKB
+    // The keys down on each device asked about, in the order asked; none for a device that did
+    // not answer or has no keys.
+    std::vector<std::optional<DeviceKeys>> devices;
 };
 
-// (The first one on a connection also looks the XKB extension up, one round trip more.)
-KeyboardSnapshot keyboard_snapshot(Display* display);
+// `devices`: XInput device ids. (The first one on a connection also looks the extensions up, a
+// round trip more.)
+KeyboardSnapshot keyboard_snapshot(Display* display, std::span<const unsigned> devices = {});
 
 } // namespace corvane::platform::x11
