@@ -471,7 +471,10 @@ TEST(AudioRecordingManager, ADictationWhileTheDetectorLoadsKeepsItsAudio) {
         auto finished = m->finish_recording("transcribe", m->operation_generation());
         ASSERT_TRUE(finished);
         EXPECT_EQ(finished->samples.size(), 36u * 480u) << "nothing of the audio before the detector came is lost";
-        EXPECT_EQ(seen.load(), arrives_before_stop ? 36 : 0);
+        // (Frames that come with the stop are kept without the detector's steps once its run of
+        // speech keeps them anyway: it has run over the frames before them.)
+        if (arrives_before_stop) EXPECT_GT(seen.load(), 0);
+        else EXPECT_EQ(seen.load(), 0);
         EXPECT_EQ(finished->untrimmed, !arrives_before_stop);
         auto warnings = logs.messages(Level::Warn, "corvane::audio_toolkit::audio::recorder");
         EXPECT_EQ(std::count(warnings.begin(), warnings.end(),
@@ -514,6 +517,9 @@ TEST(AudioRecordingManager, AFailedDetectorLoadIsTriedAgainByTheNextTrimmingReco
         EXPECT_EQ(m->voice_activity_problem_after_load(std::chrono::seconds(10)).has_value(), step.problem);
         ASSERT_TRUE(rig.host->wait_for_playing("builtin"));
         rig.speak("builtin", 36 * 480);
+        // The frames reach the detector before the stop: frames that come with the stop are kept
+        // without its steps when the run of speech keeps them anyway.
+        test_support::wait_until([&] { return seen.load() >= step.frames_seen; });
         ASSERT_TRUE(m->stop_recording("transcribe", m->operation_generation()));
         EXPECT_EQ(rig.detectors_built.load(), step.built);
         EXPECT_EQ(seen.load(), step.frames_seen);
