@@ -571,6 +571,8 @@ TextTarget focused_target_of(shell::App& app, bool pastes) noexcept {
 
 void transcribe_stop(shell::App& app, std::string_view binding_id, bool post_process,
                      std::function<void(int check)> before_check) {
+    // The recorder stops now, while the pipeline is handed on; the pipeline takes the samples.
+    app.state<AudioRecordingManager>()->request_stop(std::string(binding_id));
     emit_dictation_state(app, false);
     const auto started = Stopwatch::now();
     common::log::debug(kLogTarget, "TranscribeAction::stop called for binding: {}", binding_id);

@@ -425,14 +425,24 @@ std::expected<void, RecorderError> AudioRecorder::open(std::optional<platform::D
 common::Status AudioRecorder::start(VadMode mode) {
     if (!commands_) return err("the microphone stream is not open");
     if (auto why = stream_lost()) return err(fmt::format("the microphone stream was lost: {}", *why));
+    requested_stop_.reset(); // the answer of a recording before this one
     if (!send_command(CmdStart{mode, SteadyClock::now()})) return err("sending on a closed channel");
     return {};
 }
 
-common::Result<std::vector<float>> AudioRecorder::stop() {
+bool AudioRecorder::request_stop() {
+    if (requested_stop_) return true;
     auto [tx, rx] = common::channel<std::vector<float>>();
-    if (commands_ && !send_command(CmdStop{tx})) return err("sending on a closed channel");
-    tx.reset();
+    if (!commands_ || !send_command(CmdStop{std::move(tx)})) return false;
+    requested_stop_ = std::move(rx);
+    return true;
+}
+
+common::Result<std::vector<float>> AudioRecorder::stop() {
+    if (!request_stop() && commands_) return err("sending on a closed channel");
+    if (!requested_stop_) return err("receiving on a closed channel");
+    auto rx = std::move(*requested_stop_);
+    requested_stop_.reset();
     std::vector<float> samples;
     auto st = rx.recv_for(timings_.stop_limit, samples);
     if (st == RecvStatus::Value) return samples;
@@ -448,6 +458,7 @@ bool AudioRecorder::send_command(Cmd cmd) {
 }
 
 void AudioRecorder::close() {
+    requested_stop_.reset();
     if (commands_) {
         send_command(CmdShutdown{});
         commands_.reset();

@@ -144,8 +144,12 @@ public:
     // Begins a recording. Fails when the stream is not open or the worker is gone. A lost stream
     // (see stream_lost) records nothing: reopen first.
     common::Status start(VadMode mode);
-    // Ends the recording and returns its 16 kHz samples.
+    // Ends the recording and returns its 16 kHz samples: the answer to request_stop() when one was
+    // asked for this recording, else to a stop asked now.
     common::Result<std::vector<float>> stop();
+    // Asks the worker to end the recording now, without waiting for its samples; the next stop()
+    // takes them (a start, or closing, drops the question). False when the worker is gone.
+    bool request_stop();
     // Ends the worker (and the stream); the detector, callbacks and configuration cache stay.
     void close();
 
@@ -171,6 +175,7 @@ private:
 
     std::shared_ptr<platform::AudioHost> host_;
     RecorderTimings timings_;
+    std::optional<common::Receiver<std::vector<float>>> requested_stop_; // request_stop()'s answer, for stop()
     std::optional<platform::DeviceHandle> device_;
     common::Sender<Cmd> commands_;
     common::WeakSender<AudioChunk> wake_; // into the worker's chunks, beside the stream's callback

@@ -201,6 +201,18 @@ std::optional<std::vector<float>> AudioRecordingManager::stop_recording(const st
     return std::move(finished->samples);
 }
 
+void AudioRecordingManager::request_stop(const std::string& binding_id) {
+    if (env_.settings().extra_recording_buffer_ms > 0) return;
+    std::unique_lock transition(transition_mu_, std::try_to_lock);
+    if (!transition) return;
+    {
+        std::lock_guard l(state_mu_);
+        if (state_.kind != RecordingState::Kind::Recording || state_.binding_id != binding_id) return;
+    }
+    std::unique_lock l(recorder_mu_, std::try_to_lock);
+    if (l && recorder_) (void)recorder_->request_stop();
+}
+
 std::optional<FinishedRecording> AudioRecordingManager::finish_recording(const std::string& binding_id,
                                                                         std::uint64_t generation) {
     common::Clock::Duration pressed{};

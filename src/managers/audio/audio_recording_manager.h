@@ -111,6 +111,11 @@ public:
     std::optional<std::vector<float>> stop_recording(const std::string& binding_id, std::uint64_t generation);
     // The same stop, with how the recording ended.
     std::optional<FinishedRecording> finish_recording(const std::string& binding_id, std::uint64_t generation);
+    // Asks the recorder to end this binding's recording now, without waiting for its samples: the
+    // caller's finish_recording takes them. Nothing is asked (the finish then asks itself) when
+    // another binding or nothing records, an extra buffer is to be recorded after the key, or a
+    // start or another stop holds the recorder; it never waits for them.
+    void request_stop(const std::string& binding_id);
     void cancel_recording();
     bool is_recording() const;
     std::uint64_t operation_generation() const { return operation_generation_.load(); }

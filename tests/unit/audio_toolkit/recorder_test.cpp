@@ -3,6 +3,7 @@
 #include "audio_toolkit/audio/recorder.h"
 #include "platform/fake_audio_host.h"
 #include "scripted_detector.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -303,6 +304,36 @@ TEST(AudioRecorder, AStopTakesWhatTheStreamDeliveredWithoutWaitingForItsNextBuff
         ASSERT_TRUE(samples) << samples.error();
         EXPECT_EQ(samples->size(), 37u * 480u);
     }
+}
+
+// A stop asked ahead (as the key's thread asks it while the pipeline is handed on) is answered to
+// the next stop with what was recorded up to the question; a recording started after an unanswered
+// question drops it, so that its own stop gets its own samples.
+TEST(AudioRecorder, AStopAskedAheadIsAnsweredToTheNextStopAndDroppedByTheNextStart) {
+    Rig rig;
+    ASSERT_TRUE(rig.recorder->open(std::nullopt));
+    ASSERT_TRUE(rig.recorder->start(VadMode::Off));
+    rig.push(std::vector<float>(2 * kFrame, 0.25f));
+    rig.host->wait_delivered();
+    ASSERT_TRUE(rig.recorder->request_stop());
+    EXPECT_TRUE(rig.recorder->request_stop()) << "asked once, answered once";
+    auto first = rig.recorder->stop();
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(first->size(), 2 * kFrame);
+
+    ASSERT_TRUE(rig.recorder->start(VadMode::Off));
+    rig.push(std::vector<float>(kFrame, 0.25f));
+    rig.host->wait_delivered();
+    ASSERT_TRUE(rig.recorder->request_stop());
+    // Served (the worker has stored what this recording heard) before the next one's sound comes.
+    ASSERT_TRUE(test_support::wait_until([&] { return rig.recorder->heard() == kFrame; }));
+    ASSERT_TRUE(rig.recorder->start(VadMode::Off)); // nobody took the answer
+    rig.push(std::vector<float>(3 * kFrame, 0.5f));
+    rig.host->wait_delivered();
+    auto third = rig.recorder->stop();
+    ASSERT_TRUE(third) << third.error();
+    ASSERT_EQ(third->size(), 3 * kFrame);
+    EXPECT_EQ(third->front(), 0.5f);
 }
 
 TEST(AudioRecorder, LevelsFlowWhileIdleAndFramesOnlyWhileRecording) {
