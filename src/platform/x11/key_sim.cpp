@@ -673,9 +673,10 @@ using ChooseKeys = std::function<bool(const KeyboardSnapshot& now, std::vector<P
 
 // Sends the piece: inside the grab, in one round trip, the focus, the key state and the keys down
 // on the XTEST keyboard and (when the piece lets go of a modifier) on the user's keyboards, then
-// the keys `choose` adds (when given), the focus check and the keys with their pauses (PieceKeys). The user's modifiers are let go before a key that
-// is not a modifier of the chord and pressed again at a pause and at the end: they are lent to the
-// user until the user lets go of them. Nothing when `choose` sent nothing.
+// the keys `choose` adds (when given), the focus check and the keys with their pauses (PieceKeys).
+// The user's modifiers are let go before a key that is not a modifier of the chord and pressed
+// again at a pause and at the end: they are lent to the user until the user lets go of them.
+// Nothing when `choose` sent nothing.
 common::Result<std::optional<PieceResult>> send_chosen_piece(Display* d, const Keymap& map, SimState& st, Piece piece,
                                                              common::Clock& clock, const ChooseKeys& choose) {
     if (st.xtest_opcode < 0) st.xtest_opcode = xtest_opcode(d);
