@@ -571,15 +571,16 @@ TextTarget focused_target_of(shell::App& app, bool pastes) noexcept {
 
 void transcribe_stop(shell::App& app, std::string_view binding_id, bool post_process,
                      std::function<void(int check)> before_check) {
+    auto audio = app.state<AudioRecordingManager>();
     // The recorder stops now, while the pipeline is handed on; the pipeline takes the samples.
-    app.state<AudioRecordingManager>()->request_stop(std::string(binding_id));
+    audio->request_stop(std::string(binding_id));
     emit_dictation_state(app, false);
     const auto started = Stopwatch::now();
     common::log::debug(kLogTarget, "TranscribeAction::stop called for binding: {}", binding_id);
     StopPipelineInputs in;
     in.app = app.shared_from_this();
     in.binding_id = std::string(binding_id);
-    in.audio = app.state<AudioRecordingManager>();
+    in.audio = audio;
     in.transcription = app.state<TranscriptionManager>();
     in.history = app.state<HistoryManager>();
     in.post_process = post_process;
@@ -590,7 +591,6 @@ void transcribe_stop(shell::App& app, std::string_view binding_id, bool post_pro
     in.target = target.get_future().share();
     in.stream_overlay = get_settings().overlay_style == OverlayStyle::Live && in.transcription->stream_active();
     in.generation = in.audio->operation_generation();
-    auto audio = in.audio;
     // The recorder stops on the pipeline's thread while the tray and the overlay change on the main
     // thread, in one task posted before the pipeline: what the pipeline posts there (the paste
     // step's end of the overlay, the hints after it) runs after it, and its other changes wait for

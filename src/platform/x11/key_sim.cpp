@@ -398,37 +398,32 @@ void open_keyboards(Display* d, SimState& st) {
     if (devices) XIFreeDeviceInfo(devices);
 }
 
-// The keys one device has down.
-std::optional<KeyBits> device_keys(Display* d, XDevice* device) {
-    XDeviceState* state = device ? XQueryDeviceState(d, device) : nullptr;
-    if (!state) return std::nullopt;
-    std::optional<KeyBits> out;
-    auto* cls = state->data;
-    for (int i = 0; i < state->num_classes; ++i) {
-        if (cls->c_class == KeyClass) {
-            out.emplace();
-            std::memcpy(out->data(), reinterpret_cast<XKeyStatus*>(cls)->keys, 32);
-        }
-        cls = reinterpret_cast<XInputClass*>(reinterpret_cast<char*>(cls) + cls->length);
+// The keyboards a snapshot asks about: the XTEST keyboard first (when there is one), then, when
+// asked for, the user's own. The XTEST keyboard keeps a key the program pressed again for the user
+// (a modifier let go around its text) down until the program lets go of it, and it drops a second
+// press of a key it has down (another program's, too).
+struct KeyboardsAsked {
+    std::vector<unsigned> ids;
+    std::size_t first_user = 0; // the ids before it: the XTEST keyboard's
+
+    std::optional<KeyBits> xtest(const KeyboardSnapshot& now) const {
+        return first_user > 0 ? now.devices.front() : std::nullopt;
     }
-    XFreeDeviceState(state);
+    // Whether the user holds the key on a keyboard of their own (not through XTEST).
+    bool user_holds(const KeyboardSnapshot& now, unsigned code) const {
+        return std::any_of(now.devices.begin() + std::ptrdiff_t(first_user), now.devices.end(),
+                           [&](const std::optional<KeyBits>& keys) { return keys && bit(*keys, code); });
+    }
+};
+
+KeyboardsAsked keyboards_to_ask(Display* d, SimState& st, bool users) {
+    open_keyboards(d, st); // through Xlib's extension list: outside a grab (xtest_request.h)
+    KeyboardsAsked out;
+    if (st.xtest_keyboard) out.ids.push_back(unsigned(st.xtest_keyboard->device_id));
+    out.first_user = out.ids.size();
+    if (users)
+        for (auto* k : st.user_keyboards) out.ids.push_back(unsigned(k->device_id));
     return out;
-}
-
-// The keys the XTEST keyboard itself has down. A key the program pressed again for the user (a
-// modifier let go around its text) stays down there until the program lets go of it, and the
-// XTEST keyboard drops a second press of a key it has down (another program's, too).
-std::optional<KeyBits> xtest_keys(Display* d, SimState& st) {
-    open_keyboards(d, st);
-    return device_keys(d, st.xtest_keyboard);
-}
-
-// Whether the user holds the key on a keyboard of their own (not through XTEST).
-bool user_holds(Display* d, SimState& st, unsigned code) {
-    open_keyboards(d, st);
-    for (auto* k : st.user_keyboards)
-        if (auto keys = device_keys(d, k); keys && bit(*keys, code)) return true;
-    return false;
 }
 
 // The modifier keys down now that the simulator did not press itself.
@@ -649,21 +644,17 @@ private:
     std::set<unsigned> lent_;
 };
 
-// Whether the piece lets go of a modifier it did not borrow from the user (the user may hold it
-// on a keyboard of their own: the piece's release must not reach the clients then).
-bool releases_own_modifier(const Piece& piece) {
-    return std::any_of(piece.keys.begin(), piece.keys.end(),
-                       [&](const PieceKey& k) { return k.modifier && k.release && !piece.borrowed.count(k.keycode); });
+// A release of a modifier the piece did not borrow from the user: the user may hold that key on a
+// keyboard of their own, and the piece's release must not reach the clients then.
+bool releases_own_modifier(const Piece& piece, const PieceKey& k) {
+    return k.modifier && k.release && !piece.borrowed.count(k.keycode);
 }
 
-// The modifier keys released in the piece that the user holds on a keyboard of their own (`users`:
-// the keys down on each of them).
-std::set<unsigned> released_keys_the_user_holds(const Piece& piece, std::span<const std::optional<KeyBits>> users) {
+// The modifier keys released in the piece that the user holds on a keyboard of their own.
+std::set<unsigned> released_keys_the_user_holds(const Piece& piece, const KeyboardsAsked& asked, const KeyboardSnapshot& now) {
     std::set<unsigned> out;
     for (const auto& k : piece.keys)
-        if (k.modifier && k.release && !piece.borrowed.count(k.keycode) &&
-            std::any_of(users.begin(), users.end(), [&](const auto& keys) { return keys && bit(*keys, k.keycode); }))
-            out.insert(k.keycode);
+        if (releases_own_modifier(piece, k) && asked.user_holds(now, k.keycode)) out.insert(k.keycode);
     return out;
 }
 
@@ -680,17 +671,14 @@ using ChooseKeys = std::function<bool(const KeyboardSnapshot& now, std::vector<P
 common::Result<std::optional<PieceResult>> send_chosen_piece(Display* d, const Keymap& map, SimState& st, Piece piece,
                                                              common::Clock& clock, const ChooseKeys& choose) {
     if (st.xtest_opcode < 0) st.xtest_opcode = xtest_opcode(d);
-    open_keyboards(d, st); // through Xlib's extension list: outside the grab (xtest_request.h)
-    std::vector<unsigned> devices;
-    if (st.xtest_keyboard) devices.push_back(unsigned(st.xtest_keyboard->device_id));
-    const std::size_t first_user = devices.size();
-    if (releases_own_modifier(piece))
-        for (auto* k : st.user_keyboards) devices.push_back(unsigned(k->device_id));
+    const auto asked = keyboards_to_ask(d, st, std::any_of(piece.keys.begin(), piece.keys.end(), [&](const PieceKey& k) {
+                                            return releases_own_modifier(piece, k);
+                                        }));
     ErrorTrap trap(d);
     XGrabServer(d);
-    const auto now = keyboard_snapshot(d, devices);
-    const auto on_xtest = st.xtest_keyboard ? now.devices.front() : std::nullopt;
-    const auto user_holds_now = released_keys_the_user_holds(piece, std::span(now.devices).subspan(first_user));
+    const auto now = keyboard_snapshot(d, asked.ids);
+    const auto on_xtest = asked.xtest(now);
+    const auto user_holds_now = released_keys_the_user_holds(piece, asked, now);
     if (choose && !choose(now, piece.keys)) {
         XUngrabServer(d);
         trap.sync();
@@ -729,14 +717,17 @@ common::Result<PieceResult> send_piece(Display* d, const Keymap& map, SimState& 
 // (the core keyboard has it up then; nobody sees this release), so that the XTEST keyboard holds
 // nothing the user does not: another program's XTEST press of it would be dropped.
 void settle_lent_key(Display* d, SimState& st, unsigned code) {
-    if (!st.lent.count(code) || user_holds(d, st, code)) return;
+    if (!st.lent.count(code)) return;
+    const auto asked = keyboards_to_ask(d, st, true);
+    const auto now = keyboard_snapshot(d, asked.ids);
+    if (asked.user_holds(now, code)) return;
     st.lent.erase(code);
-    const auto on_xtest = xtest_keys(d, st);
+    const auto on_xtest = asked.xtest(now);
     if (!on_xtest || !bit(*on_xtest, code)) return;
     ErrorTrap trap(d);
     XGrabServer(d);
     {
-        OwnKeys keys(d, st, keyboard_snapshot(d).keys);
+        OwnKeys keys(d, st, now.keys); // (its release on the XTEST keyboard alone reads no key state)
         keys.release_on_xtest(code);
     }
     XUngrabServer(d);
@@ -961,7 +952,7 @@ private:
             std::optional<std::string> unplanned;
             auto sent = send_chosen_piece(d, display->keymap(), *st, std::move(piece), *clock,
                                           [&](const KeyboardSnapshot& now, std::vector<PieceKey>& keys) {
-                auto plan = plan_text(keyboard_of(now, display->keymap(), st->mapped_spares), chars, mapped);
+                auto plan = plan_from(now, *display, *st, chars, mapped);
                 if (!plan) {
                     unplanned = plan.error();
                     return false;
@@ -1008,7 +999,12 @@ private:
     // The plan of the characters from the keyboard as it is now (display thread).
     static common::Result<Plan> plan_now(Display* d, X11Display& display, SimState& st, std::u32string_view chars,
                                          const std::vector<SpareKey>& mapped) {
-        return plan_text(keyboard_of(keyboard_snapshot(d), display.keymap(), st.mapped_spares), chars, mapped);
+        return plan_from(keyboard_snapshot(d), display, st, chars, mapped);
+    }
+    // The plan of the characters from the keyboard as `now` found it.
+    static common::Result<Plan> plan_from(const KeyboardSnapshot& now, X11Display& display, SimState& st,
+                                          std::u32string_view chars, const std::vector<SpareKey>& mapped) {
+        return plan_text(keyboard_of(now, display.keymap(), st.mapped_spares), chars, mapped);
     }
 
     // Maps what the batch needs that is not mapped yet, in one change. A key that changes its
