@@ -9,9 +9,11 @@
 #include "platform/x11/keymap.h"
 #include "platform/x11/session.h"
 #include "platform/x11/window_tree.h"
+#include "platform/x11/xcb_reply.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <xcb/xcb.h>
@@ -38,21 +40,6 @@ namespace {
 
 Atom atom(Display* d, const char* name) { return XInternAtom(d, name, False); }
 
-std::optional<unsigned long> window_property(Display* d, Window w, Atom property) {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::optional<unsigned long> out;
-    ErrorTrap trap(d);
-    if (XGetWindowProperty(d, w, property, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
-        data && type == XA_WINDOW && format == 32 && count == 1)
-        out = *reinterpret_cast<unsigned long*>(data);
-    if (data) XFree(data);
-    if (trap.sync()) return std::nullopt;
-    return out;
-}
-
 bool exists(Display* d, Window w) {
     if (w == None) return false;
     ErrorTrap trap(d);
@@ -61,11 +48,37 @@ bool exists(Display* d, Window w) {
     return trap.sync() == 0 && ok;
 }
 
-// A window manager that keeps _NET_ACTIVE_WINDOW runs.
-bool window_manager_runs(Display* d) {
-    const auto check = window_property(d, DefaultRootWindow(d), atom(d, "_NET_SUPPORTING_WM_CHECK"));
-    return check && exists(d, *check);
+// The window a property of type WINDOW names; none when it is unset or of another type.
+std::optional<xcb_window_t> named_window(xcb_connection_t* c, xcb_get_property_cookie_t cookie) {
+    const auto r = answer(xcb_get_property_reply, c, cookie);
+    if (!r.reply || r.reply->type != XCB_ATOM_WINDOW || r.reply->format != 32 || xcb_get_property_value_length(r.reply) != 4)
+        return std::nullopt;
+    return *static_cast<const xcb_window_t*>(xcb_get_property_value(r.reply));
 }
+
+// What the root window says of the window manager: whether one that keeps _NET_ACTIVE_WINDOW runs
+// (the window its _NET_SUPPORTING_WM_CHECK names exists) and the window it keeps there. Both
+// properties are asked in one round trip, then the check window in a second (through the
+// connection's XCB side, whose errors need no XSync).
+struct ManagerView {
+    bool runs = false;
+    Window active = None;
+};
+ManagerView window_manager_view(Display* d) {
+    xcb_connection_t* c = XGetXCBConnection(d);
+    const Window root = DefaultRootWindow(d);
+    const Atom check_name = atom(d, "_NET_SUPPORTING_WM_CHECK"), active_name = atom(d, "_NET_ACTIVE_WINDOW");
+    const auto check_asked = xcb_get_property(c, 0, xcb_window_t(root), check_name, XCB_ATOM_WINDOW, 0, 1);
+    const auto active_asked = xcb_get_property(c, 0, xcb_window_t(root), active_name, XCB_ATOM_WINDOW, 0, 1);
+    ManagerView out;
+    const auto check = named_window(c, check_asked);
+    if (const auto active = named_window(c, active_asked)) out.active = *active;
+    if (check && *check != XCB_WINDOW_NONE)
+        out.runs = answer(xcb_get_window_attributes_reply, c, xcb_get_window_attributes(c, *check)).reply != nullptr;
+    return out;
+}
+
+bool window_manager_runs(Display* d) { return window_manager_view(d).runs; }
 
 Window top_level(Display* d, Window w) {
     const Window root = DefaultRootWindow(d);
@@ -80,9 +93,7 @@ Window top_level(Display* d, Window w) {
 }
 
 WindowId foreground(Display* d) {
-    if (window_manager_runs(d))
-        if (auto active = window_property(d, DefaultRootWindow(d), atom(d, "_NET_ACTIVE_WINDOW")); active && *active)
-            return *active;
+    if (const auto wm = window_manager_view(d); wm.runs && wm.active != None) return wm.active;
     return top_level(d, input_focus(d));
 }
 

@@ -1,5 +1,7 @@
 #include "platform/x11/keyboard_snapshot.h"
 
+#include "platform/x11/xcb_reply.h"
+
 #include <X11/Xlib-xcb.h>
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
@@ -14,21 +16,6 @@
 
 namespace corvane::platform::x11 {
 namespace {
-
-// An XCB reply, freed with the object.
-template <class Reply>
-struct Owned {
-    Reply* reply;
-    ~Owned() { std::free(reply); }
-};
-
-template <class Reply, class Cookie>
-Owned<Reply> answer(Reply* (*read)(xcb_connection_t*, Cookie, xcb_generic_error_t**), xcb_connection_t* c, Cookie cookie) {
-    xcb_generic_error_t* error = nullptr;
-    Reply* reply = read(c, cookie, &error);
-    std::free(error);
-    return Owned<Reply>{reply};
-}
 
 bool present(xcb_connection_t* c, xcb_extension_t* extension) {
     const xcb_query_extension_reply_t* e = xcb_get_extension_data(c, extension);
