@@ -873,9 +873,16 @@ public:
     common::Status text(std::string_view text) override {
         sent_ = 0;
         std::vector<std::size_t> ends; // the byte offset after each character
-        auto planned = plan_and_send_one_piece(text, ends);
+        auto planned = plan_and_send_one_piece(text, ends, std::exchange(prepared_, std::nullopt));
+        if (planned && !planned->prepared_spares.empty()) {
+            // The prepared text needs keys of its own: they are mapped first, as a prepare of its own
+            // would have mapped them (its failure is the text's own to meet), then the text goes out.
+            (void)map_batch(planned->prepared_spares);
+            ends.clear();
+            planned = plan_and_send_one_piece(text, ends, std::nullopt);
+        }
         if (!planned) return common::err(planned.error());
-        auto& [plan, sent] = *planned;
+        auto& [plan, sent, prepared_spares] = *planned;
         if (sent) {
             if (!*sent) return common::err(sent->error());
             took(**sent, ends.back());
@@ -890,13 +897,17 @@ public:
         return result;
     }
 
+    // The keys are readied with the next text's own job: planned from the keyboard that piece finds,
+    // and mapped before it when they are not mapped yet.
     common::Status prepare(std::string_view text) override {
-        auto plan = plan_of(text, nullptr);
-        if (!plan) return common::err(plan.error());
-        return map_batch(plan->batches.front().spares);
+        auto chars = characters_of(text, nullptr);
+        if (!chars) return common::err(chars.error());
+        prepared_ = std::move(*chars);
+        return {};
     }
 
     void finish() override {
+        prepared_.reset();
         if (mapped_.empty()) return;
         if (unread_) settle_read(receiver_);
         unread_ = false;
@@ -926,12 +937,16 @@ private:
 
     // The text's plan, and, when the text goes out as one piece on the keys as they are (the keys
     // it needs are mapped already), that piece sent in the same job: one trip to the display thread
-    // instead of two. `ends` gets the byte offset after each character.
+    // instead of two. `ends` gets the byte offset after each character. With `prepared` (the text a
+    // prepare readied the keys for), the same job plans that text first: when the keys of its first
+    // batch are not all mapped, nothing is sent and they come back to be mapped.
     struct Planned {
         Plan plan;
         std::optional<common::Result<PieceResult>> sent; // none: the plan is for the caller to type
+        std::vector<SpareKey> prepared_spares;            // the prepared text's keys to map first
     };
-    common::Result<Planned> plan_and_send_one_piece(std::string_view text, std::vector<std::size_t>& ends) {
+    common::Result<Planned> plan_and_send_one_piece(std::string_view text, std::vector<std::size_t>& ends,
+                                                    std::optional<std::u32string> prepared) {
         auto chars = characters_of(text, &ends);
         if (!chars) return std::unexpected(chars.error());
         Piece piece;
@@ -939,19 +954,31 @@ private:
         piece.held = held_;
         piece.borrowed = borrowed_;
         return d_->run([display = d_, chars = std::move(*chars), mapped = mapped_, piece = std::move(piece), st = state_,
-                        clock = clock_](Display* d) mutable -> common::Result<Planned> {
+                        clock = clock_, prepared = std::move(prepared)](Display* d) mutable -> common::Result<Planned> {
+            Planned out;
+            // True when the prepared text's keys are mapped (or there is none).
+            const auto prepared_keys_mapped = [&](const KeyboardSnapshot& now) {
+                if (!prepared) return true;
+                const auto whole = plan_from(now, *display, *st, *prepared, mapped);
+                if (!whole || whole->batches.empty() || all_mapped(whole->batches.front().spares, mapped)) return true;
+                out.prepared_spares = whole->batches.front().spares;
+                return false;
+            };
             // A text too long for one piece is planned without a grab.
             if (chars.size() > kPieceChars) {
-                auto plan = plan_now(d, *display, *st, chars, mapped);
+                const auto now = keyboard_snapshot(d);
+                if (!prepared_keys_mapped(now)) return out;
+                auto plan = plan_from(now, *display, *st, chars, mapped);
                 if (!plan) return std::unexpected(plan.error());
-                return Planned{std::move(*plan), std::nullopt};
+                out.plan = std::move(*plan);
+                return out;
             }
             // Else planned from the keyboard as the piece's grab finds it, so that one round trip
             // serves both.
-            Planned out;
             std::optional<std::string> unplanned;
             auto sent = send_chosen_piece(d, display->keymap(), *st, std::move(piece), *clock,
                                           [&](const KeyboardSnapshot& now, std::vector<PieceKey>& keys) {
+                if (!prepared_keys_mapped(now)) return false;
                 auto plan = plan_from(now, *display, *st, chars, mapped);
                 if (!plan) {
                     unplanned = plan.error();
@@ -972,9 +999,13 @@ private:
     // One batch of at most a piece's characters whose keys are all mapped as it needs them.
     static bool goes_out_as_one_piece(const Plan& plan, const std::vector<SpareKey>& mapped) {
         if (plan.batches.size() != 1 || plan.strokes.empty() || plan.strokes.size() > kPieceChars) return false;
-        return std::all_of(plan.batches.front().spares.begin(), plan.batches.front().spares.end(), [&](const SpareKey& w) {
-            return std::find(mapped.begin(), mapped.end(), w) != mapped.end();
-        });
+        return all_mapped(plan.batches.front().spares, mapped);
+    }
+
+    // Every key wanted is mapped as it is wanted.
+    static bool all_mapped(const std::vector<SpareKey>& wanted, const std::vector<SpareKey>& mapped) {
+        return std::all_of(wanted.begin(), wanted.end(),
+                           [&](const SpareKey& w) { return std::find(mapped.begin(), mapped.end(), w) != mapped.end(); });
     }
 
     // What a piece that went out leaves: the keys held, where they went, and the bytes sent so far.
@@ -986,21 +1017,6 @@ private:
         sent_ = sent_bytes;
     }
 
-    // The plan of the text from the keyboard as it is now; `ends` gets the byte offset after each
-    // character.
-    common::Result<Plan> plan_of(std::string_view text, std::vector<std::size_t>* ends) {
-        auto chars = characters_of(text, ends);
-        if (!chars) return std::unexpected(chars.error());
-        return d_->run([display = d_, chars = std::move(*chars), mapped = mapped_, st = state_](Display* d) {
-            return plan_now(d, *display, *st, chars, mapped);
-        });
-    }
-
-    // The plan of the characters from the keyboard as it is now (display thread).
-    static common::Result<Plan> plan_now(Display* d, X11Display& display, SimState& st, std::u32string_view chars,
-                                         const std::vector<SpareKey>& mapped) {
-        return plan_from(keyboard_snapshot(d), display, st, chars, mapped);
-    }
     // The plan of the characters from the keyboard as `now` found it.
     static common::Result<Plan> plan_from(const KeyboardSnapshot& now, X11Display& display, SimState& st,
                                           std::u32string_view chars, const std::vector<SpareKey>& mapped) {
@@ -1111,6 +1127,7 @@ private:
     WindowId target_ = 0;
     std::size_t sent_ = 0;
     std::vector<SpareKey> mapped_; // spare keys mapped now, as mapped
+    std::optional<std::u32string> prepared_; // the text the next text() readies the keys for first
     bool unread_ = false;          // keys on them went out that the target may not have read yet
     Window receiver_ = None;       // where the last piece went
 };
