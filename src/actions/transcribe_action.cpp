@@ -574,6 +574,9 @@ void transcribe_stop(shell::App& app, std::string_view binding_id, bool post_pro
     auto audio = app.state<AudioRecordingManager>();
     // The recorder stops now, while the pipeline is handed on; the pipeline takes the samples.
     audio->request_stop(std::string(binding_id));
+    // The cancel key is let go at once too: its release on the display thread is then done before
+    // the text's keys wait there.
+    unregister_cancel_shortcut(app);
     emit_dictation_state(app, false);
     const auto started = Stopwatch::now();
     common::log::debug(kLogTarget, "TranscribeAction::stop called for binding: {}", binding_id);
@@ -603,7 +606,6 @@ void transcribe_stop(shell::App& app, std::string_view binding_id, bool post_pro
     target.set_value(
         focused_target_of(app, settings.live_typing == LiveTypingMode::Off && is_clipboard_method(settings.paste_method)));
     const auto target_known = Stopwatch::now();
-    unregister_cancel_shortcut(app);
     audio->remove_mute();
     if (settings.audio_feedback) {
         const auto& env = audio->env();
