@@ -245,14 +245,19 @@ TEST(AudioRecordingManager, LazyCloseKeepsTheStreamForTheIdleDelay) {
     ASSERT_TRUE(m->try_start_recording("transcribe", VadMode::Off));
     EXPECT_EQ(rig.host->built_configs().size(), 1u);
     rig.clock->advance(std::chrono::seconds(30));
+    // A woken close counts as a sleeper until it has left the clock: each count below waits for the
+    // closes it names to be gone, so that a later one is not taken for them (it would then start its
+    // delay late, and the close at t=70s would not come).
+    const auto sleepers_are = [&](int n) { return test_support::wait_until([&] { return rig.clock->sleepers() == n; }); };
+    ASSERT_TRUE(sleepers_are(0));
     EXPECT_TRUE(m->is_open()) << "a close that wakes during a recording does nothing";
     ASSERT_TRUE(m->stop_recording("transcribe", m->operation_generation())); // schedules again at t=30s
-    ASSERT_TRUE(rig.wait_sleepers(1));
+    ASSERT_TRUE(sleepers_are(1));
     rig.clock->advance(std::chrono::seconds(10));
     m->schedule_idle_stream_close(); // the newer schedule, at t=40s
-    ASSERT_TRUE(rig.wait_sleepers(2));
+    ASSERT_TRUE(sleepers_are(2));
     rig.clock->advance(std::chrono::seconds(20)); // t=60s: the first one wakes and finds a newer token
-    for (int i = 0; i < 50 && rig.clock->sleepers() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(sleepers_are(1));
     EXPECT_TRUE(m->is_open());
     rig.clock->advance(std::chrono::seconds(10)); // t=70s: 30 s after the newest schedule
     test_support::wait_until([&] { return !m->is_open(); });
