@@ -95,8 +95,6 @@ bool is_held_modifier(KeySymbol sym) {
     }
 }
 
-bool key_down(const char (&keys)[32], unsigned code) { return code < 256 && (keys[code / 8] & (1 << (code % 8))); }
-
 // ---- planning -------------------------------------------------------------------------------------
 
 // The keysym a character is typed as: a line feed (or carriage return) is Return, a tab Tab.
@@ -378,10 +376,6 @@ struct SimState {
     }
 };
 
-using KeyBits = DeviceKeys;
-
-bool bit(const KeyBits& keys, unsigned code) { return code < 256 && (keys[code / 8] & (1 << (code % 8))); }
-
 void open_keyboards(Display* d, SimState& st) {
     if (st.devices_open) return;
     st.devices_open = true;
@@ -412,7 +406,7 @@ struct KeyboardsAsked {
     // Whether the user holds the key on a keyboard of their own (not through XTEST).
     bool user_holds(const KeyboardSnapshot& now, unsigned code) const {
         return std::any_of(now.devices.begin() + std::ptrdiff_t(first_user), now.devices.end(),
-                           [&](const std::optional<KeyBits>& keys) { return keys && bit(*keys, code); });
+                           [&](const std::optional<KeyBits>& keys) { return keys && key_down(*keys, code); });
     }
 };
 
@@ -427,7 +421,7 @@ KeyboardsAsked keyboards_to_ask(Display* d, SimState& st, bool users) {
 }
 
 // The modifier keys down now that the simulator did not press itself.
-std::vector<unsigned> user_modifiers(const char (&keys)[32], const Keymap& map, const std::set<unsigned>& own) {
+std::vector<unsigned> user_modifiers(const KeyBits& keys, const Keymap& map, const std::set<unsigned>& own) {
     std::vector<unsigned> out;
     for (unsigned code = map.min_keycode(); code < 256; ++code)
         if (key_down(keys, code) && !own.count(code) && is_held_modifier(map.keysym(code, 0))) out.push_back(code);
@@ -468,8 +462,8 @@ struct PieceResult {
 class OwnKeys {
 public:
     // `down`: the core keyboard's keys down as the grab found them.
-    OwnKeys(Display* d, const SimState& st, const char (&down)[32]) : d_(d), xtest_(st.xtest_opcode), marker_(st.marker) {
-        std::memcpy(down_, down, sizeof down_);
+    OwnKeys(Display* d, const SimState& st, const KeyBits& down)
+        : d_(d), xtest_(st.xtest_opcode), marker_(st.marker), down_(down) {
         marker_.mark(d, true);
         own_keys_begin(d); // a hold of the user's keys lets these through (key_hold.h)
     }
@@ -481,7 +475,7 @@ public:
     OwnKeys& operator=(const OwnKeys&) = delete;
 
     bool down(unsigned code) const { return key_down(down_, code); }
-    const char (&state() const)[32] { return down_; }
+    const KeyBits& state() const { return down_; }
     void send(unsigned code, bool press) {
         xtest_key(d_, xtest_, code, press);
         if (code < 256) {
@@ -502,7 +496,7 @@ private:
     Display* d_;
     int xtest_;
     const OwnKeysMarker& marker_;
-    char down_[32] = {};
+    KeyBits down_;
 };
 
 // Keys the XTEST keyboard has down that nobody holds any more (the core keyboard has them up) go up
@@ -510,7 +504,7 @@ private:
 void release_stale_xtest_keys(OwnKeys& keys, const std::optional<KeyBits>& on_xtest, const PieceResult& holds) {
     if (!on_xtest) return;
     for (unsigned code = 8; code < 256; ++code)
-        if (bit(*on_xtest, code) && !keys.down(code) && !holds.held.count(code) && !holds.borrowed.count(code))
+        if (key_down(*on_xtest, code) && !keys.down(code) && !holds.held.count(code) && !holds.borrowed.count(code))
             keys.release_on_xtest(code);
 }
 
@@ -723,7 +717,7 @@ void settle_lent_key(Display* d, SimState& st, unsigned code) {
     if (asked.user_holds(now, code)) return;
     st.lent.erase(code);
     const auto on_xtest = asked.xtest(now);
-    if (!on_xtest || !bit(*on_xtest, code)) return;
+    if (!on_xtest || !key_down(*on_xtest, code)) return;
     ErrorTrap trap(d);
     XGrabServer(d);
     {
@@ -882,7 +876,8 @@ public:
             planned = plan_and_send_one_piece(text, ends, std::nullopt);
         }
         if (!planned) return common::err(planned.error());
-        auto& [plan, sent, prepared_spares] = *planned;
+        const auto& plan = planned->plan;
+        auto& sent = planned->sent;
         if (sent) {
             if (!*sent) return common::err(sent->error());
             took(**sent, ends.back());

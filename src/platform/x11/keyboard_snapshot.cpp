@@ -11,7 +11,6 @@
 #undef explicit
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 namespace corvane::platform::x11 {
@@ -24,7 +23,7 @@ bool present(xcb_connection_t* c, xcb_extension_t* extension) {
 
 // The key class of an XInput 1 device state: its classes follow the reply's 32 bytes, each a class
 // id and a length in bytes; the key class (id 0) holds a key count, a pad byte and 32 bytes of keys.
-std::optional<DeviceKeys> keys_of(const xcb_input_query_device_state_reply_t* reply) {
+std::optional<KeyBits> keys_of(const xcb_input_query_device_state_reply_t* reply) {
     if (!reply) return std::nullopt;
     const auto* at = reinterpret_cast<const std::uint8_t*>(reply) + sizeof *reply;
     const auto* end = reinterpret_cast<const std::uint8_t*>(reply) + 32 + std::size_t(reply->length) * 4;
@@ -32,7 +31,7 @@ std::optional<DeviceKeys> keys_of(const xcb_input_query_device_state_reply_t* re
         const unsigned id = at[0], length = at[1];
         if (length < 2 || end - at < std::ptrdiff_t(length)) break;
         if (id == XCB_INPUT_INPUT_CLASS_KEY && length >= 4 + 32) {
-            DeviceKeys keys{};
+            KeyBits keys{};
             std::memcpy(keys.data(), at + 4, keys.size());
             return keys;
         }
@@ -58,7 +57,7 @@ KeyboardSnapshot keyboard_snapshot(Display* display, std::span<const unsigned> d
     KeyboardSnapshot out;
     if (auto f = answer(xcb_get_input_focus_reply, c, focus); f.reply && f.reply->focus != XCB_INPUT_FOCUS_POINTER_ROOT)
         out.focus = f.reply->focus;
-    if (auto k = answer(xcb_query_keymap_reply, c, keys); k.reply) std::memcpy(out.keys, k.reply->keys, sizeof out.keys);
+    if (auto k = answer(xcb_query_keymap_reply, c, keys); k.reply) std::memcpy(out.keys.data(), k.reply->keys, out.keys.size());
     if (has_xkb)
         if (auto s = answer(xcb_xkb_get_state_reply, c, state); s.reply) out.locked_mods = s.reply->lockedMods;
     out.devices.resize(devices.size());

@@ -15,15 +15,18 @@ typedef unsigned long XWindow; // an X Window id
 
 namespace corvane::platform::x11 {
 
-using DeviceKeys = std::array<char, 32>; // one bit per keycode, as XQueryKeymap
+using KeyBits = std::array<char, 32>; // the keys down, one bit per keycode, as XQueryKeymap
+
+// Whether the key is down in `keys`.
+inline bool key_down(const KeyBits& keys, unsigned code) { return code < 256 && (keys[code / 8] & (1 << (code % 8))); }
 
 struct KeyboardSnapshot {
     XWindow focus = 0;         // None (0) for none or the pointer root, as input_focus()
-    char keys[32] = {};        // the core keyboard's
+    KeyBits keys = {};         // the core keyboard's
     unsigned locked_mods = 0;  // 0 when the server has no XKB
     // The keys down on each device asked about, in the order asked; none for a device that did
     // not answer or has no keys.
-    std::vector<std::optional<DeviceKeys>> devices;
+    std::vector<std::optional<KeyBits>> devices;
 };
 
 // `devices`: XInput device ids. (The first one on a connection also looks the extensions up, a
