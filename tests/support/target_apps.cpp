@@ -10,6 +10,7 @@
 #include <csignal>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <unistd.h>
@@ -70,8 +71,9 @@ std::string apply_erase_keys(const std::string& bytes) {
 // A text control read through AT-SPI by tools/atspi_text: GTK 3, GTK 4 and Qt editors.
 class AccessibleEditor final : public TargetApp {
 public:
-    AccessibleEditor(AppKind kind, const std::string& display, const fs::path& folder, const std::string& title)
-        : TargetApp(kind, display, folder) {
+    AccessibleEditor(AppKind kind, const std::string& display, const fs::path& folder, const std::string& title,
+                     const TargetOptions& options)
+        : TargetApp(kind, display, folder, options) {
         const auto file = folder / (title + ".txt");
         write_text(file, "");
         std::map<std::string, std::optional<std::string>> env{{"NO_AT_BRIDGE", std::nullopt}};
@@ -105,34 +107,81 @@ private:
     }
 };
 
-// Chromium with the page tools/text_area.html, which shows its text area's state in the title.
+// Firefox's settings for a profile of the tests' own: no first-run pages, reports, updates or
+// remote settings, and every connection to an address that takes none.
+constexpr std::string_view kFirefoxUserJs = R"(user_pref("browser.shell.checkDefaultBrowser", false);
+user_pref("browser.startup.homepage_override.mstone", "ignore");
+user_pref("browser.aboutwelcome.enabled", false);
+user_pref("startup.homepage_welcome_url", "");
+user_pref("startup.homepage_welcome_url.additional", "");
+user_pref("browser.sessionstore.resume_from_crash", false);
+user_pref("toolkit.startup.max_resumed_crashes", -1);
+user_pref("datareporting.policy.dataSubmissionEnabled", false);
+user_pref("datareporting.healthreport.uploadEnabled", false);
+user_pref("toolkit.telemetry.enabled", false);
+user_pref("toolkit.telemetry.unified", false);
+user_pref("toolkit.telemetry.archive.enabled", false);
+user_pref("app.update.auto", false);
+user_pref("app.update.enabled", false);
+user_pref("app.normandy.enabled", false);
+user_pref("extensions.update.enabled", false);
+user_pref("browser.safebrowsing.malware.enabled", false);
+user_pref("browser.safebrowsing.phishing.enabled", false);
+user_pref("browser.safebrowsing.downloads.enabled", false);
+user_pref("network.captive-portal-service.enabled", false);
+user_pref("network.connectivity-service.enabled", false);
+user_pref("network.dns.disablePrefetch", true);
+user_pref("network.prefetch-next", false);
+user_pref("network.proxy.type", 1);
+user_pref("network.proxy.http", "127.0.0.1");
+user_pref("network.proxy.http_port", 9);
+user_pref("network.proxy.ssl", "127.0.0.1");
+user_pref("network.proxy.ssl_port", 9);
+user_pref("network.proxy.share_proxy_settings", true);
+)";
+
+// Chromium or Firefox with the page tools/text_area.html, which shows its control's state in the
+// title.
 class Browser final : public TargetApp {
 public:
-    Browser(const std::string& display, const fs::path& folder, const std::string& title)
-        : TargetApp(AppKind::Chromium, display, folder), prefix_(title + "|") {
-        std::vector<std::string> argv{"/usr/bin/chromium"};
-        // Chromium refuses to start as root with its sandbox on; users are not root.
-        if (::geteuid() == 0) argv.push_back("--no-sandbox");
-        for (const char* flag : {"--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-                                 "--disable-component-update", "--disable-sync", "--password-store=basic"})
-            argv.emplace_back(flag);
-        argv.push_back("--user-data-dir=" + (folder / "chromium-profile").string());
-        argv.push_back("--app=file://" + (source_dir() / "tests" / "tools" / "text_area.html").string() + "#" + title);
+    Browser(AppKind kind, const std::string& display, const fs::path& folder, const std::string& title,
+            const TargetOptions& options)
+        : TargetApp(kind, display, folder, options), prefix_(title + "|") {
+        const std::string mode = options.read_only ? "readonly" : kind == AppKind::FirefoxContentEditable ? "contenteditable" : "";
+        const std::string page = "file://" + (source_dir() / "tests" / "tools" / "text_area.html").string() +
+                                 (mode.empty() ? "" : "?" + mode) + "#" + title;
+        std::vector<std::string> argv;
+        if (kind == AppKind::Chromium) {
+            argv = {"/usr/bin/chromium"};
+            // Chromium refuses to start as root with its sandbox on; users are not root.
+            if (::geteuid() == 0) argv.push_back("--no-sandbox");
+            for (const char* flag : {"--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+                                     "--disable-component-update", "--disable-sync", "--password-store=basic"})
+                argv.emplace_back(flag);
+            argv.push_back("--user-data-dir=" + (folder / "chromium-profile").string());
+            argv.push_back("--app=" + page);
+        } else {
+            const auto profile = folder / "firefox-profile";
+            fs::create_directories(profile);
+            write_text(profile / "user.js", std::string(kFirefoxUserJs));
+            argv = {"/usr/bin/firefox-esr", "--no-remote", "--new-instance", "--profile", profile.string(), page};
+        }
         start(std::move(argv), {}, prefix_, [this] { return read().has_value(); });
     }
 
 private:
-    // The title: "<name>|<start>|<end>|<text, URI-encoded>".
+    // The title: "<name>|<start>|<end>|<text, URI-encoded>|", and the browser's name after it.
     std::optional<Reading> read() override {
         const auto title = windows().title(window());
         if (!title.starts_with(prefix_)) return std::nullopt;
         const auto rest = title.substr(prefix_.size());
         const auto bar1 = rest.find('|');
         const auto bar2 = bar1 == std::string::npos ? bar1 : rest.find('|', bar1 + 1);
-        if (bar2 == std::string::npos) return std::nullopt;
+        const auto bar3 = bar2 == std::string::npos ? bar2 : rest.find('|', bar2 + 1);
+        if (bar3 == std::string::npos) return std::nullopt;
         auto selection = parse_selection(rest.substr(0, bar1) + " " + rest.substr(bar1 + 1, bar2 - bar1 - 1));
         if (!selection) return std::nullopt;
-        return Reading{uri_decoded(rest.substr(bar2 + 1)), *selection};
+        return Reading{uri_decoded(rest.substr(bar2 + 1, bar3 - bar2 - 1)), *selection};
     }
     static std::string uri_decoded(const std::string& s) {
         std::string out;
@@ -149,32 +198,93 @@ private:
     std::string prefix_;
 };
 
-// The Swing text area of tools/SwingTextArea.java, compiled by the build.
-class SwingArea final : public TargetApp {
+// A program of the tests' own that writes "<selection start> <selection end>\n<text>" to a report
+// file on every change: the Swing and AWT text areas (tools/*TextArea.java, compiled by the build),
+// the Qt line edit (tools/qt_line_edit), the GTK text view (tools/text_window) and Emacs with
+// tools/emacs_report.el.
+class ReportingApp final : public TargetApp {
 public:
-    SwingArea(const std::string& display, const fs::path& folder, const std::string& title)
-        : TargetApp(AppKind::Swing, display, folder), report_(folder / "swing-report.txt") {
-        start({"/usr/bin/java", "-cp", (binary_dir() / "tests" / "java").string(), "SwingTextArea", title, report_.string()},
-              {}, title, [this] { return fs::exists(report_); });
+    ReportingApp(AppKind kind, const std::string& display, const fs::path& folder, const std::string& title,
+                 const TargetOptions& options)
+        : TargetApp(kind, display, folder, options), report_(folder / (std::string(name()) + "-report.txt")) {
+        const auto java = [&](const char* program) {
+            return std::vector<std::string>{"/usr/bin/java", "-cp", (binary_dir() / "tests" / "java").string(), program,
+                                            title, report_.string()};
+        };
+        std::vector<std::string> argv;
+        std::map<std::string, std::optional<std::string>> env;
+        switch (kind) {
+        case AppKind::Swing: argv = java("SwingTextArea"); break;
+        case AppKind::Awt: argv = java("AwtTextArea"); break;
+        case AppKind::QtLineEdit: argv = {(binary_dir() / "tests" / "qt_line_edit").string(), title, report_.string()}; break;
+        case AppKind::GtkTextView:
+            // Through the text_window's report of its two controls: its view's line.
+            argv = {(binary_dir() / "tests" / "text_window").string(), title, (folder / "text-window-report.txt").string(),
+                    options.read_only ? "readonly" : "view"};
+            if (options.read_only) argv.emplace_back(kReadOnlyText);
+            // The program asks AT-SPI whether the control can be edited.
+            env["NO_AT_BRIDGE"] = std::nullopt;
+            break;
+        case AppKind::Emacs: {
+            const auto file = folder / (title + ".txt");
+            write_text(file, "");
+            argv = {"/usr/bin/emacs-gtk", "-Q", "-l", (source_dir() / "tests" / "tools" / "emacs_report.el").string(),
+                    file.string(), "--eval", "(report-buffer-to \"" + report_.string() + "\" \"" + title + "\")"};
+            break;
+        }
+        default: throw std::logic_error("not a program that reports its text");
+        }
+        start(std::move(argv), std::move(env), title, [this] { return read().has_value(); });
+    }
+
+    // The whole buffer as the region in Emacs; AWT's text area has no key for select-all.
+    void select_everything() override {
+        if (kind() == AppKind::Emacs) keys({"ctrl+x", "h"});
+        else if (kind() == AppKind::Awt) keys({"ctrl+Home", "shift+ctrl+End"});
+        else TargetApp::select_everything();
     }
 
 private:
     std::optional<Reading> read() override {
+        if (kind() == AppKind::GtkTextView) return text_window_view();
         auto r = split_first_line(read_or_empty(report_));
         if (!r) return std::nullopt;
         return Reading{std::move(r->second), parse_selection(r->first)};
     }
+    // The line "view<TAB>start<TAB>end<TAB>text" (\n, \t and \\ escaped) of the text window's report.
+    std::optional<Reading> text_window_view() {
+        std::istringstream lines(read_or_empty(folder() / "text-window-report.txt"));
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.starts_with("view\t")) continue;
+            const auto tab1 = line.find('\t', 5), tab2 = tab1 == std::string::npos ? tab1 : line.find('\t', tab1 + 1);
+            if (tab2 == std::string::npos) return std::nullopt;
+            auto selection = parse_selection(line.substr(5, tab1 - 5) + " " + line.substr(tab1 + 1, tab2 - tab1 - 1));
+            std::string text;
+            for (std::size_t i = tab2 + 1; i < line.size(); ++i) {
+                if (line[i] == '\\' && i + 1 < line.size()) {
+                    const char next = line[++i];
+                    text += next == 'n' ? '\n' : next == 't' ? '\t' : next;
+                } else {
+                    text += line[i];
+                }
+            }
+            return Reading{std::move(text), selection};
+        }
+        return std::nullopt;
+    }
     fs::path report_;
 };
 
-// xterm or LXTerminal running a shell whose `cat` appends what it reads to a file. The terminal's
+// A terminal (xterm, LXTerminal, Alacritty, urxvt) running a shell whose `cat` appends what it
+// reads to a file, each with its own settings or none (as a user who has not changed them). The terminal's
 // line editing is off (so each key reaches the program at once) and so is the echo of control
 // keys as ^X; SIGINT ends the `cat` and the trap writes a line to the interruption file, and the
 // loop starts a new `cat` on a cleared screen, as it does after a clear.
 class Terminal final : public TargetApp {
 public:
-    Terminal(AppKind kind, const std::string& display, const fs::path& folder, const std::string& title)
-        : TargetApp(kind, display, folder), out_(folder / "terminal-out.txt"), interrupted_(folder / "terminal-sigint.txt"),
+    Terminal(AppKind kind, const std::string& display, const fs::path& folder, const std::string& title,
+             const TargetOptions& options)
+        : TargetApp(kind, display, folder, options), out_(folder / "terminal-out.txt"), interrupted_(folder / "terminal-sigint.txt"),
           reader_(folder / "terminal-reader.pid") {
         const auto script = folder / "terminal.sh";
         write_text(script, "stty -echoctl -icanon\n"
@@ -189,9 +299,11 @@ public:
         std::vector<std::string> command{"/bin/bash", script.string(), out_.string(), interrupted_.string(), reader_.string()};
         std::vector<std::string> argv;
         std::map<std::string, std::optional<std::string>> env;
-        if (kind == AppKind::XTerm) {
+        switch (kind) {
+        case AppKind::XTerm:
             argv = {"/usr/bin/xterm", "-title", title, "-fa", "Monospace", "-fs", "11", "-geometry", "80x24", "-e"};
-        } else {
+            break;
+        case AppKind::LXTerminal: {
             // Its own settings: no menu bar or scroll bar, so the first line is at the window's top.
             const auto config = folder / "lxterminal-config";
             fs::create_directories(config / "lxterminal");
@@ -199,6 +311,18 @@ public:
                        "[general]\nfontname=Monospace 11\nhidemenubar=true\nhidescrollbar=true\n");
             env["XDG_CONFIG_HOME"] = config.string();
             argv = {"/usr/bin/lxterminal", "--no-remote", "--title=" + title, "--geometry=80x24", "-e"};
+            break;
+        }
+        case AppKind::Alacritty: {
+            const auto config = folder / "alacritty.yml";
+            write_text(config, "font:\n  size: 11\nwindow:\n  dimensions:\n    columns: 80\n    lines: 24\n");
+            argv = {"/usr/bin/alacritty", "--config-file", config.string(), "--title", title, "-e"};
+            break;
+        }
+        case AppKind::URxvt:
+            argv = {"/usr/bin/urxvt", "-title", title, "-fn", "xft:Monospace:size=11", "-geometry", "80x24", "-e"};
+            break;
+        default: throw std::logic_error("not a terminal");
         }
         argv.insert(argv.end(), command.begin(), command.end());
         start(std::move(argv), std::move(env), title, [this] { return reader_pid() > 0; });
@@ -237,8 +361,8 @@ private:
 // gVim without the user's settings, in insert mode, writing its buffer to a file on every change.
 class GVim final : public TargetApp {
 public:
-    GVim(const std::string& display, const fs::path& folder, const std::string& title)
-        : TargetApp(AppKind::GVim, display, folder), file_(folder / "gvim-buffer.txt") {
+    GVim(const std::string& display, const fs::path& folder, const std::string& title, const TargetOptions& options)
+        : TargetApp(AppKind::GVim, display, folder, options), file_(folder / "gvim-buffer.txt") {
         const auto write = "silent! write! " + file_.string();
         start({"/usr/bin/gvim", "-f", "-N", "-u", "NONE", "-i", "NONE", "-n", "--cmd", "set encoding=utf-8",
                "-c", "set title titlestring=" + title + " fileencoding=utf-8",
@@ -267,28 +391,42 @@ private:
 } // namespace
 
 const std::vector<AppKind>& all_app_kinds() {
-    static const std::vector<AppKind> kinds{AppKind::Chromium, AppKind::Mousepad, AppKind::GnomeTextEditor,
-                                            AppKind::FeatherPad, AppKind::Swing, AppKind::XTerm,
-                                            AppKind::LXTerminal, AppKind::GVim};
+    static const std::vector<AppKind> kinds{
+        AppKind::Chromium,   AppKind::FirefoxTextarea, AppKind::FirefoxContentEditable, AppKind::Mousepad,
+        AppKind::GnomeTextEditor, AppKind::FeatherPad, AppKind::Emacs, AppKind::Swing, AppKind::Awt,
+        AppKind::QtLineEdit, AppKind::GtkTextView, AppKind::XTerm, AppKind::LXTerminal, AppKind::Alacritty,
+        AppKind::URxvt,      AppKind::GVim};
     return kinds;
 }
 
 std::string_view app_kind_name(AppKind kind) {
     switch (kind) {
     case AppKind::Chromium: return "chromium";
+    case AppKind::FirefoxTextarea: return "firefox-textarea";
+    case AppKind::FirefoxContentEditable: return "firefox-contenteditable";
     case AppKind::Mousepad: return "mousepad";
     case AppKind::GnomeTextEditor: return "gnome-text-editor";
     case AppKind::FeatherPad: return "featherpad";
+    case AppKind::Emacs: return "emacs";
     case AppKind::Swing: return "swing";
+    case AppKind::Awt: return "awt";
+    case AppKind::QtLineEdit: return "qt-line-edit";
+    case AppKind::GtkTextView: return "gtk-text-view";
     case AppKind::XTerm: return "xterm";
     case AppKind::LXTerminal: return "lxterminal";
+    case AppKind::Alacritty: return "alacritty";
+    case AppKind::URxvt: return "urxvt";
     case AppKind::GVim: return "gvim";
     }
     return "?";
 }
 
-TargetApp::TargetApp(AppKind kind, std::string display, fs::path folder)
-    : kind_(kind), display_(std::move(display)), folder_(std::move(folder)), windows_(display_) {
+bool is_terminal_kind(AppKind kind) {
+    return kind == AppKind::XTerm || kind == AppKind::LXTerminal || kind == AppKind::Alacritty || kind == AppKind::URxvt;
+}
+
+TargetApp::TargetApp(AppKind kind, std::string display, fs::path folder, TargetOptions options)
+    : kind_(kind), read_only_(options.read_only), env_(std::move(options.env)), display_(std::move(display)), folder_(std::move(folder)), windows_(display_) {
     fs::create_directories(folder_);
 }
 
@@ -296,6 +434,7 @@ TargetApp::~TargetApp() = default;
 
 void TargetApp::start(std::vector<std::string> argv, std::map<std::string, std::optional<std::string>> env,
                       const std::string& title_piece, const std::function<bool()>& ready) {
+    for (const auto& [name, value] : env_) env[name] = value;
     env["DISPLAY"] = display_;
     process_ = std::make_unique<ChildProcess>(std::move(argv), std::move(env), folder_);
     const bool up = eventually(
@@ -333,7 +472,12 @@ void TargetApp::triple_click(int x, int y) {
 }
 
 void TargetApp::clear() {
-    keys({"ctrl+a", "Delete"});
+    if (read_only_) {
+        if (!wait_text(kReadOnlyText)) throw std::runtime_error(std::string(name()) + " does not show its text");
+        return;
+    }
+    select_everything();
+    keys({"Delete"});
     if (!wait_text("")) throw std::runtime_error(std::string(name()) + " did not clear its text");
 }
 
@@ -388,16 +532,26 @@ std::string TargetApp::settled_text(std::chrono::milliseconds quiet, std::chrono
 }
 
 std::unique_ptr<TargetApp> start_target_app(AppKind kind, const std::string& display, const fs::path& folder,
-                                            const std::string& title) {
+                                            const std::string& title, const TargetOptions& options) {
+    if (options.read_only && kind != AppKind::Chromium && kind != AppKind::GtkTextView)
+        throw std::logic_error(std::string(app_kind_name(kind)) + " has no read-only form here");
     switch (kind) {
-    case AppKind::Chromium: return std::make_unique<Browser>(display, folder, title);
+    case AppKind::Chromium:
+    case AppKind::FirefoxTextarea:
+    case AppKind::FirefoxContentEditable: return std::make_unique<Browser>(kind, display, folder, title, options);
     case AppKind::Mousepad:
     case AppKind::GnomeTextEditor:
-    case AppKind::FeatherPad: return std::make_unique<AccessibleEditor>(kind, display, folder, title);
-    case AppKind::Swing: return std::make_unique<SwingArea>(display, folder, title);
+    case AppKind::FeatherPad: return std::make_unique<AccessibleEditor>(kind, display, folder, title, options);
+    case AppKind::Emacs:
+    case AppKind::Swing:
+    case AppKind::Awt:
+    case AppKind::QtLineEdit:
+    case AppKind::GtkTextView: return std::make_unique<ReportingApp>(kind, display, folder, title, options);
     case AppKind::XTerm:
-    case AppKind::LXTerminal: return std::make_unique<Terminal>(kind, display, folder, title);
-    case AppKind::GVim: return std::make_unique<GVim>(display, folder, title);
+    case AppKind::LXTerminal:
+    case AppKind::Alacritty:
+    case AppKind::URxvt: return std::make_unique<Terminal>(kind, display, folder, title, options);
+    case AppKind::GVim: return std::make_unique<GVim>(display, folder, title, options);
     }
     throw std::logic_error("unknown application kind");
 }

@@ -3,8 +3,10 @@
 // lines (offsets in characters, texts with \n and \t escaped) to the report file, atomically.
 //
 //   text_window <title> <report file> [entry|view] [stall ms] [close|hide]
+//   text_window <title> <report file> readonly <text>
 //
-// The third argument names the widget that gets the focus. With a stall, the window is held up
+// The third argument names the widget that gets the focus; "readonly" is the view with editing off,
+// holding the text (as a program shows what cannot be changed: selectable, with a caret). With a stall, the window is held up
 // for that long when it gets a paste key (Control+V, Shift+Insert) before it handles the key, as
 // a window on a busy machine is: it reads its next events (a window manager's ping among them)
 // and asks for the clipboard's text only after that. With "close" the window is destroyed when it
@@ -97,11 +99,18 @@ int main(int argc, char** argv) {
     g_signal_connect(b, "changed", G_CALLBACK(on_change), NULL);
     g_signal_connect(b, "mark-set", G_CALLBACK(on_change), NULL);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
-    paste_stall_ms = argc > 4 ? strtoul(argv[4], NULL, 10) : 0;
-    on_paste = argc > 5 ? argv[5] : "";
+    const gboolean read_only = argc > 4 && strcmp(argv[3], "readonly") == 0;
+    if (read_only) {
+        gtk_text_buffer_set_text(b, argv[4], -1);
+        gtk_text_view_set_editable(GTK_TEXT_VIEW(view), FALSE);
+        gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(view), TRUE);
+    } else {
+        paste_stall_ms = argc > 4 ? strtoul(argv[4], NULL, 10) : 0;
+        on_paste = argc > 5 ? argv[5] : "";
+    }
     if (paste_stall_ms || *on_paste) g_signal_connect(window, "key-press-event", G_CALLBACK(on_key), NULL);
     gtk_widget_show_all(window);
-    gtk_widget_grab_focus(argc > 3 && strcmp(argv[3], "view") == 0 ? view : entry);
+    gtk_widget_grab_focus(read_only || (argc > 3 && strcmp(argv[3], "view") == 0) ? view : entry);
     report();
     gtk_main();
     return 0;

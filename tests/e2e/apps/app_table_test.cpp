@@ -1,10 +1,11 @@
-// The applications users dictate into, with the real program: for each application of
-// support/target_apps (a browser, GTK 3 and GTK 4 editors, a Qt editor, a Swing text area, two
-// terminals and gVim) one test starts the program on a private desktop (DictationDesktop), starts
-// the application once, and walks the table of cases below: pasted and typed dictations (ASCII,
-// accents, Chinese and Japanese), live typing, a phrase with fields and the next-field shortcut,
-// the typed expander, and the cleanup shortcut on a selection. Each case reads the window's text
-// back and compares it; in a terminal, its program must not have been interrupted.
+// The applications users dictate into, with the real program: for each row of the table of rows
+// below (an application of support/target_apps: browsers, GTK 3 and GTK 4 editors, a Qt editor and
+// a Qt line edit, Emacs, Swing and AWT text areas, four terminals and gVim) one test starts the
+// program on a private desktop (DictationDesktop), starts the application once, and walks the
+// table of cases below: pasted and typed dictations (ASCII, accents, Chinese and Japanese), live
+// typing, a phrase with fields and the next-field shortcut, the typed expander, and the cleanup
+// shortcut on a selection. Each case reads the window's text back and compares it; in a terminal,
+// its program must not have been interrupted.
 //
 // Cases that fail on today's code wait in kKeptOut with the fault they show: they are compiled,
 // listed in the test's output as kept out, and not run. APPS_TABLE_ALL=1 runs them too;
@@ -22,11 +23,6 @@
 #include <set>
 #include <sstream>
 #include <thread>
-
-namespace test_support {
-// The application's name in gtest's lines.
-void PrintTo(AppKind kind, std::ostream* out) { *out << app_kind_name(kind); }
-} // namespace test_support
 
 namespace {
 
@@ -94,9 +90,46 @@ const Case kCases[] = {
     {"live", Config::Live, Action::Dictate, DictationDesktop::kStreamingModel, DictationDesktop::kStreamed},
 };
 
-// Cases that fail on today's code, by "<application>/<case>", with the fault each shows. The mend
-// of a fault takes its lines out, and the case runs from then on.
-const std::map<std::string, std::string, std::less<>> kKeptOut = {};
+// A row of the table: an application, in the setting it runs in.
+struct Row {
+    AppKind app;
+};
+
+// Each application of the table as it comes.
+std::vector<Row> table_rows() {
+    std::vector<Row> rows;
+    for (AppKind app : test_support::all_app_kinds())
+        if (app != AppKind::GtkTextView) rows.push_back({app});
+    return rows;
+}
+
+// The row's name in kKeptOut and the table's lines: the application's.
+std::string row_name(const Row& row) { return std::string(test_support::app_kind_name(row.app)); }
+// The row in gtest's lines.
+void PrintTo(const Row& row, std::ostream* out) { *out << row_name(row); }
+
+// Cases that fail on today's code, by "<row>/<case>", with the fault each shows. The mend of a
+// fault takes its lines out, and the case runs from then on.
+constexpr std::string_view kFault3 = "the paste lands but is reported not pasted, and the user's clipboard is lost (fault 3)";
+constexpr std::string_view kFault5Paste = "Ctrl+V scrolls Emacs: the text never arrives (fault 5)";
+constexpr std::string_view kFault5Expander = "the typed expander erases the trigger and inserts nothing in Emacs (fault 5)";
+constexpr std::string_view kFault5Copy = "Ctrl+C is Emacs's prefix: the selection is not copied (fault 5)";
+constexpr std::string_view kFault6 = "urxvt's ISO 14755 mode types a stray character and eats the Shift+Insert (fault 6)";
+const std::map<std::string, std::string, std::less<>> kKeptOut = {
+    {"alacritty/pasted ascii", std::string(kFault3)},
+    {"alacritty/pasted accents", std::string(kFault3)},
+    {"alacritty/pasted cjk", std::string(kFault3)},
+    {"alacritty/expander and a key", std::string(kFault3)},
+    {"alacritty/cleanup", std::string(kFault3)},
+    {"emacs/pasted ascii", std::string(kFault5Paste)},
+    {"emacs/pasted accents", std::string(kFault5Paste)},
+    {"emacs/pasted cjk", std::string(kFault5Paste)},
+    {"emacs/fields", std::string(kFault5Paste)},
+    {"emacs/expander", std::string(kFault5Expander)},
+    {"emacs/expander and a key", std::string(kFault5Expander)},
+    {"emacs/cleanup", std::string(kFault5Copy)},
+    {"urxvt/cleanup", std::string(kFault6)},
+};
 
 constexpr std::string_view kUsersClipboard = "the user's own clipboard";
 // The overlay's hint for a text left on the clipboard because the window did not take its paste.
@@ -151,7 +184,7 @@ std::string_view expected_in(const TargetApp& app, const Case& c) {
 }
 bool only_prefix_in(const TargetApp& app, const Case& c) { return app.is_terminal() && c.terminal_prefix; }
 
-class AppTable : public testing::TestWithParam<AppKind> {
+class AppTable : public testing::TestWithParam<Row> {
 protected:
     // One application and the program, walking the table.
     struct Run {
@@ -247,8 +280,9 @@ protected:
 };
 
 TEST_P(AppTable, EachCaseLandsAsTheUserMeantIt) {
-    const AppKind kind = GetParam();
-    const std::string name(test_support::app_kind_name(kind));
+    const Row row = GetParam();
+    const AppKind kind = row.app;
+    const std::string name = row_name(row);
     std::vector<const Case*> cases;
     // What each case showed, in the table's order.
     std::map<const Case*, std::string> table;
@@ -334,9 +368,9 @@ TEST_P(AppTable, EachCaseLandsAsTheUserMeantIt) {
     std::cout << out.str() << std::flush;
 }
 
-INSTANTIATE_TEST_SUITE_P(e2e_apps, AppTable, testing::ValuesIn(test_support::all_app_kinds()),
-                         [](const testing::TestParamInfo<AppKind>& info) {
-                             std::string n(test_support::app_kind_name(info.param));
+INSTANTIATE_TEST_SUITE_P(e2e_apps, AppTable, testing::ValuesIn(table_rows()),
+                         [](const testing::TestParamInfo<Row>& info) {
+                             std::string n = row_name(info.param);
                              for (auto& ch : n)
                                  if (ch == '-') ch = '_';
                              return n;
