@@ -226,6 +226,46 @@ test("every way out of the phrase delete dialog gives the focus back; a delete g
   await p.close();
 });
 
+test("a delete in a filtered list gives the focus to the next shown phrase, else the one before, else the search box", async () => {
+  const visits = [
+    { id: 1, key: "v1", aliases: [], expansion: "Visit one", title: "", favorite: false },
+    { id: 2, key: "other", aliases: [], expansion: "Something else", title: "", favorite: false },
+    { id: 3, key: "v3", aliases: [], expansion: "Visit three", title: "", favorite: false },
+    { id: 4, key: "v4", aliases: [], expansion: "Visit four", title: "", favorite: false },
+  ];
+  const p = await openPhrases({ get_phrases: visits, delete_phrase: null });
+  const { page } = p;
+  const dialog = page.getByRole("dialog");
+  const focusedRow = () => page.evaluate(() => document.activeElement?.closest('[data-testid="phrase-row"]')?.id ?? null);
+  const deleteByKeyboard = async () => {
+    await page.getByRole("button", { name: "Delete phrase" }).focus();
+    await page.keyboard.press("Enter");
+    await dialog.waitFor();
+    await dialog.getByRole("button", { name: "Delete", exact: true }).press("Enter");
+    await dialog.waitFor({ state: "detached" });
+  };
+  const search = page.getByRole("searchbox", { name: "Find a phrase by trigger, spoken words, title or text" });
+  await search.fill("visit");
+  await page.getByText("3 of 4").waitFor();
+  await page.locator("#phrase-row-3 [data-row-index]").click();
+  // The rows shown: .v1, .v3, .v4. The next shown row, not the library's first phrase.
+  await deleteByKeyboard();
+  await page.waitForFunction(() => document.activeElement?.closest("#phrase-row-4") != null, null, { timeout: 5000 }).catch(() => {});
+  assert.equal(await focusedRow(), "phrase-row-4", "the next shown phrase has the focus");
+  // The last row shown: the one before it.
+  await deleteByKeyboard();
+  await page.waitForFunction(() => document.activeElement?.closest("#phrase-row-1") != null, null, { timeout: 5000 }).catch(() => {});
+  assert.equal(await focusedRow(), "phrase-row-1", "the phrase before it has the focus");
+  // No row shown any more, the library not empty: the search box.
+  await deleteByKeyboard();
+  await page.getByText("No phrase matches “visit”.").waitFor();
+  await page.waitForFunction(() => document.activeElement?.getAttribute("type") === "search", null, { timeout: 5000 }).catch(() => {});
+  assert.ok(await search.evaluate((e) => e === document.activeElement), "the search box has the focus");
+  assert.deepEqual(await callsOf(p, "delete_phrase"), [{ id: 3 }, { id: 4 }, { id: 1 }]);
+  assert.deepEqual(await p.problems(), []);
+  await p.close();
+});
+
 // A box whose content is wider than itself (it would scroll sideways, or spill over what is beside it).
 const spills = (locator) => locator.evaluate((el) => el.scrollWidth > el.clientWidth + 1);
 const inside = (inner, outer) => inner.x >= outer.x - 1 && inner.y >= outer.y - 1 && inner.x + inner.width <= outer.x + outer.width + 1 && inner.y + inner.height <= outer.y + outer.height + 1;

@@ -13,7 +13,7 @@ import { JumpFieldSettings } from "./JumpFieldSettings";
 import { PhraseEditor } from "./PhraseEditor";
 import { PhraseList, phraseRowId } from "./PhraseList";
 import { PhraseLibrary } from "./phraseLibrary";
-import { EMPTY_DRAFT, NEW_DRAFT, draftOf, favouritesFirst, labelOf, matchesQuery, sameDraft, triggerOf, type DraftKey } from "./phraseModel";
+import { EMPTY_DRAFT, NEW_DRAFT, draftOf, favouritesFirst, labelOf, matchesQuery, neighbourAfterDelete, sameDraft, triggerOf, type DraftKey } from "./phraseModel";
 import { isolate, OUTSIDE_TEXT_PROPS } from "../../../outsideText";
 import { osContext } from "../../../i18n";
 
@@ -33,6 +33,7 @@ export function PhrasesPage({ library = phraseLibrary }: { active?: boolean; lib
   // A delete took the phrase whose editor opened the dialog: the focus goes to the list instead.
   const deleted = useRef(false);
   const list = useRef<HTMLDivElement>(null);
+  const search = useRef<HTMLInputElement>(null);
   const emptyStart = useRef<HTMLButtonElement>(null);
   const typeInput = useRef<HTMLInputElement>(null);
   const titleInput = useRef<HTMLInputElement>(null);
@@ -127,30 +128,34 @@ export function PhrasesPage({ library = phraseLibrary }: { active?: boolean; lib
 
   async function confirmDelete() {
     if (deleting === null) return;
+    // Taken from the rows as the user saw them when they asked for the delete: once the phrase is
+    // gone from the library, the page has already moved a selection that no longer exists.
+    const neighbour = neighbourAfterDelete(shown, deleting);
+    const wasSelected = library.getSnapshot().selection === deleting;
     if (deleting === NEW_DRAFT) library.forget(NEW_DRAFT);
     else {
       const error = await library.remove(Number(deleting));
       if (error !== null) return setDeleteError(t("phrases.delete.failed", { error: isolate(error) }));
     }
-    const wasSelected = library.getSnapshot().selection === deleting;
     deleted.current = true;
     setDeleting(null);
     setDeleteError(null);
     if (wasSelected) {
-      const other = favouritesFirst(library.getSnapshot().phrases ?? []).find((p) => String(p.id) !== deleting);
+      const other = neighbour ?? favouritesFirst(library.getSnapshot().phrases ?? []).find((p) => String(p.id) !== deleting);
       library.select(other ? String(other.id) : null);
       recreateEditor();
     }
   }
 
-  // After a delete: the row of the phrase now selected (the next one), else the list's tab stop,
-  // else the first control of the empty library.
+  // After a delete: the row of the phrase now selected (the next shown one, else the one before),
+  // else the list's tab stop, else the search box of a list that shows no row now, else the first
+  // control of the empty library.
   const focusAfterDelete = () => {
     if (!deleted.current) return null;
     deleted.current = false;
     const selected = library.getSnapshot().selection;
     const row = selected ? list.current?.querySelector<HTMLElement>(`#${CSS.escape(phraseRowId(selected))} [data-row-index]`) : null;
-    return row ?? list.current?.querySelector<HTMLElement>('[data-row-index][tabindex="0"]') ?? emptyStart.current;
+    return row ?? list.current?.querySelector<HTMLElement>('[data-row-index][tabindex="0"]') ?? search.current ?? emptyStart.current;
   };
 
   const focusGroup = (el: HTMLElement | null) => {
@@ -200,6 +205,7 @@ export function PhrasesPage({ library = phraseLibrary }: { active?: boolean; lib
           <div ref={list} className="flex w-[162px] shrink-0 flex-col gap-2 border-e border-divider p-2 min-[1000px]:w-[230px]">
             <input
               {...OUTSIDE_TEXT_PROPS}
+              ref={search}
               type="search"
               value={query}
               placeholder={t("phrases.search.placeholder")}

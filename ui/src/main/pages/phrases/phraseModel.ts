@@ -58,6 +58,14 @@ export function favouritesFirst(list: readonly PhraseRecord[]): PhraseRecord[] {
   return [...list.filter((p) => p.favorite), ...list.filter((p) => !p.favorite)];
 }
 
+// The shown row to go to once the phrase `gone` is deleted: the next one, else the one before it;
+// none when it was the only row shown (or is not shown).
+export function neighbourAfterDelete(shown: readonly PhraseRecord[], gone: DraftKey): PhraseRecord | undefined {
+  const at = shown.findIndex((p) => String(p.id) === gone);
+  if (at < 0) return undefined;
+  return shown[at + 1] ?? shown[at - 1];
+}
+
 export function normalizeForSearch(text: string, language: string): string {
   let lower: string;
   try {
