@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { startHarness } from "./harness.mjs";
-import { LAYOUT_CALLS, MAIN_SETTINGS, openHome, windowCallsOfClick } from "./mainAnswers.mjs";
+import { LAYOUT_CALLS, MAIN_SETTINGS, mainAnswers, openHome, windowCallsOfClick } from "./mainAnswers.mjs";
 
 let harness;
 before(async () => (harness = await startHarness()));
@@ -88,6 +88,30 @@ test("a model that fails to load shows a notice with its name and the error", as
   await p.page.getByText("Failed to load model: unknown model").waitFor();
   await p.page.locator('[data-speech-status="error"]').waitFor();
   await p.close();
+});
+
+test("in the narrowest window the speech status shows its whole error, and no tooltip shows isolate marks", async () => {
+  for (const language of ["en", "de"]) {
+    const p = await harness.open("/", { answers: mainAnswers({ get_app_settings: { ...MAIN_SETTINGS, app_language: language } }), viewport: { width: 680, height: 570 } });
+    await p.page.locator('[data-section="home"]').waitFor();
+    await p.waitListening("model-state-changed");
+    await p.deliver("model-state-changed", { event_type: "loading_failed", model_name: "Whisper Small", error: "unsupported model architecture" });
+    const status = p.page.locator('[data-speech-status="error"]');
+    await status.waitFor();
+    await p.page.locator('[data-hero-tone="error"]').waitFor();
+    // Every text of the status line, and the line itself, within the sidebar and not cut.
+    const cut = await status.evaluate((line) => {
+      const side = line.closest("aside").getBoundingClientRect();
+      return [line, ...line.querySelectorAll("span, button")]
+        .filter((e) => e.getClientRects().length > 0 && !e.classList.contains("sr-only"))
+        .filter((e) => e.scrollWidth > e.clientWidth + 1 || e.getBoundingClientRect().right > side.right + 0.5 || e.getBoundingClientRect().left < side.left - 0.5)
+        .map((e) => e.textContent);
+    });
+    assert.deepEqual(cut, [], `${language}: the status line is cut`);
+    const marked = await p.page.evaluate(() => [...document.querySelectorAll("[title]")].map((el) => el.getAttribute("title")).filter((s) => /[\u2066-\u2069]/.test(s)));
+    assert.deepEqual(marked, [], `${language}: tooltips with isolate marks`);
+    await p.close();
+  }
 });
 
 test("a refused microphone choice puts the previous one back", async () => {

@@ -15,7 +15,7 @@ import { readForHome } from "./homeReads";
 import { useSpeechStatus } from "../status/speechStatus";
 import { useSettings } from "../stores/settingsStore";
 import { heroFor, historySavingOff, homePhrases, microphoneName, relativeTimeParts, usageCountingOn, weekFigures } from "./homeModel";
-import { isolate, OutsideText } from "../../outsideText";
+import { isolate, OutsideText, tooltipText } from "../../outsideText";
 import { ElementText } from "../../ElementText";
 import { osContext } from "../../i18n";
 import { useScrollRegion } from "../controls/scrollRegion";
@@ -166,7 +166,7 @@ export function HomePage(_props: { active?: boolean }) {
           </h2>
           <p className="text-[13px] text-hero-muted">{t(hero.bodyKey, osContext())}</p>
           {hero.tone !== "ready" ? (
-            <p className={`mt-1 flex items-center gap-1 text-[12px] ${hero.tone === "error" ? "text-hero-error" : "text-hero-warn"}`} title={status.modelName ? t("speechStatus.tooltip", { model: isolate(status.modelName), state: t(status.labelKey, { percent: status.percent ?? 0 }) }) : undefined}>
+            <p className={`mt-1 flex items-center gap-1 text-[12px] ${hero.tone === "error" ? "text-hero-error" : "text-hero-warn"}`} title={status.modelName ? tooltipText(t("speechStatus.tooltip", { model: isolate(status.modelName), state: t(status.labelKey, { percent: status.percent ?? 0 }) })) : undefined}>
               {hero.tone === "busy" ? <LoaderIcon size={12} className="animate-spin motion-reduce:animate-none" /> : <AlertCircleIcon size={12} />}
               {t(status.labelKey, { percent: status.percent ?? 0 })}
             </p>

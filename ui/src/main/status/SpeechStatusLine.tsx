@@ -28,14 +28,15 @@ export function SpeechStatusLine({ onManage, dictating }: { onManage?: () => voi
   const body = (
     <>
       <StatusIcon tone={status.tone} />
-      {/* Its own direction: an English status on a right-to-left page is cut at its end, not its start. */}
-      <span dir="auto" className="truncate">
+      {/* Its own direction: an English status on a right-to-left page keeps its words in order.
+          The sidebar is narrow: the status wraps rather than being cut. */}
+      <span dir="auto" className="min-w-0 text-start [overflow-wrap:anywhere]">
         {visible}
       </span>
     </>
   );
   return (
-    <div className={`flex items-center gap-1.5 text-[12px] ${colour}`} data-speech-status={status.kind}>
+    <div className={`flex flex-wrap items-center gap-x-1.5 gap-y-0.5 text-[12px] ${colour}`} data-speech-status={status.kind}>
       {onManage ? (
         <button type="button" title={tooltipText(tooltip)} aria-label={t("speechStatus.buttonLabel", { state: visible })} onClick={onManage} className="flex min-w-0 items-center gap-1.5 hover:underline">
           {body}
