@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { ModelInfo } from "../../bindings";
-import { i18n } from "../../i18n";
+import { changeLanguage, i18n } from "../../i18n";
 import { cardStatus, catalogueOrder, currentSituation, languageSummary, legacyApplies, modelDisplayName, quantisationTag, sizeText } from "./modelFacts";
 
 const model = (id: string, over: Partial<ModelInfo> = {}) =>
@@ -92,4 +92,20 @@ describe("names and languages", () => {
     [["xx"], "xx only"],
     [["en", "de", "de-AT"], "2 languages"],
   ])("%j reads %s", (languages, text) => expect(languageSummary(model("m", { supported_languages: languages }), i18n.t)).toBe(text));
+
+  it.each([
+    ["de", ["en"], "Nur Englisch"],
+    ["ja", ["en"], "英語のみ"],
+    ["fr", ["de"], "Allemand uniquement"],
+    ["es", ["en"], "Solo inglés"],
+    ["de", ["xx"], "Nur xx"],
+  ])("on a %s page, %j reads %s", async (language, languages, text) => {
+    const before = i18n.language;
+    await changeLanguage(language);
+    try {
+      expect(languageSummary(model("m", { supported_languages: languages }), i18n.t)).toBe(text);
+    } finally {
+      await changeLanguage(before);
+    }
+  });
 });

@@ -4,7 +4,7 @@ import type { TFunction } from "i18next";
 import type { ModelInfo } from "../../bindings";
 import { i18n } from "../../i18n";
 import type { ModelState } from "../stores/modelStore";
-import { distinctBases, languageLabel } from "./speechLanguages";
+import { distinctBases, languageNameIn } from "./speechLanguages";
 
 export type ModelCardStatus = "downloadable" | "available" | "active" | "downloading" | "verifying" | "extracting" | "switching";
 
@@ -75,7 +75,14 @@ export function quantisationTag(filename: string): string | null {
 export function languageSummary(m: ModelInfo, t: TFunction): string | null {
   const bases = distinctBases(m.supported_languages);
   if (bases.length === 0) return null;
-  if (bases.length === 1) return t("modelSelector.capabilities.languageOnly", { language: languageLabel(bases[0]) ?? bases[0] });
+  if (bases.length === 1) {
+    const name = languageNameIn(bases[0], i18n.language);
+    const sentence = t("modelSelector.capabilities.languageOnly", { language: name });
+    // A caption begins with a capital, also where the language's name comes first ("Anglais
+    // uniquement", but "Solo inglés"); a bare code stays as it is.
+    if (name === bases[0] || !sentence.startsWith(name)) return sentence;
+    return sentence.charAt(0).toLocaleUpperCase(i18n.language) + sentence.slice(1);
+  }
   return t("modelSelector.capabilities.languageCount", { total: bases.length });
 }
 

@@ -11,3 +11,18 @@ export const languageBase = (code: string) => code.split("-")[0];
 export const languagesMatch = (a: string, b: string) => languageBase(a) === languageBase(b);
 export const distinctBases = (codes: readonly string[]) => [...new Set(codes.map(languageBase))];
 export const languageLabel = (code: string) => SPEECH_LANGUAGES.find((l) => l.code === code)?.label;
+
+// A language of the table named in the words of the page's language, for a sentence of that
+// language ("Nur Englisch"); its English label where the page's language has no name for it, and
+// the code where the table has no such language.
+export function languageNameIn(code: string, pageLanguage: string): string {
+  const label = languageLabel(code);
+  if (label === undefined) return code;
+  try {
+    const name = new Intl.DisplayNames([pageLanguage], { type: "language", fallback: "none" }).of(code);
+    if (name) return name;
+  } catch {
+    // A page language or code that Intl does not take: the table's label.
+  }
+  return label;
+}
