@@ -118,8 +118,8 @@ std::optional<std::string_view> kept_hint(bool recording_saved, const std::optio
                                           TextPlace text) {
     if (!row) return std::nullopt; // nothing to keep
     if (!*row) return nothing_kept_hint(row->error(), text);
-    if (recording_saved || text == TextPlace::Clipboard) return std::nullopt;
-    return "recordingNotSaved";
+    if (recording_saved) return std::nullopt;
+    return text == TextPlace::Clipboard ? "recordingNotSavedTextOnClipboard" : "recordingNotSaved";
 }
 
 } // namespace corvane

@@ -58,11 +58,12 @@ enum class TextPlace {
 };
 
 // What the overlay says at the end of a dictation about what was kept of it, after its text went
-// out: none when History holds it as it should (with its recording), or when the text is on the
-// clipboard and History holds it (the clipboard's hint stays: that is what the user needs now);
-// "recordingNotSaved" when History holds the text without its recording; when History could not
-// store the row, that nothing was kept, why when the disk is full, and where the text is
-// ("diskFullTextInWindow", "notKeptTextOnClipboard", ...). `row` as keep_dictation answered it.
+// out: none when History holds it as it should (with its recording); "recordingNotSaved" when
+// History holds the text without its recording, "recordingNotSavedTextOnClipboard" when the text
+// is also on the clipboard (in place of the clipboard's hint, which would leave the recording's
+// loss unsaid); when History could not store the row, that nothing was kept, why when the disk is
+// full, and where the text is ("diskFullTextInWindow", "notKeptTextOnClipboard", ...). `row` as
+// keep_dictation answered it.
 // The one rule of the pasted and the live-typed dictations.
 std::optional<std::string_view> kept_hint(bool recording_saved, const std::optional<common::Result<HistoryEntry>>& row,
                                           TextPlace text);

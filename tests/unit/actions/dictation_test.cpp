@@ -464,7 +464,7 @@ TEST(actions_stop_pipeline, ADictationStoppedBeforeTheDetectorCameSaysItWasNotTr
 
 // On a full disk the recording cannot be saved, but the text still reaches its window: with room
 // for the history row it is kept in History as a row without a recording, and the overlay says that
-// the recording was not saved; without room for the row either nothing is kept, and the overlay
+// the recording was not saved (also after the text went to the clipboard); without room for the row either nothing is kept, and the overlay
 // says so, why, and where the text is (in the window, or on the clipboard when the window changed
 // meanwhile). No partial recording is left. So with the paste and with live typing.
 TEST(actions_stop_pipelineDeathTest, OnAFullDiskTheOverlaySaysWhatWasKept) {
@@ -480,7 +480,8 @@ TEST(actions_stop_pipelineDeathTest, OnAFullDiskTheOverlaySaysWhatWasKept) {
         {"no room for the recording", FullDisk::Recordings, false,
          "typed: hello world\nrow: 'hello world' recording ''\nhint: recordingNotSaved\n$"},
         {"no room for the recording, the window changed", FullDisk::Recordings, true,
-         "typed: \nclipboard: hello world\nrow: 'hello world' recording ''\nhint: textOnClipboard\n$"},
+         "typed: \nclipboard: hello world\nrow: 'hello world' recording ''\nhint: textOnClipboard\nhint: "
+         "recordingNotSavedTextOnClipboard\n$"},
         {"no room for the row either", FullDisk::DataFolder, false, "typed: hello world\nhint: diskFullTextInWindow\n$"},
         {"no room for the row either, the window changed", FullDisk::DataFolder, true,
          "typed: \nclipboard: hello world\nhint: textOnClipboard\nhint: diskFullTextOnClipboard\n$"},
