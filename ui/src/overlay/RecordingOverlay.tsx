@@ -13,7 +13,7 @@ import { listen, type UnlistenFn } from "../shell";
 import { emit } from "../shell/commands/emit";
 import { hideWindow } from "../shell/commands/hideWindow";
 import { OutsideText, OUTSIDE_TEXT_CLASS, OUTSIDE_TEXT_PROPS, tooltipText } from "../outsideText";
-import { useDrawnArea } from "./drawnArea";
+import { useDrawnArea } from "../shell/drawnArea";
 import { OverlayStore, type OverlaySnapshot } from "./overlayStore";
 import {
   COMPACT_WAVE,

@@ -3,7 +3,7 @@
 // a transparent pixel as black, shows the card alone and the windows around it
 // (plugin:window|set_drawn_area). The window answers whether it is cut to the card.
 import { useLayoutEffect, useState, type RefObject } from "react";
-import { setDrawnArea, type DrawnArea } from "../shell/commands/setDrawnArea";
+import { setDrawnArea, type DrawnArea } from "./commands/setDrawnArea";
 
 // The card's layout box in the window (transforms of its animations left out: the box it settles
 // in), with its corners' radius.
