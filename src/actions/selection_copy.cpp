@@ -134,9 +134,9 @@ common::Result<std::optional<CopiedSelection>> copy_selection(shell::App& app) {
         return CopiedSelection{std::move(read.saved), std::move(read.copied)};
     }
     common::log::info(kLogTarget, "copy_selection: no usable selection ({})", unusable_reason(read));
-    // The flow ends here without typing: the user learns that the selection was not read.
-    if (read.way == SelectionRead::Way::None || read.copied == kClipSentinel)
-        show_overlay_hint(app, "selectionNotCopied", std::nullopt, kNotCopiedHintMs);
+    // The flow ends here without typing: the user learns that the selection was not read, whatever
+    // kept it from being read (nothing was selected, the copy never landed, no way to read it there).
+    show_overlay_hint(app, "selectionNotCopied", std::nullopt, kNotCopiedHintMs);
     if (!read.saved) return std::nullopt;
     try {
         common::blocking_pool().spawn([self, saved = read.saved] { restore_saved_clipboard(*self, saved); }).get();

@@ -53,10 +53,10 @@ common::Result<SelectionRead> copy_selection_blocking(shell::App& app);
 // stopped reading it); a failure is ignored. Nothing for none.
 void restore_saved_clipboard(shell::App& app, const std::optional<std::string>& text);
 
-// The selection, or none when nothing usable was read (the clipboard already given back; when the
-// copy keystroke never landed, or no way to read the selection is known in that window, the overlay
-// says so with the hint "selectionNotCopied"), or "copy task failed: {}". Runs the blocking work on
-// the blocking pool and waits for it.
+// The selection, or none when nothing usable was read (the clipboard already given back; the overlay
+// says so with the hint "selectionNotCopied", whether nothing was selected, the copy keystroke never
+// landed, or no way to read the selection is known in that window), or "copy task failed: {}". Runs
+// the blocking work on the blocking pool and waits for it.
 common::Result<std::optional<CopiedSelection>> copy_selection(shell::App& app);
 
 } // namespace corvane

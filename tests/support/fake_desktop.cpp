@@ -688,7 +688,8 @@ void FakeDesktop::act_on_press(std::uint16_t k) {
     }
     if (ctrl && !down(vk::Alt)) {
         if (k == vk::V && (!terminal || shift)) paste();
-        if (k == vk::C && selection) {
+        // A terminal copies an empty text when nothing is selected (LXTerminal does).
+        if (k == vk::C && (selection || (terminal && shift))) {
             const auto s = to_utf8(std::u32string_view(c->text).substr(m, M - m));
             clipboard_.targets = {{"UTF8_STRING", s}, {"text/plain;charset=utf-8", s}};
         }

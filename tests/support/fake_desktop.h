@@ -8,8 +8,9 @@
 // Keys sent through the simulator act on the focused control as a text field would: arrows with
 // and without Shift, Delete, Backspace, Return, Tab, Control+V / Shift+Insert (paste from the
 // clipboard) and Control+C (copy the selection); in a window whose class is a terminal's
-// (set_window_class), Control+V pastes nothing, Control+Shift+V pastes the clipboard (as in a VTE
-// terminal) and Shift+Insert pastes PRIMARY. Every simulated key also comes out as a raw
+// (set_window_class), Control+V pastes nothing, Control+Shift+V pastes the clipboard and
+// Control+Shift+C copies the selection, an empty text when nothing is selected (as in a VTE
+// terminal), and Shift+Insert pastes PRIMARY. Every simulated key also comes out as a raw
 // record marked injected and the program's own; keys the test "types" as the user come out as
 // neither (emit() sends records of any kind: another program's injected keys, say).
 // Thread-safe.

@@ -330,26 +330,36 @@ TEST(actions_review, NothingToFixRestoresTheClipboardAndHints) {
     EXPECT_FALSE(rig.card().visible);
 }
 
-// The copy keystroke never landed (the window ignored Control+C): both selection flows type
-// nothing, leave the selection and the clipboard as they were, and say so on the overlay.
-TEST(actions_selection, AFlowWhoseCopyDidNotLandTypesNothingAndSaysSo) {
-    for (const bool review : {false, true}) {
-        SCOPED_TRACE(review ? "review selection" : "cleanup selection");
-        ReviewRig rig;
-        rig.change_settings([](AppSettings& s) { s.review_instant_apply = true; });
-        rig.select("teh cat sat", 0, 11);
-        rig.desktop->fail_all_calls(true, "the window ignored the key");
-        ASSERT_TRUE(review ? run_review_selection(rig.app()) : run_cleanup_selection(rig.app()));
-        rig.host->settle();
-        rig.desktop->fail_all_calls(false);
-        EXPECT_TRUE(rig.desktop->typed().empty());
-        EXPECT_EQ(rig.desktop->text(rig.editor), "teh cat sat");
-        EXPECT_EQ(rig.desktop->selection(rig.editor), (std::pair<std::size_t, std::size_t>{0, 11}));
-        EXPECT_EQ(rig.desktop->clipboard_text(), "user clipboard");
-        const auto events = rig.driver().events(kRecordingOverlayLabel);
-        ASSERT_FALSE(events.empty());
-        EXPECT_EQ(events.back().payload.dump(), R"({"key":"selectionNotCopied","ms":2600})");
-        EXPECT_FALSE(rig.card().visible);
+// No selection was read: the copy keystroke never landed (the window ignored Control+C), or a
+// terminal copied an empty text because nothing was selected there (LXTerminal does). Both
+// selection flows type nothing, leave the window's text and the clipboard as they were, and say so
+// on the overlay.
+TEST(actions_selection, AFlowThatReadsNoSelectionTypesNothingAndSaysSo) {
+    struct Row {
+        const char* name;
+        bool terminal;
+        std::pair<std::size_t, std::size_t> selected;
+    };
+    for (const Row& row : {Row{"the copy did not land", false, {0, 11}}, Row{"nothing selected in a terminal", true, {4, 4}}}) {
+        for (const bool review : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (review ? ", review selection" : ", cleanup selection"));
+            ReviewRig rig;
+            rig.change_settings([](AppSettings& s) { s.review_instant_apply = true; });
+            if (row.terminal) rig.desktop->set_window_class(rig.editor, "lxterminal", "Lxterminal");
+            rig.select("teh cat sat", row.selected.first, row.selected.second);
+            if (!row.terminal) rig.desktop->fail_all_calls(true, "the window ignored the key");
+            ASSERT_TRUE(review ? run_review_selection(rig.app()) : run_cleanup_selection(rig.app()));
+            rig.host->settle();
+            rig.desktop->fail_all_calls(false);
+            EXPECT_TRUE(rig.desktop->typed().empty());
+            EXPECT_EQ(rig.desktop->text(rig.editor), "teh cat sat");
+            EXPECT_EQ(rig.desktop->selection(rig.editor), row.selected);
+            EXPECT_EQ(rig.desktop->clipboard_text(), "user clipboard");
+            const auto events = rig.driver().events(kRecordingOverlayLabel);
+            ASSERT_FALSE(events.empty());
+            EXPECT_EQ(events.back().payload.dump(), R"({"key":"selectionNotCopied","ms":2600})");
+            EXPECT_FALSE(rig.card().visible);
+        }
     }
 }
 
