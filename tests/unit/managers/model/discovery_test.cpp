@@ -1,6 +1,6 @@
 #include "managers/model/discovery.h"
 
-#include "gguf_builder.h"
+#include "support/gguf_builder.h"
 #include "support/log_capture.h"
 #include "support/paths.h"
 

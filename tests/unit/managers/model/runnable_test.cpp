@@ -9,7 +9,7 @@
 #include "catalog/gguf_meta.h"
 #include "managers/model/runnable.h"
 
-#include "gguf_builder.h"
+#include "support/gguf_builder.h"
 
 #include <gtest/gtest.h>
 

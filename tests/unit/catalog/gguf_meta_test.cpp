@@ -1,6 +1,6 @@
 #include "catalog/gguf_meta.h"
 
-#include "gguf_builder.h"
+#include "support/gguf_builder.h"
 #include "support/paths.h"
 
 #include <gtest/gtest.h>

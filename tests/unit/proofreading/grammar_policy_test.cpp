@@ -1,7 +1,6 @@
 // The analysis pass over a scripted rule group: mode policy, muting, custom words, the spelling
 // filter, the flags, order and overlaps, engine rebuilds and checker failures.
 #include "common/unicode.h"
-#include "cleanup/cleanup.h"
 #include "proofreading/grammar.h"
 #include "support/word_set_dictionary.h"
 
