@@ -64,13 +64,22 @@ std::vector<ChordStep> chord_steps(platform::PasteChord chord) {
 // the text as soon as it reads the chord. There is no hold with the modifier down: every key
 // event carries the modifiers that were down when it was sent, so a window that reads its keys
 // late still reads the whole chord, and the paste waits for the window's fetch, not for a time.
-// A failed event ends it with that event's message.
-common::Status send_chord(platform::KeySim& sim, const std::vector<ChordStep>& chord) {
+// A failed event ends it: the stroke it stopped at, with that event's message.
+platform::KeysStatus send_chord(platform::KeySim& sim, const std::vector<ChordStep>& chord) {
     std::vector<platform::KeyStroke> strokes;
     for (const auto& step : chord) strokes.push_back({step.vk, step.direction});
-    if (auto sent = send_keys(sim, strokes); !sent)
-        return common::err(fmt::format(fmt::runtime(chord[sent.error().stroke].message), sent.error().error));
-    return {};
+    auto sent = send_keys(sim, strokes);
+    if (!sent)
+        sent.error().error = fmt::format(fmt::runtime(chord[sent.error().stroke].message), sent.error().error);
+    return sent;
+}
+
+// Whether the chord's key (the V of Control+V) went out before the stroke that failed: the window
+// may then paste, and only what it does tells.
+bool chord_key_sent(const std::vector<ChordStep>& chord, std::size_t failed) {
+    for (std::size_t i = 0; i < failed && i < chord.size(); ++i)
+        if (chord[i].direction == platform::KeyDirection::Click) return true;
+    return false;
 }
 
 // Waits until the window that got the chord has fetched the text with a request that came after
@@ -194,7 +203,18 @@ common::Status paste_via_clipboard(KeyboardSimulatorState::Locked& sim, std::str
     clock.sleep_for(std::chrono::milliseconds(delay_ms));
     const auto chord_started = std::chrono::steady_clock::now();
     const auto since = clipboard.mark();
-    if (auto r = send_chord(sim.sim(), chord_steps(chord)); !r) return r;
+    const auto steps = chord_steps(chord);
+    if (auto sent = send_chord(sim.sim(), steps); !sent) {
+        if (!chord_key_sent(steps, sent.error().stroke)) {
+            // No paste can come: the text is handed back at once, as a text the window did not
+            // take, and the user's selection comes back with it.
+            if (primary) (void)clipboard.restore(std::move(saved_primary), platform::Selection::Primary);
+            (void)clipboard.write_text(text);
+            if (platform::focus_left_target(sent.error().error)) return common::err(std::move(sent.error().error));
+            return common::err(fmt::format("{}. {}", sent.error().error, kPasteNotTaken));
+        }
+        common::log::warn(kLogTarget, "The paste chord's key went out, but then: {}", sent.error().error);
+    }
     const auto chord_sent = std::chrono::steady_clock::now();
     const auto fetch = wait_paste_fetched(sim.sim(), clipboard, since);
     const auto fetched = std::chrono::steady_clock::now();

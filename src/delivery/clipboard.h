@@ -91,8 +91,9 @@ platform::PasteChord paste_chord_for(PasteMethod method, const platform::WindowT
 // The same for the window the text is for (0: the foreground window).
 platform::PasteChord paste_chord_for_window(TextDelivery& delivery, PasteMethod method, platform::WindowId target);
 
-// The failure of a paste that the window did not fetch (it never asked for the text, or it was
-// destroyed or unmapped first): the text is left on the clipboard.
+// The failure of a paste that the window did not fetch (it never asked for the text, it was
+// destroyed or unmapped first, or the paste chord could not be sent): the text is left on the
+// clipboard.
 extern const std::string_view kPasteNotTaken;
 // Whether a failure (also one wrapped by its caller) is that one.
 bool paste_not_taken(std::string_view error);
@@ -108,9 +109,12 @@ bool paste_not_taken(std::string_view error);
 // (Clipboard::restore_when_quiet). A window that did not
 // fetch it: kPasteNotTaken, the text stays on the clipboard (PRIMARY comes back). Where no chord
 // pastes the text is typed. The chord is one run of keys without a pause (send_keys): its
-// modifier goes up right after the key. A failed chord key ends the cycle at once and leaves the
-// pasted text on the clipboard. `method`: ctrl_v, shift_insert or ctrl_shift_v. `chord`: the chord
-// the caller has chosen already for the window (paste_chord_for_window); none: the focused window's.
+// modifier goes up right after the key. A chord that fails before its key went out ends the cycle
+// at once: the text is handed back as one the window did not take (kPasteNotTaken after the key's
+// error; the key's kFocusLeftTarget where the focus left the window) and PRIMARY comes back; a
+// failure after its key is logged and the window's fetch decides. `method`: ctrl_v, shift_insert or
+// ctrl_shift_v. `chord`: the chord the caller has chosen already for the window
+// (paste_chord_for_window); none: the focused window's.
 common::Status paste_via_clipboard(KeyboardSimulatorState::Locked& sim, std::string_view text, TextDelivery& delivery,
                                    PasteMethod method, std::uint64_t delay_ms,
                                    std::optional<platform::PasteChord> chord = std::nullopt);

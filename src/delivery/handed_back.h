@@ -8,8 +8,8 @@ namespace corvane {
 
 enum class HandedBack : std::uint8_t {
     WindowChanged, // the window it was for is gone or lost the keyboard focus
-    NotTaken,      // it got the paste chord and never fetched the text (no paste key there, or it was
-                   // closed or hidden first)
+    NotTaken,      // it never fetched the pasted text (no paste key there, it was closed or hidden
+                   // first, or the paste chord could not be sent)
     NotTyped,      // its keys could not be sent, or its window stopped taking them
     Cancelled,     // the dictation was cancelled while its text was typed
 };

@@ -107,8 +107,8 @@ TEST_F(cleanup_review_apply, AFailedPasteAnswersItsErrorAndLeavesTheTextOnTheCli
     rig->fake->fail_all_calls(true);
     const auto answer = commands::apply_review_result(rig->app(), "Fixed", false);
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), "Could not paste: Failed to press modifier key: key refused. "
-                              "The text is on the clipboard; paste it with Ctrl+V.");
+    EXPECT_EQ(answer.error(), "Could not paste: Failed to press modifier key: key refused. The window did not take the "
+                              "pasted text; it is left on the clipboard. The text is on the clipboard; paste it with Ctrl+V.");
     EXPECT_EQ(rig->fake->text(rig->other), "before ");
     EXPECT_EQ(rig->fake->clipboard_text(), "Fixed");
 }

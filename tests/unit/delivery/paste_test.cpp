@@ -117,36 +117,50 @@ TEST(clipboardPaste, PastedTextIsMarkedSecretForClipboardHistories) {
                                                   {"x-kde-passwordManagerHint", "secret"}}}));
 }
 
-TEST(clipboardPaste, AFailedChordEventStopsAtOnceAndLeavesThePastedText) {
+// A chord that fails before its key went out pastes nothing: the text is handed back at once as one
+// the window did not take (it stays on the clipboard) and the user's selection comes back. One
+// that fails after its key went out is judged by the window's fetch, as any paste.
+TEST(clipboardPaste, AChordThatFailsBeforeItsKeyHandsTheTextBack) {
     struct Row {
         PasteMethod method;
         std::size_t failing;
-        std::string message;
+        std::string message; // empty: the key went out, and the window pasted
     } rows[] = {
         {PasteMethod::CtrlV, 0, "Failed to press modifier key: boom"},
         {PasteMethod::CtrlV, 1, "Failed to click V key: boom"},
-        {PasteMethod::CtrlV, 2, "Failed to release modifier key: boom"},
+        {PasteMethod::CtrlV, 2, ""},
         {PasteMethod::ShiftInsert, 0, "Failed to press Shift key: boom"},
         {PasteMethod::ShiftInsert, 1, "Failed to click Insert key: boom"},
-        {PasteMethod::ShiftInsert, 2, "Failed to release Shift key: boom"},
+        {PasteMethod::ShiftInsert, 2, ""},
         {PasteMethod::CtrlShiftV, 0, "Failed to press modifier key: boom"},
         {PasteMethod::CtrlShiftV, 1, "Failed to press Shift key: boom"},
         {PasteMethod::CtrlShiftV, 2, "Failed to click V key: boom"},
-        {PasteMethod::CtrlShiftV, 3, "Failed to release Shift key: boom"},
-        {PasteMethod::CtrlShiftV, 4, "Failed to release modifier key: boom"},
+        {PasteMethod::CtrlShiftV, 3, ""},
+        {PasteMethod::CtrlShiftV, 4, ""},
     };
     for (const auto& r : rows) {
+        SCOPED_TRACE("method " + std::to_string(int(r.method)) + ", stroke " + std::to_string(r.failing));
         DeliveryRig rig;
         rig.fake->set_clipboard_text("previous");
+        rig.fake->set_primary(rig.other, "selected");
         rig.fake->fail_call(r.failing, "boom");
         auto result = paste_with(rig, "pasted", r.method);
-        ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(), r.message);
-        EXPECT_EQ(rig.fake->clipboard_text(), "pasted") << r.message;
         // Modifiers the chord pressed are not left down.
-        EXPECT_TRUE(rig.fake->held_by_simulator().empty()) << r.message;
-        // No wait for the fetch and no restore after a failure.
-        EXPECT_EQ(rig.elapsed(), std::chrono::milliseconds(60)) << r.message;
+        EXPECT_TRUE(rig.fake->held_by_simulator().empty());
+        EXPECT_EQ(rig.fake->primary_text(), "selected");
+        if (r.message.empty()) {
+            EXPECT_TRUE(result) << result.error();
+            EXPECT_EQ(rig.fake->text(rig.editor), "pasted");
+            EXPECT_EQ(rig.fake->clipboard_text(), "previous");
+            continue;
+        }
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), r.message + ". " + std::string(kPasteNotTaken));
+        EXPECT_TRUE(paste_not_taken(result.error()));
+        EXPECT_EQ(rig.fake->text(rig.editor), "");
+        EXPECT_EQ(rig.fake->clipboard_text(), "pasted");
+        // No wait for a fetch that cannot come.
+        EXPECT_EQ(rig.elapsed(), std::chrono::milliseconds(60));
     }
 }
 
@@ -186,7 +200,7 @@ TEST(clipboardPasteText, FailuresClearTheRecordAndEmptyTextTouchesNothing) {
     ASSERT_TRUE(paste_text("first [x]", rig.app()));
     ASSERT_TRUE(rig.record());
     rig.fake->fail_call(1, "no key");
-    EXPECT_EQ(paste_text("second", rig.app()).error(), "Failed to click V key: no key");
+    EXPECT_EQ(paste_text("second", rig.app()).error(), "Failed to click V key: no key. " + std::string(kPasteNotTaken));
     EXPECT_FALSE(rig.record());
     EXPECT_EQ(rig.delivery().synthetic_inputs_in_flight(), 0);
 

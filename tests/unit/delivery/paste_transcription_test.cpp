@@ -69,19 +69,32 @@ TEST(clipboardTranscription, TheTextArrivesByEveryMethod) {
     }
 }
 
-TEST(clipboardTranscription, AFailureAtEachChordEventEndsTheDeliveryAndTheRecord) {
+// A paste chord that cannot be sent (no key types its letter on the user's layout) hands the text
+// and the rest of the dictation back on the clipboard, with the outcome of a paste the window did
+// not take; a chord whose key went out before the failure pasted, and the delivery goes on.
+TEST(clipboardTranscription, AChordThatCannotBeSentHandsTheDictationBack) {
     for (std::size_t failing = 0; failing < 3; ++failing) {
+        SCOPED_TRACE("stroke " + std::to_string(failing));
         DeliveryRig rig(with_phrases());
         rig.change_settings([](AppSettings& s) { s.paste_method = PasteMethod::CtrlV; });
-        ASSERT_TRUE(paste_text("earlier [x] ", rig.app()));
-        rig.fake->fail_call(failing, "refused");
-        auto r = paste_transcription(rig.app(), "Dear [name] next field more", {});
-        ASSERT_FALSE(r);
-        EXPECT_NE(r.error().find(": refused"), std::string::npos) << r.error();
-        EXPECT_FALSE(rig.record());
-        EXPECT_EQ(rig.fake->text(rig.editor), failing == 2 ? "earlier [x] Dear [name]" : "earlier [x] ");
-        EXPECT_EQ(rig.fake->clipboard_text(), "Dear [name]") << "no restore after a failed chord";
+        ASSERT_TRUE(paste_text("earlier ", rig.app()));
+        rig.fake->set_clipboard_text("previous");
+        rig.fake->fail_call(failing, "No key for virtual-key code 0x56");
+        auto r = paste_transcription(rig.app(), "Dear Bob next field more", {});
+        ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(rig.delivery().synthetic_inputs_in_flight(), 0);
+        if (failing == 2) {
+            EXPECT_TRUE(r->on_clipboard.empty()) << r->on_clipboard;
+            EXPECT_EQ(rig.fake->text(rig.editor), "earlier Dear Bobmore");
+            EXPECT_EQ(rig.fake->clipboard_text(), "previous");
+            continue;
+        }
+        EXPECT_EQ(r->on_clipboard, "Dear Bobmore");
+        EXPECT_EQ(r->why, HandedBack::NotTaken);
+        EXPECT_FALSE(r->partly_delivered);
+        EXPECT_FALSE(rig.record());
+        EXPECT_EQ(rig.fake->text(rig.editor), "earlier ");
+        EXPECT_EQ(rig.fake->clipboard_text(), "Dear Bobmore");
     }
 }
 
