@@ -39,6 +39,10 @@ bool is_uppercase(char32_t c);
 bool is_lowercase(char32_t c);
 bool is_numeric(char32_t c);
 inline bool is_alphanumeric(char32_t c) { return is_alphabetic(c) || is_numeric(c); }
+// A character that shows nothing of its own: the format characters (general category Cf: the soft
+// hyphen, the direction marks, the zero-width characters) and the other default-ignorable code
+// points (U+034F, the Hangul fillers, the variation selectors, ...).
+bool is_invisible(char32_t c);
 
 // The text as scalar values and back (invalid UTF-8 reads as U+FFFD).
 std::u32string to_u32(std::string_view s);

@@ -1,8 +1,11 @@
 #include "phrases/phrase_checks.h"
 
 #include "common/unicode.h"
+#include "phrases/phrase_pack.h"
 #include "text/punctuation.h"
 #include "common/words.h"
+
+#include <fmt/core.h>
 
 #include <algorithm>
 
@@ -167,6 +170,9 @@ std::optional<std::pair<Kind, std::optional<std::string>>> phrase_collision(cons
 std::optional<std::pair<Kind, std::optional<std::string>>> command_error(const Words& words, const std::vector<Phrase>& phrases,
                                                                          const std::vector<Accepted>& accepted) {
     using R = std::pair<Kind, std::optional<std::string>>;
+    for (const auto& word : words)
+        if (auto c = first_refused_trigger_character(word))
+            return R{Kind::DisallowedCharacter, fmt::format("U+{:04X}", static_cast<std::uint32_t>(*c))};
     if (words.empty()) return R{Kind::Empty, std::nullopt};
     if (words.size() > MAX_COMMAND_WORDS) return R{Kind::TooManyWords, std::nullopt};
     if (words.size() == 1 && is_common_word(words.front())) return R{Kind::CommonWord, std::nullopt};

@@ -60,7 +60,10 @@ common::Result<std::vector<PhraseIssue>> check_phrase_triggers(SQLite::Database&
 // ---- spoken field commands ------------------------------------------------------------------
 enum class FieldCommandSeverity { Error, Warning };
 enum class FieldCommandIssueKind {
-    Empty, TooManyWords, TooManyCommands, Duplicate, CommonWord, PunctuationCollision, LiteralEscape, PhraseCollision, OneWord
+    Empty, TooManyWords, TooManyCommands, Duplicate, CommonWord, PunctuationCollision, LiteralEscape, PhraseCollision, OneWord,
+    // A character no spoken trigger may hold (first_refused_trigger_character); `detail` names it
+    // as "U+200E".
+    DisallowedCharacter
 };
 
 struct FieldCommandIssue {
@@ -95,6 +98,6 @@ VEMTRA_IPC_ENUM(corvane::PhraseIssueKind, "key_spaces", "duplicate_key", "duplic
 VEMTRA_IPC_RECORD(corvane::PhraseIssue, severity, kind, trigger, detail)
 VEMTRA_IPC_ENUM(corvane::FieldCommandSeverity, "error", "warning")
 VEMTRA_IPC_ENUM(corvane::FieldCommandIssueKind, "empty", "too_many_words", "too_many_commands", "duplicate", "common_word",
-                "punctuation_collision", "literal_escape", "phrase_collision", "one_word")
+                "punctuation_collision", "literal_escape", "phrase_collision", "one_word", "disallowed_character")
 VEMTRA_IPC_RECORD(corvane::FieldCommandIssue, severity, kind, direction, command, detail)
 VEMTRA_IPC_RECORD(corvane::FieldCommandsCheck, next, previous, issues, saved)

@@ -185,8 +185,6 @@ bool disallowed(char32_t c, bool line_breaks_allowed) {
     return (c >= 0x7f && c <= 0x9f) || (c >= 0x2028 && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069) || c == 0xfeff;
 }
 
-bool zero_width(char32_t c) { return (c >= 0x200b && c <= 0x200d) || c == 0x2060; }
-
 PackImportError disallowed_character(std::string_view path, char32_t c) {
     return bad_pack(fmt::format("{}: contains a disallowed character U+{:04X}", path, static_cast<std::uint32_t>(c)));
 }
@@ -341,11 +339,16 @@ PackResult<std::string> check_text_field(std::string_view path, std::string_view
     return normalised;
 }
 
-PackResult<void> check_alias_characters(std::string_view path, std::string_view alias) {
-    for (std::size_t i = 0; i < alias.size();) {
-        const char32_t c = common::next_scalar(alias, i);
-        if (disallowed(c, false) || zero_width(c)) return std::unexpected(disallowed_character(path, c));
+std::optional<char32_t> first_refused_trigger_character(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const char32_t c = common::next_scalar(text, i);
+        if (disallowed(c, false) || common::is_invisible(c)) return c;
     }
+    return std::nullopt;
+}
+
+PackResult<void> check_alias_characters(std::string_view path, std::string_view alias) {
+    if (auto c = first_refused_trigger_character(alias)) return std::unexpected(disallowed_character(path, *c));
     return {};
 }
 

@@ -56,9 +56,15 @@ PackResult<PhrasePack> validate_raw_pack(std::string_view text);
 PackResult<std::string> check_text_field(std::string_view path, std::string_view value, bool line_breaks_allowed,
                                          std::size_t min_chars, std::size_t max_chars);
 
-// An alias's characters, in a pack and in the phrase editor: those no one-line text field may hold
-// (check_text_field), and the zero-width ones (U+200B to U+200D, U+2060), which make an alias look
-// like another while no one can speak it. The first one found is the error, named by `path`.
+// The first character a spoken trigger (a phrase's alias, a spoken field command) may not hold, or
+// none: those no one-line text field may hold (check_text_field), and every invisible one
+// (common::is_invisible: the format characters such as U+200B, U+200E, U+00AD, and the other
+// default-ignorable ones such as U+034F and the Hangul fillers), which make a trigger look like
+// another while no one can speak it.
+std::optional<char32_t> first_refused_trigger_character(std::string_view text);
+
+// An alias's characters, in a pack and in the phrase editor: the first one that
+// first_refused_trigger_character finds is the error, named by `path`.
 PackResult<void> check_alias_characters(std::string_view path, std::string_view alias);
 
 } // namespace corvane

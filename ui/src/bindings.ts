@@ -916,7 +916,7 @@ export type FieldCommandIssue = {
 
 export type FieldCommandSeverity = "error" | "warning";
 
-export type FieldCommandIssueKind = "empty" | "too_many_words" | "too_many_commands" | "duplicate" | "common_word" | "punctuation_collision" | "literal_escape" | "phrase_collision" | "one_word";
+export type FieldCommandIssueKind = "empty" | "too_many_words" | "too_many_commands" | "duplicate" | "common_word" | "punctuation_collision" | "literal_escape" | "phrase_collision" | "one_word" | "disallowed_character";
 
 export type FieldCommandDirection = "next" | "previous";
 

@@ -1,5 +1,7 @@
 #include "phrases/phrase_pack.h"
 
+#include "phrases/phrase_checks.h"
+
 #include "support/phrase_packs.h"
 
 #include <fmt/core.h>
@@ -163,6 +165,43 @@ TEST(PhrasePack, AliasesRefuseZeroWidthCharacters) {
     EXPECT_EQ(detail_of(pack), "phrases[0].aliases[0]: contains a disallowed character U+200B");
     pack = test_support::valid_pack(2);
     pack["phrases"][0]["expansion"] = "a\u200bb\u200cc\u200dd\u2060e";
+    EXPECT_EQ(detail_of(pack), "ok");
+}
+
+// Every character that shows nothing (a format character or another default-ignorable one) is
+// refused by one rule in a pack's aliases and in the spoken field commands, named the same way; the
+// letters of other scripts and accented letters pass both, and expansions keep the marks a text
+// may need (a right-to-left mark, a soft hyphen).
+TEST(PhrasePack, TriggersRefuseEveryInvisibleCharacter) {
+    using K = corvane::FieldCommandIssueKind;
+    const std::pair<const char*, const char*> refused[] = {
+        {"a\u200Eb", "U+200E"}, {"a\u200Fb", "U+200F"}, {"a\u061Cb", "U+061C"}, {"a\u00ADb", "U+00AD"},
+        {"a\u2061b", "U+2061"}, {"a\u2062b", "U+2062"}, {"a\u2063b", "U+2063"}, {"a\u2064b", "U+2064"},
+        {"a\u180Eb", "U+180E"}, {"a\u034Fb", "U+034F"}, {"a\u115Fb", "U+115F"}, {"a\u1160b", "U+1160"},
+        {"a\u3164b", "U+3164"}, {"a\uFFA0b", "U+FFA0"}, {"a\uFE0Fb", "U+FE0F"}, {"a\u200Bb", "U+200B"},
+        {"a\u2060b", "U+2060"}, {"a\u202Eb", "U+202E"}, {"a\uFEFFb", "U+FEFF"}, {"\U000E0041", "U+E0041"},
+    };
+    for (const auto& [text, code] : refused) {
+        SCOPED_TRACE(code);
+        auto pack = test_support::valid_pack(2);
+        pack["phrases"][1]["aliases"] = json::array({"plain", fmt::format("go {} now", text)});
+        EXPECT_EQ(detail_of(pack), fmt::format("phrases[1].aliases[1]: contains a disallowed character {}", code));
+        const auto check = corvane::check_field_command_lists({"next field"}, {fmt::format("go {}", text)}, {});
+        ASSERT_EQ(check.issues.size(), 1u);
+        EXPECT_EQ(check.issues[0], (corvane::FieldCommandIssue{corvane::FieldCommandSeverity::Error, K::DisallowedCharacter,
+                                                               corvane::FieldCommandDirection::Previous,
+                                                               fmt::format("go {}", text), code}));
+    }
+    for (const char* text : {"caf\u00E9 na\u00EFve", "cafe\u0301 menu", "\uB2E4\uC74C \uCE78", "\u0627\u0644\u062D\u0642\u0644 \u0627\u0644\u062A\u0627\u0644\u064A",
+                             "\u6B21\u306E \u6B04", "\u0434\u0430\u043B\u0435\u0435 \u043F\u043E\u043B\u0435"}) {
+        SCOPED_TRACE(text);
+        auto pack = test_support::valid_pack(2);
+        pack["phrases"][1]["aliases"] = json::array({text});
+        EXPECT_EQ(detail_of(pack), "ok");
+        EXPECT_EQ(corvane::check_field_command_lists({text}, {}, {}).issues, std::vector<corvane::FieldCommandIssue>{});
+    }
+    auto pack = test_support::valid_pack(2);
+    pack["phrases"][0]["expansion"] = "\u05E9\u05DC\u05D5\u05DD\u200F 42 co\u00ADoperate";
     EXPECT_EQ(detail_of(pack), "ok");
 }
 

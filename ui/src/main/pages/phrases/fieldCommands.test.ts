@@ -11,6 +11,7 @@ describe("FieldCommandMessages", () => {
     [issue("too_many_words"), "settings.fields.spoken.issues.tooManyWords", { max: 4 }],
     [issue("too_many_commands", "5"), "settings.fields.spoken.issues.tooManyCommands", { max: "5" }],
     [issue("punctuation_collision", "period"), "settings.fields.spoken.issues.punctuation", { detail: "period" }],
+    [issue("disallowed_character", "U+00AD"), "settings.fields.spoken.issues.disallowedCharacter", { detail: "U+00AD" }],
     [issue("one_word"), "settings.fields.spoken.oneWordWarning", {}],
     [issue("empty"), "settings.fields.spoken.issues.empty", {}],
   ])("%j reads %s", (i, key, values) => {

@@ -27,6 +27,8 @@ export function issueMessage(issue: FieldCommandIssue): [string, Record<string, 
       return [base + "literal", values];
     case "phrase_collision":
       return [base + "phrase", values];
+    case "disallowed_character":
+      return [base + "disallowedCharacter", values];
     case "one_word":
       return ["settings.fields.spoken.oneWordWarning", values];
     default:
