@@ -39,6 +39,8 @@ bool is_uppercase(char32_t c);
 bool is_lowercase(char32_t c);
 bool is_numeric(char32_t c);
 inline bool is_alphanumeric(char32_t c) { return is_alphabetic(c) || is_numeric(c); }
+// A combining mark: the general categories Mn, Mc and Me (an accent typed after its letter).
+bool is_mark(char32_t c);
 // A character that shows nothing of its own: the format characters (general category Cf: the soft
 // hyphen, the direction marks, the zero-width characters) and the other default-ignorable code
 // points (U+034F, the Hangul fillers, the variation selectors, ...).

@@ -38,13 +38,35 @@ std::optional<Policy> policy_for(std::string_view rule, LintKind kind, const Cle
     return out;
 }
 
+// A letter of a word spelled with accents: a letter outside ASCII (é, ï, ç, ß, or one of another
+// script) or a combining mark (an accent typed after its letter).
+bool is_accented_letter(char32_t c) { return c > 0x7f && (common::is_alphabetic(c) || common::is_mark(c)); }
+
+// The letters and marks of a text, lower-cased.
+std::u32string letters_of(std::string_view text) {
+    std::u32string out;
+    for (char32_t c : common::to_u32(common::to_lower(text)))
+        if (common::is_alphabetic(c) || common::is_mark(c)) out.push_back(c);
+    return out;
+}
+
+// Whether the fix would put another word in place of a word spelled with accents ("naïve" to
+// "nave", "façade" to "facade"): the dictionary does not know every such word, so its suggestion is
+// offered, never applied on its own. A change of case or of the spaces and marks around the word
+// keeps the word.
+bool replaces_accented_word(std::string_view original, std::string_view replacement) {
+    const auto chars = common::to_u32(original);
+    return std::any_of(chars.begin(), chars.end(), is_accented_letter) && letters_of(original) != letters_of(replacement);
+}
+
 // The flags of a suggestion (its category, rule and level already set).
 void set_flags(TextSuggestion& s, std::uint8_t level, bool spelling_confident, const JargonDictionary& snapshot) {
     const std::string& first = s.replacements.empty() ? std::string() : s.replacements.front();
     const bool jargon = is_jargon_word(first, s.original, *snapshot.jargon_words);
     const bool spell = s.rule == "SpellCheck";
-    s.auto_apply = level == 2 && (!spell || spelling_confident) && !jargon;
-    if (jargon || s.category == SuggestionCategory::Clarity) {
+    const bool accented = replaces_accented_word(s.original, first);
+    s.auto_apply = level == 2 && (!spell || spelling_confident) && !jargon && !accented;
+    if (jargon || accented || s.category == SuggestionCategory::Clarity) {
         s.confident = false;
     } else if (spell) {
         s.confident = spelling_confident;

@@ -132,6 +132,31 @@ TEST_F(grammar_hunspell, DoubledLettersAndTheCheckerTogether) {
               "the patient will bee seen");
 }
 
+// A word spelled with accents that the dictionary does not know is offered its suggestion on the
+// review card but never replaced on its own (neither by the cleanup nor as a confident fix the
+// review applies without the card), in either writing mode; the misspelling beside it still is.
+TEST_F(grammar_hunspell, AccentedWordsAreOfferedButNeverReplacedOnTheirOwn) {
+    rebuild({});
+    const std::string text = "Caf\u00E9 na\u00EFve fa\u00E7ade, and the pateint was seen.";
+    for (const auto mode : {WritingMode::Letter, WritingMode::ClinicalNote}) {
+        SCOPED_TRACE(mode == WritingMode::Letter ? "letter" : "clinical note");
+        // A clinical note's spelling fixes are only offered, the misspelling's too.
+        EXPECT_EQ(proofreader.checker_cleanup(text, CleanupOptions{{}, mode}),
+                  mode == WritingMode::Letter ? "Caf\u00E9 na\u00EFve fa\u00E7ade, and the patient was seen." : text);
+        auto list = proofreader.analyze(text, CleanupOptions{{}, mode});
+        ASSERT_TRUE(list) << list.error();
+        for (const auto& s : *list) {
+            if (s.original == "pateint") continue;
+            EXPECT_FALSE(s.auto_apply) << s.original << " -> " << s.replacements.front();
+            EXPECT_FALSE(s.confident) << s.original << " -> " << s.replacements.front();
+        }
+    }
+    auto letter = proofreader.analyze(text, CleanupOptions{{}, WritingMode::Letter});
+    ASSERT_TRUE(letter);
+    EXPECT_TRUE(std::any_of(letter->begin(), letter->end(), [](const TextSuggestion& s) { return s.original == "na\u00EFve"; }))
+        << "the suggestion for the accented word is still offered";
+}
+
 // Analyses on eight threads while the dictionary is rebuilt fifty times: every answer equals the
 // answer of a quiet single-threaded run.
 TEST_F(grammar_hunspell, ConcurrentAnalysesDuringRebuilds) {

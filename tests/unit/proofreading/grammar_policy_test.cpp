@@ -229,6 +229,25 @@ TEST_F(grammar_policy, CheckerCleanupAppliesAutoFixesOrFallsBack) {
     EXPECT_EQ(proofreader.checker_cleanup("a apple  pie", letter), "a apple  pie");
 }
 
+// Which fixes of a word spelled with accents stay automatic: one that keeps its letters (other
+// spaces around it, another case) does; one that changes them (a letter dropped, an accent taken
+// off, a decomposed accent taken off) is only offered.
+TEST_F(grammar_policy, AccentedWordsKeepTheirLettersUnlessOffered) {
+    const std::u32string text = U"x caf\u00E9  na\u00EFve fa\u00E7ade cafe\u0301 Sm\u00F8rrebr\u00F8d";
+    script.findings["Spaces"] = {fix(2, 8, {U"caf\u00E9 "}, LintKind::Formatting),
+                                 fix(8, 13, {U"NA\u00CFVE"}, LintKind::Formatting),
+                                 fix(14, 20, {U"facade"}, LintKind::Formatting),
+                                 fix(21, 26, {U"cafe"}, LintKind::Formatting),
+                                 fix(27, 37, {U"Smorrebrod"}, LintKind::Formatting)};
+    const std::vector<bool> automatic = {true, true, false, false, false};
+    const auto list = analyze(common::from_u32(text), WritingMode::Letter);
+    ASSERT_EQ(list.size(), automatic.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        EXPECT_EQ(list[i].auto_apply, automatic[i]) << list[i].original;
+        EXPECT_EQ(list[i].confident, automatic[i]) << list[i].original;
+    }
+}
+
 TEST(grammar_auto_fixes, AppliesLastFirstAndRefusesRangesThatDoNotFit) {
     std::vector<TextSuggestion> list(3);
     list[0] = {0, 1, "", "", "a", {"an"}, "AnA", "", SuggestionCategory::Correctness, "", true, true};
