@@ -219,7 +219,9 @@ bool is_featured_model(const ModelInfo& model) {
         std::string_view id = model.id;
         if (id == repo || (id.size() > repo.size() && id.starts_with(repo) && id[repo.size()] == '/')) return true;
     }
-    return model.is_downloaded || model.is_custom;
+    // A model of the program's own list (a direct download) that this build runs stays offered
+    // while it is not on disk: deleting it must not take away the way to download it again.
+    return model.is_downloaded || model.is_custom || (model.is_runnable && model.source.url());
 }
 
 namespace {

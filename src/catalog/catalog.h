@@ -108,7 +108,8 @@ ModelInfo model_info_from_catalog_entry(const CatalogEntry& entry);
 // answers how many were added.
 std::size_t seed_catalog_entries(ModelRegistry& registry, const std::vector<CatalogEntry>& entries);
 
-// Whether a model belongs in the available list: featured repository, downloaded, or custom.
+// Whether a model belongs in the available list: featured repository, downloaded, custom, or one of
+// the program's own models (builtin_models, a direct download) that this build runs.
 bool is_featured_model(const ModelInfo& model);
 // The order of the available list: models this build can run first, then rank, recommended,
 // accuracy, speed (descending), name.

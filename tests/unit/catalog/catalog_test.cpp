@@ -227,6 +227,14 @@ std::vector<ModelInfo> seeded_registry_copy() {
     return out;
 }
 
+// The same registry in a build that runs none of the program's own models: only what is featured,
+// downloaded or custom is listed.
+std::vector<ModelInfo> seeded_without_runnable_builtins() {
+    auto out = seeded_registry_copy();
+    for (std::size_t i = 0; i < builtin_models().size(); ++i) out[i].is_runnable = false;
+    return out;
+}
+
 ModelInfo& by_name(std::vector<ModelInfo>& list, std::string_view name) {
     auto it = std::find_if(list.begin(), list.end(), [&](const ModelInfo& m) { return m.name == name; });
     EXPECT_NE(it, list.end()) << name;
@@ -242,23 +250,25 @@ std::vector<std::string> names(const std::vector<ModelInfo>& list) {
 } // namespace
 
 TEST(AvailableList, NineFeaturedModelsInOrder) {
-    auto list = filter_and_sort_available(seeded_registry_copy());
+    auto list = filter_and_sort_available(seeded_without_runnable_builtins());
     EXPECT_EQ(names(list), (std::vector<std::string>{"Parakeet Unified EN 0.6B", "Parakeet TDT 0.6B v3", "Parakeet TDT 0.6B v2",
                                                      "Whisper Large v3", "Moonshine Streaming Medium", "Whisper Large v3 Turbo",
                                                      "Moonshine Streaming Small", "Whisper Small", "Moonshine Streaming Tiny"}));
 }
 
 TEST(AvailableList, DownloadedModelsJoinInRankOrder) {
-    auto all = seeded_registry_copy();
+    auto all = seeded_without_runnable_builtins();
     by_name(all, "Voxtral Mini 4B Realtime").is_downloaded = true; // rank 6, not recommended, not featured
     by_name(all, "Cohere Transcribe").is_downloaded = true;        // rank 4
     ModelInfo& v3 = by_name(all, "Parakeet V3");                   // built-in, recommended, no rank
     v3.is_downloaded = true;
+    v3.is_runnable = true;
     by_name(all, "Whisper Small (English)").is_custom = true; // unranked, not recommended
     ModelInfo hub_quant = by_name(all, "Whisper Small");
     hub_quant.id = "keldra/whisper-small-gguf/whisper-small-F32.gguf";
     hub_quant.name = "whisper-small-F32";
     hub_quant.accuracy_score = 0.99f;
+    hub_quant.is_runnable = true;
     all.push_back(hub_quant);
     auto list = names(filter_and_sort_available(all));
     EXPECT_EQ(list, (std::vector<std::string>{"Parakeet Unified EN 0.6B", "Cohere Transcribe", "Voxtral Mini 4B Realtime",
@@ -279,6 +289,37 @@ TEST(AvailableList, FeaturedPrefixes) {
     EXPECT_FALSE(featured("keldra/whisper-small.en-gguf/x.gguf"));
     EXPECT_FALSE(featured("keldra/whisper-small-gguf-extra"));
     EXPECT_FALSE(featured("small"));
+}
+
+// What the list holds besides the featured repositories: whatever is on disk, and the models of the
+// program's own list (direct downloads) that this build runs, so that one deleted can be downloaded
+// again. A catalog row that is not featured stays out until it is downloaded, even where it runs.
+TEST(AvailableList, DownloadedCustomAndRunnableOwnModels) {
+    auto builtins = builtin_models();
+    const ModelInfo own = by_name(builtins, "Moonshine Base");
+    ModelInfo hub = model_info_from_catalog_entry(force_catalog_entries().front());
+    hub.id = "keldra/whisper-small.en-gguf/whisper-small.en-Q8_0.gguf";
+    struct Case {
+        const char* name;
+        ModelInfo model;
+        bool runnable, downloaded, custom, listed;
+    };
+    ModelInfo local;
+    local.id = "my-model";
+    for (const auto& c : std::vector<Case>{
+             {"own model that runs, not on disk", own, true, false, false, true},
+             {"own model that cannot run", own, false, false, false, false},
+             {"own model that cannot run, on disk", own, false, true, false, true},
+             {"catalog row, not featured, runs", hub, true, false, false, false},
+             {"catalog row, not featured, on disk", hub, false, true, false, true},
+             {"custom file", local, false, true, true, true},
+         }) {
+        ModelInfo m = c.model;
+        m.is_runnable = c.runnable;
+        m.is_downloaded = c.downloaded;
+        m.is_custom = c.custom;
+        EXPECT_EQ(is_featured_model(m), c.listed) << c.name;
+    }
 }
 
 TEST(AvailableList, TiesAndScores) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace corvane;
 using namespace model_test;
 using common::log::Level;
@@ -38,10 +40,18 @@ TEST_F(ManagerTest, FreshStartSeedsTheRegistry) {
     EXPECT_TRUE(fs::is_directory(models()));
     auto seeded = logs.messages(Level::Info, kTarget);
     EXPECT_NE(std::find(seeded.begin(), seeded.end(), "Seeded 46 catalog model(s) into the registry"), seeded.end());
-    EXPECT_EQ(names(m->get_available_models()),
+    // The nine featured catalog models in their order, and every model of the program's own list
+    // (a library that runs every architecture runs them all), downloaded or not.
+    std::vector<ModelInfo> catalog_rows, own_rows;
+    for (auto& row : m->get_available_models()) (row.source.hugging_face() ? catalog_rows : own_rows).push_back(row);
+    EXPECT_EQ(names(catalog_rows),
               (std::vector<std::string>{"Parakeet Unified EN 0.6B", "Parakeet TDT 0.6B v3", "Parakeet TDT 0.6B v2", "Whisper Large v3",
                                         "Moonshine Streaming Medium", "Whisper Large v3 Turbo", "Moonshine Streaming Small",
                                         "Whisper Small", "Moonshine Streaming Tiny"}));
+    auto own = names(own_rows), builtin = names(builtin_models());
+    std::ranges::sort(own);
+    std::ranges::sort(builtin);
+    EXPECT_EQ(own, builtin);
     auto def = m->get_model_info(kDefaultId);
     ASSERT_TRUE(def);
     EXPECT_EQ(def->size_mb, 697u);

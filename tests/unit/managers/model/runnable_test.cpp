@@ -150,13 +150,46 @@ TEST_F(RunnableRegistry, ModelsThatRunComeFirstInTheAvailableList) {
     auto m = make_with(kScriptedOnly);
     auto list = m->get_available_models();
     auto first_not_running = std::find_if(list.begin(), list.end(), [](const ModelInfo& r) { return !r.is_runnable; });
-    ASSERT_EQ(std::distance(list.begin(), first_not_running), 2);
+    // The scripted file and every model of the program's own list that runs here (ONNX families).
+    const auto builtins = builtin_models();
+    const auto own_runnable = std::count_if(builtins.begin(), builtins.end(), [](const ModelInfo& b) { return b.engine_type != EngineType::TranscribeCpp; });
+    ASSERT_EQ(std::distance(list.begin(), first_not_running), 1 + own_runnable);
     EXPECT_TRUE(std::none_of(first_not_running, list.end(), [](const ModelInfo& r) { return r.is_runnable; }));
     EXPECT_EQ(first_not_running->id, kDefaultId); // the catalog rows keep their own order among themselves
     EXPECT_TRUE(std::none_of(list.begin(), list.end(), [](const ModelInfo& r) { return r.is_recommended && !r.is_runnable; }));
 
     auto full = make_with(kEvery);
     EXPECT_EQ(full->get_available_models().front().id, kDefaultId);
+}
+
+// Deleting the models that run here does not take them out of the list: each model of the program's
+// own list that this build runs is offered for download, downloaded or not, and those it cannot run
+// are not offered (they are named in the list only once on disk).
+TEST_F(RunnableRegistry, DeletedModelsStayOfferedForDownload) {
+    fs::create_directories(models() / "moonshine-base");
+    fs::create_directories(models() / "parakeet-tdt-0.6b-v3-int8");
+    auto m = make_with(kScriptedOnly);
+    ASSERT_TRUE(m->get_model_info("moonshine-base")->is_downloaded);
+    ASSERT_TRUE(m->get_model_info("parakeet-tdt-0.6b-v3")->is_downloaded);
+    ASSERT_TRUE(m->delete_model("moonshine-base"));
+    ASSERT_TRUE(m->delete_model("parakeet-tdt-0.6b-v3"));
+    const auto list = m->get_available_models();
+    auto listed = [&](std::string_view id) {
+        auto it = std::find_if(list.begin(), list.end(), [&](const ModelInfo& r) { return r.id == id; });
+        return it == list.end() ? std::optional<ModelInfo>() : std::optional<ModelInfo>(*it);
+    };
+    for (const auto& b : builtin_models()) {
+        SCOPED_TRACE(b.id);
+        const auto row = listed(b.id);
+        if (b.engine_type == EngineType::TranscribeCpp) {
+            EXPECT_FALSE(row);
+            continue;
+        }
+        ASSERT_TRUE(row);
+        EXPECT_TRUE(row->is_runnable);
+        EXPECT_FALSE(row->is_downloaded);
+        EXPECT_TRUE(row->source.url());
+    }
 }
 
 TEST_F(RunnableRegistry, TheFirstRunOffersTheRecommendedBuiltInModelWhenTheDefaultCannotRun) {
