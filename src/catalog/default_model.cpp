@@ -22,14 +22,6 @@ std::optional<std::uintmax_t> plain_file_length(const fs::path& p) {
     return len;
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
-
 } // namespace
 
 std::optional<fs::path> find_bundled_model_resource(const AppDirs& dirs, const BundledModelSpec& descriptor) {
@@ -64,7 +56,7 @@ std::optional<fs::path> find_verified_default_model(const fs::path& dir, const B
     auto marker = common::read_regular_file(dir / (descriptor.filename + ".verified"), common::kSmallFileCap,
                                             common::Links::Refuse);
     if (!marker || !common::is_valid_utf8(*marker)) return std::nullopt;
-    if (!equal_ignoring_ascii_case(common::trim_ws(*marker), descriptor.sha256)) return std::nullopt;
+    if (!common::equal_ignoring_ascii_case(common::trim_ws(*marker), descriptor.sha256)) return std::nullopt;
     for (const auto& extra : descriptor.extra_files) {
         auto extra_len = plain_file_length(dir / extra.dest);
         if (!extra_len || *extra_len != extra.size_bytes) return std::nullopt;

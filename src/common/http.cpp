@@ -1,6 +1,7 @@
 #include "common/http.h"
 
 #include "common/log.h"
+#include "common/unicode.h"
 
 #include <curl/curl.h>
 #include <fmt/core.h>
@@ -14,13 +15,6 @@
 namespace common::http {
 
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
-}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -264,7 +258,7 @@ HttpResult<Slist> build_header_list(const ClientOptions& options, const Request&
     if (!options.user_agent.empty())
         if (auto r = add("User-Agent", options.user_agent); !r) return std::unexpected(r.error());
     for (const auto& [name, value] : request.headers) {
-        if (!same_origin && iequals(name, "Authorization")) continue;
+        if (!same_origin && equal_ignoring_ascii_case(name, "Authorization")) continue;
         if (auto r = add(name, value); !r) return std::unexpected(r.error());
     }
     if (request.range)
@@ -415,7 +409,7 @@ HttpResult<std::unique_ptr<Exchange>> open_exchange(const ClientOptions& options
 
 std::optional<std::string> find_header(const Headers& headers, std::string_view name) {
     for (const auto& [k, v] : headers)
-        if (iequals(k, name)) return v;
+        if (equal_ignoring_ascii_case(k, name)) return v;
     return std::nullopt;
 }
 

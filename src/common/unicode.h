@@ -46,6 +46,10 @@ bool is_mark(char32_t c);
 // points (U+034F, the Hangul fillers, the variation selectors, ...).
 bool is_invisible(char32_t c);
 
+// Whether two texts are equal when ASCII letters are compared without their case (other bytes
+// exactly).
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 // The text as scalar values and back (invalid UTF-8 reads as U+FFFD).
 std::u32string to_u32(std::string_view s);
 std::string from_u32(std::u32string_view s);

@@ -2,6 +2,8 @@
 
 #include "shell/page_policy.h"
 
+#include "common/unicode.h"
+
 #include <fmt/core.h>
 
 #include <cctype>
@@ -53,14 +55,6 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 } // namespace
 
 std::string asset_url(const fs::path& file) {
@@ -95,7 +89,7 @@ ByteRange choose_byte_range(std::string_view header, std::uint64_t size) {
     const ByteRange whole{ByteRange::Kind::Whole, 0, size};
     header = trim(header);
     const auto eq = header.find('=');
-    if (header.empty() || eq == std::string_view::npos || !equals_ignoring_case(trim(header.substr(0, eq)), "bytes"))
+    if (header.empty() || eq == std::string_view::npos || !common::equal_ignoring_ascii_case(trim(header.substr(0, eq)), "bytes"))
         return whole;
     const std::string_view range_text = trim(header.substr(eq + 1));
     const auto dash = range_text.find('-');

@@ -217,7 +217,7 @@ common::Result<fs::path> verify_and_install(common::FileLayer& files, const fs::
     if (!file) return common::err(fmt::format("Couldn't read the download: {}", file.error().text));
     auto digest = sha256_hex_of_fd(file->fd(), 1024 * 1024);
     if (!digest) return common::err(fmt::format("Couldn't read the download: {}", digest.error()));
-    if (!digest_equal_ignoring_case(*digest, d.sha256)) {
+    if (!common::equal_ignoring_ascii_case(*digest, d.sha256)) {
         *file = common::RegularFile(-1, 0);
         remove_ignoring_errors(partial);
         return common::err("The downloaded file failed its integrity check and was deleted. Retry to download it again.");
@@ -298,7 +298,7 @@ std::string url_host(std::string_view url) {
 }
 
 bool extra_file_matches(const ExtraFile& extra, std::string_view bytes) {
-    return bytes.size() == extra.size_bytes && digest_equal_ignoring_case(sha256_hex(bytes), extra.sha256);
+    return bytes.size() == extra.size_bytes && common::equal_ignoring_ascii_case(sha256_hex(bytes), extra.sha256);
 }
 
 common::Result<bool> download_default_model(ModelManager& models, const BundledModelSpec& descriptor) {

@@ -2,6 +2,7 @@
 
 #include "common/files.h"
 #include "common/log.h"
+#include "common/unicode.h"
 
 #include <openssl/evp.h>
 
@@ -61,14 +62,6 @@ common::Result<std::string> sha256_hex_of_fd(int fd, std::size_t block) {
     return h.finish_hex();
 }
 
-bool digest_equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
-
 common::Status verify_model_sha256(const std::filesystem::path& path, const std::optional<std::string>& expected,
                                    std::string_view model_id) {
     if (!expected) return {};
@@ -83,7 +76,7 @@ common::Status verify_model_sha256(const std::filesystem::path& path, const std:
         ::unlink(path.c_str());
         return common::err(fmt::format("Failed to verify download for model {}: {}. Please retry.", model_id, actual.error()));
     }
-    if (!digest_equal_ignoring_case(*actual, *expected)) {
+    if (!common::equal_ignoring_ascii_case(*actual, *expected)) {
         common::log::warn(kLogTarget, "SHA256 mismatch for model {}: expected {}, got {}", model_id, *expected, *actual);
         ::unlink(path.c_str());
         return common::err(fmt::format("Download verification failed for model {}: file is corrupt. Please retry.", model_id));

@@ -34,12 +34,9 @@ std::string sha256_hex(std::string_view bytes);
 // error's system text on failure.
 common::Result<std::string> sha256_hex_of_fd(int fd, std::size_t block);
 
-// Whether two digests are equal ignoring ASCII case (same length).
-bool digest_equal_ignoring_case(std::string_view a, std::string_view b);
-
 // The check of a finished download: without `expected` it succeeds at once and reads nothing;
 // otherwise the file's digest (64 KiB blocks, lower-case hex) must equal `expected`, ignoring ASCII
-// case (digest_equal_ignoring_case, the one comparison of digests).
+// case (common::equal_ignoring_ascii_case, the one comparison of digests).
 // A mismatch or a read failure deletes the file. Errors: "Download verification failed for model
 // {}: file is corrupt. Please retry." and "Failed to verify download for model {}: {}. Please retry.".
 common::Status verify_model_sha256(const std::filesystem::path& path, const std::optional<std::string>& expected,

@@ -23,6 +23,17 @@ TEST(Unicode, TrimCaseCountLossy) {
     EXPECT_FALSE(common::is_valid_utf8("\xed\xa0\x80")); // encoded surrogate
 }
 
+// Digests, header names and range units compare their ASCII letters without case, everything else
+// exactly.
+TEST(Unicode, EqualIgnoringAsciiCase) {
+    EXPECT_TRUE(common::equal_ignoring_ascii_case("ABCdef09", "abcDEF09"));
+    EXPECT_TRUE(common::equal_ignoring_ascii_case("", ""));
+    EXPECT_FALSE(common::equal_ignoring_ascii_case("abc", "abcd"));
+    EXPECT_FALSE(common::equal_ignoring_ascii_case("abc", "abd"));
+    EXPECT_FALSE(common::equal_ignoring_ascii_case("\u00C9", "\u00E9")); // only ASCII letters fold
+    EXPECT_FALSE(common::equal_ignoring_ascii_case("[", "{"));             // 0x5B and 0x7B are no letters
+}
+
 TEST(DebugFormat, DurationsLikeRust) {
     struct Case {
         std::chrono::nanoseconds d;

@@ -15,8 +15,6 @@ TEST(Sha256, KnownDigestsAndStreaming) {
     corvane::Sha256 h;
     for (std::size_t i = 0; i < data.size(); i += 4097) h.update(std::string_view(data).substr(i, 4097));
     EXPECT_EQ(h.finish_hex(), corvane::sha256_hex(data));
-    EXPECT_TRUE(corvane::digest_equal_ignoring_case("ABCdef", "abcDEF"));
-    EXPECT_FALSE(corvane::digest_equal_ignoring_case("abc", "abcd"));
 }
 
 TEST(Sha256, VerifyingADownload) {
