@@ -1,8 +1,9 @@
 // expand_phrases runs at every paste: a 60-word dictation with three triggers (a spoken alias, a
 // dot key, a field command) against indexes of 0, 500, 1000, 2000 and 5000 phrases. The empty
 // index is the baseline of the same run; the time should grow at most linearly with the phrases.
-#include "phrases/expansion_results.h"
+// Each run checks the whole expansion it timed, segment by segment.
 #include "phrases/phrase_expansion.h"
+#include "text/segments.h"
 #include "support/bench_runs.h"
 
 #include <benchmark/benchmark.h>
@@ -10,6 +11,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -27,28 +29,59 @@ corvane::PhraseIndex index_of(int phrases) {
     return index;
 }
 
+const char* const kFiller = "the quick brown fox jumps over the lazy dog while we talk about the plan for ";
+
 std::string dictation() {
     std::string text;
-    const char* filler = "the quick brown fox jumps over the lazy dog while we talk about the plan for ";
-    for (int i = 0; i < 3; ++i) text += filler;
+    for (int i = 0; i < 3; ++i) text += kFiller;
     text += "insert signature and .key7 then next field okay done with it all";
     return text; // 60 words
 }
 
-// What is wrong with the expansion of dictation() against index_of(phrases), if anything: the spoken
-// alias and the dot key insert their phrases' texts in order, and without phrases the text stays.
-std::optional<std::string> wrong_expansion(const std::vector<corvane::ExpansionSegment>& segments, int phrases) {
-    const auto text = corvane::segments_to_text(segments);
-    const auto ids = corvane::inserted_phrase_ids(segments);
+// The expansion of dictation() against index_of(phrases), whole: the spoken alias and the dot key
+// insert their phrases' texts (each with its library id), the field command becomes a jump, and
+// the text after it follows the jump; without phrases only the field command acts.
+std::vector<corvane::ExpansionSegment> expected_expansion(int phrases) {
+    using corvane::ExpansionSegment;
+    std::string filler;
+    for (int i = 0; i < 3; ++i) filler += kFiller;
+    std::vector<ExpansionSegment> out;
     if (phrases == 0) {
-        if (ids.empty() && text.find("insert signature and .key7") != std::string::npos) return std::nullopt;
-        return "a dictation expanded against no phrases: " + text;
+        out.push_back(ExpansionSegment::text_segment(filler + "insert signature and .key7 then"));
+    } else {
+        filler.pop_back();
+        auto inserted = [](int id, std::string text) {
+            auto s = ExpansionSegment::text_segment(std::move(text), true);
+            s.library_id = id;
+            return s;
+        };
+        out.push_back(ExpansionSegment::text_segment(filler));
+        out.push_back(inserted(phrases / 2 + 1, fmt::format(" Expansion {} with a [field] and some text.", phrases / 2)));
+        out.push_back(ExpansionSegment::text_segment(" and"));
+        out.push_back(inserted(8, " Expansion 7 with a [field] and some text."));
+        out.push_back(ExpansionSegment::text_segment(" then"));
     }
-    const std::vector<std::int64_t> want = {phrases / 2 + 1, 8};
-    const auto first = fmt::format("Expansion {} with a ", phrases / 2), second = std::string("Expansion 7 with a ");
-    const auto at = text.find(first);
-    if (ids == want && at != std::string::npos && text.find(second, at + first.size()) != std::string::npos) return std::nullopt;
-    return fmt::format("the expansion inserted {} phrase(s) and reads: {}", ids.size(), text);
+    out.push_back(ExpansionSegment::jump_segment(corvane::FieldJumpDirection::next()));
+    out.push_back(ExpansionSegment::text_segment("okay done with it all"));
+    return out;
+}
+
+std::string describe(const std::vector<corvane::ExpansionSegment>& segments) {
+    std::string out;
+    for (const auto& s : segments) {
+        if (!out.empty()) out += ", ";
+        if (!s.is_text()) out += "jump " + corvane::fmt_debug(s.jump);
+        else out += fmt::format("{}\"{}\"{}", s.inserted ? "inserted " : "", s.text,
+                                s.library_id ? fmt::format(" (phrase {})", *s.library_id) : "");
+    }
+    return "[" + out + "]";
+}
+
+// What is wrong with the expansion of dictation() against index_of(phrases), if anything.
+std::optional<std::string> wrong_expansion(const std::vector<corvane::ExpansionSegment>& segments, int phrases) {
+    const auto want = expected_expansion(phrases);
+    if (segments == want) return std::nullopt;
+    return fmt::format("the expansion is {}, not {}", describe(segments), describe(want));
 }
 
 void BM_expand_phrases(benchmark::State& state) {
