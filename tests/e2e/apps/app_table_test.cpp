@@ -7,9 +7,18 @@
 // shortcut on a selection. Each case reads the window's text back and compares it; in a terminal,
 // its program must not have been interrupted.
 //
+// After the applications as they come, rows run some of them in another setting (see Setting): with
+// a clipboard manager that takes the clipboard over (the user's clipboard comes back after each
+// paste, and the manager's history does not keep the case's text), on the ru,us layouts with ru
+// active (chords and shortcuts by key position), with a read-only control (each text is handed
+// back: the clipboard holds it and the overlay says so), and with IBus converting typed letters
+// (the text arrives whole, or is handed back). A case that means nothing in a setting is not in
+// its row (see applies()).
+//
 // Cases that fail on today's code wait in kKeptOut with the fault they show: they are compiled,
 // listed in the test's output as kept out, and not run. APPS_TABLE_ALL=1 runs them too;
 // APPS_TABLE_ONLY=<case name> runs only the cases of that name (kept out or not).
+#include "support/desktop_settings.h"
 #include "support/dictation_desktop.h"
 #include "support/paths.h"
 #include "support/target_apps.h"
@@ -90,33 +99,103 @@ const Case kCases[] = {
     {"live", Config::Live, Action::Dictate, DictationDesktop::kStreamingModel, DictationDesktop::kStreamed},
 };
 
+// What the desktop runs beside the program and the application in a row.
+enum class Setting {
+    Plain,
+    ClipboardManager, // a manager that takes CLIPBOARD over on every change and keeps a history
+    RuUs,             // the layouts ru,us (Alt+Shift switches), the ru group active
+    ReadOnly,         // the application's control cannot be edited
+    IBusAnthy,        // IBus with Anthy in hiragana input, for the application
+};
+
 // A row of the table: an application, in the setting it runs in.
 struct Row {
     AppKind app;
+    Setting setting = Setting::Plain;
 };
 
-// Each application of the table as it comes.
+// Each application of the table as it comes, then applications in the other settings.
 std::vector<Row> table_rows() {
     std::vector<Row> rows;
     for (AppKind app : test_support::all_app_kinds())
         if (app != AppKind::GtkTextView) rows.push_back({app});
+    rows.insert(rows.end(), {
+                                {AppKind::Mousepad, Setting::ClipboardManager},
+                                {AppKind::Chromium, Setting::ClipboardManager},
+                                {AppKind::Mousepad, Setting::RuUs},
+                                {AppKind::Chromium, Setting::ReadOnly},
+                                {AppKind::GtkTextView, Setting::ReadOnly},
+                                {AppKind::Mousepad, Setting::IBusAnthy},
+                            });
     return rows;
 }
 
-// The row's name in kKeptOut and the table's lines: the application's.
-std::string row_name(const Row& row) { return std::string(test_support::app_kind_name(row.app)); }
+// The row's name in kKeptOut and the table's lines: the application's, and its setting's.
+std::string row_name(const Row& row) {
+    std::string name(test_support::app_kind_name(row.app));
+    switch (row.setting) {
+    case Setting::Plain: break;
+    case Setting::ClipboardManager: name += "-with-clipboard-manager"; break;
+    case Setting::RuUs: name += "-on-ru-us"; break;
+    case Setting::ReadOnly: name += "-read-only"; break;
+    case Setting::IBusAnthy: name += "-with-ibus-anthy"; break;
+    }
+    return name;
+}
 // The row in gtest's lines.
 void PrintTo(const Row& row, std::ostream* out) { *out << row_name(row); }
 
 // Cases that fail on today's code, by "<row>/<case>", with the fault each shows. The mend of a
 // fault takes its lines out, and the case runs from then on.
 constexpr std::string_view kFault3 = "the paste lands but is reported not pasted, and the user's clipboard is lost (fault 3)";
+constexpr std::string_view kFault3Manager =
+    "a clipboard manager takes the clipboard over: the paste is reported not pasted or the user's clipboard is lost, and "
+    "the manager's history keeps the text (fault 3)";
+constexpr std::string_view kFault4 = "no paste and no shortcut by key position on the ru group (fault 4)";
+constexpr std::string_view kFault8 = "the read-only target is reported as done: the text is not handed back (fault 8)";
+constexpr std::string_view kFault12 = "the input method turns typed dictation into other text, reported as done (fault 12)";
 constexpr std::string_view kFault5Paste = "Ctrl+V scrolls Emacs: the text never arrives (fault 5)";
 constexpr std::string_view kFault5Expander = "the typed expander erases the trigger and inserts nothing in Emacs (fault 5)";
 constexpr std::string_view kFault5Copy = "Ctrl+C is Emacs's prefix: the selection is not copied (fault 5)";
 constexpr std::string_view kFault6 = "urxvt's ISO 14755 mode types a stray character and eats the Shift+Insert (fault 6)";
 const std::map<std::string, std::string, std::less<>> kKeptOut = {
     {"alacritty/pasted ascii", std::string(kFault3)},
+    {"chromium-with-clipboard-manager/pasted ascii", std::string(kFault3Manager)},
+    {"chromium-with-clipboard-manager/pasted accents", std::string(kFault3Manager)},
+    {"chromium-with-clipboard-manager/pasted cjk", std::string(kFault3Manager)},
+    {"chromium-with-clipboard-manager/fields", std::string(kFault3Manager)},
+    {"chromium-with-clipboard-manager/expander", std::string(kFault3Manager)},
+    {"chromium-with-clipboard-manager/expander and a key", std::string(kFault3Manager)},
+    {"chromium-with-clipboard-manager/cleanup", std::string(kFault3Manager)},
+    {"mousepad-with-clipboard-manager/pasted ascii", std::string(kFault3Manager)},
+    {"mousepad-with-clipboard-manager/pasted accents", std::string(kFault3Manager)},
+    {"mousepad-with-clipboard-manager/pasted cjk", std::string(kFault3Manager)},
+    {"mousepad-with-clipboard-manager/fields", std::string(kFault3Manager)},
+    {"mousepad-with-clipboard-manager/expander", std::string(kFault3Manager)},
+    {"mousepad-with-clipboard-manager/expander and a key", std::string(kFault3Manager)},
+    {"mousepad-with-clipboard-manager/cleanup", std::string(kFault3Manager)},
+    {"mousepad-on-ru-us/pasted ascii", std::string(kFault4)},
+    {"mousepad-on-ru-us/pasted accents", std::string(kFault4)},
+    {"mousepad-on-ru-us/pasted cjk", std::string(kFault4)},
+    {"mousepad-on-ru-us/fields", std::string(kFault4)},
+    {"mousepad-on-ru-us/cleanup", std::string(kFault4)},
+    {"chromium-read-only/pasted ascii", std::string(kFault8)},
+    {"chromium-read-only/pasted accents", std::string(kFault8)},
+    {"chromium-read-only/pasted cjk", std::string(kFault8)},
+    {"chromium-read-only/typed ascii", std::string(kFault8)},
+    {"chromium-read-only/typed accents", std::string(kFault8)},
+    {"chromium-read-only/typed cjk", std::string(kFault8)},
+    {"chromium-read-only/cleanup", std::string(kFault8)},
+    {"gtk-text-view-read-only/pasted ascii", std::string(kFault8)},
+    {"gtk-text-view-read-only/pasted accents", std::string(kFault8)},
+    {"gtk-text-view-read-only/pasted cjk", std::string(kFault8)},
+    {"gtk-text-view-read-only/typed ascii", std::string(kFault8)},
+    {"gtk-text-view-read-only/typed accents", std::string(kFault8)},
+    {"gtk-text-view-read-only/typed cjk", std::string(kFault8)},
+    {"gtk-text-view-read-only/cleanup", std::string(kFault8)},
+    {"mousepad-with-ibus-anthy/typed ascii", std::string(kFault12)},
+    {"mousepad-with-ibus-anthy/typed accents", std::string(kFault12)},
+    {"mousepad-with-ibus-anthy/live", std::string(kFault12)},
     {"alacritty/pasted accents", std::string(kFault3)},
     {"alacritty/pasted cjk", std::string(kFault3)},
     {"alacritty/expander and a key", std::string(kFault3)},
@@ -133,7 +212,26 @@ const std::map<std::string, std::string, std::less<>> kKeptOut = {
 
 constexpr std::string_view kUsersClipboard = "the user's own clipboard";
 // The overlay's hint for a text left on the clipboard because the window did not take its paste.
-constexpr std::string_view kNotPastedHint = "overlay hint 'pasteNotTaken'";
+constexpr std::string_view kNotPastedHint = "pasteNotTaken";
+// The overlay's hints for a text left on the clipboard, whatever the reason.
+const std::vector<std::string_view> kOnClipboardHints = {"pasteNotTaken", "restPasteNotTaken", "textNotTyped",
+                                                         "restNotTyped", "textOnClipboard", "restOnClipboard"};
+
+// Whether the case means something in the row's setting. A read-only control takes no typing of
+// the user's (no trigger, no phrase to fill in, no live typing into it: the text of each case is
+// handed back). On the ru group a user types no Latin trigger (they would switch groups first),
+// and with an input method in its conversion mode their letters are its own to convert: there
+// the cases are the program's dictations.
+bool applies(const Row& row, const Case& c) {
+    switch (row.setting) {
+    case Setting::Plain:
+    case Setting::ClipboardManager: return true;
+    case Setting::RuUs: return c.action != Action::Expander && c.action != Action::ExpanderAndKey;
+    case Setting::ReadOnly: return (c.action == Action::Dictate && c.config != Config::Live) || c.action == Action::Cleanup;
+    case Setting::IBusAnthy: return c.action == Action::Dictate;
+    }
+    return true;
+}
 
 void apply_config(Config config, corvane::AppSettings& s) {
     s.live_typing = config == Config::Pasted ? corvane::LiveTypingMode::Off : corvane::LiveTypingMode::Smooth;
@@ -172,17 +270,46 @@ std::string program_records(const DictationDesktop& d) {
 // fields stay as they are there.
 bool without_fields(const TargetApp& app) { return app.is_terminal() || app.kind() == AppKind::GVim; }
 
-// Whether the case's paste is handed back in this window (see Case::without_paste_key).
-bool handed_back_in(const TargetApp& app, const Case& c) { return app.kind() == AppKind::GVim && c.without_paste_key; }
+// A case's text handed back: the window keeps its text, the clipboard holds the case's text, and
+// the overlay says so with one of the hints.
+struct HandBack {
+    std::string_view window_keeps;
+    std::vector<std::string_view> hints;
+};
+
+// Where the case's text must be handed back in this window: everywhere in a read-only control,
+// and where no key pastes over a selection (see Case::without_paste_key).
+std::optional<HandBack> handed_back_in(const TargetApp& app, const Case& c) {
+    if (app.read_only()) return HandBack{test_support::kReadOnlyText, kOnClipboardHints};
+    if (app.kind() == AppKind::GVim && c.without_paste_key) return HandBack{*c.without_paste_key, {kNotPastedHint}};
+    return std::nullopt;
+}
+
+// Where the case's text may be handed back instead of landing: with an input method that would
+// take the program's keys (the window then shows nothing of it).
+std::optional<HandBack> may_hand_back_in(const Row& row) {
+    if (row.setting == Setting::IBusAnthy) return HandBack{"", kOnClipboardHints};
+    return std::nullopt;
+}
+
+// How many of the overlay's hints are one of these; waiting until there are n of them.
+std::size_t hint_count(const DictationDesktop& d, const std::vector<std::string_view>& hints) {
+    std::size_t n = 0;
+    for (auto hint : hints) n += d.log_count(fmt::format("overlay hint '{}'", hint));
+    return n;
+}
+bool eventually_hint(const DictationDesktop& d, const std::vector<std::string_view>& hints, std::size_t n) {
+    return test_support::eventually([&] { return hint_count(d, hints) >= n; }, std::chrono::seconds(20));
+}
 
 // What the case expects in this window, and whether the text need only begin with it.
 std::string_view expected_in(const TargetApp& app, const Case& c) {
-    if (handed_back_in(app, c)) return *c.without_paste_key;
+    if (const auto back = handed_back_in(app, c)) return back->window_keeps;
     const bool fields = c.action == Action::Fields || c.action == Action::ExpanderAndKey;
     const bool differs = app.is_terminal() || (fields && without_fields(app));
     return differs && c.in_terminal ? *c.in_terminal : c.expected;
 }
-bool only_prefix_in(const TargetApp& app, const Case& c) { return app.is_terminal() && c.terminal_prefix; }
+bool only_prefix_in(const TargetApp& app, const Case& c) { return app.is_terminal() && c.terminal_prefix && !app.read_only(); }
 
 class AppTable : public testing::TestWithParam<Row> {
 protected:
@@ -190,6 +317,7 @@ protected:
     struct Run {
         TargetApp& app;
         DictationDesktop& desktop;
+        Setting setting;
         Config config;
         std::size_t dictations = 0; // since the program's last start
         std::size_t unloads = 0;    // the model's unloads logged before that start
@@ -262,7 +390,16 @@ protected:
             break;
         case Action::Cleanup:
             d.set_clipboard(std::string(kUsersClipboard));
-            d.keyboard().type("the pateint");
+            // A read-only control holds the text already; on the ru group the user's letters would
+            // be Cyrillic, and the text is typed by another program.
+            if (!app.read_only()) {
+                if (run.setting == Setting::RuUs) {
+                    if (test_support::xdotool(d.display(), {"type", "--delay", "30", "the pateint"}) != 0)
+                        throw std::runtime_error("xdotool type failed");
+                } else {
+                    d.keyboard().type("the pateint");
+                }
+            }
             if (!app.wait_text("the pateint")) return app.settled_text();
             app.select_all_text();
             d.key("ctrl+shift+u");
@@ -287,30 +424,50 @@ TEST_P(AppTable, EachCaseLandsAsTheUserMeantIt) {
     // What each case showed, in the table's order.
     std::map<const Case*, std::string> table;
     for (const auto& c : kCases) {
+        if (!applies(row, c)) continue;
         const auto kept = kKeptOut.find(name + "/" + std::string(c.name));
         if (wanted(c, kept != kKeptOut.end())) cases.push_back(&c);
         else table[&c] = kept != kKeptOut.end() ? "kept out (" + kept->second + ")" : "not run";
     }
     if (cases.empty()) GTEST_SKIP() << "no case of the table runs here";
 
-    DictationDesktop d([&](corvane::AppSettings& s) { apply_config(cases.front()->config, s); },
-                       cases.front()->config == Config::Live ? DictationDesktop::kStreamingModel
-                                                             : DictationDesktop::kDictationModel,
-                       {}, {}, DictationDesktop::Target::TestsOwn);
     test_support::TempDir folder;
+    // What the setting runs beside the program, from before its start (the display is the test's
+    // from the desktop's start on).
+    std::unique_ptr<test_support::ClipboardManager> clipboard_manager;
+    std::unique_ptr<test_support::InputMethod> input_method;
+    const auto surroundings = [&](test_support::PulseServer&) {
+        const std::string display = std::getenv("DISPLAY");
+        if (row.setting == Setting::ClipboardManager)
+            clipboard_manager = std::make_unique<test_support::ClipboardManager>(display, folder / "clipboard-manager");
+        if (row.setting == Setting::RuUs) test_support::set_keyboard_layout(display, "ru,us", "grp:alt_shift_toggle");
+    };
+    std::unique_ptr<DictationDesktop> desktop;
     std::unique_ptr<TargetApp> app;
     try {
-        app = test_support::start_target_app(kind, d.display(), folder.path(), "dictated-into-" + name);
+        desktop = std::make_unique<DictationDesktop>(
+            [&](corvane::AppSettings& s) { apply_config(cases.front()->config, s); },
+            cases.front()->config == Config::Live ? DictationDesktop::kStreamingModel : DictationDesktop::kDictationModel,
+            surroundings, std::filesystem::path{}, DictationDesktop::Target::TestsOwn);
+        test_support::TargetOptions options;
+        options.read_only = row.setting == Setting::ReadOnly;
+        if (row.setting == Setting::IBusAnthy) {
+            input_method = std::make_unique<test_support::InputMethod>(desktop->display(), desktop->session().home() / "config");
+            options.env = test_support::InputMethod::input_method_env();
+        }
+        app = test_support::start_target_app(kind, desktop->display(), folder / "app", "dictated-into-" + name, options);
+        if (input_method) input_method->select_engine();
     } catch (const std::exception& e) {
         FAIL() << e.what();
     }
-    Run run{*app, d, cases.front()->config};
+    DictationDesktop& d = *desktop;
+    Run run{*app, d, row.setting, cases.front()->config};
     std::optional<Config> current;
     for (const Case* c : cases) {
         SCOPED_TRACE(name + "/" + std::string(c->name));
         const int interruptions = app->interruptions();
         const auto began = std::chrono::steady_clock::now();
-        const bool handed_back = handed_back_in(*app, *c);
+        auto hand_back = handed_back_in(*app, *c);
         std::string arrived;
         bool hint_shown = true;
         try {
@@ -318,11 +475,15 @@ TEST_P(AppTable, EachCaseLandsAsTheUserMeantIt) {
                 begin_config(run, c->config, !current.has_value());
                 current = c->config;
             }
-            const auto hints = d.log_count(kNotPastedHint);
+            if (clipboard_manager) clipboard_manager->forget();
+            const auto alternative = may_hand_back_in(row);
+            const auto hints = hint_count(d, hand_back ? hand_back->hints : alternative ? alternative->hints : std::vector<std::string_view>{});
             arrived = run_case(run, *c);
-            if (handed_back) {
+            if (!hand_back && alternative && arrived != expected_in(*app, *c) && arrived == alternative->window_keeps)
+                hand_back = alternative;
+            if (hand_back) {
                 // The window's text is read again once the text has been handed back: it stays.
-                hint_shown = d.wait_log_count(kNotPastedHint, hints + 1, std::chrono::seconds(20));
+                hint_shown = eventually_hint(d, hand_back->hints, hints + 1);
                 arrived = app->settled_text();
             }
         } catch (const std::exception& e) {
@@ -330,33 +491,43 @@ TEST_P(AppTable, EachCaseLandsAsTheUserMeantIt) {
             table[c] = std::string("broke off (") + e.what() + ")";
             continue;
         }
-        const auto expected = expected_in(*app, *c);
+        const bool handed_back = hand_back.has_value();
+        const auto expected = handed_back ? hand_back->window_keeps : expected_in(*app, *c);
         const bool prefix = only_prefix_in(*app, *c);
         const bool landed = prefix ? arrived.starts_with(expected) : arrived == expected;
         const bool kept_whole = app->interruptions() == interruptions;
         // The user's own clipboard comes back after a paste; a text handed back stays there.
         const std::string_view clipboard_wanted = handed_back ? c->expected : kUsersClipboard;
         bool clipboard_back = true;
-        if (c->action == Action::Cleanup || (c->action == Action::Dictate && c->config == Config::Pasted))
+        if (handed_back || c->action == Action::Cleanup || (c->action == Action::Dictate && c->config == Config::Pasted))
             clipboard_back = test_support::eventually([&] { return d.clipboard() == clipboard_wanted; }, std::chrono::seconds(20));
+        // A clipboard manager keeps what the user copied, not the texts the program pastes.
+        bool history_clean = true;
+        if (clipboard_manager && !handed_back) {
+            const auto history = clipboard_manager->history();
+            history_clean = history && history->find(c->expected) == std::string::npos;
+            EXPECT_TRUE(history_clean) << "the clipboard manager's history holds the case's text:\n"
+                                       << shown(history.value_or("(it does not answer)"));
+        }
         EXPECT_TRUE(landed) << "expected" << (prefix ? " to begin with" : "") << " \"" << shown(expected) << "\", the window shows \""
                             << shown(arrived) << "\"\n" << program_records(d);
         EXPECT_TRUE(kept_whole) << "the terminal's program was interrupted";
         EXPECT_TRUE(clipboard_back) << "the clipboard holds \"" << shown(d.clipboard()) << "\", not \""
                                     << shown(clipboard_wanted) << "\"";
         EXPECT_TRUE(hint_shown) << "the overlay did not say that the text was not pasted\n" << program_records(d);
-        std::string row;
-        if (landed && kept_whole && clipboard_back && hint_shown) {
-            row += prefix ? "ok, \"" + shown(arrived) + "\"" : "ok";
-            if (handed_back) row += ", handed back on the clipboard with the hint";
+        std::string line;
+        if (landed && kept_whole && clipboard_back && hint_shown && history_clean) {
+            line += prefix ? "ok, \"" + shown(arrived) + "\"" : "ok";
+            if (handed_back) line += ", handed back on the clipboard with the hint";
         } else {
-            row += "\"" + shown(arrived) + "\"";
-            if (!kept_whole) row += ", program interrupted";
-            if (!clipboard_back) row += ", clipboard \"" + shown(d.clipboard()) + "\"";
-            if (!hint_shown) row += ", no hint";
+            line += "\"" + shown(arrived) + "\"";
+            if (!kept_whole) line += ", program interrupted";
+            if (!clipboard_back) line += ", clipboard \"" + shown(d.clipboard()) + "\"";
+            if (!hint_shown) line += ", no hint";
+            if (!history_clean) line += ", kept in the clipboard manager's history";
         }
-        row += fmt::format(" ({:.1f} s)", std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
-        table[c] = row;
+        line += fmt::format(" ({:.1f} s)", std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+        table[c] = line;
         if (!app->running()) {
             ADD_FAILURE() << name << " ended: " << app->err();
             break;
