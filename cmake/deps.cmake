@@ -43,8 +43,9 @@ pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.
 set(GTK_BACKEND_LIBS PkgConfig::GTK3 PkgConfig::WEBKIT2GTK PkgConfig::APPINDICATOR)
 
 # X11 input (windowed runs): the display thread, key grabs, XInput2 raw events, XTest; the
-# connection's XCB side for questions asked together in one round trip.
-pkg_check_modules(X11INPUT REQUIRED IMPORTED_TARGET x11 x11-xcb xcb-xinput xi xtst)
+# connection's XCB side for questions asked together in one round trip, and for the X-Resource
+# extension's answer of which process made a window.
+pkg_check_modules(X11INPUT REQUIRED IMPORTED_TARGET x11 x11-xcb xcb-xinput xcb-res xi xtst)
 list(APPEND APP_SYSTEM_LIBS PkgConfig::X11INPUT)
 # Text delivery: key translation (xkbcommon on its own connection); the accessibility bus through
 # a private libdbus connection of the accessibility worker (libdbus is loaded with PulseAudio's

@@ -107,7 +107,7 @@ common::Result<SelectionRead> copy_selection_blocking(shell::App& app) {
     const auto traits = platform::traits_of_window(delivery->desktop().focus.get(), window);
     common::log::debug(kLogTarget, "Selection copy: the focused window is a {} window", platform::window_kind_name(traits.kind));
     if (traits.copy != platform::CopyChord::None) return copy_with_chord(app, *delivery, *clipboard, traits.copy);
-    if (clipboard->owned_by_client_of(window, platform::Selection::Primary))
+    if (clipboard->owned_by_program_of(window, platform::Selection::Primary))
         if (auto text = clipboard->read_text(platform::Selection::Primary))
             return SelectionRead{SelectionRead::Way::Primary, std::nullopt, std::move(*text)};
     return SelectionRead{};

@@ -238,16 +238,17 @@ public:
     // for a window that reads a paste (restore_when_quiet), these contents come back in place of
     // that restore's, when it is done.
     virtual common::Status restore(ClipboardContents contents, Selection selection = Selection::Clipboard) = 0;
-    // Whether another program owns the selection with a window of the program (the X client) that
-    // made `window`.
-    virtual bool owned_by_client_of(WindowId window, Selection selection) = 0;
+    // Whether another program owns the selection with a window of the program that made `window`
+    // (its X client, or another connection of its process).
+    virtual bool owned_by_program_of(WindowId window, Selection selection) = 0;
     // A mark of the requests served so far: those of other programs that reached the program
     // before the call count as before it.
     virtual FetchMark mark() = 0;
     // Waits at most `limit` until the program that owns window `by` (any program when 0) has
     // fetched the text the program offers, with a request that came after `since`, or until that
     // window is destroyed or unmapped; what that program had done with the offers after `since`
-    // by then. The fetches of other programs (a clipboard history's) do not count.
+    // by then. A fetch through any connection of that program counts (Alacritty fetches through
+    // one of its own); the fetches of other programs (a clipboard history's) do not.
     virtual ClipboardFetch wait_fetched(WindowId by, FetchMark since, std::chrono::milliseconds limit) = 0;
     // Puts saved contents back once the program that owns window `by` has stopped asking for the
     // selection's current offer: `quiet` after its last request (or after this call), `limit` after

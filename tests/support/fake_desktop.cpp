@@ -116,7 +116,7 @@ public:
         d_->selection_locked(selection) = std::move(contents);
         return {};
     }
-    bool owned_by_client_of(WindowId window, platform::Selection selection) override {
+    bool owned_by_program_of(WindowId window, platform::Selection selection) override {
         std::lock_guard l(d_->mu_);
         return selection == platform::Selection::Primary && window != 0 && d_->primary_owner_ == window;
     }

@@ -212,10 +212,16 @@ public:
         });
     }
 
-    bool owned_by_client_of(WindowId window, Selection selection) override {
+    bool owned_by_program_of(WindowId window, Selection selection) override {
         if (window == 0) return false;
-        auto owner = d_->run([this, selection](Display* d) { return XGetSelectionOwner(d, selections_[index_of(selection)].atom); });
-        return owner && *owner != None && *owner != window_ && same_client(*owner, Window(window));
+        auto owned = d_->run([this, selection, window](Display* d) {
+            const Window owner = XGetSelectionOwner(d, selections_[index_of(selection)].atom);
+            if (owner == None || owner == window_) return false;
+            if (same_client(owner, Window(window))) return true;
+            const auto process = process_of(d, owner);
+            return process != 0 && process == process_of(d, window);
+        });
+        return owned && *owned;
     }
 
     FetchMark mark() override {
@@ -248,7 +254,8 @@ public:
             std::lock_guard l(mu_);
             auto& s = selections_[index_of(selection)];
             const auto now = clock_->now();
-            s.pending = PendingRestore{std::move(contents), Window(by), served_count_, now, now + limit, quiet, ++pending_generation_};
+            s.pending = PendingRestore{std::move(contents), Window(by), process_of_watched(Window(by)), served_count_, now,
+                                       now + limit, quiet, ++pending_generation_};
             generation = s.pending->generation;
         }
         wake_->poke();
@@ -286,6 +293,7 @@ private:
     struct PendingRestore {
         ClipboardContents contents;
         Window by = None;
+        std::uint32_t process = 0; // of `by` (0: unknown)
         FetchMark since = 0;
         common::Clock::Instant started, deadline;
         std::chrono::milliseconds quiet{0};
@@ -304,7 +312,8 @@ private:
     struct Served {
         FetchMark number = 0;
         Window requestor = None;
-        bool text = false; // a text target was served
+        std::uint32_t process = 0; // the requestor's, when its client is not the watched window's (0: unknown)
+        bool text = false;         // a text target was served
         common::Clock::Instant at;
     };
 
@@ -337,8 +346,9 @@ private:
     // (mu_ held).
     ClipboardFetch served_after(WindowId by, FetchMark since) const {
         ClipboardFetch out;
+        const auto process = process_of_watched(Window(by));
         for (const auto& s : served_) {
-            if (s.number <= since || (by != 0 && !same_client(s.requestor, Window(by)))) continue;
+            if (s.number <= since || (by != 0 && !from_program(s, Window(by), process))) continue;
             out.asked = true;
             out.fetched = out.fetched || s.text;
         }
@@ -396,7 +406,7 @@ private:
         if (!p || p->generation != generation) return std::nullopt;
         auto last = p->started;
         for (const auto& s : served_)
-            if (s.number > p->since && same_client(s.requestor, p->by)) last = std::max(last, s.at);
+            if (s.number > p->since && from_program(s, p->by, p->process)) last = std::max(last, s.at);
         return std::min(last + p->quiet, p->deadline);
     }
 
@@ -454,8 +464,12 @@ private:
                 return false;
             });
             const bool viewable = trap.sync() == 0 && there && attrs.map_state == IsViewable;
+            const auto process = viewable ? process_of(d, by) : 0;
             std::lock_guard l(mu_);
-            if (viewable && !watched_gone_) watching_ = by;
+            if (viewable && !watched_gone_) {
+                watching_ = by;
+                watched_process_ = process;
+            }
             return viewable;
         });
         if (viewable && *viewable) return;
@@ -758,16 +772,33 @@ private:
     // window of its own, not the one with the focus).
     bool same_client(Window a, Window b) const { return (a & client_bits_) == (b & client_bits_); }
 
+    // Whether a request came from the program that made `by` (whose process is `process`, 0 when
+    // unknown): from its client, or from another connection of its process (Alacritty pastes
+    // through a connection of its own).
+    bool from_program(const Served& s, Window by, std::uint32_t process) const {
+        return same_client(s.requestor, by) || (process != 0 && s.process == process);
+    }
+
+    // The process of the watched window when `by` is that one, else 0 (mu_ held).
+    std::uint32_t process_of_watched(Window by) const { return by != None && by == watching_ ? watched_process_ : 0; }
+
     Atom answer_type(Display* d, const std::string& target) const {
         if (target == "TEXT") return utf8_;
         return XInternAtom(d, target.c_str(), False);
     }
 
-    // Counts a request of another program for something of our offers (mu_ not held).
-    void count_request(Window requestor, bool text) {
+    // Counts a request of another program for something of our offers (display thread, mu_ not
+    // held). A requestor of another client than the watched window's is asked for its process.
+    void count_request(Display* d, Window requestor, bool text) {
+        Window watching = None;
         {
             std::lock_guard l(mu_);
-            served_.push_back({++served_count_, requestor, text, clock_->now()});
+            watching = watching_;
+        }
+        const auto process = watching != None && !same_client(requestor, watching) ? process_of(d, requestor) : 0;
+        {
+            std::lock_guard l(mu_);
+            served_.push_back({++served_count_, requestor, process, text, clock_->now()});
             if (served_.size() > kServedKept) served_.pop_front();
         }
         cv_.notify_all();
@@ -790,8 +821,8 @@ private:
             offered = s->offered;
         }
         ErrorTrap trap(d);
+        bool text = false;
         if (offered) {
-            bool text = false;
             if (req.target == targets_) {
                 std::vector<long> atoms{long(targets_), long(timestamp_)};
                 for (const auto& [name, _] : offered->targets) atoms.push_back(long(XInternAtom(d, name.c_str(), False)));
@@ -815,11 +846,12 @@ private:
                     break;
                 }
             }
-            count_request(req.requestor, text);
         }
         XSendEvent(d, req.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
         XFlush(d);
         (void)trap.sync();
+        // Counted once the requestor has its answer.
+        if (offered) count_request(d, req.requestor, text);
     }
 
     void send_data(Display* d, Window requestor, Atom property, Atom type, const ClipboardBytes& bytes) {
@@ -862,6 +894,7 @@ private:
     FetchMark served_count_ = 0;
     bool watched_gone_ = false;              // guarded by mu_: the watched window went
     Window watching_ = None;                 // guarded by mu_: the window watched_ was made for (None: none)
+    std::uint32_t watched_process_ = 0;      // guarded by mu_: the process of watching_ (0: unknown)
     std::uint64_t pending_generation_ = 0;   // guarded by mu_
     std::optional<ReadResult> read_done_;    // guarded by mu_: how the running conversion ended
     std::size_t progress_ = 0;               // guarded by mu_: pieces of incremental reads

@@ -1,9 +1,12 @@
 #include "platform/x11/connection.h"
 
 #include "common/log.h"
+#include "platform/x11/xcb_reply.h"
 
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
+#include <xcb/res.h>
 
 #include <fmt/core.h>
 
@@ -161,5 +164,18 @@ std::string describe_x_error(int code, int major_request) {
 }
 
 unsigned long client_id_bits(Display* display) { return ~display->resource_mask; }
+
+std::uint32_t process_of(Display* display, unsigned long resource) {
+    xcb_connection_t* c = XGetXCBConnection(display);
+    const xcb_query_extension_reply_t* res = xcb_get_extension_data(c, &xcb_res_id);
+    if (!res || !res->present) return 0;
+    xcb_res_client_id_spec_t spec{std::uint32_t(resource), XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    auto ids = answer(xcb_res_query_client_ids_reply, c, xcb_res_query_client_ids(c, 1, &spec));
+    if (!ids.reply) return 0;
+    for (auto it = xcb_res_query_client_ids_ids_iterator(ids.reply); it.rem; xcb_res_client_id_value_next(&it))
+        if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) && xcb_res_client_id_value_value_length(it.data) > 0)
+            return *xcb_res_client_id_value_value(it.data);
+    return 0;
+}
 
 } // namespace corvane::platform::x11

@@ -11,6 +11,7 @@
 //   if (int code = trap.sync()) ...;         // XSync, then the first error code seen (0: none)
 #include "common/result.h"
 
+#include <cstdint>
 #include <string>
 
 typedef struct _XDisplay Display;
@@ -70,5 +71,11 @@ std::string describe_x_error(int code, int major_request = 0);
 // The bits of a resource id (a window's) that tell which client made it; the same for every
 // client of the server.
 unsigned long client_id_bits(Display* display);
+
+// The process of the client that made the resource (a window), as the server's X-Resource extension
+// tells it: one program's connections (a window's and the one its toolkit pastes through) share it.
+// 0 when it is not known (a client of another machine, a server without the extension, a resource
+// that is gone). One round trip.
+std::uint32_t process_of(Display* display, unsigned long resource);
 
 } // namespace corvane::platform::x11

@@ -1280,6 +1280,30 @@ TEST_F(deliveryDesktop, APasteTheWindowNeverFetchesIsHandedBack) {
     }
 }
 
+// A window whose program fetches the paste through another X connection of its own (Alacritty
+// does, for either paste key): the paste counts as taken, by the window's process, and the user's
+// clipboard comes back.
+TEST_F(deliveryDesktop, APasteFetchedByAnotherConnectionOfTheWindowsProgramIsTaken) {
+    start_desktop(false);
+    ChildProcess paster({(test_support::binary_dir() / "tests" / "two_connection_paster").string(), "delivery-paster"},
+                        {{"DISPLAY", x_.display()}}, home_.path());
+    ASSERT_TRUE(wait_until([&] { return paster.out().find("window ") != std::string::npos; })) << paster.err();
+    const auto window = std::stoul(paster.out().substr(paster.out().find("window ") + 7));
+    ASSERT_TRUE(focus(window));
+    int n = 0;
+    for (const auto method : {PasteMethod::CtrlV, PasteMethod::ShiftInsert}) {
+        const std::string text = "pasted " + std::to_string(++n);
+        SCOPED_TRACE(text);
+        change([&](AppSettings& s) { s.paste_method = method; });
+        offer_previous_text();
+        auto r = paste_transcription(app_->app(), text, {});
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_TRUE(r->on_clipboard.empty()) << "handed back: " << r->on_clipboard;
+        EXPECT_TRUE(wait_until([&] { return paster.out().find("pasted " + text + "\n") != std::string::npos; })) << paster.out();
+        EXPECT_TRUE(clipboard_comes_back("previous text")) << xclip_out();
+    }
+}
+
 // The review and cleanup shortcuts read a terminal's selection without a key that interrupts its
 // program (Control+C does; in xterm Control+Shift+C too): xterm's from PRIMARY, LXTerminal's with
 // its copy key. Where the terminal has no selection of its own, xterm is sent nothing at all.
