@@ -494,8 +494,17 @@ void TargetApp::select_all_text() {
         if (run->output.ends_with('\n')) run->output.pop_back();
         return run->output;
     };
-    if (!eventually([&] { return tells ? selection() == whole : primary() == all; }, std::chrono::seconds(10)))
-        throw std::runtime_error(std::string(name()) + " did not show its text selected");
+    const auto selected = [&] { return tells ? selection() == whole : primary() == all; };
+    // On a busy machine a terminal may take the triple click's clicks apart (a double click and a
+    // click): the selection is made again until it shows.
+    const bool shown = eventually(
+        [&] {
+            if (eventually(selected, std::chrono::seconds(3))) return true;
+            select_everything();
+            return false;
+        },
+        std::chrono::seconds(20));
+    if (!shown && !selected()) throw std::runtime_error(std::string(name()) + " did not show its text selected");
 }
 
 std::optional<std::string> TargetApp::text() {

@@ -100,38 +100,48 @@ std::vector<std::pair<unsigned, bool>> XtestKeyLog::keys() {
 
 unsigned XtestKeyLog::keycode(unsigned long keysym) const { return XKeysymToKeycode(impl_->d, KeySym(keysym)); }
 
-std::vector<std::string> xtest_keyboard_keys_down(const std::string& display) {
+std::vector<KeyDown> keys_down_on_keyboards(const std::string& display) {
     Display* d = XOpenDisplay(display.c_str());
     if (!d) throw std::runtime_error("cannot open display " + display);
-    int count = 0, id = 0;
+    int count = 0;
+    std::vector<std::pair<int, std::string>> keyboards;
     XIDeviceInfo* devices = XIQueryDevice(d, XIAllDevices, &count);
-    for (int i = 0; i < count && !id; ++i)
-        if (devices[i].use == XISlaveKeyboard && std::strstr(devices[i].name, "XTEST")) id = devices[i].deviceid;
+    for (int i = 0; i < count; ++i)
+        if (devices[i].use == XISlaveKeyboard) keyboards.emplace_back(devices[i].deviceid, devices[i].name);
     if (devices) XIFreeDeviceInfo(devices);
-    XDevice* device = id ? XOpenDevice(d, static_cast<XID>(id)) : nullptr;
-    XDeviceState* state = device ? XQueryDeviceState(d, device) : nullptr;
-    if (!state) {
-        if (device) XCloseDevice(d, device);
-        XCloseDisplay(d);
-        throw std::runtime_error("the XTEST keyboard cannot be asked");
-    }
-    std::vector<std::string> down;
-    auto* cls = state->data;
-    for (int i = 0; i < state->num_classes; ++i) {
-        if (cls->c_class == KeyClass) {
-            const auto* keys = reinterpret_cast<XKeyStatus*>(cls);
-            for (unsigned code = 8; code < 256; ++code)
-                if (keys->keys[code / 8] & (1 << (code % 8))) {
-                    const KeySym sym = XkbKeycodeToKeysym(d, KeyCode(code), 0, 0);
-                    const char* name = sym ? XKeysymToString(sym) : nullptr;
-                    down.push_back(name ? name : "keycode " + std::to_string(code));
-                }
+    std::vector<KeyDown> down;
+    for (const auto& [id, device_name] : keyboards) {
+        XDevice* device = XOpenDevice(d, static_cast<XID>(id));
+        XDeviceState* state = device ? XQueryDeviceState(d, device) : nullptr;
+        if (!state) {
+            if (device) XCloseDevice(d, device);
+            XCloseDisplay(d);
+            throw std::runtime_error("the keyboard " + device_name + " cannot be asked");
         }
-        cls = reinterpret_cast<XInputClass*>(reinterpret_cast<char*>(cls) + cls->length);
+        auto* cls = state->data;
+        for (int i = 0; i < state->num_classes; ++i) {
+            if (cls->c_class == KeyClass) {
+                const auto* keys = reinterpret_cast<XKeyStatus*>(cls);
+                for (unsigned code = 8; code < 256; ++code)
+                    if (keys->keys[code / 8] & (1 << (code % 8))) {
+                        const KeySym sym = XkbKeycodeToKeysym(d, KeyCode(code), 0, 0);
+                        const char* name = sym ? XKeysymToString(sym) : nullptr;
+                        down.push_back({device_name, name ? name : "keycode " + std::to_string(code)});
+                    }
+            }
+            cls = reinterpret_cast<XInputClass*>(reinterpret_cast<char*>(cls) + cls->length);
+        }
+        XFreeDeviceState(state);
+        XCloseDevice(d, device);
     }
-    XFreeDeviceState(state);
-    XCloseDevice(d, device);
     XCloseDisplay(d);
+    return down;
+}
+
+std::vector<std::string> xtest_keyboard_keys_down(const std::string& display) {
+    std::vector<std::string> down;
+    for (auto& key : keys_down_on_keyboards(display))
+        if (key.device.find("XTEST") != std::string::npos) down.push_back(std::move(key.key));
     return down;
 }
 

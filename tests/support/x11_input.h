@@ -86,4 +86,14 @@ private:
 // by keysym name ("Control_L"); throws when the device cannot be asked.
 std::vector<std::string> xtest_keyboard_keys_down(const std::string& display);
 
+// A key down on one of the server's keyboards: the device's name ("Xvfb keyboard", "Virtual core
+// XTEST keyboard") and the key's keysym name in the first group ("Shift_L").
+struct KeyDown {
+    std::string device, key;
+    bool operator==(const KeyDown&) const = default;
+};
+// The keys down on every keyboard device of the server (each slave keyboard); throws when one
+// cannot be asked.
+std::vector<KeyDown> keys_down_on_keyboards(const std::string& display);
+
 } // namespace test_support

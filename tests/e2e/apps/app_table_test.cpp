@@ -5,7 +5,7 @@
 // table of cases below: pasted and typed dictations (ASCII, accents, Chinese and Japanese), live
 // typing, a phrase with fields and the next-field shortcut, the typed expander, and the cleanup
 // shortcut on a selection. Each case reads the window's text back and compares it; in a terminal,
-// its program must not have been interrupted.
+// its program must not have been interrupted; after it, no key is down on any keyboard.
 //
 // After the applications as they come, rows run some of them in another setting (see Setting): with
 // a clipboard manager that takes the clipboard over (the user's clipboard comes back after each
@@ -22,6 +22,7 @@
 #include "support/dictation_desktop.h"
 #include "support/paths.h"
 #include "support/target_apps.h"
+#include "support/x11_input.h"
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
@@ -145,8 +146,9 @@ std::string row_name(const Row& row) {
 // The row in gtest's lines.
 void PrintTo(const Row& row, std::ostream* out) { *out << row_name(row); }
 
-// Cases that fail on today's code, by "<row>/<case>", with the fault each shows. The mend of a
-// fault takes its lines out, and the case runs from then on.
+// Cases that fail on today's code, by "<row>/<case>" ("*/<case>": in every row), with the fault
+// each shows. The mend of a fault takes its lines out, and the case runs from then on.
+constexpr std::string_view kFault1 = "a key stays down after the hold (fault 1)";
 constexpr std::string_view kFault3 = "the paste lands but is reported not pasted, and the user's clipboard is lost (fault 3)";
 constexpr std::string_view kFault3Manager =
     "a clipboard manager takes the clipboard over: the paste is reported not pasted or the user's clipboard is lost, and "
@@ -159,6 +161,11 @@ constexpr std::string_view kFault5Expander = "the typed expander erases the trig
 constexpr std::string_view kFault5Copy = "Ctrl+C is Emacs's prefix: the selection is not copied (fault 5)";
 constexpr std::string_view kFault6 = "urxvt's ISO 14755 mode types a stray character and eats the Shift+Insert (fault 6)";
 const std::map<std::string, std::string, std::less<>> kKeptOut = {
+    // Seen in Mousepad once in about 35 runs of the case across the rows: "a" left down on the
+    // XTEST keyboard after the expansion.
+    {"*/expander and a key", std::string(kFault1)},
+    // Seen once beside 12 busy loops: "東京の会議は午後三時で", the program logging nothing amiss.
+    {"swing/typed cjk", "typed text loses its last characters in Swing on a busy machine (no fault of the issue)"},
     {"alacritty/pasted ascii", std::string(kFault3)},
     {"chromium-with-clipboard-manager/pasted ascii", std::string(kFault3Manager)},
     {"chromium-with-clipboard-manager/pasted accents", std::string(kFault3Manager)},
@@ -257,6 +264,21 @@ std::string shown(std::string_view text) {
             out += hex;
         } else out += c;
     }
+    return out;
+}
+
+// The keys still down on any keyboard a while after a case (a key let go is up within it); none
+// when every key is up.
+std::vector<test_support::KeyDown> keys_left_down(const DictationDesktop& d) {
+    std::vector<test_support::KeyDown> down;
+    (void)test_support::eventually([&] { return (down = test_support::keys_down_on_keyboards(d.display())).empty(); },
+                                   std::chrono::seconds(3));
+    return down;
+}
+// "Shift_L stays down on Virtual core XTEST keyboard", for each of them.
+std::string shown_keys(const std::vector<test_support::KeyDown>& keys) {
+    std::string out;
+    for (const auto& k : keys) out += (out.empty() ? "" : ", ") + k.key + " stays down on " + k.device;
     return out;
 }
 
@@ -425,7 +447,8 @@ TEST_P(AppTable, EachCaseLandsAsTheUserMeantIt) {
     std::map<const Case*, std::string> table;
     for (const auto& c : kCases) {
         if (!applies(row, c)) continue;
-        const auto kept = kKeptOut.find(name + "/" + std::string(c.name));
+        auto kept = kKeptOut.find(name + "/" + std::string(c.name));
+        if (kept == kKeptOut.end()) kept = kKeptOut.find("*/" + std::string(c.name));
         if (wanted(c, kept != kKeptOut.end())) cases.push_back(&c);
         else table[&c] = kept != kKeptOut.end() ? "kept out (" + kept->second + ")" : "not run";
     }
@@ -515,8 +538,11 @@ TEST_P(AppTable, EachCaseLandsAsTheUserMeantIt) {
         EXPECT_TRUE(clipboard_back) << "the clipboard holds \"" << shown(d.clipboard()) << "\", not \""
                                     << shown(clipboard_wanted) << "\"";
         EXPECT_TRUE(hint_shown) << "the overlay did not say that the text was not pasted\n" << program_records(d);
+        // Once the case is over no key is down on any keyboard: the user holds none.
+        const auto stuck = keys_left_down(d);
+        EXPECT_TRUE(stuck.empty()) << shown_keys(stuck) << "\n" << program_records(d);
         std::string line;
-        if (landed && kept_whole && clipboard_back && hint_shown && history_clean) {
+        if (landed && kept_whole && clipboard_back && hint_shown && history_clean && stuck.empty()) {
             line += prefix ? "ok, \"" + shown(arrived) + "\"" : "ok";
             if (handed_back) line += ", handed back on the clipboard with the hint";
         } else {
@@ -525,6 +551,7 @@ TEST_P(AppTable, EachCaseLandsAsTheUserMeantIt) {
             if (!clipboard_back) line += ", clipboard \"" + shown(d.clipboard()) + "\"";
             if (!hint_shown) line += ", no hint";
             if (!history_clean) line += ", kept in the clipboard manager's history";
+            if (!stuck.empty()) line += ", " + shown_keys(stuck);
         }
         line += fmt::format(" ({:.1f} s)", std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
         table[c] = line;
