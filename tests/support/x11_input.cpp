@@ -110,6 +110,14 @@ std::vector<KeyDown> keys_down_on_keyboards(const std::string& display) {
         if (devices[i].use == XISlaveKeyboard) keyboards.emplace_back(devices[i].deviceid, devices[i].name);
     if (devices) XIFreeDeviceInfo(devices);
     std::vector<KeyDown> down;
+    char core[32] = {};
+    XQueryKeymap(d, core);
+    for (unsigned code = 8; code < 256; ++code)
+        if (core[code / 8] & (1 << (code % 8))) {
+            const KeySym sym = XkbKeycodeToKeysym(d, KeyCode(code), 0, 0);
+            const char* name = sym ? XKeysymToString(sym) : nullptr;
+            down.push_back({"core keyboard", name ? name : "keycode " + std::to_string(code)});
+        }
     for (const auto& [id, device_name] : keyboards) {
         XDevice* device = XOpenDevice(d, static_cast<XID>(id));
         XDeviceState* state = device ? XQueryDeviceState(d, device) : nullptr;
@@ -137,6 +145,8 @@ std::vector<KeyDown> keys_down_on_keyboards(const std::string& display) {
     XCloseDisplay(d);
     return down;
 }
+
+void PrintTo(const KeyDown& key, std::ostream* out) { *out << key.key << " on " << key.device; }
 
 std::vector<std::string> xtest_keyboard_keys_down(const std::string& display) {
     std::vector<std::string> down;

@@ -8,6 +8,7 @@
 #include "support/paths.h"
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -87,13 +88,15 @@ private:
 std::vector<std::string> xtest_keyboard_keys_down(const std::string& display);
 
 // A key down on one of the server's keyboards: the device's name ("Xvfb keyboard", "Virtual core
-// XTEST keyboard") and the key's keysym name in the first group ("Shift_L").
+// XTEST keyboard", "core keyboard") and the key's keysym name in the first group ("Shift_L").
 struct KeyDown {
     std::string device, key;
     bool operator==(const KeyDown&) const = default;
 };
-// The keys down on every keyboard device of the server (each slave keyboard); throws when one
-// cannot be asked.
+void PrintTo(const KeyDown& key, std::ostream* out);
+// The keys down on every keyboard of the server: each slave keyboard, and the core keyboard the
+// windows get their keys from (it can hold a key that no slave holds: it then repeats it into the
+// focused window); throws when one cannot be asked.
 std::vector<KeyDown> keys_down_on_keyboards(const std::string& display);
 
 } // namespace test_support

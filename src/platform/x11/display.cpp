@@ -165,6 +165,8 @@ void X11Display::handle_events() {
         if (is_mapping_change(event, xkb_event_base_)) {
             keymap_ = Keymap::load(display_);
             ++keymap_generation_;
+        } else if (auto group = group_change(event, xkb_event_base_); group && keymap_.set_group(*group)) {
+            ++keymap_generation_;
         }
         std::vector<std::shared_ptr<EventHandler>> handlers;
         {

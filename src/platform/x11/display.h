@@ -18,8 +18,8 @@
 // - Jobs capture what they use by value: a job that did not answer in time may still run later.
 //   Keep jobs short: while one runs, key grabs wait (the keyboard may be frozen meanwhile).
 // - X errors: wrap the calls in an ErrorTrap (connection.h); untrapped errors are logged.
-// - keymap() (display thread only) is this connection's mapping, reloaded when the mapping changes,
-//   before the event handlers see that event.
+// - keymap() (display thread only) is this connection's mapping, reloaded when the mapping changes
+//   and told the active keyboard group when it changes, before the event handlers see that event.
 // - Event handlers run on the display thread for every event of this connection.
 // - XTest (libXtst is linked) works in jobs like any other call on this connection.
 #include "common/clock.h"
@@ -80,7 +80,7 @@ public:
 
     // Display thread only.
     const Keymap& keymap() const { return keymap_; }
-    // Counts the reloads of keymap() (display thread only).
+    // Counts the reloads of keymap() and the changes of its group (display thread only).
     std::uint64_t keymap_generation() const { return keymap_generation_; }
     // The connection's display name as given to open ("" for the default).
     const std::string& name() const { return options_.name; }

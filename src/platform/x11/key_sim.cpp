@@ -18,8 +18,11 @@
 // XTEST is not dropped as a press of a key that is down. A piece also first lets go of any such
 // copy left over.
 //
-// Characters the keyboard mapping lacks, and those whose key the user holds down (the server drops
-// a press of a key that is down), go onto spare keycodes (keycodes with no symbol at all): a letter
+// Keys type what the keyboard group in force gives them. Characters the keyboard mapping lacks in
+// that group, and those whose key the user holds down (the server drops a press of a key that is
+// down), go onto spare keycodes (keycodes with no symbol at all), and so do the keys of a chord that
+// no key types there at its base level (the V of Ctrl+V on a Cyrillic layout: windows read the
+// chord by its keysym, which the key of the US V does not type there): a letter
 // with both its cases, as on the keymap's letter keys (Caps Lock swaps them alike), other
 // characters up to two per spare key (the second on the Shift level). The spares of a batch are
 // mapped with one XKB map change, read back before the batch is typed. Before they change
@@ -84,17 +87,6 @@ common::Status x_error(int code, std::string_view what) {
     return common::err(fmt::format("{} failed: {}", what, describe_x_error(code)));
 }
 
-// The keysyms of the modifier keys that change what a key types or means.
-bool is_held_modifier(KeySymbol sym) {
-    switch (sym) {
-    case XK_Shift_L: case XK_Shift_R: case XK_Control_L: case XK_Control_R: case XK_Alt_L: case XK_Alt_R:
-    case XK_Meta_L: case XK_Meta_R: case XK_Super_L: case XK_Super_R: case XK_Hyper_L: case XK_Hyper_R:
-    case XK_ISO_Level3_Shift: case XK_ISO_Level5_Shift: case XK_Mode_switch:
-        return true;
-    default: return false;
-    }
-}
-
 // ---- planning -------------------------------------------------------------------------------------
 
 // The keysym a character is typed as: a line feed (or carriage return) is Return, a tab Tab.
@@ -142,32 +134,31 @@ struct Keyboard {
     std::set<unsigned> avoid;    // keys the text must not be typed on: held down, or this simulator's spares
     std::vector<unsigned> spares; // keys free for characters, in keycode order
     bool caps = false;           // Caps Lock is on
+    unsigned group = 0;          // the keyboard group in force: what the keys type
 };
 
 // A key held down cannot type its character again (a press of a key that is down is dropped), so
 // the characters of keys the user holds (the Space of a push-to-talk chord) go onto spare keys too.
 Keyboard keyboard_of(const KeyboardSnapshot& now, const Keymap& map, const std::set<unsigned>& own_spares) {
-    Keyboard kb{map, own_spares, {}, false};
+    Keyboard kb{map, own_spares, {}, false, now.group};
     for (unsigned i = 0; i < map.keycode_count(); ++i) {
         const unsigned code = map.min_keycode() + i;
         if (key_down(now.keys, code)) kb.avoid.insert(code);
-        bool empty = true;
-        for (int level = 0; level < map.levels() && empty; ++level) empty = map.keysym(code, level) == NoSymbol;
         // The display's copy of the mapping may still show this simulator's spares mapped.
-        if (empty || own_spares.count(code)) kb.spares.push_back(code);
+        if (map.empty(code) || own_spares.count(code)) kb.spares.push_back(code);
     }
     kb.caps = now.locked_mods & LockMask;
     return kb;
 }
 
-// Where the keymap already types the keysym: the key and whether Shift is needed.
+// Where the keymap already types the keysym in the group in force: the key and whether Shift is
+// needed.
 std::optional<Stroke> stroke_on_keymap(const Keyboard& kb, KeySymbol sym) {
-    const int levels = std::min(kb.map.levels(), 2);
     for (unsigned i = 0; i < kb.map.keycode_count(); ++i) {
         const unsigned code = kb.map.min_keycode() + i;
         if (kb.avoid.count(code)) continue;
-        for (int level = 0; level < levels; ++level)
-            if (kb.map.keysym(code, level) == sym) return Stroke{code, level == 1};
+        for (int level = 0; level < 2; ++level)
+            if (kb.map.keysym(code, level, kb.group) == sym) return Stroke{code, level == 1};
     }
     return std::nullopt;
 }
@@ -185,15 +176,17 @@ public:
         }
     }
 
-    // The stroke of the keysym at character `index` of the text.
-    common::Result<Stroke> place(KeySymbol sym, std::size_t index, Plan& plan) {
+    // The stroke of the keysym at character `index` of the text; with `base`, one without Shift
+    // (the key of a chord, which names the key's base level).
+    common::Result<Stroke> place(KeySymbol sym, std::size_t index, Plan& plan, bool base = false) {
         if (spares_.empty()) return common::err(fmt::format("No spare key to type U+{:04X}", unsigned(sym & 0xFFFFFF)));
-        if (auto it = placed_.find(sym); it != placed_.end()) return it->second;
+        if (auto it = placed_.find(sym); it != placed_.end() && !(base && it->second.shift)) return it->second;
         const bool caseless = !has_case(sym);
-        if (!(caseless && half_free_) && !free_spare(plan.batches.back())) start_batch(index, plan);
+        const bool on_half_free = caseless && half_free_ && !base;
+        if (!on_half_free && !free_spare(plan.batches.back())) start_batch(index, plan);
         auto& batch = plan.batches.back();
         Stroke stroke;
-        if (caseless && half_free_) {
+        if (on_half_free) {
             // The Shift level of a key whose first character has no case either: Caps Lock
             // cannot swap the two.
             auto& key = batch.spares[*half_free_];
@@ -215,7 +208,7 @@ public:
             stroke = Stroke{batch.spares.back().keycode, false};
             half_free_ = batch.spares.size() - 1;
         }
-        placed_.emplace(sym, stroke);
+        placed_.insert_or_assign(sym, stroke);
         return stroke;
     }
 
@@ -831,32 +824,18 @@ public:
 
     KeysStatus keys(std::span<const KeyStroke> strokes) override {
         if (strokes.empty()) return {};
-        Piece piece;
-        piece.held = held_;
-        piece.borrowed = borrowed_;
-        // Releases always go out: a modifier the program pressed must never stay down.
-        const bool presses = std::any_of(strokes.begin(), strokes.end(), [](const KeyStroke& s) { return s.direction != KeyDirection::Release; });
-        piece.target = presses ? Window(target_) : None;
         std::vector<KeyStroke> wanted(strokes.begin(), strokes.end());
-        // What went wrong, with the stroke it stopped at: a key this keyboard lacks, or the piece.
-        struct Sent {
-            std::size_t stroke = 0;
-            common::Result<PieceResult> result;
-        };
-        auto sent = d_->run([display = d_, wanted, piece, st = state_, clock = clock_](Display* d) mutable -> Sent {
-            const auto& map = display->keymap();
-            for (std::size_t i = 0; i < wanted.size(); ++i) {
-                const auto keycode = map.keycode_for_vk(wanted[i].vk);
-                if (!keycode) return {i, common::err(fmt::format("No key for virtual-key code 0x{:02X}", wanted[i].vk))};
-                piece.keys.push_back(PieceKey{.keycode = *keycode,
-                                              .press = wanted[i].direction != KeyDirection::Release,
-                                              .release = wanted[i].direction != KeyDirection::Press,
-                                              .modifier = is_held_modifier(map.keysym(*keycode, 0)),
-                                              .pause = wanted[i].pause});
-            }
-            return {0, send_piece(d, map, *st, piece, *clock)};
-        });
+        auto sent = send_strokes(wanted);
+        if (sent && !sent->lacking.empty()) {
+            // Keys the keyboard lacks in the group in force go onto spare keys first, as the
+            // characters of a text do (a chord's letter on a Cyrillic layout), then the run goes out.
+            if (auto mapped = map_chord_keys(sent->lacking); !mapped)
+                return std::unexpected(KeysFailure{sent->stroke, mapped.error()});
+            sent = send_strokes(wanted);
+        }
         if (!sent) return std::unexpected(KeysFailure{0, sent.error()});
+        if (!sent->lacking.empty())
+            return std::unexpected(KeysFailure{sent->stroke, fmt::format("No key for virtual-key code 0x{:02X}", wanted[sent->stroke].vk)});
         if (!sent->result) return std::unexpected(KeysFailure{sent->stroke, sent->result.error()});
         held_ = sent->result->held;
         borrowed_ = sent->result->borrowed;
@@ -918,6 +897,72 @@ public:
     bool wait_read(std::chrono::milliseconds limit) override { return confirm_read(receiver_, limit) == Read::Confirmed; }
 
 private:
+    // A run of keys as it went out, or the keysyms it lacks keys for (then nothing went out): what
+    // went wrong, with the stroke it stopped at.
+    struct StrokesSent {
+        std::size_t stroke = 0;
+        common::Result<PieceResult> result;
+        std::vector<KeySymbol> lacking;
+    };
+
+    // Sends the strokes as one piece, each on the key that types its code in the group in force or
+    // on a spare key mapped with its keysym; when some have neither, nothing goes out.
+    common::Result<StrokesSent> send_strokes(const std::vector<KeyStroke>& wanted) {
+        Piece piece;
+        piece.held = held_;
+        piece.borrowed = borrowed_;
+        // Releases always go out: a modifier the program pressed must never stay down.
+        const bool presses = std::any_of(wanted.begin(), wanted.end(), [](const KeyStroke& s) { return s.direction != KeyDirection::Release; });
+        piece.target = presses ? Window(target_) : None;
+        return d_->run([display = d_, wanted, piece, mapped = mapped_, st = state_, clock = clock_](Display* d) mutable -> StrokesSent {
+            const auto& map = display->keymap();
+            StrokesSent out;
+            for (std::size_t i = 0; i < wanted.size(); ++i) {
+                const auto keycode = chord_keycode(map, mapped, wanted[i].vk);
+                if (!keycode) {
+                    if (out.lacking.empty()) out.stroke = i;
+                    if (const KeySymbol sym = keysym_for_vk(wanted[i].vk); sym != NoSymbol) out.lacking.push_back(sym);
+                    else return {i, common::err(fmt::format("No key for virtual-key code 0x{:02X}", wanted[i].vk)), {}};
+                    continue;
+                }
+                piece.keys.push_back(PieceKey{.keycode = *keycode,
+                                              .press = wanted[i].direction != KeyDirection::Release,
+                                              .release = wanted[i].direction != KeyDirection::Press,
+                                              .modifier = is_held_modifier(map.keysym(*keycode, 0)),
+                                              .pause = wanted[i].pause});
+            }
+            if (!out.lacking.empty()) return out;
+            out.result = send_piece(d, map, *st, piece, *clock);
+            return out;
+        });
+    }
+
+    // The key a stroke of the code goes out on: the one that types it in the group in force, else a
+    // spare key mapped with its keysym on the base level.
+    static std::optional<unsigned> chord_keycode(const Keymap& map, const std::vector<SpareKey>& mapped, std::uint16_t vk) {
+        if (auto code = map.keycode_typing(vk, map.group())) return code;
+        const KeySymbol sym = keysym_for_vk(vk);
+        for (const auto& spare : mapped)
+            if (sym != NoSymbol && spare.plain == sym) return spare.keycode;
+        return std::nullopt;
+    }
+
+    // Maps spare keys with the keysyms on their base level (in one change, with the spares mapped
+    // now).
+    common::Status map_chord_keys(const std::vector<KeySymbol>& syms) {
+        auto planned = d_->run([display = d_, syms, mapped = mapped_, st = state_](Display* d) -> common::Result<std::vector<SpareKey>> {
+            const auto kb = keyboard_of(keyboard_snapshot(d), display->keymap(), st->mapped_spares);
+            Plan plan;
+            SparePlanner planner(kb.spares, mapped, plan);
+            for (std::size_t i = 0; i < syms.size(); ++i)
+                if (auto placed = planner.place(syms[i], i, plan, true); !placed) return std::unexpected(placed.error());
+            if (plan.batches.size() != 1) return common::err("Not enough spare keys for the keys of a chord");
+            return plan.batches.front().spares;
+        });
+        if (!planned) return common::err(planned.error());
+        return map_batch(*planned);
+    }
+
     // The characters of a text that can be typed, with the byte offset after each (`ends`).
     static common::Result<std::u32string> characters_of(std::string_view text, std::vector<std::size_t>* ends) {
         if (auto e = untypable_text_error(text)) return common::err(*e);

@@ -59,7 +59,10 @@ KeyboardSnapshot keyboard_snapshot(Display* display, std::span<const unsigned> d
         out.focus = f.reply->focus;
     if (auto k = answer(xcb_query_keymap_reply, c, keys); k.reply) std::memcpy(out.keys.data(), k.reply->keys, out.keys.size());
     if (has_xkb)
-        if (auto s = answer(xcb_xkb_get_state_reply, c, state); s.reply) out.locked_mods = s.reply->lockedMods;
+        if (auto s = answer(xcb_xkb_get_state_reply, c, state); s.reply) {
+            out.locked_mods = s.reply->lockedMods;
+            out.group = s.reply->group;
+        }
     out.devices.resize(devices.size());
     for (std::size_t i = 0; i < asked.size(); ++i)
         out.devices[i] = keys_of(answer(xcb_input_query_device_state_reply, c, asked[i]).reply);

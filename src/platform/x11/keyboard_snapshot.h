@@ -1,6 +1,6 @@
 #pragma once
 // The keyboard as the server has it at one moment: the focus, the keys down on the core keyboard,
-// the locked modifiers and the keys down on the input devices asked about. The questions go out
+// the locked modifiers, the keyboard group and the keys down on the input devices asked about. The questions go out
 // together on the connection's XCB side and cost one round trip, not one each: inside the key
 // simulator's server grab every round trip is time other clients wait, and before the keys of a
 // text go out it is time the text waits. (XCB's requests do not go through Xlib's extension list,
@@ -24,6 +24,7 @@ struct KeyboardSnapshot {
     XWindow focus = 0;         // None (0) for none or the pointer root, as input_focus()
     KeyBits keys = {};         // the core keyboard's
     unsigned locked_mods = 0;  // 0 when the server has no XKB
+    unsigned group = 0;        // the keyboard group in force (0 when the server has no XKB)
     // The keys down on each device asked about, in the order asked; none for a device that did
     // not answer or has no keys.
     std::vector<std::optional<KeyBits>> devices;

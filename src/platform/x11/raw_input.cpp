@@ -276,6 +276,11 @@ void RawInputSource::Impl::handle(XEvent& event) {
         keymap = std::move(fresh);
         return;
     }
+    if (auto group = group_change(event, xkb_event_base)) {
+        std::lock_guard lock(state_mu);
+        keymap.set_group(*group);
+        return;
+    }
     if (event.type != GenericEvent || event.xcookie.extension != xi_opcode) return;
     if (!XGetEventData(display, &event.xcookie)) return;
     auto* raw = static_cast<XIRawEvent*>(event.xcookie.data);

@@ -153,7 +153,6 @@ constexpr std::string_view kFault3 = "the paste lands but is reported not pasted
 constexpr std::string_view kFault3Manager =
     "a clipboard manager takes the clipboard over: the paste is reported not pasted or the user's clipboard is lost, and "
     "the manager's history keeps the text (fault 3)";
-constexpr std::string_view kFault4 = "no paste and no shortcut by key position on the ru group (fault 4)";
 constexpr std::string_view kFault8 = "the read-only target is reported as done: the text is not handed back (fault 8)";
 constexpr std::string_view kFault12 = "the input method turns typed dictation into other text, reported as done (fault 12)";
 constexpr std::string_view kFault5Paste = "Ctrl+V scrolls Emacs: the text never arrives (fault 5)";
@@ -181,11 +180,6 @@ const std::map<std::string, std::string, std::less<>> kKeptOut = {
     {"mousepad-with-clipboard-manager/expander", std::string(kFault3Manager)},
     {"mousepad-with-clipboard-manager/expander and a key", std::string(kFault3Manager)},
     {"mousepad-with-clipboard-manager/cleanup", std::string(kFault3Manager)},
-    {"mousepad-on-ru-us/pasted ascii", std::string(kFault4)},
-    {"mousepad-on-ru-us/pasted accents", std::string(kFault4)},
-    {"mousepad-on-ru-us/pasted cjk", std::string(kFault4)},
-    {"mousepad-on-ru-us/fields", std::string(kFault4)},
-    {"mousepad-on-ru-us/cleanup", std::string(kFault4)},
     {"chromium-read-only/pasted ascii", std::string(kFault8)},
     {"chromium-read-only/pasted accents", std::string(kFault8)},
     {"chromium-read-only/pasted cjk", std::string(kFault8)},

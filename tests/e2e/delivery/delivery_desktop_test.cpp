@@ -490,6 +490,58 @@ TEST_F(deliveryDesktop, TextIsTheSameWithCapsLockOn) {
     keyboard.key("Caps_Lock");
 }
 
+// The keyboard layouts of the desktop, and the group in force among them.
+struct Layout {
+    const char* layouts; // as setxkbmap takes them
+    unsigned group;
+};
+void PrintTo(const Layout& l, std::ostream* out) { *out << l.layouts << " group " << l.group; }
+
+class deliveryLayouts : public deliveryDesktop, public ::testing::WithParamInterface<Layout> {
+protected:
+    // The layouts are the desktop's before the program starts.
+    void SetUp() override {
+        const auto set = platform::run_process({"setxkbmap", "-display", x_.display(), "-layout", GetParam().layouts});
+        ASSERT_TRUE(set && set->exit_code == 0) << "setxkbmap";
+        Display* d = XOpenDisplay(x_.display().c_str());
+        ASSERT_TRUE(d);
+        XkbLockGroup(d, XkbUseCoreKbd, GetParam().group);
+        XSync(d, False);
+        XCloseDisplay(d);
+    }
+};
+
+// On every layout, with either of its groups in force, the paste chords go out (their letter from
+// a spare key where the group in force has none: a Cyrillic layout has no "v") and typed text is
+// the text, not what its keys type in the group in force; the keyboard mapping is the layout's own
+// again afterwards and no key is left down.
+TEST_P(deliveryLayouts, PastesAndTypingWorkWhateverTheLayout) {
+    start(false);
+    const auto before = keyboard_mapping(x_.display());
+    std::string expected;
+    for (const auto method : {PasteMethod::CtrlV, PasteMethod::ShiftInsert, PasteMethod::Direct}) {
+        SCOPED_TRACE(std::string("paste method ") + std::to_string(int(method)));
+        change([&](AppSettings& s) { s.paste_method = method; });
+        auto r = paste_transcription(app_->app(), "Hello, world", {});
+        ASSERT_TRUE(r) << r.error();
+        expected += "Hello, world";
+        EXPECT_TRUE(entry_shows(expected)) << control("entry").text;
+        expected = control("entry").text;
+    }
+    EXPECT_EQ(keyboard_mapping(x_.display()), before) << "spare keys were left mapped";
+    EXPECT_TRUE(wait_until([&] { return test_support::keys_down_on_keyboards(x_.display()).empty(); }))
+        << testing::PrintToString(test_support::keys_down_on_keyboards(x_.display()));
+}
+
+INSTANTIATE_TEST_SUITE_P(, deliveryLayouts,
+                         ::testing::Values(Layout{"ru", 0}, Layout{"ru,us", 0}, Layout{"ru,us", 1}, Layout{"us,ru", 1},
+                                           Layout{"de", 0}),
+                         [](const ::testing::TestParamInfo<Layout>& info) {
+                             std::string name = info.param.layouts;
+                             std::replace(name.begin(), name.end(), ',', '_');
+                             return name + "_group" + std::to_string(info.param.group);
+                         });
+
 // The user types on while the program pastes: a letter every millisecond from the paste's start
 // until after it, so that one comes at every moment of the chord and of its hold. Each arrives as
 // typed (none with the chord's Control or Shift, which would make it a shortcut or a capital),

@@ -10,6 +10,7 @@
 #include "platform/x11/desktop.h"
 #include "platform/x11/display.h"
 #include "platform/x11/raw_input.h"
+#include "platform/spawn.h"
 #include "shell/builder.h"
 #include "shell/window.h"
 #include "shortcut/cancel_shortcut.h"
@@ -26,6 +27,9 @@
 #include <X11/keysym.h>
 #undef Status
 
+#include <fmt/core.h>
+
+#include <algorithm>
 #include <thread>
 
 namespace {
@@ -219,6 +223,47 @@ TEST_F(shortcutX11, ABoundChordNeverReachesTheFocusedWindow) {
         EXPECT_TRUE(wait_until([&] { return window.has_line("text x"); })) << "and typing reaches the window as it did";
         app_.reset();
         logs_.clear();
+    }
+}
+
+// Shortcuts are matched by key position on every layout, with either back end: on a Cyrillic
+// layout Ctrl+Shift+U is the key where the US layout has "u" (it types "г" there), on a German one
+// Ctrl+Shift+] and [ are the keys of the US "]" and "[" ("+" and "ü" there); the chords are
+// withheld from the window all the same, and none is left observed only.
+TEST_F(shortcutX11, ShortcutsMatchByKeyPositionOnEveryLayout) {
+    struct Row {
+        const char* layouts;
+        const char* keys; // what the keys of the chord type on the layout
+        const char* binding; // bound to its US chord: ctrl+shift+u, ctrl+shift+], ctrl+shift+[
+    };
+    const Row rows[] = {{"ru", "ctrl+shift+Cyrillic_ghe", "cleanup_selection"},
+                        {"de", "ctrl+shift+plus", "next_field"},
+                        {"de", "ctrl+shift+udiaeresis", "previous_field"}};
+    for (const auto [implementation, name] : test_support::kShortcutBackEnds) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(name) + ", " + row.layouts + ", " + row.keys);
+            const auto layout = corvane::platform::run_process({"setxkbmap", "-display", x_.display(), "-layout", row.layouts});
+            ASSERT_TRUE(layout && layout->exit_code == 0) << "setxkbmap";
+            start(implementation);
+            test_support::EntryWindow window(x_.display());
+            kb_->key(row.keys);
+            EXPECT_TRUE(wait_until([&] { return handler_warnings().size() == 2; })) << "the chord did not reach us";
+            if (!handler_warnings().empty()) {
+                EXPECT_TRUE(handler_warnings()[0].starts_with(
+                    fmt::format("No action defined in ACTION_MAP for shortcut ID '{}'.", row.binding)))
+                    << handler_warnings()[0];
+            }
+            kb_->key("space");
+            ASSERT_TRUE(wait_until([&] { return window.has_line("key space"); }));
+            const auto lines = window.lines();
+            EXPECT_TRUE(std::all_of(lines.begin(), lines.end(), [](const std::string& l) {
+                return !l.starts_with("key ") || l == "key Control_L" || l == "key Shift_L" || l == "key space";
+            })) << "the window got the chord: " << testing::PrintToString(lines);
+            EXPECT_TRUE(logs_.messages(Level::Warn, "corvane::platform::x11::hotkey_listener").empty())
+                << testing::PrintToString(logs_.messages(Level::Warn, "corvane::platform::x11::hotkey_listener"));
+            app_.reset();
+            logs_.clear();
+        }
     }
 }
 
