@@ -13,9 +13,23 @@
 
 namespace corvane::commands {
 
+namespace {
+
+// A change of the retention rule is applied before it is stored: when the pass fails, the rule
+// stays as stored (and as the page shows it), and no later pass deletes by a rule that was
+// answered as not saved. When the store fails after a pass, the rows the pass removed stay removed
+// (the user asked for that), and the stored rule is still the old one the page goes back to.
+common::Status change_retention(HistoryManager& history, const std::function<void(AppSettings&)>& change) {
+    AppSettings next = get_settings();
+    change(next);
+    if (auto st = history.cleanup_old_entries(next); !st) return st;
+    return save_settings(change);
+}
+
+} // namespace
+
 common::Status update_history_limit(std::uint64_t limit, ipc::State<HistoryManager> history) {
-    if (auto st = save_settings([limit](AppSettings& s) { s.history_limit = limit; }); !st) return st;
-    return history->cleanup_old_entries();
+    return change_retention(*history, [limit](AppSettings& s) { s.history_limit = limit; });
 }
 
 common::Status update_recording_retention_period(std::string period, ipc::State<HistoryManager> history) {
@@ -23,8 +37,7 @@ common::Status update_recording_retention_period(std::string period, ipc::State<
     const auto it = std::find(spellings.begin(), spellings.end(), period);
     if (it == spellings.end()) return common::err(fmt::format("Invalid retention period: {}", period));
     const auto value = static_cast<RecordingRetentionPeriod>(it - spellings.begin());
-    if (auto st = save_settings([value](AppSettings& s) { s.recording_retention_period = value; }); !st) return st;
-    return history->cleanup_old_entries();
+    return change_retention(*history, [value](AppSettings& s) { s.recording_retention_period = value; });
 }
 
 TranscriptionOutput passthrough_output(const std::string& text, bool) { return {text, std::nullopt, std::nullopt}; }

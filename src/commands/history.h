@@ -32,10 +32,12 @@ common::Status delete_history_entry(std::int64_t id, ipc::State<HistoryManager> 
 // The full path of a recording a row names; "Invalid file path" for any other name.
 common::Result<std::string> get_audio_file_path(std::string file_name, ipc::State<HistoryManager> history);
 
-// Stores `history_limit` (unchanged, no bounds), then applies retention.
+// Applies retention with the new `history_limit` (unchanged, no bounds), then stores it; a pass
+// that fails is the answer, and the limit stays as stored.
 common::Status update_history_limit(std::uint64_t limit, ipc::State<HistoryManager> history);
 // "never", "preserve_limit", "days3", "weeks2", "months3" (exact); anything else fails with
-// "Invalid retention period: {}" and stores nothing. Then applies retention.
+// "Invalid retention period: {}" and stores nothing. Applies retention with the new period, then
+// stores it, as update_history_limit does.
 common::Status update_recording_retention_period(std::string period, ipc::State<HistoryManager> history);
 
 // Transcribes the entry's recording again with the selected model and the program's output step

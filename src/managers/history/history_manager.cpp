@@ -564,15 +564,17 @@ common::Result<std::size_t> retention_pass(const HistoryManager& history, Histor
 
 } // namespace
 
-common::Status HistoryManager::cleanup_old_entries() {
+common::Status HistoryManager::cleanup_old_entries() { return cleanup_old_entries(env_.settings()); }
+
+common::Status HistoryManager::cleanup_old_entries(const AppSettings& settings) {
     using Period = RecordingRetentionPeriod;
-    const Period period = env_.settings().recording_retention_period;
+    const Period period = settings.recording_retention_period;
     if (period == Period::Never) return {};
     auto db = open();
     if (!db) return std::unexpected(db.error());
     RetentionRule rule;
     if (period == Period::PreserveLimit) {
-        auto past = beyond_limit(*db, env_.settings().history_limit);
+        auto past = beyond_limit(*db, settings.history_limit);
         if (!past) return std::unexpected(past.error());
         if (!*past) return {};
         rule = **past;

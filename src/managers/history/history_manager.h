@@ -88,6 +88,9 @@ public:
     // and keeps only one step's rows in memory; a step that fails deletes nothing of its own and
     // ends the pass (the steps before it stand).
     common::Status cleanup_old_entries();
+    // The same pass under the retention rule of `settings` (its period and history limit), which
+    // need not be stored yet: a change of the rule is applied before it is stored.
+    common::Status cleanup_old_entries(const AppSettings& settings);
     // Deletes the rows in one transaction, then their recordings; the number of recordings removed.
     // When the transaction fails, nothing is deleted.
     common::Result<std::size_t> delete_entries(const std::vector<std::pair<std::int64_t, std::string>>& entries);

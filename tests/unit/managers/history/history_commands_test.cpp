@@ -1,5 +1,6 @@
 // The history commands as the pages call them: through the command table of a headless application
 // whose settings store and history live in a temporary data folder.
+#include "managers/history/history_manager.h"
 #include "settings/settings.h"
 #include "support/command_app.h"
 
@@ -55,6 +56,46 @@ TEST_F(HistoryCommands, RetentionSettingsAreStoredThenApplied) {
     EXPECT_EQ(app.error_of("update_recording_retention_period", {{"period", "never"}}), "");
     EXPECT_EQ(app.error_of("update_history_limit", {{"limit", 0}}), "");
     EXPECT_EQ(rows(), 1u) << "with retention off a smaller limit deletes nothing";
+}
+
+// A retention change whose pass cannot delete (the database refuses, as a nearly full disk does)
+// is answered with the pass's error and not stored: the page goes back to the stored rule, and the
+// next dictation's pass keeps deleting by that rule, not by the one answered as not saved.
+TEST_F(HistoryCommands, ARetentionChangeWhosePassFailsIsNotStored) {
+    struct Case {
+        const char* command;
+        ojson args;
+    };
+    const Case cases[] = {{"update_history_limit", {{"limit", 1}}},
+                          {"update_recording_retention_period", {{"period", "days3"}}}};
+    for (int i = 0; i < 4; ++i) insert(fmt::format("r{}.wav", i), 1000 + i); // older than three days
+    {
+        SQLite::Database db(app.data / "history.db", SQLite::OPEN_READWRITE);
+        db.exec("CREATE TRIGGER refuse_deletes BEFORE DELETE ON transcription_history "
+                "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+    }
+    const auto before = corvane::get_settings();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        EXPECT_EQ(app.error_of(c.command, c.args), "database or disk is full");
+        EXPECT_EQ(corvane::get_settings().history_limit, before.history_limit);
+        EXPECT_EQ(corvane::get_settings().recording_retention_period, before.recording_retention_period);
+        EXPECT_EQ(rows(), 4u);
+    }
+    {
+        SQLite::Database db(app.data / "history.db", SQLite::OPEN_READWRITE);
+        db.exec("DROP TRIGGER refuse_deletes");
+    }
+    // The next dictation's pass applies the stored rule: the default limit of 5 keeps all four.
+    auto history = app.app().try_state<corvane::HistoryManager>();
+    ASSERT_TRUE(history);
+    ASSERT_TRUE(history->cleanup_old_entries());
+    EXPECT_EQ(rows(), 4u);
+    // Once the pass can delete, the change is applied and stored.
+    for (const auto& c : cases) EXPECT_EQ(app.error_of(c.command, c.args), "") << c.command;
+    EXPECT_EQ(corvane::get_settings().recording_retention_period, corvane::RecordingRetentionPeriod::Days3);
+    EXPECT_EQ(corvane::get_settings().history_limit, 1u);
+    EXPECT_EQ(rows(), 0u);
 }
 
 TEST_F(HistoryCommands, PagesMarksPathsAndDeletions) {
