@@ -10,6 +10,9 @@
 #include "command_table/registry.h"
 #include "app/app_context.h"
 #include "windows/main_window.h"
+#include "brand/brand.h"
+#include "platform/autostart.h"
+#include "platform/current_exe.h"
 #include "settings/settings.h"
 #include "shell/backends/headless/headless_backend.h"
 #include "shell/builder.h"
@@ -54,8 +57,8 @@ int main(int argc, char** argv) {
     // write the whole settings record over the changes it has made. Two drivers take turns.
     auto folder = shell::InstanceFolderLock::take(data_dir / "instance");
     if (!folder) {
-        std::fprintf(stderr, "vemtra-ipc: cannot run a command on the data folder %s: %s; quit the program first\n",
-                     data_dir.string().c_str(), folder.error().c_str());
+        std::fprintf(stderr, "vemtra-ipc: cannot run a command on the data folder %s: %s%s\n", data_dir.string().c_str(),
+                     folder.error().reason.c_str(), folder.error().copy_runs ? "; quit the program first" : "");
         return 1;
     }
     open_settings_store(data_dir);
@@ -69,6 +72,10 @@ int main(int argc, char** argv) {
     builder.setup([&](shell::App& app) -> common::Status {
         AppDirs dirs;
         dirs.data_dir = data_dir;
+        // Starting at login starts the program beside the driver, as the program's own switch does.
+        auto exe = platform::current_exe();
+        app.manage(std::make_shared<platform::AutostartManager>(platform::AutostartManager::for_program(
+            exe ? common::Result<std::filesystem::path>(exe->parent_path() / brand().binary_name) : exe)));
         if (auto st = ipc::manage_command_state(app, ipc::CommandHostOptions{dirs, nullptr, {}, nullptr}); !st) return st;
         shell::WindowConfig main;
         main.label = std::string(kMainWindowLabel);

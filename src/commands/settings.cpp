@@ -96,9 +96,19 @@ common::Status change_start_hidden_setting(shell::App& app, bool enabled) {
     return store_and_notify(app, &AppSettings::start_hidden, "start_hidden", enabled);
 }
 
+// The entry comes first: a setting that says the program starts at login while no entry makes it
+// do so (a read-only autostart folder) would be a switch that shows on and does nothing. An entry
+// whose setting cannot be stored is put back as it was; should that fail too, the next start makes
+// the entry follow the stored setting.
 common::Status change_autostart_setting(shell::App& app, bool enabled) {
-    if (auto st = store(&AppSettings::autostart_enabled, enabled); !st) return st;
-    if (auto autostart = app.try_state<platform::AutostartManager>()) (void)autostart->apply(enabled);
+    auto autostart = app.try_state<platform::AutostartManager>();
+    if (!autostart) return common::err("Starting at login is not available here");
+    if (auto st = autostart->apply(enabled); !st) return st;
+    if (auto st = store(&AppSettings::autostart_enabled, enabled); !st) {
+        if (auto back = autostart->apply(!enabled); !back)
+            common::log::warn(kLogTarget, "Failed to put the autostart entry back: {}", back.error());
+        return st;
+    }
     notify(app, "autostart_enabled", enabled);
     return {};
 }

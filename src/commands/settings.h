@@ -27,7 +27,8 @@ common::Status change_audio_feedback_setting(bool enabled);
 common::Status change_audio_feedback_volume_setting(float volume);
 common::Status change_sound_theme_setting(std::string theme);
 common::Status change_start_hidden_setting(shell::App& app, bool enabled);
-// Registers or removes the start at login (its outcome is not looked at).
+// Registers or removes the start at login, then stores the setting: when the entry cannot be
+// written or removed, that is the answer and the setting stays as stored.
 common::Status change_autostart_setting(shell::App& app, bool enabled);
 common::Status change_translate_to_english_setting(bool enabled);
 common::Status change_selected_language_setting(std::string language);

@@ -21,8 +21,11 @@ fs::path xdg_config_home() {
 AutostartManager::AutostartManager(fs::path entry_file, common::Result<fs::path> executable, std::string display_name)
     : entry_file_(std::move(entry_file)), executable_(std::move(executable)), display_name_(std::move(display_name)) {}
 
-AutostartManager AutostartManager::for_this_program() {
-    return AutostartManager(xdg_config_home() / "autostart" / (brand().identifier + ".desktop"), current_exe(), brand().name);
+AutostartManager AutostartManager::for_this_program() { return for_program(current_exe()); }
+
+AutostartManager AutostartManager::for_program(common::Result<fs::path> executable) {
+    return AutostartManager(xdg_config_home() / "autostart" / (brand().identifier + ".desktop"), std::move(executable),
+                            brand().name);
 }
 
 std::string AutostartManager::entry_text() const {

@@ -16,6 +16,9 @@ public:
     // The entry of this program: the brand's identifier and name, the running executable; the
     // folder is read from the environment now.
     static AutostartManager for_this_program();
+    // The same entry, starting `executable` (a tool that changes the program's settings names the
+    // program beside it, not itself).
+    static AutostartManager for_program(common::Result<std::filesystem::path> executable);
 
     common::Status enable() const;
     common::Status disable() const; // an entry that is not there is no error

@@ -365,32 +365,34 @@ common::Result<InstanceChannel::Claim> InstanceChannel::claim(const fs::path& di
     }
 }
 
-common::Result<InstanceFolderLock> InstanceFolderLock::take(const fs::path& dir) {
+std::expected<InstanceFolderLock, InstanceFolderLock::Refusal> InstanceFolderLock::take(const fs::path& dir) {
+    const auto cannot = [](std::string reason) { return std::unexpected(Refusal{false, std::move(reason)}); };
     auto folder = prepare_instance_folder(dir);
-    if (!folder) return common::err(folder.error());
+    if (!folder) return cannot(folder.error());
     const fs::path turn_path = folder->dir / "turn.lock";
     Fd turn = open_lock_file(turn_path);
-    if (turn.get() < 0) return common::err(sys_error(fmt::format("cannot open {}", turn_path.string())));
+    if (turn.get() < 0) return cannot(sys_error(fmt::format("cannot open {}", turn_path.string())));
     while (::flock(turn.get(), LOCK_EX) != 0)
-        if (errno != EINTR) return common::err(sys_error("cannot lock the instance folder"));
+        if (errno != EINTR) return cannot(sys_error("cannot lock the instance folder"));
     // As a launch decides: while no other launch of this data folder does.
     const fs::path decide_path = folder->dir / "claim.lock";
     Fd decide = open_lock_file(decide_path);
-    if (decide.get() < 0) return common::err(sys_error(fmt::format("cannot open {}", decide_path.string())));
+    if (decide.get() < 0) return cannot(sys_error(fmt::format("cannot open {}", decide_path.string())));
     while (::flock(decide.get(), LOCK_EX) != 0)
-        if (errno != EINTR) return common::err(sys_error("cannot lock the instance folder"));
+        if (errno != EINTR) return cannot(sys_error("cannot lock the instance folder"));
     const fs::path running_path = folder->dir / "running.lock";
     Fd running = open_lock_file(running_path);
-    if (running.get() < 0) return common::err(sys_error(fmt::format("cannot open {}", running_path.string())));
+    if (running.get() < 0) return cannot(sys_error(fmt::format("cannot open {}", running_path.string())));
     if (::flock(running.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK) return common::err(sys_error("cannot lock the instance folder"));
+        if (errno != EWOULDBLOCK) return cannot(sys_error("cannot lock the instance folder"));
         auto record = read_running_record(running.get());
-        if (record && !record->pid.empty())
-            return common::err(fmt::format("a copy runs on this data folder (process {})", record->pid));
-        return common::err("a copy runs on this data folder");
+        const std::string why = record && !record->pid.empty()
+                                    ? fmt::format("a copy runs on this data folder (process {})", record->pid)
+                                    : std::string("a copy runs on this data folder");
+        return std::unexpected(Refusal{true, why});
     }
     // No socket: a launch meanwhile finds a copy that has not said where it listens, and waits.
-    if (::ftruncate(running.get(), 0) != 0) return common::err(sys_error("cannot write the instance record"));
+    if (::ftruncate(running.get(), 0) != 0) return cannot(sys_error("cannot write the instance record"));
     return InstanceFolderLock(turn.release(), running.release());
 }
 

@@ -93,10 +93,15 @@ private:
 // (up to its patience) instead of running beside it.
 class InstanceFolderLock {
 public:
+    // Why the folder was not taken: a copy of the program runs on it ("a copy runs on this data
+    // folder (process N)"), or the folder cannot be made or locked (the reason says why).
+    struct Refusal {
+        bool copy_runs = false;
+        std::string reason;
+    };
     // Waits for this process's turn on the data folder whose instance folder is `dir` (made when
-    // missing), then takes the running copy's lock. An error when a copy of the program runs on the
-    // folder ("a copy runs on this data folder (process N)"), or when the folder cannot be locked.
-    static common::Result<InstanceFolderLock> take(const std::filesystem::path& dir);
+    // missing), then takes the running copy's lock.
+    static std::expected<InstanceFolderLock, Refusal> take(const std::filesystem::path& dir);
     InstanceFolderLock(InstanceFolderLock&&) noexcept;
     InstanceFolderLock& operator=(InstanceFolderLock&&) noexcept;
     ~InstanceFolderLock(); // lets go of both locks

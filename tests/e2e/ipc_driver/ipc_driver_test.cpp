@@ -126,6 +126,44 @@ TEST_F(IpcDriver, BesideTheProgramOnTheFolderTheDriverRefuses) {
     EXPECT_EQ(run("change_paste_delay_ms_setting", R"({"ms":123})").code, 0) << "once the program has ended";
 }
 
+// A data folder the driver cannot use while no program runs on it is refused with the reason, and
+// without telling the user to quit a program that is not there.
+TEST_F(IpcDriver, AFolderThatCannotServeIsRefusedWithoutAskingToQuitTheProgram) {
+    std::ofstream(data_.string()) << "a file where the data folder should be";
+    auto r = run("get_app_settings", "{}");
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find(fmt::format("vemtra-ipc: cannot run a command on the data folder {}: ", data_.string())),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("quit the program"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+// "Launch on startup" through the driver writes the entry that starts the program (the one beside
+// the driver) and stores the switch; an entry that cannot be written is the answer, and the switch
+// stays off.
+TEST_F(IpcDriver, LaunchOnStartupWritesTheEntryOrAnswersWhyNot) {
+    const fs::path entry = home_ / "xdg-config" / "autostart" / "com.vemtra.app.desktop";
+    auto on = run("change_autostart_setting", R"({"enabled":true})");
+    ASSERT_EQ(on.code, 0) << on.out << on.err;
+    const auto text = read_text(entry);
+    EXPECT_NE(text.find("Exec=\"" + (test_support::binary_dir() / "vemtra").string() + "\"\n"), std::string::npos) << text;
+    EXPECT_EQ(ordered_json::parse(read_text(data_ / "settings_store.json"))["settings"]["autostart_enabled"], true);
+    auto off = run("change_autostart_setting", R"({"enabled":false})");
+    ASSERT_EQ(off.code, 0) << off.out << off.err;
+    EXPECT_FALSE(fs::exists(entry));
+
+    // The autostart folder cannot be made: a file stands where it should be.
+    ASSERT_TRUE(fs::remove(entry.parent_path())) << "the folder is left empty";
+    std::ofstream(entry.parent_path().string()) << "not a folder";
+    auto refused = run("change_autostart_setting", R"({"enabled":true})");
+    EXPECT_EQ(refused.code, 1) << refused.out << refused.err;
+    const auto answer = ordered_json::parse(refused.out);
+    EXPECT_EQ(answer["status"], "error") << refused.out;
+    EXPECT_NE(answer.value("error", "").find(entry.parent_path().string()), std::string::npos) << refused.out;
+    EXPECT_EQ(ordered_json::parse(read_text(data_ / "settings_store.json"))["settings"]["autostart_enabled"], false);
+}
+
 // Two drivers on one folder at once take turns: each one's change is in the settings after both,
 // none written over by the other's whole record.
 TEST_F(IpcDriver, TwoDriversOnOneFolderTakeTurns) {
