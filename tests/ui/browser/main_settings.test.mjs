@@ -179,6 +179,40 @@ test("advanced: typing 100 over 50 stores it once, by Enter or on leaving; a val
   await p.close();
 });
 
+// On a slow disk the changes wait in line while a model event reloads the settings, whose answer
+// is the file as it stands: the switches keep showing the values being stored, and show them still
+// once each is answered as stored.
+test("advanced: four switches flipped while their writes wait keep their new values through a reload", async () => {
+  const SWITCHES = [
+    ["Start hidden", "change_start_hidden_setting"],
+    ["Launch on startup", "change_autostart_setting"],
+    ["Show tray icon", "change_show_tray_icon_setting"],
+    ["Voice activity detection", "change_vad_enabled_setting"],
+  ];
+  const file = { start_hidden: false, autostart_enabled: false, show_tray_icon: true, vad_enabled: true };
+  const p = await preview.open("advanced", {
+    answers: { ...baseAnswers(file), ...Object.fromEntries(SWITCHES.map(([, command]) => [command, null])) },
+    held: SWITCHES.map(([, command]) => command),
+  });
+  const { page } = p;
+  const shown = () => Promise.all(SWITCHES.map(([name]) => page.getByRole("switch", { name, exact: true }).isChecked()));
+  await page.getByRole("switch", { name: SWITCHES[3][0], exact: true }).waitFor({ state: "attached" });
+  assert.deepEqual(await shown(), [false, false, true, true]);
+  for (const [name] of SWITCHES) await page.getByRole("switch", { name, exact: true }).dispatchEvent("click");
+  for (const [, command] of SWITCHES) await waitCall(p, command);
+  await p.waitListening("model-state-changed");
+  const reloads = (await callsOf(p, "get_app_settings")).length;
+  await p.deliver("model-state-changed", { event_type: "loading_completed" });
+  await page.waitForFunction((n) => window.__bridge.calls.filter((c) => c.command === "get_app_settings").length > n, reloads);
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+  assert.deepEqual(await shown(), [true, true, false, false], "being stored");
+  for (const [, command] of SWITCHES) await p.release(command);
+  await page.waitForFunction(() => document.querySelectorAll('[role="switch"][aria-busy="true"]').length === 0);
+  assert.deepEqual(await shown(), [true, true, false, false], "stored");
+  assert.deepEqual(await p.problems(), []);
+  await p.close();
+});
+
 test("advanced: experimental shortcut back end with bindings reset, acceleration", async () => {
   const p = await preview.open("advanced", {
     answers: {

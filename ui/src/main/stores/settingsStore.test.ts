@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AppSettings } from "../../bindings";
 import { isolate } from "../../outsideText";
-import { deferred, installFakeBridge, refusal, type FakeBridge } from "../testBridge";
+import { deferred, flush, installFakeBridge, refusal, type FakeBridge } from "../testBridge";
 import { notify } from "../toasts";
 import { SettingsStore, type SavedSettingKey } from "./settingsStore";
 
@@ -109,6 +109,129 @@ describe("updateSetting", () => {
     await fresh.refreshSettings();
     await fresh.resetSetting("push_to_talk");
     expect(bridge.called("change_ptt_setting")).toHaveLength(1);
+  });
+});
+
+// The native side as it works: the settings file; changes written one at a time in the order they
+// were asked, each answered once written (or refused); get_app_settings answering the file as it
+// stands when asked, its answer reaching the page when the test lets it.
+function nativeSide(file: Record<string, unknown>, commandsByKey: Record<string, [string, string]>) {
+  const lane: { key: string; value: unknown; answer: (r: unknown) => void }[] = [];
+  const reads: { snapshot: Record<string, unknown>; answer: (r: unknown) => void }[] = [];
+  for (const [key, [command, arg]] of Object.entries(commandsByKey))
+    bridge.answers[command] = (args: Record<string, unknown>) => new Promise((answer) => lane.push({ key, value: args[arg], answer }));
+  return {
+    lane,
+    holdReads() {
+      bridge.answers.get_app_settings = () => new Promise((answer) => reads.push({ snapshot: { ...file }, answer }));
+    },
+    // Lets the page have the oldest read held back: the file as it stood when asked.
+    answerRead() {
+      const read = reads.shift()!;
+      read.answer(read.snapshot);
+    },
+    // Writes the first change in line (or refuses it) and answers it.
+    async writeNext(refused?: string) {
+      const change = lane.shift()!;
+      if (refused === undefined) file[change.key] = change.value;
+      change.answer(refused === undefined ? null : refusal(refused));
+      await flush();
+    },
+  };
+}
+
+describe("a reload while changes wait to be written", () => {
+  const SWITCHES: Record<string, [string, string]> = {
+    push_to_talk: ["change_ptt_setting", "enabled"],
+    audio_feedback: ["change_audio_feedback_setting", "enabled"],
+    start_hidden: ["change_start_hidden_setting", "enabled"],
+    debug_mode: ["change_debug_mode_setting", "enabled"],
+  };
+  const keys = Object.keys(SWITCHES) as SavedSettingKey[];
+  const shown = () => keys.map((k) => (settings() as Record<string, unknown>)[k]);
+
+  // Every key shows what the file holds or a value in line to be written.
+  const expectShownStoredOrBeingStored = (file: Record<string, unknown>, lane: { key: string; value: unknown }[]) => {
+    for (const k of keys) {
+      const value = (settings() as Record<string, unknown>)[k];
+      const allowed = [file[k], ...lane.filter((c) => c.key === k).map((c) => c.value)];
+      expect(allowed, `${k} shows ${String(value)}`).toContainEqual(value);
+    }
+  };
+
+  it("never shows a switch other than as stored or being stored, and each ends as the file holds it", async () => {
+    const file: Record<string, unknown> = { ...SETTINGS, start_hidden: false, debug_mode: false };
+    bridge.answers.get_app_settings = () => ({ ...file });
+    const native = nativeSide(file, SWITCHES);
+    await store.refreshSettings();
+    const flips = keys.map((k) => store.updateSetting(k, !file[k] as never));
+    await flush();
+    expect(native.lane.map((c) => c.key)).toEqual(keys);
+    for (let i = 0; i < keys.length; ++i) {
+      // A model event reloads the settings while the changes wait in line.
+      bridge.deliver("model-state-changed", { event_type: "loading_completed" });
+      await flush();
+      expect(shown()).toEqual(keys.map((k, j) => (j < i ? file[k] : !file[k])));
+      expectShownStoredOrBeingStored(file, native.lane);
+      await native.writeNext(i === 2 ? "Failed to save settings: No space left on device" : undefined);
+      expectShownStoredOrBeingStored(file, native.lane);
+    }
+    await Promise.all(flips);
+    bridge.deliver("model-state-changed", { event_type: "loading_completed" });
+    await flush();
+    expect(shown()).toEqual(keys.map((k) => file[k]));
+    expect(file.start_hidden).toBe(false); // the refused one
+  });
+
+  it("a reload asked before a change's answer and received after it keeps the stored change", async () => {
+    const file: Record<string, unknown> = { ...SETTINGS };
+    const native = nativeSide(file, SWITCHES);
+    native.holdReads();
+    const flip = store.updateSetting("push_to_talk", true);
+    const reload = store.refreshSettings(); // answered with the file before the write
+    await flush();
+    await native.writeNext();
+    await flip;
+    native.answerRead();
+    await reload;
+    expect([settings().push_to_talk, file.push_to_talk]).toEqual([true, true]);
+  });
+
+  it("a second change of a key shows until its own answer, and a refusal shows what the file kept", async () => {
+    const file: Record<string, unknown> = { ...SETTINGS };
+    bridge.answers.get_app_settings = () => ({ ...file });
+    const native = nativeSide(file, SWITCHES);
+    const first = store.updateSetting("push_to_talk", true);
+    const second = store.updateSetting("push_to_talk", false);
+    await flush();
+    await native.writeNext("refused"); // the first
+    expect(settings().push_to_talk).toBe(false);
+    bridge.deliver("model-state-changed", { event_type: "loading_completed" });
+    await flush();
+    expect(settings().push_to_talk).toBe(false);
+    await native.writeNext("refused"); // the second
+    await Promise.all([first, second]);
+    expect([settings().push_to_talk, file.push_to_talk]).toEqual([false, false]);
+
+    const third = store.updateSetting("push_to_talk", true);
+    const fourth = store.updateSetting("push_to_talk", false);
+    await flush();
+    await native.writeNext(); // stored true
+    await native.writeNext("refused");
+    await Promise.all([third, fourth]);
+    expect([settings().push_to_talk, file.push_to_talk]).toEqual([true, true]);
+  });
+
+  it("a shortcut being changed keeps showing through a reload", async () => {
+    const answer = deferred<unknown>();
+    bridge.answers.change_binding = () => answer.promise;
+    const change = store.updateBinding("transcribe", "ctrl+k");
+    bridge.deliver("model-state-changed", { event_type: "loading_completed" });
+    await flush();
+    expect(settings().bindings.transcribe.current_binding).toBe("ctrl+k");
+    answer.resolve({ success: true, binding: null, error: null });
+    await change;
+    expect(settings().bindings.transcribe.current_binding).toBe("ctrl+k");
   });
 });
 

@@ -1,6 +1,9 @@
 // The main window's one copy of the user's settings: pages read it through useSettings and change
 // it with updateSetting, which shows the new value at once and, when the native side refuses it or
-// cannot save it, puts the old one back and tells the user why.
+// cannot save it, puts the stored one back and tells the user why. A value shown is always the one
+// stored or one being stored: a reload of the settings (the native side answers the record the
+// file holds, while changes may still wait to be written) leaves every change that has not been
+// answered as it is shown, and so does a reload asked before a change's answer came.
 import { useEffect, useMemo, useSyncExternalStore } from "react";
 import { commands, type AppSettings, type AudioDevice, type Result, type ShortcutBinding } from "../../bindings";
 import { i18n } from "../../i18n";
@@ -174,9 +177,53 @@ const INITIAL: SettingsState = {
   customSounds: { start: false, stop: false },
 };
 
+// The changes asked for and not yet answered, key by key ("binding:<id>" for a shortcut), and when
+// each key's last change was answered, in one count of events: a reload asked at count n knows
+// nothing of a change answered after n.
+class PendingChanges {
+  private count = 0;
+  private readonly newest = new Map<string, number>();
+  private readonly flying = new Map<string, number>();
+  private readonly answeredAt = new Map<string, number>();
+
+  now(): number {
+    return this.count;
+  }
+
+  begin(key: string): number {
+    const token = ++this.count;
+    this.newest.set(key, token);
+    this.flying.set(key, (this.flying.get(key) ?? 0) + 1);
+    return token;
+  }
+
+  // Whether the answered change was the key's newest one.
+  end(key: string, token: number): boolean {
+    const left = (this.flying.get(key) ?? 1) - 1;
+    if (left > 0) this.flying.set(key, left);
+    else this.flying.delete(key);
+    this.answeredAt.set(key, ++this.count);
+    return this.newest.get(key) === token;
+  }
+
+  inFlight(key: string): boolean {
+    return this.flying.has(key);
+  }
+
+  answeredSince(key: string, askedAt: number): boolean {
+    return (this.answeredAt.get(key) ?? 0) > askedAt;
+  }
+}
+
+const bindingChange = (id: string) => `binding:${id}`;
+
 export class SettingsStore extends ExternalStore<SettingsState> {
   private initializing: Promise<void> | null = null;
   private unlisten: (() => void) | null = null;
+  private readonly pending = new PendingChanges();
+  // What the settings file holds, as far as the page knows: the last reload, with every change
+  // answered as stored since.
+  private stored: AppSettings | null = null;
 
   constructor() {
     super(INITIAL);
@@ -209,20 +256,23 @@ export class SettingsStore extends ExternalStore<SettingsState> {
   }
 
   async refreshSettings(): Promise<void> {
+    const askedAt = this.pending.now();
     try {
       const r = await commands.getAppSettings();
       if (r.status === "ok") {
         const s = r.data;
-        this.set({
-          settings: {
-            ...s,
-            always_on_microphone: s.always_on_microphone ?? false,
-            selected_microphone: s.selected_microphone ?? "Default",
-            clamshell_microphone: s.clamshell_microphone ?? "Default",
-            selected_output_device: s.selected_output_device ?? "Default",
-          },
-          isLoading: false,
-        });
+        const read: AppSettings = {
+          ...s,
+          always_on_microphone: s.always_on_microphone ?? false,
+          selected_microphone: s.selected_microphone ?? "Default",
+          clamshell_microphone: s.clamshell_microphone ?? "Default",
+          selected_output_device: s.selected_output_device ?? "Default",
+        };
+        // The record is as new as the question: a change answered since then knows better, and a
+        // change in flight is shown as it is being stored.
+        this.stored = this.merged(read, this.stored, (key) => this.pending.answeredSince(key, askedAt));
+        const shown = (key: string) => this.pending.inFlight(key) || this.pending.answeredSince(key, askedAt);
+        this.set({ settings: this.merged(read, this.state.settings, shown), isLoading: false });
         return;
       }
       console.error("Failed to load settings:", r.error);
@@ -242,6 +292,17 @@ export class SettingsStore extends ExternalStore<SettingsState> {
     }
   }
 
+  // The record read, with the keys for which `kept` knows better taken from it.
+  private merged(read: AppSettings, kept: AppSettings | null, keep: (key: string) => boolean): AppSettings {
+    if (!kept) return read;
+    const out: Record<string, unknown> = { ...read };
+    for (const key of Object.keys(kept)) if (keep(key)) out[key] = (kept as Record<string, unknown>)[key];
+    const bindings = { ...read.bindings };
+    for (const [id, binding] of Object.entries(kept.bindings ?? {})) if (keep(bindingChange(id))) bindings[id] = binding;
+    out.bindings = bindings;
+    return out as AppSettings;
+  }
+
   getSetting<K extends SettingKey>(key: K): AppSettings[K] | undefined {
     return this.state.settings?.[key];
   }
@@ -249,18 +310,27 @@ export class SettingsStore extends ExternalStore<SettingsState> {
   async updateSetting<K extends SavedSettingKey>(key: K, value: AppSettings[K]): Promise<void> {
     const before = this.state.settings;
     const previous = before?.[key];
+    const token = this.pending.begin(key);
     this.mark(key, true);
     if (before) this.set({ settings: { ...before, [key]: value } });
+    let failure: string | null = null;
     try {
-      const failure = await saveSetting(key, value);
-      if (failure !== null) {
-        console.error(`Failed to update setting ${key}:`, failure);
-        const now = this.state.settings;
-        if (before && now) this.set({ settings: { ...now, [key]: previous } });
-        notify.error({ title: i18n.t("errors.settingNotSaved"), description: isolate(failure) });
-      }
+      failure = await saveSetting(key, value);
     } finally {
+      const newest = this.pending.end(key, token);
+      if (failure === null && this.stored) this.stored = { ...this.stored, [key]: value };
+      // A newer change of the key is shown until its own answer; otherwise the key shows what is
+      // stored now: this value, or on a refusal the one the file kept.
+      const now = this.state.settings;
+      if (newest && now) {
+        const kept = this.stored ? this.stored[key] : previous;
+        this.set({ settings: { ...now, [key]: failure === null ? value : kept } });
+      }
       this.mark(key, false);
+    }
+    if (failure !== null) {
+      console.error(`Failed to update setting ${key}:`, failure);
+      notify.error({ title: i18n.t("errors.settingNotSaved"), description: isolate(failure) });
     }
   }
 
@@ -283,9 +353,10 @@ export class SettingsStore extends ExternalStore<SettingsState> {
     const busyKey = `binding_${id}`;
     this.mark(busyKey, true);
     const previous = this.state.settings?.bindings?.[id]?.current_binding;
+    const token = this.pending.begin(bindingChange(id));
     this.setBindingText(id, binding);
+    let failure: string | null = null;
     try {
-      let failure: string | null = null;
       try {
         const r = await commands.changeBinding(id, binding);
         if (r.status === "error") failure = r.error;
@@ -293,13 +364,18 @@ export class SettingsStore extends ExternalStore<SettingsState> {
       } catch (error) {
         failure = errorText(error);
       }
-      if (failure !== null) {
-        console.error(`Failed to update binding ${id}:`, failure);
-        if (previous !== undefined) this.setBindingText(id, previous);
-        throw new Error(failure);
-      }
     } finally {
+      const newest = this.pending.end(bindingChange(id), token);
+      const stored = this.stored?.bindings?.[id];
+      if (failure === null && this.stored && stored)
+        this.stored = { ...this.stored, bindings: { ...this.stored.bindings, [id]: { ...stored, current_binding: binding } } };
+      const shown = failure === null ? binding : (stored?.current_binding ?? previous);
+      if (newest && shown !== undefined) this.setBindingText(id, shown);
       this.mark(busyKey, false);
+    }
+    if (failure !== null) {
+      console.error(`Failed to update binding ${id}:`, failure);
+      throw new Error(failure);
     }
   }
 
