@@ -121,6 +121,15 @@ std::optional<std::string> read_first_recorded_day(SQLite::Database& db) {
     return first.getColumn(0).getString();
 }
 
+// The day counting is said to have run since: the stored start, but never after the first stored
+// count nor after today. A start stored while the clock was ahead (or a store made then) would
+// otherwise be a date to come, or later than counts the user sees. The stored row is left as it
+// is: a clock that is behind now must not move it for good.
+std::string counting_since(std::string stored, const std::optional<std::string>& first_recorded, const std::string& today) {
+    if (first_recorded && *first_recorded < stored) stored = *first_recorded;
+    return std::min(stored, today);
+}
+
 } // namespace
 
 common::Result<UsageSummary> read_usage_summary(SQLite::Database& db, LocalDate today, std::uint32_t days,
@@ -141,8 +150,8 @@ common::Result<UsageSummary> read_usage_summary(SQLite::Database& db, LocalDate 
         s.phrases_inserted += day.phrases_inserted;
         s.days.push_back(std::move(day));
     }
-    s.counting_since = read_counting_since(db, s.today);
     s.first_recorded_day = read_first_recorded_day(db);
+    s.counting_since = counting_since(read_counting_since(db, s.today), s.first_recorded_day, s.today);
     return s;
 } catch (const std::exception& e) {
     return common::err(e.what());

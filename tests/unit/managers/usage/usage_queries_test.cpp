@@ -55,7 +55,7 @@ TEST_F(UsageQueries, TheSummaryListsEveryDayAndSumsTheWindowOnly) {
               R"("phrases_inserted":4,"days":[{"date":"2025-06-13","words_dictated":10,"dictations":2,"phrases_inserted":1},)"
               R"({"date":"2025-06-14","words_dictated":0,"dictations":0,"phrases_inserted":0},)"
               R"({"date":"2025-06-15","words_dictated":5,"dictations":1,"phrases_inserted":3}],)"
-              R"("counting_since":"2025-06-15","first_recorded_day":"2025-06-01"})");
+              R"("counting_since":"2025-06-01","first_recorded_day":"2025-06-01"})"); // counted before the stored start
 }
 
 TEST_F(UsageQueries, AnEmptyStoreWithoutItsStartDateReportsToday) {
@@ -70,6 +70,33 @@ TEST_F(UsageQueries, AnEmptyStoreWithoutItsStartDateReportsToday) {
     EXPECT_EQ(s->first_recorded_day, std::nullopt);
     EXPECT_EQ(s->words_dictated + s->dictations + s->phrases_inserted, 0);
     EXPECT_EQ(corvane::ipc::encode(*s)["first_recorded_day"], nullptr);
+}
+
+// A store made while the clock was a month ahead: once the clock is right, counting is said to run
+// since today, then since the first day counted, never since a day to come; the stored start and
+// the counts stamped ahead are kept as they are.
+TEST_F(UsageQueries, AStartStampedByAClockThatWasAheadIsNeverADayToCome) {
+    h.clock->set_system_now(at(kNoon + 30 * 86400)); // 2025-07-15
+    auto& usage = h.start();
+    usage.record(h.when(kNoon + 30 * 86400), 7, {});
+    h.drain();
+    h.clock->set_system_now(at(kNoon)); // the clock put right: 2025-06-15
+    const auto since = [&] {
+        auto s = corvane::request_usage_summary(usage, 7);
+        EXPECT_TRUE(s) << s.error();
+        return s ? s->counting_since : std::string();
+    };
+    EXPECT_EQ(since(), "2025-06-15");
+    h.clock->advance(hours(24));
+    usage.record(h.when(kNoon + 86400), 3, {});
+    h.clock->advance(hours(24));
+    EXPECT_EQ(since(), "2025-06-16") << "the first day counted, not today";
+    h.clock->set_system_now(at(kNoon + 40 * 86400)); // past the start stamped ahead
+    EXPECT_EQ(since(), "2025-06-16");
+    auto s = corvane::request_usage_summary(usage, 400).value();
+    EXPECT_EQ(s.words_dictated, 10) << "the counts stamped ahead are kept";
+    h.stop();
+    EXPECT_EQ(h.db().execAndGet("SELECT value FROM usage_meta WHERE key = 'counting_since'").getString(), "2025-07-15");
 }
 
 TEST_F(UsageQueries, PhrasesAreListedByCountThenLatestThenId) {
