@@ -4,7 +4,9 @@
 #include "actions/review_session.h"
 #include "actions/dictation_events.h"
 #include "delivery/live_typing.h"
+#include "commands/audio.h"
 #include "common/fatal.h"
+#include "common/thread_pool.h"
 #include "common/log.h"
 #include "phrases/phrases.h"
 #include "kestrune/native/devices.h"
@@ -71,6 +73,15 @@ void apply_autostart_setting(shell::App& app) {
     if (!autostart) return;
     if (auto st = autostart->apply(get_settings().autostart_enabled); !st)
         common::log::warn(kLogTarget, "Failed to apply the autostart setting: {}", st.error());
+}
+
+// A device choice stored in an older form is stored in the current one at once, on the blocking
+// pool: listing the devices asks the sound server, and the write waits for the disk.
+void store_device_choices_later(std::shared_ptr<platform::AudioHost> host) {
+    common::blocking_pool().post([host = std::move(host)] {
+        if (auto st = commands::store_device_choices_in_current_form(*host); !st)
+            common::log::warn(kLogTarget, "Failed to store the device choices in their current form: {}", st.error());
+    });
 }
 
 } // namespace
@@ -161,6 +172,7 @@ common::Status initialize_app_core(shell::App& app) {
     if (!transcription) return std::unexpected(transcription.error());
     AudioEnv audio;
     audio.host = platform::default_audio_host();
+    store_device_choices_later(audio.host);
     audio.settings = [] { return get_settings(); };
     audio.dirs = dirs;
     audio.emitter = shell::app_events(app);

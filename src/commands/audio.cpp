@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace corvane::commands {
 namespace {
@@ -29,15 +30,26 @@ std::vector<AudioDevice> device_entries(const std::vector<platform::DeviceHandle
     for (std::size_t i = 0; i < devices.size(); ++i) {
         const auto& d = devices[i];
         const auto name = d.name.value_or("Unknown");
-        list.push_back({std::to_string(i), fmt::format("{} ({})", d.shared_name.value_or(name), d.id), name, false, chosen == i});
+        list.push_back({std::to_string(i), platform::stored_device_choice(d), name, false, chosen == i});
     }
     return list;
 }
 
-// "default" stands for the system default and is stored as no name.
+// "default" stands for the system default and is stored as no name; so does an empty name, which
+// names no device and which the pages show as the default.
 std::optional<std::string> device_choice(std::string name) {
-    if (name == kDefaultChoice) return std::nullopt;
+    if (name == kDefaultChoice || name.empty()) return std::nullopt;
     return name;
+}
+
+// The choice of a device setting as it should be stored now, when it differs from the stored one.
+std::optional<std::optional<std::string>> current_form(const std::optional<std::string>& stored,
+                                                       const common::Result<std::vector<platform::DeviceHandle>>& devices) {
+    if (!stored) return std::nullopt;
+    if (stored->empty()) return std::optional<std::string>();
+    if (!devices) return std::nullopt;
+    if (auto upgraded = platform::upgraded_device_choice(*devices, *stored)) return std::optional<std::string>(*upgraded);
+    return std::nullopt;
 }
 
 std::string shown_choice(const std::optional<std::string>& name) { return name.value_or(std::string(kDefaultChoice)); }
@@ -152,6 +164,30 @@ common::Status set_selected_microphone(std::string device_name, ipc::State<Audio
     if (auto st = save_settings([&](AppSettings& s) { s.selected_microphone = device_choice(device_name); }); !st)
         return st;
     return recorder->change_selected_microphone();
+}
+
+common::Status store_device_choices_in_current_form(platform::AudioHost& host) {
+    using Choice = std::optional<std::string> AppSettings::*;
+    const auto inputs = host.input_devices();
+    const auto outputs = host.output_devices();
+    const AppSettings settings = get_settings();
+    std::vector<std::tuple<Choice, std::optional<std::string>, std::optional<std::string>>> changes;
+    for (const auto& [field, devices] : {std::pair{&AppSettings::selected_microphone, &inputs},
+                                         std::pair{&AppSettings::clamshell_microphone, &inputs},
+                                         std::pair{&AppSettings::selected_output_device, &outputs}}) {
+        if (auto now = current_form(settings.*field, *devices)) changes.emplace_back(field, settings.*field, *now);
+    }
+    if (changes.empty()) return {};
+    // Only a choice that is still the one read changes: the user may have chosen meanwhile.
+    auto saved = save_settings([&](AppSettings& s) {
+        for (const auto& [field, was, now] : changes)
+            if (s.*field == was) s.*field = now;
+    });
+    if (!saved) return saved;
+    for (const auto& [field, was, now] : changes)
+        common::log::info(kLogTarget, "The device choice \"{}\" is now stored as \"{}\"", was.value_or(""),
+                          now.value_or(std::string(kDefaultChoice)));
+    return {};
 }
 
 common::Result<std::string> get_selected_microphone() { return shown_choice(get_settings().selected_microphone); }

@@ -98,12 +98,19 @@ WindowsMicrophonePermissionStatus get_windows_microphone_permission_status();
 // This system has no microphone privacy page: always the refusal.
 common::Status open_microphone_privacy_settings();
 common::Result<std::vector<AudioDevice>> get_available_microphones(ipc::State<AudioRecordingManager> recorder);
-// "default" stores no name. During a recording only the name is stored and the device forgotten;
-// the stream moves to the new device when that recording has ended.
-// Stores the choice as given: "default", or an entry's `choice` of the device list (any name a
-// device is found by; see platform::find_device_by_name).
+// "default" (and an empty name, which names no device) stores no name. During a recording only the
+// name is stored and the device forgotten; the stream moves to the new device when that recording
+// has ended. Stores the choice as given: "default", or an entry's `choice` of the device list (any
+// name a device is found by; see platform::find_device_by_name). The output and clamshell setters
+// take their names the same way.
 common::Status set_selected_microphone(std::string device_name, ipc::State<AudioRecordingManager> recorder);
 common::Result<std::string> get_selected_microphone();
+// Stores each device choice (microphone, clamshell microphone, output) that is in an older form in
+// the form the device lists store now, at once: a bare description that names exactly one present
+// device becomes "{description} ({id})" (platform::upgraded_device_choice), so a twin listed before
+// it later does not take its place; an empty name becomes the system default. Nothing is written
+// when every choice is in its form (or its devices cannot be listed); a failed write is the answer.
+common::Status store_device_choices_in_current_form(platform::AudioHost& host);
 // The microphone dictation records from in place of the chosen one while that one is not there, for
 // the Dictation page (asked of the sound server now); none while the chosen microphone, or the
 // system default when none is chosen, is there.

@@ -71,6 +71,23 @@ std::optional<std::size_t> find_device_by_name(const std::vector<DeviceHandle>& 
     return std::nullopt;
 }
 
+std::string stored_device_choice(const DeviceHandle& device) {
+    return device.shared_name.value_or(device.name.value_or("Unknown")) + " (" + device.id + ")";
+}
+
+std::optional<std::string> upgraded_device_choice(const std::vector<DeviceHandle>& devices, std::string_view choice) {
+    const DeviceHandle* named = nullptr;
+    for (const auto& d : devices) {
+        if (names_id(choice, d.id)) return std::nullopt;
+        const auto& description = d.shared_name ? d.shared_name : d.name;
+        if (description != choice) continue;
+        if (named) return std::nullopt; // which twin was meant cannot be told
+        named = &d;
+    }
+    if (!named) return std::nullopt;
+    return stored_device_choice(*named);
+}
+
 bool is_sound_server_error(std::string_view text) { return text.find(kSoundServerUnreachable) != std::string_view::npos; }
 
 } // namespace corvane::platform

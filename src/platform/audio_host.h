@@ -70,6 +70,16 @@ common::Result<std::string> device_name(const DeviceHandle& device);
 // keeping the bare name as its shared_name. Back ends call it on each listing.
 void make_device_names_distinct(std::vector<DeviceHandle>& devices);
 
+// The form a choice of `device` is stored in: its description with the sound server's name of it,
+// "{description} ({id})" ("Unknown" for a device without a description). It keeps naming that
+// device whatever devices come and go beside it.
+std::string stored_device_choice(const DeviceHandle& device);
+
+// A choice stored in the older form, a bare description, that names exactly one device of the
+// listing: that device's choice in the stored form. None when the choice is in the stored form
+// already, or when no device or more than one (twins) has that description.
+std::optional<std::string> upgraded_device_choice(const std::vector<DeviceHandle>& devices, std::string_view choice);
+
 // The device a stored choice names: the first whose name is the choice (byte for byte); else the
 // device whose id the choice ends with, as "{name} ({id})" (a choice made while its name was
 // shared: the device stays the chosen one whatever devices come and go beside it); else the first

@@ -5,6 +5,7 @@
 #include "managers/audio/audio_recording_manager.h"
 #include "platform/fake_audio_host.h"
 #include "settings/settings.h"
+#include "support/command_app.h"
 #include "support/headless_app.h"
 #include "support/log_capture.h"
 #include "support/paths.h"
@@ -121,6 +122,45 @@ TEST(AudioCommands, TheListMarksTheEntryTheStoredChoiceStandsFor) {
                                                                          {"Built-in Microphone", "Built-in Microphone (builtin)"},
                                                                          {"USB-Mic (usb1)", "USB-Mic (usb1)"},
                                                                          {"USB-Mic (usb2)", "USB-Mic (usb2)"}}));
+}
+
+// An upgraded user chose a microphone by its bare description ("USB-Mic") before choices named
+// their device, and one such microphone is there: the start stores the choice in the current form
+// at once, so a twin that comes later, listed first, does not take its place. Twins there already
+// cannot be told apart: that choice stays as it is. An empty choice means the system default.
+TEST(AudioCommands, AChoiceInTheOlderFormIsStoredInTheCurrentFormWhileItNamesOneDevice) {
+    test_support::CommandApp app;
+    auto mic = [](const char* id, const char* name) {
+        platform::FakeInputDevice d;
+        d.handle = {id, name};
+        return d;
+    };
+    app.audio->set_input_devices({mic("builtin", "Built-in Microphone"), mic("usb1", "USB-Mic")});
+    ASSERT_TRUE(save_settings([](AppSettings& s) {
+        s.selected_microphone = "USB-Mic";
+        s.clamshell_microphone = "";
+        s.selected_output_device = "Speakers";
+    }));
+    ASSERT_TRUE(commands::store_device_choices_in_current_form(*app.audio));
+    EXPECT_EQ(get_settings().selected_microphone, "USB-Mic (usb1)");
+    EXPECT_EQ(get_settings().clamshell_microphone, std::nullopt);
+    EXPECT_EQ(get_settings().selected_output_device, "Speakers (spk)");
+
+    app.audio->set_input_devices({mic("builtin", "Built-in Microphone"), mic("usb2", "USB-Mic"), mic("usb1", "USB-Mic")});
+    DeviceCache cache;
+    auto device = resolve_input_device(*app.audio, cache, get_settings(), nullptr);
+    ASSERT_TRUE(device && *device);
+    EXPECT_EQ((*device)->id, "usb1") << "the chosen microphone records, not its twin listed first";
+
+    ASSERT_TRUE(save_settings([](AppSettings& s) { s.selected_microphone = "USB-Mic"; }));
+    ASSERT_TRUE(commands::store_device_choices_in_current_form(*app.audio));
+    EXPECT_EQ(get_settings().selected_microphone, "USB-Mic") << "twins at the start: which was meant cannot be told";
+
+    for (const char* command : {"set_selected_microphone", "set_clamshell_microphone", "set_selected_output_device"})
+        EXPECT_EQ(app.error_of(command, {{"deviceName", ""}}), "") << command;
+    EXPECT_EQ(get_settings().selected_microphone, std::nullopt);
+    EXPECT_EQ(get_settings().clamshell_microphone, std::nullopt);
+    EXPECT_EQ(get_settings().selected_output_device, std::nullopt);
 }
 
 TEST(AudioCommands, CustomSoundsAreEntriesOfTheDataFolder) {
