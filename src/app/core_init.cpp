@@ -12,6 +12,7 @@
 #include "kestrune/native/devices.h"
 #include "app/cli_job.h"
 #include "app/delivery_startup.h"
+#include "app/run.h"
 #include "app/setup.h"
 #include "app/tray_menu.h"
 #include "managers/audio/audio_recording_manager.h"
@@ -66,13 +67,40 @@ common::Result<std::shared_ptr<TranscriptionManager>> create_transcription_manag
 }
 
 // Every start applies the start-at-login setting in both directions, so the entry follows the
-// setting even after it was changed while the program was not running. A failure only costs the
-// entry: the start goes on.
-void apply_autostart_setting(shell::App& app) {
+// setting even after it was changed while the program was not running; on the blocking pool, since
+// writing the entry waits for the disk. A failure only costs the entry: the start goes on.
+void apply_autostart_setting_later(shell::App& app) {
     auto autostart = app.try_state<platform::AutostartManager>();
     if (!autostart) return;
-    if (auto st = autostart->apply(get_settings().autostart_enabled); !st)
-        common::log::warn(kLogTarget, "Failed to apply the autostart setting: {}", st.error());
+    common::blocking_pool().post([autostart] {
+        if (auto st = autostart->apply(get_settings().autostart_enabled); !st)
+            common::log::warn(kLogTarget, "Failed to apply the autostart setting: {}", st.error());
+    });
+}
+
+// The history and phrase databases are prepared on the blocking pool: at a first start (or after a
+// change of their schema) that writes and syncs them, which the main thread must not wait for.
+// Their operations wait for it on their own threads. The start counts as under way until both are
+// ready, and a failure ends the program as a failed start does, with the start's dialog.
+void prepare_stores_later(shell::App& app, std::shared_ptr<HistoryManager> history, std::shared_ptr<PhraseManager> phrases) {
+    common::blocking_pool().post([weak = app.weak_from_this(), history, phrases, done = start_piece_begun()] {
+        auto history_ready = history->prepare();
+        auto phrases_ready = phrases->prepare(parse_starter_pack());
+        std::optional<std::string> failed;
+        if (!history_ready)
+            failed = fmt::format("Failed to initialize history manager: {}", history_ready.error());
+        else if (!phrases_ready)
+            failed = fmt::format("Failed to initialize phrase manager: {}", phrases_ready.error());
+        if (!failed) return done();
+        auto app = weak.lock();
+        if (!app) common::fatal(*failed);
+        app->post([why = std::move(*failed)] { common::fatal(why); });
+    });
+}
+
+FieldCommandLists stored_field_commands() {
+    const auto settings = get_settings();
+    return {settings.field_next_commands, settings.field_previous_commands};
 }
 
 // A device choice stored in an older form is stored in the current one at once, on the blocking
@@ -155,9 +183,7 @@ void start_transcription_coordinator(shell::App& app) {
 common::Result<std::shared_ptr<PhraseManager>> create_phrase_manager(const common::Result<std::filesystem::path>& data_dir) {
     auto manager = [&]() -> common::Result<std::shared_ptr<PhraseManager>> {
         if (!data_dir) return std::unexpected(data_dir.error());
-        auto settings = get_settings();
-        return PhraseManager::create(*data_dir, {settings.field_next_commands, settings.field_previous_commands},
-                                     parse_starter_pack());
+        return PhraseManager::create(*data_dir, stored_field_commands(), parse_starter_pack());
     }();
     if (!manager) return common::err(fmt::format("Failed to initialize phrase manager: {}", manager.error()));
     return manager;
@@ -179,10 +205,10 @@ common::Status initialize_app_core(shell::App& app) {
     audio.overlay_enabled = [] { return OVERLAY_ENABLED.load(); };
     auto recorder = AudioRecordingManager::create(std::move(audio), (*transcription)->stream_audio_tap());
     if (!recorder) return common::err(fmt::format("Failed to initialize recording manager: {}", recorder.error()));
-    auto history = HistoryManager::create_for(app, resolve_app_data_dir());
+    auto history = HistoryManager::create_unprepared(HistoryManager::env_for(app, resolve_app_data_dir()));
     if (!history) return common::err(fmt::format("Failed to initialize history manager: {}", history.error()));
-    auto phrases = create_phrase_manager(dirs.data_dir);
-    if (!phrases) return std::unexpected(phrases.error());
+    if (!dirs.data_dir) return common::err(fmt::format("Failed to initialize phrase manager: {}", dirs.data_dir.error()));
+    auto phrases = PhraseManager::create_unprepared(*dirs.data_dir, stored_field_commands());
     auto usage = UsageCounter::start_for(app, resolve_app_data_dir());
     init_transcribe_backends();
     (*transcription)->apply_accelerator_settings();
@@ -191,11 +217,12 @@ common::Status initialize_app_core(shell::App& app) {
     app.manage<TranscriptionManager>(*transcription);
     app.manage<HistoryManager>(*history);
     app.set_asset_folder((*history)->recordings_dir());
-    app.manage<PhraseManager>(*phrases);
+    app.manage<PhraseManager>(phrases);
+    prepare_stores_later(app, *history, phrases);
     app.manage<UsageCounter>(usage);
     app.manage<ReviewSessionState>(std::make_shared<ReviewSessionState>());
     app.manage<AppDirs>(std::make_shared<AppDirs>(dirs));
-    apply_autostart_setting(app);
+    apply_autostart_setting_later(app);
     create_recording_overlay(app);
     create_review_overlay(app);
     start_text_delivery(app);

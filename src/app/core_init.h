@@ -32,10 +32,12 @@ common::Status init_headless(shell::App& app);
 int run_cli_job_for(shell::App& app, const CliArgs& args);
 // Starts the coordinator thread and registers its handle.
 void start_transcription_coordinator(shell::App& app);
-// The phrase library on a data folder, with the stored field commands and the starter pack. Error:
-// "Failed to initialize phrase manager: {}".
+// The phrase library on a data folder, with the stored field commands and the starter pack, made
+// at once. Error: "Failed to initialize phrase manager: {}".
 common::Result<std::shared_ptr<PhraseManager>> create_phrase_manager(const common::Result<std::filesystem::path>& data_dir);
-// Normal run: every manager that exists, in order, then their registration.
+// Normal run: every manager that exists, in order, then their registration. What waits for the
+// disk (the history and phrase databases' preparation, the autostart entry, the device choices'
+// form) goes on on the blocking pool; a database that cannot be prepared still ends the start.
 common::Status initialize_app_core(shell::App& app);
 
 // The exit event: restores an output muted for a dictation and unloads the loaded model, when those

@@ -89,6 +89,8 @@ struct StartReport {
     StartPhase phase = StartPhase::BeforeApp;
     bool on_display = false;       // not a headless run
     std::weak_ptr<shell::App> app; // while Starting
+    bool set_up = false;           // the set-up step has returned
+    int pieces = 0;                // pieces of the start still under way on other threads
 };
 std::mutex g_report_mu;
 StartReport g_start; // guarded by g_report_mu
@@ -115,7 +117,8 @@ void report_fatal(std::string_view message) {
 void report_fatal_errors(bool on_display) {
     {
         std::lock_guard lock(g_report_mu);
-        g_start = StartReport{StartPhase::BeforeApp, on_display, {}};
+        g_start = StartReport{};
+        g_start.on_display = on_display;
     }
     common::set_fatal_reporter(&report_fatal);
 }
@@ -126,10 +129,17 @@ void starting(const std::shared_ptr<shell::App>& app) {
     g_start.app = app;
 }
 
-void started() {
-    std::lock_guard lock(g_report_mu);
+// The start is over once the set-up step and every piece begun during it have finished.
+void finish_start_if_done() { // g_report_mu held
+    if (g_start.phase != StartPhase::Starting || !g_start.set_up || g_start.pieces > 0) return;
     g_start.phase = StartPhase::Started;
     g_start.app.reset();
+}
+
+void set_up() {
+    std::lock_guard lock(g_report_mu);
+    g_start.set_up = true;
+    finish_start_if_done();
 }
 
 common::Status register_scheme_for_this_copy(const std::string& scheme) {
@@ -153,6 +163,20 @@ std::string local_disk_advice(const std::filesystem::path& data_dir) {
 }
 
 } // namespace
+
+std::function<void()> start_piece_begun() {
+    {
+        std::lock_guard lock(g_report_mu);
+        ++g_start.pieces;
+    }
+    return [done = std::make_shared<std::once_flag>()] {
+        std::call_once(*done, [] {
+            std::lock_guard lock(g_report_mu);
+            --g_start.pieces;
+            finish_start_if_done();
+        });
+    };
+}
 
 void run(CliArgs args, int argc, char** argv) { run(std::move(args), std::vector<std::string>(argv, argv + argc)); }
 
@@ -199,7 +223,7 @@ void run(CliArgs args, std::vector<std::string> argv, StartupHooks startup_hooks
 
     builder.setup([hooks = std::move(startup_hooks), args = std::move(args), headless](shell::App& app) {
         auto st = setup_app(app, args, headless, hooks);
-        if (st) started();
+        if (st) set_up();
         return st;
     });
     builder.on_window_event([](shell::Window& window, shell::WindowEvent& event) {

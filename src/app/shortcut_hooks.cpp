@@ -18,7 +18,7 @@ void initialize_shortcuts(shell::App& app) {
     auto services = x11_shortcut_services();
     services->action_for = actions::action_lookup(app.weak_from_this());
     app.manage<ShortcutServices>(services);
-    (void)commands::initialize_shortcuts(app); // a failed save is logged by the store
+    commands::start_shortcuts(app); // the store saves what the start added on its own thread
 }
 
 } // namespace corvane

@@ -27,7 +27,7 @@ common::Result<std::shared_ptr<TovixKeysState>> active_tovix_keys_state(shell::A
 
 } // namespace
 
-common::Status initialize_shortcuts(shell::App& app) {
+void start_shortcuts(shell::App& app) {
     auto services = shortcut_services(app);
     if (!services->initialized.exchange(true)) {
         if (get_settings().keyboard_implementation == KeyboardImplementation::TovixKeys) {
@@ -40,6 +40,10 @@ common::Status initialize_shortcuts(shell::App& app) {
         }
     }
     refresh_binding_chords();
+}
+
+common::Status initialize_shortcuts(shell::App& app) {
+    start_shortcuts(app);
     return flush_settings_store();
 }
 

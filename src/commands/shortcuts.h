@@ -18,9 +18,13 @@ class App;
 namespace corvane::commands {
 
 // Starts the stored back end (the keyboard hook, or the global shortcuts; the latter also when the
-// hook cannot start) and refreshes the binding chords. A later call only refreshes the chords. The
-// default bindings a newer version added are saved at once: a failed write is the answer (the
-// shortcuts work all the same for this run).
+// hook cannot start) and refreshes the binding chords. A later call only refreshes the chords.
+// Nothing here waits for the disk: the default bindings a newer version added are saved by the
+// settings store's own writer shortly after.
+void start_shortcuts(shell::App& app);
+// The command: start_shortcuts, then the settings are saved at once (it runs off the main thread,
+// as the settings commands do): a failed write is the answer (the shortcuts work all the same for
+// this run).
 common::Status initialize_shortcuts(shell::App& app);
 
 common::Result<BindingResponse> change_binding(shell::App& app, std::string id, std::string binding);

@@ -259,36 +259,60 @@ std::vector<Phrase> parse_starter_pack() {
     return std::move(*phrases);
 }
 
-PhraseManager::PhraseManager(std::filesystem::path db_path, FieldCommandLists field_commands)
+PhraseManager::PhraseManager(std::filesystem::path db_path, FieldCommandLists field_commands, bool prepared)
     : db_path_(std::move(db_path)),
       current_index_(std::make_shared<const PhraseIndex>()),
-      field_commands_(std::move(field_commands)) {}
+      field_commands_(std::move(field_commands)) {
+    if (prepared) preparing_.set_value({});
+}
 
 common::Result<std::shared_ptr<PhraseManager>> PhraseManager::create(const std::filesystem::path& data_dir,
                                                                      FieldCommandLists field_commands,
                                                                      const std::vector<Phrase>& starter) {
-    auto manager = std::make_shared<PhraseManager>(data_dir / "phrases.db", std::move(field_commands));
-    // The error names the file, so that whoever reads it knows which file is at fault.
-    auto in_file = [&](const std::string& why) {
-        return common::err(fmt::format("{}: {}", (data_dir / "phrases.db").string(), why));
-    };
-    {
-        auto db = manager->open();
-        if (!db) return in_file(db.error());
-        if (auto st = prepare_schema(**db); !st) return in_file(st.error());
-    }
-    {
-        auto db = manager->open();
-        if (!db) return in_file(db.error());
-        if (auto st = seed_if_empty(**db, starter); !st) return in_file(st.error());
-    }
-    if (auto st = manager->reload(); !st) return std::unexpected(st.error());
+    auto manager = create_unprepared(data_dir, std::move(field_commands));
+    if (auto st = manager->prepare(starter); !st) return std::unexpected(st.error());
     return manager;
 }
 
-common::Result<Connection> PhraseManager::open() const { return open_phrase_db(db_path_, busy_timeout_.load()); }
+std::shared_ptr<PhraseManager> PhraseManager::create_unprepared(const std::filesystem::path& data_dir,
+                                                                FieldCommandLists field_commands) {
+    return std::make_shared<PhraseManager>(data_dir / "phrases.db", std::move(field_commands), false);
+}
+
+common::Status PhraseManager::prepare(const std::vector<Phrase>& starter) {
+    // The calls waiting for the outcome get one whatever happens.
+    auto outcome = [&]() -> common::Status {
+        try {
+            // The error names the file, so that whoever reads it knows which file is at fault.
+            auto in_file = [&](const std::string& why) { return common::err(fmt::format("{}: {}", db_path_.string(), why)); };
+            {
+                auto db = open_prepared();
+                if (!db) return in_file(db.error());
+                if (auto st = prepare_schema(**db); !st) return in_file(st.error());
+            }
+            {
+                auto db = open_prepared();
+                if (!db) return in_file(db.error());
+                if (auto st = seed_if_empty(**db, starter); !st) return in_file(st.error());
+            }
+            return build_index();
+        } catch (const std::exception& e) {
+            return common::err(e.what());
+        }
+    }();
+    preparing_.set_value(outcome);
+    return outcome;
+}
+
+common::Result<Connection> PhraseManager::open() const {
+    if (const auto& prepared = prepared_.get(); !prepared) return std::unexpected(prepared.error());
+    return open_prepared();
+}
+
+common::Result<Connection> PhraseManager::open_prepared() const { return open_phrase_db(db_path_, busy_timeout_.load()); }
 
 std::shared_ptr<const PhraseIndex> PhraseManager::current_index() const {
+    prepared_.wait(); // a library that could not be prepared has the empty index
     std::lock_guard lock(index_mu_);
     return current_index_;
 }
@@ -304,9 +328,14 @@ void PhraseManager::set_field_commands(FieldCommandLists lists) {
 }
 
 common::Status PhraseManager::reload() {
+    if (const auto& prepared = prepared_.get(); !prepared) return std::unexpected(prepared.error());
+    return build_index();
+}
+
+common::Status PhraseManager::build_index() {
     std::vector<PhraseRecord> records;
     {
-        auto db = open();
+        auto db = open_prepared();
         if (!db) return std::unexpected(db.error());
         auto rows = list_phrase_records(**db);
         if (!rows) return std::unexpected(rows.error());

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -104,6 +105,14 @@ public:
     static common::Result<std::shared_ptr<PhraseManager>> create(const std::filesystem::path& data_dir,
                                                                  FieldCommandLists field_commands,
                                                                  const std::vector<Phrase>& starter);
+    // The same manager without touching the disk: prepare() does the rest, on a thread of the
+    // caller's choosing, so that a start never waits for the disk on the main thread. Until it has,
+    // open(), reload() and current_index() wait for it (on the thread they run on, never the main
+    // thread); open() and reload() fail with its error when it failed.
+    static std::shared_ptr<PhraseManager> create_unprepared(const std::filesystem::path& data_dir,
+                                                            FieldCommandLists field_commands);
+    // The schema, the starter pack and the first index, as create does them; called once.
+    common::Status prepare(const std::vector<Phrase>& starter);
 
     const std::filesystem::path& db_path() const { return db_path_; }
     common::Result<Connection> open() const;
@@ -118,10 +127,16 @@ public:
     // Reads the library and swaps a new index in; on failure the previous index stays.
     common::Status reload();
 
-    explicit PhraseManager(std::filesystem::path db_path, FieldCommandLists field_commands);
+    // A manager on a database that is ready; with `prepared` false, one whose prepare() is to come.
+    explicit PhraseManager(std::filesystem::path db_path, FieldCommandLists field_commands, bool prepared = true);
 
 private:
+    common::Result<Connection> open_prepared() const;
+    common::Status build_index();
+
     std::filesystem::path db_path_;
+    std::promise<common::Status> preparing_;
+    std::shared_future<common::Status> prepared_ = preparing_.get_future().share();
     std::atomic<std::chrono::milliseconds> busy_timeout_{PHRASE_DB_BUSY_TIMEOUT};
     // The two locks are never held together.
     mutable std::mutex index_mu_;

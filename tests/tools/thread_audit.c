@@ -24,6 +24,8 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include "audited_program.h"
+
 typedef int (*create_fn)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 typedef int (*setname_fn)(pthread_t, const char*);
 typedef int (*prctl_fn)(int, unsigned long, unsigned long, unsigned long, unsigned long);
@@ -45,21 +47,9 @@ static void audit_line(const char* format, ...) {
     (void)!write(audit_fd, line, (size_t)n);
 }
 
-static const void* base_of(const void* address) {
-    Dl_info info;
-    return dladdr(address, &info) ? info.dli_fbase : NULL;
-}
-
 __attribute__((constructor)) static void audit_start(void) {
     const char* path = getenv("VEMTRA_THREAD_AUDIT");
-    const char* program = getenv("VEMTRA_THREAD_AUDIT_PROGRAM");
-    if (!path || !program) return;
-    char exe[4096];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0) return;
-    exe[n] = '\0';
-    const char* file = strrchr(exe, '/');
-    if (strcmp(file ? file + 1 : exe, program) != 0) return;
+    if (!path || !runs_program_named_by("VEMTRA_THREAD_AUDIT_PROGRAM")) return;
     program_base = base_of((const void*)getauxval(AT_ENTRY));
     libc_base = base_of(dlsym(RTLD_NEXT, "pthread_create"));
     own_base = base_of((const void*)&audit_line);

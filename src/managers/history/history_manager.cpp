@@ -275,44 +275,70 @@ common::Result<HistoryEntry> history_entry_from_row(SQLite::Statement& row) {
     });
 }
 
-HistoryManager::HistoryManager(HistoryEnv env, fs::path recordings_dir, fs::path db_path)
+HistoryManager::HistoryManager(HistoryEnv env, fs::path recordings_dir, fs::path db_path, bool prepared)
     : env_(std::move(env)), recordings_dir_(std::move(recordings_dir)), db_path_(std::move(db_path)),
       turns_(HistoryWriteTurns::of(db_path_)) {
     if (!env_.clock) env_.clock = common::real_clock();
+    if (prepared) preparing_.set_value({});
 }
 
 common::Result<std::shared_ptr<HistoryManager>> HistoryManager::create(HistoryEnv env) {
-    if (!env.data_dir) return std::unexpected(env.data_dir.error());
-    const fs::path data_dir = *env.data_dir;
-    fs::path recordings = data_dir / "recordings";
-    std::error_code ec;
-    const auto st = fs::status(recordings, ec);
-    if (ec || st.type() == fs::file_type::not_found) {
-        // Recordings are the user's voice: their folder is the user's alone.
-        if (auto made = common::ensure_private_dir(recordings); !made)
-            return common::err(fmt::format("Failed to create recordings directory: {}", made.error()));
-        common::log::debug(kLogTarget, "Created recordings directory: {}", common::debug_path(recordings));
-    }
-    auto manager = std::make_shared<HistoryManager>(std::move(env), std::move(recordings), data_dir / "history.db");
-    common::log::info(kLogTarget, "Initializing database at {}", common::debug_path(manager->db_path_));
-    // The error names the file, so that whoever reads it knows which file is at fault.
-    auto in_file = [&](const std::string& why) { return common::err(fmt::format("{}: {}", manager->db_path_.string(), why)); };
-    auto db = manager->open();
-    if (!db) return in_file(db.error());
-    if (auto migrated = migrate(*db); !migrated) return in_file(migrated.error());
+    auto manager = create_unprepared(std::move(env));
+    if (!manager) return manager;
+    if (auto st = (*manager)->prepare(); !st) return std::unexpected(st.error());
     return manager;
 }
 
-common::Result<std::shared_ptr<HistoryManager>> HistoryManager::create_for(shell::App& app,
-                                                                           common::Result<fs::path> data_dir) {
+common::Result<std::shared_ptr<HistoryManager>> HistoryManager::create_unprepared(HistoryEnv env) {
+    if (!env.data_dir) return std::unexpected(env.data_dir.error());
+    const fs::path data_dir = *env.data_dir;
+    return std::make_shared<HistoryManager>(std::move(env), data_dir / "recordings", data_dir / "history.db", false);
+}
+
+common::Status HistoryManager::prepare() {
+    // The operations waiting for the outcome get one whatever happens.
+    auto outcome = [&]() -> common::Status {
+        try {
+            std::error_code ec;
+            const auto st = fs::status(recordings_dir_, ec);
+            if (ec || st.type() == fs::file_type::not_found) {
+                // Recordings are the user's voice: their folder is the user's alone.
+                if (auto made = common::ensure_private_dir(recordings_dir_); !made)
+                    return common::err(fmt::format("Failed to create recordings directory: {}", made.error()));
+                common::log::debug(kLogTarget, "Created recordings directory: {}", common::debug_path(recordings_dir_));
+            }
+            common::log::info(kLogTarget, "Initializing database at {}", common::debug_path(db_path_));
+            // The error names the file, so that whoever reads it knows which file is at fault.
+            auto in_file = [&](const std::string& why) { return common::err(fmt::format("{}: {}", db_path_.string(), why)); };
+            auto db = open_db(db_path_);
+            if (!db) return in_file(db.error());
+            if (auto migrated = migrate(*db); !migrated) return in_file(migrated.error());
+            return {};
+        } catch (const std::exception& e) {
+            return common::err(e.what());
+        }
+    }();
+    preparing_.set_value(outcome);
+    return outcome;
+}
+
+HistoryEnv HistoryManager::env_for(shell::App& app, common::Result<fs::path> data_dir) {
     HistoryEnv env;
     env.data_dir = std::move(data_dir);
     env.events = shell::app_events(app);
     env.settings = [] { return get_settings(); };
-    return create(std::move(env));
+    return env;
 }
 
-common::Result<SQLite::Database> HistoryManager::open() const { return open_db(db_path_); }
+common::Result<std::shared_ptr<HistoryManager>> HistoryManager::create_for(shell::App& app,
+                                                                           common::Result<fs::path> data_dir) {
+    return create(env_for(app, std::move(data_dir)));
+}
+
+common::Result<SQLite::Database> HistoryManager::open() const {
+    if (const auto& prepared = prepared_.get(); !prepared) return std::unexpected(prepared.error());
+    return open_db(db_path_);
+}
 
 std::int64_t HistoryManager::now_seconds() const {
     return std::chrono::floor<std::chrono::seconds>(env_.clock->system_now()).time_since_epoch().count();

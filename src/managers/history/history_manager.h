@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,8 +57,16 @@ public:
     // an earlier store's bookkeeping table and brings the schema to its latest version. Errors name
     // the cause (the caller adds "Failed to initialize history manager").
     static common::Result<std::shared_ptr<HistoryManager>> create(HistoryEnv env);
-    // The program's manager on a data folder: events to every window of the application, settings
-    // from the settings store.
+    // The same manager without touching the disk (an error only without a data folder): prepare()
+    // does the rest, on a thread of the caller's choosing, so that a start never waits for the disk
+    // on the main thread. Until it has, every operation on the database waits for it, on the
+    // thread the operation runs on, and fails with its error when it failed.
+    static common::Result<std::shared_ptr<HistoryManager>> create_unprepared(HistoryEnv env);
+    // The recordings folder and the schema, as create does them; called once.
+    common::Status prepare();
+    // The program's environment on a data folder: events to every window of the application,
+    // settings from the settings store; and the manager made on it by create.
+    static HistoryEnv env_for(shell::App& app, common::Result<std::filesystem::path> data_dir);
     static common::Result<std::shared_ptr<HistoryManager>> create_for(shell::App& app,
                                                                       common::Result<std::filesystem::path> data_dir);
 
@@ -106,7 +115,9 @@ public:
     // Sends "history-update-payload"; the error of a failed send (callers only log it).
     common::Status emit_update(const HistoryUpdatePayload& payload) const;
 
-    HistoryManager(HistoryEnv env, std::filesystem::path recordings_dir, std::filesystem::path db_path);
+    // A manager on a database that is ready; with `prepared` false, one whose prepare() is to come.
+    HistoryManager(HistoryEnv env, std::filesystem::path recordings_dir, std::filesystem::path db_path,
+                   bool prepared = true);
 
 private:
     common::Result<SQLite::Database> open() const;
@@ -117,6 +128,8 @@ private:
     std::filesystem::path recordings_dir_;
     std::filesystem::path db_path_;
     std::shared_ptr<HistoryWriteTurns> turns_;
+    std::promise<common::Status> preparing_;
+    std::shared_future<common::Status> prepared_ = preparing_.get_future().share();
 };
 
 // One row of a statement that selected the nine columns by name.

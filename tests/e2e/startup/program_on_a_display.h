@@ -19,6 +19,14 @@
 
 namespace test_support {
 
+// The main window on screen: the toolkit also names its hidden group-leader window after the
+// program, so the one that is viewable.
+inline bool main_window_shown(X11Windows& windows) {
+    for (auto w : windows.find("Vemtra"))
+        if (windows.viewable(w)) return true;
+    return false;
+}
+
 class ProgramOnADisplay : public ::testing::Test {
 protected:
     std::map<std::string, std::optional<std::string>> env() {

@@ -21,15 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::ChildProcess;
 using test_support::eventually;
+using test_support::main_window_shown;
 using test_support::ProgramOnADisplay;
-
-// The main window on screen: the toolkit also names its hidden group-leader window after the
-// program, so the one that is viewable.
-bool main_window_shown(test_support::X11Windows& windows) {
-    for (auto w : windows.find("Vemtra"))
-        if (windows.viewable(w)) return true;
-    return false;
-}
 
 // A client that owns the X11 system-tray selection of screen 0, as a panel with a tray does.
 class SystemTrayOwner {

@@ -232,6 +232,27 @@ TEST(SettingsCommandsSave, AChangeWaitsForTheDiskOffTheMainThreadAndInOrder) {
     EXPECT_EQ(nlohmann::json::parse(*text)["settings"]["paste_delay_ms"], 20);
 }
 
+// The page's initialize_shortcuts saves the settings off the main thread: a change that waits to be
+// written (the default bindings a start added) is held by a slow disk, and the main thread runs what
+// is posted to it meanwhile; the answer comes once the file holds the change.
+TEST(SettingsCommandsSave, TheShortcutsStartSavesOffTheMainThread) {
+    auto disk = std::make_shared<test_support::SlowDisk>();
+    test_support::CommandApp app({.settings_files = disk});
+    disk->hold(true);
+    ASSERT_TRUE(update_settings([](AppSettings& s) { s.paste_delay_ms = 77; })); // saved later, or now by a flush
+    auto answer = app.host().driver().invoke("main", "initialize_shortcuts", ojson::object());
+    ASSERT_TRUE(test_support::wait_until([&] { return disk->waiting() == 1; }));
+    auto posted = std::make_shared<std::promise<void>>();
+    app.app().post([posted] { posted->set_value(); });
+    const bool main_ran = posted->get_future().wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    disk->hold(false);
+    EXPECT_TRUE(main_ran) << "the main thread waited for the disk";
+    EXPECT_EQ(answer.get().value("status", ""), "ok");
+    const auto text = common::read_file(app.data / "settings_store.json");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(nlohmann::json::parse(*text)["settings"]["paste_delay_ms"], 77);
+}
+
 // A key file that cannot be made (here a folder stands in its place) refuses the new key: the
 // answer says so, and no key is stored in the clear or dropped.
 TEST(SettingsCommandsSave, AnApiKeyThatCannotBeStoredSecurelyIsRefused) {
