@@ -4,8 +4,9 @@ import react from "@vitejs/plugin-react";
 import { defineConfig } from "vite";
 
 // Code shared by the pages goes into four modules, each loaded once by the pages that use it. The
-// shell's own commands (shell/commands) stay out of them: each goes with the pages that call it,
-// so that a window's bundle names only the commands granted to that window. Of the translations only
+// shell's own commands (shell/commands) stay out of them, and so does the card's drawn area
+// (shell/drawnArea.ts), which calls one: each goes with the pages that call it, so that a window's
+// bundle names only the commands granted to that window. Of the translations only
 // English goes into them: every other language is a chunk of its own, fetched when it is chosen.
 const SHARED_MODULES: { name: string; test: RegExp }[] = [
   { name: "BrandLockup", test: /[\\/]src[\\/]brand[\\/]BrandLockup\.tsx$/ },
@@ -16,7 +17,7 @@ const SHARED_MODULES: { name: string; test: RegExp }[] = [
   { name: "useChatDictation", test: /[\\/]src[\\/](chat|review-panel)[\\/]|[\\/]src[\\/]icons\.tsx$/ },
   {
     name: "window",
-    test: /[\\/]node_modules[\\/](react|react-dom|scheduler|i18next|react-i18next|html-parse-stringify|void-elements|use-sync-external-store)[\\/]|[\\/]src[\\/](shell[\\/](?!commands[\\/])|bindings\.ts$|brand[\\/]|i18n\.ts$|languages\.ts$|resources\.ts$|page\.ts$|outsideText\.tsx$|locales[\\/]en[\\/]|brands[\\/])|[\\/]config[\\/]brand/,
+    test: /[\\/]node_modules[\\/](react|react-dom|scheduler|i18next|react-i18next|html-parse-stringify|void-elements|use-sync-external-store)[\\/]|[\\/]src[\\/](shell[\\/](?!commands[\\/]|drawnArea\.ts$)|bindings\.ts$|brand[\\/]|i18n\.ts$|languages\.ts$|resources\.ts$|page\.ts$|outsideText\.tsx$|locales[\\/]en[\\/]|brands[\\/])|[\\/]config[\\/]brand/,
   },
 ];
 
