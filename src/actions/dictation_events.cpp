@@ -14,23 +14,11 @@
 namespace corvane {
 namespace {
 constexpr std::int64_t kPhraseCardMs = 4000;
-// Long enough to read, and to go back to the window and paste.
-constexpr std::uint64_t kTextOnClipboardHintMs = 4000;
 // Shown again before it is over while the typing goes on; the end of the dictation replaces it.
 constexpr std::uint64_t kStillTypingHintMs = 5000;
 // The end of the delivery shows what comes next (the next dictation's card) in its place.
 constexpr std::uint64_t kNextDictationWaitsHintMs = 5000;
 
-// The hint of text left on the clipboard: all of it, or the rest.
-std::string_view text_on_clipboard_hint(bool part_arrived, HandedBack why) {
-    switch (why) {
-    case HandedBack::NotTaken: return part_arrived ? "restPasteNotTaken" : "pasteNotTaken";
-    case HandedBack::NotTyped: return part_arrived ? "restNotTyped" : "textNotTyped";
-    case HandedBack::Cancelled: return part_arrived ? "restCancelled" : "textCancelled";
-    case HandedBack::WindowChanged: break;
-    }
-    return part_arrived ? "restOnClipboard" : "textOnClipboard";
-}
 } // namespace
 
 void emit_dictation_state(shell::App& app, bool recording) { app.emit("dictation-state", recording); }
@@ -44,7 +32,7 @@ void emit_stream_phase(shell::App& app, bool polishing) {
 
 void end_overlay_text_on_clipboard(shell::App& app, bool part_arrived, HandedBack why) {
     PHRASE_CARD_TIME.store(0);
-    show_overlay_hint(app, text_on_clipboard_hint(part_arrived, why), std::nullopt, kTextOnClipboardHintMs, true);
+    show_overlay_hint(app, handed_back_hint(part_arrived, why), std::nullopt, kHandedBackHintMs, true);
 }
 
 namespace {

@@ -100,6 +100,15 @@ platform::ClipboardFetch wait_paste_fetched(platform::KeySim& sim, platform::Cli
     return fetch;
 }
 
+// Whether a paste into the focused window takes the place of its selection: not where no chord
+// pastes (gVim, where keys typed over a selection are commands), nor where the pasted text goes in
+// beside the selection (Emacs).
+bool pastes_over_selection(TextDelivery& delivery) {
+    const auto traits = platform::traits_of_window(delivery.desktop().focus.get(), delivery.focused_window());
+    return traits.paste_replaces_selection &&
+           paste_chord_for(get_settings().paste_method, traits) != platform::PasteChord::None;
+}
+
 } // namespace
 
 std::size_t keys_per_run(std::chrono::milliseconds each) {
@@ -263,8 +272,7 @@ common::Status paste_text(std::string_view text, shell::App& app, platform::Wind
 
 common::Status paste_over_selection(std::string_view text, shell::App& app) {
     auto delivery = try_text_delivery(app);
-    if (delivery && !text.empty() &&
-        paste_chord_for_window(*delivery, get_settings().paste_method, 0) == platform::PasteChord::None) {
+    if (delivery && !text.empty() && !pastes_over_selection(*delivery)) {
         if (auto kept = leave_on_clipboard(*delivery, text, HandedBack::NotTaken); !kept) return kept;
         return common::err(std::string(kPasteNotTaken));
     }

@@ -1,6 +1,6 @@
 #pragma once
-// Why text of a dictation was left on the clipboard instead of arriving in its window: what the
-// outcome of a delivery and the overlay at the dictation's end tell the user.
+// Why text of a dictation (or a typed trigger's phrase) was left on the clipboard instead of
+// arriving in its window: what the outcome of a delivery and the overlay's hint tell the user.
 #include <cstdint>
 #include <string_view>
 
@@ -24,5 +24,19 @@ constexpr std::string_view handed_back_reason(HandedBack why) {
     }
     return "the window it is for is gone or lost the keyboard focus";
 }
+
+// The overlay's hint for text left on the clipboard: all of it, or the rest (part_arrived).
+constexpr std::string_view handed_back_hint(bool part_arrived, HandedBack why) {
+    switch (why) {
+    case HandedBack::NotTaken: return part_arrived ? "restPasteNotTaken" : "pasteNotTaken";
+    case HandedBack::NotTyped: return part_arrived ? "restNotTyped" : "textNotTyped";
+    case HandedBack::Cancelled: return part_arrived ? "restCancelled" : "textCancelled";
+    case HandedBack::WindowChanged: break;
+    }
+    return part_arrived ? "restOnClipboard" : "textOnClipboard";
+}
+
+// How long that hint shows: long enough to read, and to go back to the window and paste.
+inline constexpr std::uint64_t kHandedBackHintMs = 4000;
 
 } // namespace corvane

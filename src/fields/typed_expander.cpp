@@ -355,23 +355,30 @@ private:
                     common::log::info(kLogTarget, "typed-expander: keys typed right after the trigger changed the window; not expanded");
                     if (auto r = hold->release({}); !r) common::log::warn(kLogTarget, "typed-expander: {}", r.error());
                     buffer_.clear();
+                    hand_back(m, HandedBack::NotTyped);
                     return;
                 }
                 slipped = std::move(*keys);
             }
         }
         bool pasted = false;
+        bool erased = false; // the trigger and the keys that slipped past it are gone from the window
         {
             SyntheticInput counted(*d_);
             // The record does not hold the characters typed after the trigger.
             if (slipped.chars > 0) d_->clear_insertion_record();
             const auto erase = m.trigger_chars + slipped.chars;
-            if (erase > 0)
-                if (auto r = erase_trigger(*app, erase); !r)
-                    common::log::warn(kLogTarget, "typed-expander: failed to erase trigger: {}", r.error());
-            auto r = paste_text(m.expansion, *app);
-            pasted = r.has_value();
-            if (!r) common::log::warn(kLogTarget, "typed-expander: failed to paste expansion: {}", r.error());
+            auto erase_sent = erase > 0 ? erase_trigger(*app, erase) : common::Status{};
+            erased = erase_sent.has_value();
+            if (!erased) {
+                common::log::warn(kLogTarget, "typed-expander: failed to erase trigger: {}", erase_sent.error());
+                hand_back(m, HandedBack::NotTyped);
+            } else if (auto r = paste_text(m.expansion, *app); !r) {
+                common::log::warn(kLogTarget, "typed-expander: failed to paste expansion: {}", r.error());
+                hand_back(m, paste_not_taken(r.error()) ? HandedBack::NotTaken : HandedBack::NotTyped);
+            } else {
+                pasted = true;
+            }
         }
         buffer_.resize(buffer_.size() - std::min(buffer_.size(), m.trigger_chars));
         if (pasted && get_settings().field_auto_jump) {
@@ -383,12 +390,24 @@ private:
         }
         if (hold) {
             SyntheticInput counted(*d_);
+            // The keys that slipped past the trigger are typed again only where they were erased.
+            if (!erased) slipped.again.clear();
             if (auto r = hold->release(std::move(slipped.again)); !r) common::log::warn(kLogTarget, "typed-expander: {}", r.error());
         }
         quiet_until_ = d_->clock()->now() + kQuietAfterExpansion;
         if (!pasted) return;
         if (get_settings().typed_expander_sound) play_expand_sound(*app);
         if (m.phrase_id) count_phrase_insert(*app, *m.phrase_id);
+    }
+
+    // A trigger whose phrase did not arrive: the phrase goes to the clipboard (the trigger's
+    // characters stay, as far as they were not erased), and the overlay says so.
+    void hand_back(const TypedTriggerMatch& m, HandedBack why) {
+        if (auto kept = leave_on_clipboard(*d_, m.expansion, why); !kept) {
+            common::log::warn(kLogTarget, "typed-expander: {}", kept.error());
+            return;
+        }
+        d_->show_overlay_hint(handed_back_hint(false, why), std::nullopt, kHandedBackHintMs);
     }
 
     std::weak_ptr<shell::App> app_;

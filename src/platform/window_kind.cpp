@@ -13,11 +13,17 @@ struct KnownClass {
     WindowTraits traits;
 };
 
-constexpr WindowTraits kCopyingTerminal{WindowKind::Terminal, CopyChord::CtrlShiftC, PasteChord::ShiftInsert, false};
+constexpr WindowTraits kCopyingTerminal{.kind = WindowKind::Terminal, .copy = CopyChord::CtrlShiftC,
+                                        .paste = PasteChord::ShiftInsert, .arrows_select = false};
 // Control+Shift+C reaches the program there as Control+C: an interrupt.
-constexpr WindowTraits kPlainTerminal{WindowKind::Terminal, CopyChord::None, PasteChord::ShiftInsert, false};
-constexpr WindowTraits kVim{WindowKind::Vim, CopyChord::None, PasteChord::None, false};
-constexpr WindowTraits kBrowser{WindowKind::Browser, CopyChord::CtrlC, PasteChord::CtrlV, true};
+constexpr WindowTraits kPlainTerminal{.kind = WindowKind::Terminal, .copy = CopyChord::None, .paste = PasteChord::ShiftInsert,
+                                      .arrows_select = false};
+constexpr WindowTraits kVim{.kind = WindowKind::Vim, .copy = CopyChord::None, .paste = PasteChord::None,
+                            .arrows_select = false, .paste_replaces_selection = false};
+// Shift+Insert yanks the clipboard; the region is PRIMARY (select-active-regions).
+constexpr WindowTraits kEmacs{.kind = WindowKind::Emacs, .copy = CopyChord::None, .paste = PasteChord::ShiftInsert,
+                              .arrows_select = false, .paste_replaces_selection = false};
+constexpr WindowTraits kBrowser{.kind = WindowKind::Browser, .copy = CopyChord::CtrlC, .paste = PasteChord::CtrlV};
 
 constexpr std::array kKnown = std::to_array<KnownClass>({
     {"lxterminal", kCopyingTerminal},       {"gnome-terminal", kCopyingTerminal},
@@ -33,11 +39,13 @@ constexpr std::array kKnown = std::to_array<KnownClass>({
     {"uxterm", kPlainTerminal},             {"rxvt", kPlainTerminal},
     {"urxvt", kPlainTerminal},              {"rxvt-unicode", kPlainTerminal},
     {"aterm", kPlainTerminal},              {"eterm", kPlainTerminal},
-    {"gvim", kVim},                         {"chromium", kBrowser},
-    {"chromium-browser", kBrowser},         {"google-chrome", kBrowser},
-    {"brave-browser", kBrowser},            {"microsoft-edge", kBrowser},
-    {"vivaldi-stable", kBrowser},           {"firefox", kBrowser},
-    {"firefox-esr", kBrowser},              {"librewolf", kBrowser},
+    {"gvim", kVim},                         {"emacs", kEmacs},
+    {"emacs-gtk", kEmacs},                  {"emacs-lucid", kEmacs},
+    {"chromium", kBrowser},                 {"chromium-browser", kBrowser},
+    {"google-chrome", kBrowser},            {"brave-browser", kBrowser},
+    {"microsoft-edge", kBrowser},           {"vivaldi-stable", kBrowser},
+    {"firefox", kBrowser},                  {"firefox-esr", kBrowser},
+    {"librewolf", kBrowser},
 });
 
 const WindowTraits* known(const std::string& name) {
@@ -61,6 +69,7 @@ const char* window_kind_name(WindowKind kind) {
     switch (kind) {
     case WindowKind::Terminal: return "terminal";
     case WindowKind::Vim: return "vim";
+    case WindowKind::Emacs: return "emacs";
     case WindowKind::Browser: return "browser";
     case WindowKind::Other: break;
     }

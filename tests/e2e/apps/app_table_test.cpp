@@ -70,8 +70,9 @@ struct Case {
     // The text need only begin with `expected` (in_terminal) in a terminal.
     bool terminal_prefix = false;
     // Where no key pastes over a selection (gVim: keys typed over its visual selection are
-    // commands), the text the case pastes is handed back: the window keeps this text, the
-    // clipboard holds `expected`, and the overlay says that it was not pasted.
+    // commands; Emacs: a yank goes in beside the region), the text the case pastes is handed back:
+    // the window keeps this text, the clipboard holds `expected`, and the overlay says that it was
+    // not pasted.
     std::optional<std::string_view> without_paste_key = std::nullopt;
 };
 
@@ -155,9 +156,6 @@ constexpr std::string_view kFault3Manager =
     "the manager's history keeps the text (fault 3)";
 constexpr std::string_view kFault8 = "the read-only target is reported as done: the text is not handed back (fault 8)";
 constexpr std::string_view kFault12 = "the input method turns typed dictation into other text, reported as done (fault 12)";
-constexpr std::string_view kFault5Paste = "Ctrl+V scrolls Emacs: the text never arrives (fault 5)";
-constexpr std::string_view kFault5Expander = "the typed expander erases the trigger and inserts nothing in Emacs (fault 5)";
-constexpr std::string_view kFault5Copy = "Ctrl+C is Emacs's prefix: the selection is not copied (fault 5)";
 constexpr std::string_view kFault6 = "urxvt's ISO 14755 mode types a stray character and eats the Shift+Insert (fault 6)";
 const std::map<std::string, std::string, std::less<>> kKeptOut = {
     // Seen in Mousepad once in about 35 runs of the case across the rows: "a" left down on the
@@ -201,13 +199,6 @@ const std::map<std::string, std::string, std::less<>> kKeptOut = {
     {"alacritty/pasted cjk", std::string(kFault3)},
     {"alacritty/expander and a key", std::string(kFault3)},
     {"alacritty/cleanup", std::string(kFault3)},
-    {"emacs/pasted ascii", std::string(kFault5Paste)},
-    {"emacs/pasted accents", std::string(kFault5Paste)},
-    {"emacs/pasted cjk", std::string(kFault5Paste)},
-    {"emacs/fields", std::string(kFault5Paste)},
-    {"emacs/expander", std::string(kFault5Expander)},
-    {"emacs/expander and a key", std::string(kFault5Expander)},
-    {"emacs/cleanup", std::string(kFault5Copy)},
     {"urxvt/cleanup", std::string(kFault6)},
 };
 
@@ -282,9 +273,12 @@ std::string program_records(const DictationDesktop& d) {
     return out.size() > 12000 ? "..." + out.substr(out.size() - 12000) : out;
 }
 
-// Whether Shift and the arrow keys select nothing in the window (a terminal, gVim): a phrase's
-// fields stay as they are there.
-bool without_fields(const TargetApp& app) { return app.is_terminal() || app.kind() == AppKind::GVim; }
+// Whether no field is selected by keys in the window (Shift and the arrow keys select nothing in a
+// terminal or gVim, and what is typed goes in beside Emacs's region): a phrase's fields stay as
+// they are there.
+bool without_fields(const TargetApp& app) {
+    return app.is_terminal() || app.kind() == AppKind::GVim || app.kind() == AppKind::Emacs;
+}
 
 // A case's text handed back: the window keeps its text, the clipboard holds the case's text, and
 // the overlay says so with one of the hints.
@@ -297,7 +291,8 @@ struct HandBack {
 // and where no key pastes over a selection (see Case::without_paste_key).
 std::optional<HandBack> handed_back_in(const TargetApp& app, const Case& c) {
     if (app.read_only()) return HandBack{test_support::kReadOnlyText, kOnClipboardHints};
-    if (app.kind() == AppKind::GVim && c.without_paste_key) return HandBack{*c.without_paste_key, {kNotPastedHint}};
+    if ((app.kind() == AppKind::GVim || app.kind() == AppKind::Emacs) && c.without_paste_key)
+        return HandBack{*c.without_paste_key, {kNotPastedHint}};
     return std::nullopt;
 }
 

@@ -158,6 +158,25 @@ TEST(actions_cleanup, CleansPastesAndGivesTheClipboardBack) {
     }
 }
 
+// Emacs takes Control+C as the start of a command and yanks beside its region, not over it: the
+// cleanup reads the region from PRIMARY, sends no key, and hands the cleaned text back on the
+// clipboard with the hint; the region stays as it was.
+TEST(actions_cleanup, InEmacsTheRegionIsReadFromPrimaryAndTheCleanedTextHandedBack) {
+    SelectionRig rig;
+    rig.desktop->set_window_class(rig.editor, "emacs", "Emacs");
+    rig.select("hello , world", 0, 13);
+    rig.desktop->set_primary(rig.editor, "hello , world");
+    rig.desktop->clear_key_log();
+    ASSERT_TRUE(run_cleanup_selection(rig.app()));
+    rig.host->settle();
+    EXPECT_TRUE(rig.desktop->key_log().empty());
+    EXPECT_EQ(rig.desktop->text(rig.editor), "hello , world");
+    EXPECT_EQ(rig.desktop->clipboard_text(), "Hello, world");
+    const auto events = rig.driver().events(kRecordingOverlayLabel);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().payload.value("key", ""), "pasteNotTaken");
+}
+
 TEST(actions_cleanup, ASecondPressWhileAFlowRunsIsIgnored) {
     SelectionRig rig;
     rig.select("hello , world", 0, 13);

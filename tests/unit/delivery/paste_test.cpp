@@ -70,8 +70,8 @@ TEST(clipboardPaste, AnUnfetchedTextStaysOfferedForASecondAndThenStaysOnTheClipb
 
 // The chord fits the window (its WM_CLASS as measured on Debian's packages): terminals paste with
 // Shift+Insert (xterm has no other paste key), gVim takes every chord as a command of its own (the
-// text is typed there), a Chromium app window's instance is its page; the user's own chord stands
-// wherever they chose one.
+// text is typed there), Emacs scrolls at Control+V and yanks the clipboard at Shift+Insert, a
+// Chromium app window's instance is its page; the user's own chord stands wherever they chose one.
 TEST(clipboardPaste, TheChordFitsTheWindowUnlessTheUserChoseOne) {
     const std::vector<KeyEvent> ctrl_v{{vk::Control, true}, {vk::V, true}, {vk::V, false}, {vk::Control, false}};
     const std::vector<KeyEvent> shift_insert{{vk::Shift, true}, {vk::Insert, true}, {vk::Insert, false}, {vk::Shift, false}};
@@ -88,6 +88,7 @@ TEST(clipboardPaste, TheChordFitsTheWindowUnlessTheUserChoseOne) {
         {"lxterminal", "Lxterminal", PasteMethod::CtrlV, shift_insert},
         {"gnome-terminal-server", "Gnome-terminal", PasteMethod::CtrlV, shift_insert},
         {"gvim", "Gvim", PasteMethod::CtrlV, {}},
+        {"emacs", "Emacs", PasteMethod::CtrlV, shift_insert},
         {"tmp_page.html", "Chromium", PasteMethod::CtrlV, ctrl_v},
         {"mousepad", "Mousepad", PasteMethod::CtrlV, ctrl_v},
         {"xterm", "XTerm", PasteMethod::CtrlShiftV, ctrl_shift_v},

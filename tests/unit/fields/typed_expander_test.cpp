@@ -211,16 +211,44 @@ TEST_F(expanderThread, TheProgramsOwnKeysNeverEnterTheTypedBufferAnotherPrograms
     EXPECT_EQ(counted(), (std::vector<std::int64_t>{kFollowUp, kFollowUp})) << "the user's own trigger still expands";
 }
 
-TEST_F(expanderThread, AFailedBackspaceStillPastesAndEndsTheRecord) {
+// Each way a trigger's phrase can fail to arrive leaves the user's text as far as the program did
+// not erase it, hands the phrase back on the clipboard and says so on the overlay: a Backspace of
+// the erase that fails (no paste after it, beside what is left of the trigger), a paste whose chord
+// fails, and a key typed right after the trigger that did more than type a character (nothing is
+// erased).
+TEST_F(expanderThread, APhraseThatDoesNotArriveIsHandedBackWithTheHint) {
+    struct Row {
+        const char* what;
+        std::function<void()> before;
+        const char* editor;
+        const char* hint;
+    };
+    const Row rows[] = {
+        {"a failed Backspace", [&] { rig.fake->fail_call(1, "stuck"); }, "Dear [x] .f", "textNotTyped"},
+        {"a failed paste chord", [&] { rig.fake->fail_call(4, "stuck"); }, "Dear [x] ", "pasteNotTaken"},
+        {"a Backspace right after the trigger", [&] { rig.fake->on_hold([&] { rig.fake->user_key(vk::Backspace); }); },
+         "Dear [x] .f", "textNotTyped"},
+    };
     rig.delivery().expander_flags().mouse_raw_input = true;
-    ASSERT_TRUE(paste_text("Dear [x] ", rig.app()));
-    ASSERT_TRUE(rig.record());
-    rig.fake->fail_call(1, "stuck");
-    rig.clock->advance(std::chrono::milliseconds(300));
-    type(".fu");
-    EXPECT_EQ(editor(), "Dear [x] .ffollow up");
-    EXPECT_FALSE(rig.record());
-    EXPECT_EQ(counted(), std::vector<std::int64_t>{kFollowUp});
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        rig.fake->on_hold({});
+        rig.fake->set_control(rig.editor, "");
+        ASSERT_TRUE(paste_text("Dear [x] ", rig.app()));
+        ASSERT_TRUE(rig.record());
+        rig.fake->set_clipboard_text("the user's own clipboard");
+        const auto hints = rig.hints.size();
+        r.before();
+        rig.clock->advance(std::chrono::milliseconds(300));
+        type(".fu");
+        EXPECT_EQ(editor(), r.editor);
+        EXPECT_EQ(rig.fake->clipboard_text(), "follow up");
+        ASSERT_EQ(rig.hints.size(), hints + 1);
+        EXPECT_EQ(rig.hints.back(), r.hint);
+        EXPECT_FALSE(rig.record());
+        EXPECT_TRUE(rig.fake->held_by_simulator().empty());
+    }
+    EXPECT_TRUE(counted().empty()) << "no phrase was inserted";
 }
 
 TEST_F(expanderThread, AutomaticJumpSelectsTheFirstFieldAndTypingFillsIt) {
