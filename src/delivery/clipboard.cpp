@@ -262,10 +262,12 @@ common::Status paste_text(std::string_view text, shell::App& app, platform::Wind
     if (!sim) return common::err(sim.error());
     KeysForWindow aimed(sim->sim(), target);
     // The user's chord where they chose one; else the window's own.
-    const auto method = get_settings().paste_method;
-    auto r = paste_via_clipboard(*sim, text, *delivery, is_clipboard_method(method) ? method : PasteMethod::CtrlV,
-                                 kPasteTextDelayMs);
-    if (r) delivery->record_insertion(text);
+    auto method = get_settings().paste_method;
+    if (!is_clipboard_method(method)) method = PasteMethod::CtrlV;
+    const auto traits = delivery->window_traits(target);
+    const auto pasted = delivery->text_for(target, text, traits);
+    auto r = paste_via_clipboard(*sim, pasted, *delivery, method, kPasteTextDelayMs, paste_chord_for(method, traits));
+    if (r) delivery->record_insertion(pasted);
     else delivery->clear_insertion_record();
     return r;
 }

@@ -121,8 +121,9 @@ common::Status paste_via_clipboard(KeyboardSimulatorState::Locked& sim, std::str
 
 // A paste through the clipboard with a 20 ms delay and the chord that fits the window (the user's
 // chord where they chose one, whatever else the paste settings say); counted as synthetic input,
-// recorded (or the record cleared on failure). An empty text succeeds at once. target: the window
-// the text is for (0: whichever has the focus).
+// recorded (or the record cleared on failure). What is pasted is the text as it may go into the
+// window (TextDelivery::text_for: in a terminal a line break is a space). An empty text succeeds
+// at once. target: the window the text is for (0: whichever has the focus).
 common::Status paste_text(std::string_view text, shell::App& app, platform::WindowId target = 0);
 
 // A paste of a text over the selection of the focused window (the cleaned or reviewed text), as

@@ -150,8 +150,9 @@ private:
         halt_ = Halt{target, left ? LiveTypingEnd::Stop::FocusLeft : LiveTypingEnd::Stop::Failed};
     }
 
-    // Types the text of the pieces, marking what arrived as it goes.
-    common::Status type(shell::App& app, const InjectorMessage::Type& m, const std::string& text, const Pieces& pieces) {
+    // Types the text of the pieces as it may go into the window (TextDelivery::text_for: in a
+    // terminal a line break is a space), marking what arrived as it goes.
+    common::Status type(shell::App& app, const InjectorMessage::Type& m, const std::string& pieces_text, const Pieces& pieces) {
         auto delivery = try_text_delivery(app);
         if (!delivery) return common::err(std::string(kKeysimNotInitialized));
         SyntheticInput counted(*delivery);
@@ -161,6 +162,7 @@ private:
         if (stale(m.generation, *generation_)) return {};
         auto& sim = locked->sim();
         KeysForWindow aimed(sim, m.target);
+        const auto text = delivery->text_for(m.target, pieces_text);
         if (m.char_delay_ms == 0) {
             auto r = sim.text(text);
             mark_arrived(pieces, r ? text.size() : sim.text_sent());

@@ -55,17 +55,19 @@ std::string script_stream(const std::string& bytes) {
 }
 
 // Delivers one non-empty text step by the method, with the simulator held and aimed at the
-// target; `sent` gets the bytes of the step that went out.
-common::Status deliver_text(shell::App& app, TextDelivery& delivery, const AppSettings& s, const std::string& text,
+// target; `sent` gets the bytes of the step that went out. What goes out is the text as it may go
+// into the window (no line break runs a terminal's command; as long as the step's text).
+common::Status deliver_text(shell::App& app, TextDelivery& delivery, const AppSettings& s, const std::string& step_text,
                             const TextTarget& target, std::size_t& sent) {
     auto sim = lock_keyboard_simulator(app);
     if (!sim) return common::err(sim.error());
     KeysForWindow aimed(sim->sim(), target.window);
+    const auto text = delivery.text_for(target.window, step_text, target.traits);
     auto method = s.paste_method;
     // Where no chord pastes (gVim), the text is typed.
     std::optional<platform::PasteChord> chord;
     if (is_clipboard_method(method)) {
-        chord = target.traits ? paste_chord_for(method, *target.traits) : paste_chord_for_window(delivery, method, target.window);
+        chord = paste_chord_for(method, target.traits ? *target.traits : delivery.window_traits(target.window));
         if (chord == platform::PasteChord::None) method = PasteMethod::Direct;
     }
     switch (method) {

@@ -47,6 +47,16 @@ bool TextDelivery::target_focused(platform::WindowId target) {
     return focus->is_window(target) && focus->foreground_window() == target;
 }
 
+platform::WindowTraits TextDelivery::window_traits(platform::WindowId window) {
+    return platform::traits_of_window(env_.desktop.focus.get(), window != 0 ? window : focused_window());
+}
+
+std::string TextDelivery::text_for(platform::WindowId window, std::string_view text,
+                                   const std::optional<platform::WindowTraits>& traits) {
+    if (text.find_first_of(platform::kLineBreaks) == std::string_view::npos) return std::string(text);
+    return platform::text_for_window(traits ? *traits : window_traits(window), text);
+}
+
 void TextDelivery::record_insertion(std::string_view text) {
     if (text.empty()) return;
     const bool tracking = expander_flags_.running.load() && expander_flags_.mouse_raw_input.load();

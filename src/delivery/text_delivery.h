@@ -88,6 +88,13 @@ public:
     // Whether text for the window may go out now: the window is still there and is the foreground
     // window. Always for target 0 (no window known) and on a desktop that cannot be asked.
     bool target_focused(platform::WindowId target);
+    // What the keys mean in the window (0: the foreground window).
+    platform::WindowTraits window_traits(platform::WindowId window);
+    // The text as it may go into the window (platform::text_for_window: no line break runs a
+    // terminal's command), of these traits when known; the window is asked only for a text that
+    // holds a line break.
+    std::string text_for(platform::WindowId window, std::string_view text,
+                         const std::optional<platform::WindowTraits>& traits = std::nullopt);
 
     // A part of delivery that another module makes on first use and keeps for the life of this
     // state (the accessibility worker slot, the field injector). Of two racing first uses, one

@@ -2,6 +2,7 @@
 
 #include "common/unicode.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -14,10 +15,10 @@ struct KnownClass {
 };
 
 constexpr WindowTraits kCopyingTerminal{.kind = WindowKind::Terminal, .copy = CopyChord::CtrlShiftC,
-                                        .paste = PasteChord::ShiftInsert, .arrows_select = false};
+                                        .paste = PasteChord::ShiftInsert, .arrows_select = false, .line_break_runs = true};
 // Control+Shift+C reaches the program there as Control+C: an interrupt.
 constexpr WindowTraits kPlainTerminal{.kind = WindowKind::Terminal, .copy = CopyChord::None, .paste = PasteChord::ShiftInsert,
-                                      .arrows_select = false};
+                                      .arrows_select = false, .line_break_runs = true};
 constexpr WindowTraits kVim{.kind = WindowKind::Vim, .copy = CopyChord::None, .paste = PasteChord::None,
                             .arrows_select = false, .paste_replaces_selection = false};
 // Shift+Insert yanks the clipboard; the region is PRIMARY (select-active-regions).
@@ -74,6 +75,13 @@ const char* window_kind_name(WindowKind kind) {
     case WindowKind::Other: break;
     }
     return "other";
+}
+
+std::string text_for_window(const WindowTraits& traits, std::string_view text) {
+    std::string out(text);
+    if (traits.line_break_runs)
+        std::replace_if(out.begin(), out.end(), [](char c) { return kLineBreaks.find(c) != std::string_view::npos; }, ' ');
+    return out;
 }
 
 } // namespace corvane::platform

@@ -1,8 +1,8 @@
 #pragma once
 // What kind of window the user works in, from its WM_CLASS, and what its keys mean there: the one
-// rule that every caller asks (the selection read, the paste chord, field jumps). Terminals take
-// Control+C as an interrupt and paste with Shift+Insert (which reads PRIMARY) or Control+Shift+V;
-// gVim takes Control+C and Control+V as commands of
+// rule that every caller asks (the selection read, the paste chord, field jumps, line breaks).
+// Terminals take Control+C as an interrupt, paste with Shift+Insert (which reads PRIMARY) or
+// Control+Shift+V, and run the line at a Return; gVim takes Control+C and Control+V as commands of
 // its own and pastes with no chord in insert mode; Emacs scrolls at Control+V, takes Control+C as
 // the start of a command, yanks the clipboard at Shift+Insert and puts its region in PRIMARY, and
 // what is typed or yanked while a region shows goes in beside it (emacs -Q: delete-selection-mode
@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace corvane::platform {
 
@@ -53,6 +54,8 @@ struct WindowTraits {
     // its visual selection are commands) and Emacs (the text goes in beside the region), where a
     // text meant to replace the selection is handed back. (A terminal pastes at its prompt.)
     bool paste_replaces_selection = true;
+    // A line break typed or pasted there is a Return that runs the line: a terminal's.
+    bool line_break_runs = false;
     bool operator==(const WindowTraits&) const = default;
 };
 
@@ -62,5 +65,14 @@ WindowTraits window_traits(const std::optional<WindowClass>& window_class);
 
 // "terminal", "vim", "emacs", "browser" or "other", for logs.
 const char* window_kind_name(WindowKind kind);
+
+// The characters that break a line: LF and CR.
+inline constexpr std::string_view kLineBreaks = "\n\r";
+
+// The text as it may go into a window of these traits. Where a line break runs the line (a
+// terminal), each line break (LF or CR) is a space, so that dictated text never runs a command the
+// user did not confirm, whatever program reads the terminal (a shell without bracketed paste runs
+// pasted lines too); elsewhere the text as it is. Byte for byte as long as the text.
+std::string text_for_window(const WindowTraits& traits, std::string_view text);
 
 } // namespace corvane::platform

@@ -74,6 +74,8 @@ struct Case {
     // the window keeps this text, the clipboard holds `expected`, and the overlay says that it was
     // not pasted.
     std::optional<std::string_view> without_paste_key = std::nullopt;
+    // The case is about what a terminal does with the text: it runs in the terminals only.
+    bool terminals_only = false;
 };
 
 constexpr std::string_view kPhrase = "I am following up on my message of [date] about [subject]. Please let me know if you "
@@ -91,6 +93,11 @@ const Case kCases[] = {
     {"pasted ascii", Config::Pasted, Action::Dictate, "native/says_ascii.gguf", "Send the report by Friday."},
     {"pasted accents", Config::Pasted, Action::Dictate, "native/says_accents.gguf", "Café naïve façade, déjà vu."},
     {"pasted cjk", Config::Pasted, Action::Dictate, "native/says_cjk.gguf", "東京の会議は午後三時です。"},
+    // A spoken "new line" at a terminal's prompt: a line break typed as Return would run "echo one"
+    // at once, and a pasted one too where the terminal's program takes no bracketed paste (the
+    // table's `cat`, a plain shell); the two commands stay on the line for the user to confirm.
+    {"pasted new line", Config::Pasted, Action::Dictate, "native/says_new_line.gguf", "echo one echo TWO-RAN", std::nullopt,
+     false, std::nullopt, true},
     {"typed ascii", Config::Typed, Action::Dictate, "native/says_ascii.gguf", "Send the report by Friday."},
     {"typed accents", Config::Typed, Action::Dictate, "native/says_accents.gguf", "Café naïve façade, déjà vu."},
     {"typed cjk", Config::Typed, Action::Dictate, "native/says_cjk.gguf", "東京の会議は午後三時です。"},
@@ -98,6 +105,8 @@ const Case kCases[] = {
     {"expander", Config::Typed, Action::Expander, {}, kPhrase},
     {"expander and a key", Config::Typed, Action::ExpanderAndKey, {}, kPhraseKeyed, kPhraseThenKey},
     {"cleanup", Config::Typed, Action::Cleanup, {}, "The patient", "the pateint", true, "the pateint"},
+    {"typed new line", Config::Typed, Action::Dictate, "native/says_new_line.gguf", "echo one echo TWO-RAN", std::nullopt,
+     false, std::nullopt, true},
     {"live", Config::Live, Action::Dictate, DictationDesktop::kStreamingModel, DictationDesktop::kStreamed},
 };
 
@@ -213,8 +222,9 @@ const std::vector<std::string_view> kOnClipboardHints = {"pasteNotTaken", "restP
 // the user's (no trigger, no phrase to fill in, no live typing into it: the text of each case is
 // handed back). On the ru group a user types no Latin trigger (they would switch groups first),
 // and with an input method in its conversion mode their letters are its own to convert: there
-// the cases are the program's dictations.
+// the cases are the program's dictations. A terminal's case runs in terminals.
 bool applies(const Row& row, const Case& c) {
+    if (c.terminals_only && !test_support::is_terminal_kind(row.app)) return false;
     switch (row.setting) {
     case Setting::Plain:
     case Setting::ClipboardManager: return true;

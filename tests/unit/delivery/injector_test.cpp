@@ -342,3 +342,35 @@ TEST(injectorQueue, TextForAWindowThatLostTheFocusIsHandedBack) {
     EXPECT_FALSE(flushed->some_arrived);
     EXPECT_EQ(rig.fake->text(rig.editor), "one t");
 }
+
+// Live text into a terminal never runs a command: its line breaks go as spaces, typed a character
+// at a time or at once.
+TEST(injectorQueue, LiveTextGoesAsTheWindowTakesIt) {
+    struct Row {
+        const char* what;
+        bool terminal;
+        std::uint64_t delay;
+        const char* arrived;
+    } rows[] = {
+        {"into a terminal", true, 0, "ls -l echo done "},
+        {"into a terminal, a character at a time", true, 3, "ls -l echo done "},
+        {"elsewhere", false, 0, "ls -l\necho done\n"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        DeliveryRig rig;
+        if (r.terminal) rig.fake->set_window_class(rig.editor, "xterm", "XTerm");
+        rig.fake->set_clipboard_text("previous");
+        auto injector = ensure_field_injector(rig.app());
+        queue_injector_type(*injector, "ls -l\n", r.delay, rig.editor);
+        queue_injector_type(*injector, "echo done\n", r.delay, rig.editor);
+        auto end = flush_field_injector(rig.app(), *injector);
+        ASSERT_TRUE(end);
+        EXPECT_EQ(end->stop, LiveTypingEnd::Stop::None);
+        EXPECT_EQ(rig.fake->text(rig.editor), r.arrived);
+        if (r.terminal) {
+            for (const auto& e : rig.fake->key_log()) EXPECT_NE(e.vk, platform::vk::Return);
+        }
+        EXPECT_EQ(rig.fake->clipboard_text(), "previous");
+    }
+}

@@ -248,6 +248,34 @@ TEST(clipboardTranscription, TheRestGoesToTheClipboardAndTheOutcomeSaysWhetherPa
     }
 }
 
+// A spoken "new line" into a terminal, typed or pasted: no line break goes out (a Return there
+// runs the line the user has not confirmed; a pasted line break is one too where the program does
+// not take bracketed pastes), in its place a space keeps the words apart. Elsewhere it stays.
+TEST(clipboardTranscription, ADictatedLineBreakNeverRunsATerminalsCommand) {
+    struct Row {
+        const char* instance;
+        const char* name;
+        PasteMethod method;
+        const char* arrived;
+    } rows[] = {
+        {"xterm", "XTerm", PasteMethod::Direct, "echo one echo TWO-RAN"},
+        {"xfce4-terminal", "Xfce4-terminal", PasteMethod::Direct, "echo one echo TWO-RAN"},
+        {"xterm", "XTerm", PasteMethod::CtrlV, "echo one echo TWO-RAN"},
+        {"mousepad", "Mousepad", PasteMethod::Direct, "echo one\necho TWO-RAN"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.instance) + " " + std::to_string(int(r.method)));
+        DeliveryRig rig;
+        rig.fake->set_window_class(rig.editor, r.instance, r.name);
+        rig.change_settings([&](AppSettings& s) { s.paste_method = r.method; });
+        auto out = paste_transcription(rig.app(), "echo one new line echo TWO-RAN", {}, rig.editor);
+        ASSERT_TRUE(out) << out.error();
+        EXPECT_TRUE(out->on_clipboard.empty());
+        EXPECT_EQ(rig.fake->text(rig.editor), r.arrived);
+        for (const auto& e : rig.fake->key_log()) EXPECT_NE(e.vk, vk::Return);
+    }
+}
+
 // ---- the external script -------------------------------------------------------------------------
 
 TEST(clipboardExternalScript, TheTextArrivesUnchangedAsTheOnlyArgument) {

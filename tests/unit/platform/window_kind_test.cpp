@@ -15,23 +15,24 @@ TEST(windowKind, EachKindOfWindowGetsTheKeysThatWorkThere) {
         WindowKind kind;
         CopyChord copy;
         PasteChord paste;
-        bool arrows_select, paste_replaces_selection;
+        bool arrows_select, paste_replaces_selection, line_break_runs;
     };
     const Case cases[] = {
         // emacs -Q (GTK): Control+V scrolls, Control+C begins a command, Shift+Insert yanks the
         // clipboard, the region is PRIMARY, and what is typed or yanked goes in beside it.
-        {WindowClass{"emacs", "Emacs"}, WindowKind::Emacs, CopyChord::None, PasteChord::ShiftInsert, false, false},
+        {WindowClass{"emacs", "Emacs"}, WindowKind::Emacs, CopyChord::None, PasteChord::ShiftInsert, false, false, false},
         // Started by the name of its build, it is named so.
-        {WindowClass{"emacs-gtk", "Emacs-gtk"}, WindowKind::Emacs, CopyChord::None, PasteChord::ShiftInsert, false,
+        {WindowClass{"emacs-gtk", "Emacs-gtk"}, WindowKind::Emacs, CopyChord::None, PasteChord::ShiftInsert, false, false,
          false},
-        {WindowClass{"xterm", "XTerm"}, WindowKind::Terminal, CopyChord::None, PasteChord::ShiftInsert, false, true},
+        // A Return runs the line in a terminal.
+        {WindowClass{"xterm", "XTerm"}, WindowKind::Terminal, CopyChord::None, PasteChord::ShiftInsert, false, true, true},
         {WindowClass{"xfce4-terminal", "Xfce4-terminal"}, WindowKind::Terminal, CopyChord::CtrlShiftC, PasteChord::ShiftInsert,
-         false, true},
-        {WindowClass{"urxvt", "URxvt"}, WindowKind::Terminal, CopyChord::None, PasteChord::ShiftInsert, false, true},
-        {WindowClass{"gvim", "Gvim"}, WindowKind::Vim, CopyChord::None, PasteChord::None, false, false},
-        {WindowClass{"tmp_page.html", "Chromium"}, WindowKind::Browser, CopyChord::CtrlC, PasteChord::CtrlV, true, true},
-        {WindowClass{"mousepad", "Mousepad"}, WindowKind::Other, CopyChord::CtrlC, PasteChord::CtrlV, true, true},
-        {std::nullopt, WindowKind::Other, CopyChord::CtrlC, PasteChord::CtrlV, true, true},
+         false, true, true},
+        {WindowClass{"urxvt", "URxvt"}, WindowKind::Terminal, CopyChord::None, PasteChord::ShiftInsert, false, true, true},
+        {WindowClass{"gvim", "Gvim"}, WindowKind::Vim, CopyChord::None, PasteChord::None, false, false, false},
+        {WindowClass{"tmp_page.html", "Chromium"}, WindowKind::Browser, CopyChord::CtrlC, PasteChord::CtrlV, true, true, false},
+        {WindowClass{"mousepad", "Mousepad"}, WindowKind::Other, CopyChord::CtrlC, PasteChord::CtrlV, true, true, false},
+        {std::nullopt, WindowKind::Other, CopyChord::CtrlC, PasteChord::CtrlV, true, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.window ? c.window->instance : std::string("(no class)"));
@@ -41,7 +42,20 @@ TEST(windowKind, EachKindOfWindowGetsTheKeysThatWorkThere) {
         EXPECT_EQ(t.paste, c.paste);
         EXPECT_EQ(t.arrows_select, c.arrows_select);
         EXPECT_EQ(t.paste_replaces_selection, c.paste_replaces_selection);
+        EXPECT_EQ(t.line_break_runs, c.line_break_runs);
     }
+}
+
+// A spoken "new line" in a terminal leaves the dictated command at the prompt: no line break goes
+// out as the Return that would run it, and the text keeps its length (what arrived is counted in
+// bytes of it). Elsewhere the text goes as it is.
+TEST(windowKind, NoLineBreakRunsATerminalsCommand) {
+    const auto terminal = window_traits(WindowClass{"xterm", "XTerm"});
+    EXPECT_EQ(text_for_window(terminal, "echo one\necho TWO-RAN"), "echo one echo TWO-RAN");
+    EXPECT_EQ(text_for_window(terminal, "a\r\nb\n\nc\n"), "a  b  c ");
+    EXPECT_EQ(text_for_window(terminal, "Café, déjà vu."), "Café, déjà vu.");
+    const auto editor = window_traits(WindowClass{"mousepad", "Mousepad"});
+    EXPECT_EQ(text_for_window(editor, "echo one\necho TWO-RAN"), "echo one\necho TWO-RAN");
 }
 
 } // namespace
