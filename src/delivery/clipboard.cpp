@@ -187,12 +187,18 @@ common::Status paste_via_clipboard(KeyboardSimulatorState::Locked& sim, std::str
     if (!is_clipboard_method(method)) return common::err("Invalid paste method for clipboard paste");
     if (!delivery.desktop().clipboard) return common::err("Failed to write to clipboard: no clipboard on this desktop");
     const auto chord = chosen ? *chosen : paste_chord_for_window(delivery, method, 0);
+    auto& clipboard = *delivery.desktop().clipboard;
     if (chord == platform::PasteChord::None) {
-        // No chord pastes there (gVim takes Control+V as a command of its own): the text is typed.
+        // No chord pastes there (gVim takes Control+V as a command of its own): the text is typed,
+        // unless an input method would turn its keys into other text; then it is the user's.
+        if (delivery.typing_converted()) {
+            common::log::info(kLogTarget, "No key pastes in the window and an input method would convert typed keys");
+            (void)clipboard.write_text(text);
+            return common::err(std::string(kPasteNotTaken));
+        }
         if (auto r = sim.sim().text(text); !r) return common::err(fmt::format("Failed to type the text: {}", r.error()));
         return {};
     }
-    auto& clipboard = *delivery.desktop().clipboard;
     auto& clock = *delivery.clock();
     // Shift+Insert pastes PRIMARY in terminals (xterm, VTE): the text is offered there too.
     const bool primary = chord == platform::PasteChord::ShiftInsert;

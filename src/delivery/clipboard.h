@@ -108,7 +108,8 @@ bool paste_not_taken(std::string_view error);
 // window has stopped asking for the offer and the program's keys have stopped going out
 // (Clipboard::restore_when_quiet). A window that did not
 // fetch it: kPasteNotTaken, the text stays on the clipboard (PRIMARY comes back). Where no chord
-// pastes the text is typed. The chord is one run of keys without a pause (send_keys): its
+// pastes the text is typed, unless an input method would turn its keys into other text
+// (TextDelivery::typing_converted): then kPasteNotTaken, the text on the clipboard. The chord is one run of keys without a pause (send_keys): its
 // modifier goes up right after the key. A chord that fails before its key went out ends the cycle
 // at once: the text is handed back as one the window did not take (kPasteNotTaken after the key's
 // error; the key's kFocusLeftTarget where the focus left the window) and PRIMARY comes back; a

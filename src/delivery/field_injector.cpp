@@ -121,6 +121,13 @@ private:
         if (stale(m.generation, *generation_) || held_back(m.target)) return;
         auto app = app_.lock();
         if (!app) return;
+        // Text whose typed keys an input method would turn into other text goes as a paste.
+        if (auto delivery = try_text_delivery(*app); delivery && delivery->typing_converted()) {
+            common::log::info(kLogTarget, "An input method would turn the typed keys into other text; live text is pasted");
+            if (auto r = paste_text(text, *app, m.target)) mark_arrived(pieces, text.size());
+            else halt(m.target, r.error());
+            return;
+        }
         if (auto r = type(*app, m, text, pieces); !r) halt(m.target, r.error());
     }
 

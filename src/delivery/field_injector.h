@@ -1,8 +1,8 @@
 #pragma once
 // The field injector: one thread, "corvane-field-injector", that delivers live text into the
-// focused control in queue order: dictated words typed character by character, phrase texts
-// pasted, field jumps and clears. In a terminal a line break goes as a space
-// (TextDelivery::text_for). A cancel makes everything queued before it stale through the
+// focused control in queue order: dictated words typed character by character (pasted while an
+// input method would turn typed keys into other text), phrase texts pasted, field jumps and
+// clears. In a terminal a line break goes as a space (TextDelivery::text_for). A cancel makes everything queued before it stale through the
 // generation counter (also a Type being typed at that moment); a flush answers once everything
 // queued before it was delivered or dropped.
 //

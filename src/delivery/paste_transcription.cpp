@@ -56,7 +56,8 @@ std::string script_stream(const std::string& bytes) {
 
 // Delivers one non-empty text step by the method, with the simulator held and aimed at the
 // target; `sent` gets the bytes of the step that went out. What goes out is the text as it may go
-// into the window (no line break runs a terminal's command; as long as the step's text).
+// into the window (no line break runs a terminal's command; as long as the step's text), and text
+// to be typed that an input method would convert goes as a paste.
 common::Status deliver_text(shell::App& app, TextDelivery& delivery, const AppSettings& s, const std::string& step_text,
                             const TextTarget& target, std::size_t& sent) {
     auto sim = lock_keyboard_simulator(app);
@@ -64,11 +65,16 @@ common::Status deliver_text(shell::App& app, TextDelivery& delivery, const AppSe
     KeysForWindow aimed(sim->sim(), target.window);
     const auto text = delivery.text_for(target.window, step_text, target.traits);
     auto method = s.paste_method;
-    // Where no chord pastes (gVim), the text is typed.
+    const bool converted = method == PasteMethod::Direct && delivery.typing_converted();
+    if (converted) {
+        common::log::info(kLogTarget, "An input method would turn the typed keys into other text; the text is pasted");
+        method = PasteMethod::CtrlV;
+    }
+    // Where no chord pastes (gVim), the text is typed; a paste hands back what would be converted.
     std::optional<platform::PasteChord> chord;
     if (is_clipboard_method(method)) {
         chord = paste_chord_for(method, target.traits ? *target.traits : delivery.window_traits(target.window));
-        if (chord == platform::PasteChord::None) method = PasteMethod::Direct;
+        if (chord == platform::PasteChord::None && !converted) method = PasteMethod::Direct;
     }
     switch (method) {
     case PasteMethod::CtrlV:

@@ -57,6 +57,11 @@ std::string TextDelivery::text_for(platform::WindowId window, std::string_view t
     return platform::text_for_window(traits ? *traits : window_traits(window), text);
 }
 
+bool TextDelivery::typing_converted() {
+    const auto& input_method = env_.desktop.input_method;
+    return input_method && input_method->converts_typing();
+}
+
 void TextDelivery::record_insertion(std::string_view text) {
     if (text.empty()) return;
     const bool tracking = expander_flags_.running.load() && expander_flags_.mouse_raw_input.load();

@@ -1,6 +1,6 @@
 #pragma once
 // The shared state of text delivery, registered once as application state: the desktop it
-// delivers to, the synthetic-input clock that tells the program's own keystrokes from the user's,
+// delivers to (and whether text typed there would arrive as typed), the synthetic-input clock that tells the program's own keystrokes from the user's,
 // the insertion record, the typed expander's flags, and what delivery tells the program above it
 // (overlay hint, inserted phrases) or asks of it (bound shortcuts). The settings, the phrase index
 // and the usage counts it calls plainly.
@@ -95,6 +95,13 @@ public:
     // holds a line break.
     std::string text_for(platform::WindowId window, std::string_view text,
                          const std::optional<platform::WindowTraits>& traits = std::nullopt);
+
+    // ---- the way a text goes ------------------------------------------------------------------
+    // Whether keys typed now may be taken by an input method that turns them into other text (a
+    // converting engine of IBus or Fcitx 5, platform/input_method): the program then pastes what
+    // it would type, and where no chord pastes hands it back. Asked anew each time (the user
+    // switches engines with a key); false on a desktop without input methods.
+    bool typing_converted();
 
     // A part of delivery that another module makes on first use and keeps for the life of this
     // state (the accessibility worker slot, the field injector). Of two racing first uses, one

@@ -363,7 +363,11 @@ private:
         }
         bool pasted = false;
         bool erased = false; // the trigger and the keys that slipped past it are gone from the window
-        {
+        if (d_->typing_converted()) {
+            // The window has what the input method made of the trigger's keys, not the trigger.
+            common::log::info(kLogTarget, "typed-expander: an input method takes the typed keys; not expanded");
+            hand_back(m, HandedBack::NotTyped);
+        } else {
             SyntheticInput counted(*d_);
             // The record does not hold the characters typed after the trigger.
             if (slipped.chars > 0) d_->clear_insertion_record();

@@ -9,8 +9,9 @@
 // to the window after them, in order, once, and keys that reached the window an instant before
 // the hold began are erased with the trigger and sent again after it (when one of those did more
 // than type a character, nothing is expanded). A phrase that does not arrive (keys typed right
-// after the trigger changed the window, the erase or the paste failed) is left on the clipboard and
-// the overlay says so; the trigger stays as far as it was not erased. Every other key reaches the focused application
+// after the trigger changed the window, an input method takes the typed keys so the window never
+// showed the trigger, the erase or the paste failed) is left on the clipboard and the overlay says
+// so; the trigger stays as far as it was not erased. Every other key reaches the focused application
 // unchanged. The program's own keys (its typing and pasting) never enter the typed characters;
 // keys other programs send for the user (a remote desktop, an on-screen keyboard) do. The typed
 // characters are never logged.

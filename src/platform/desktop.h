@@ -1,8 +1,9 @@
 #pragma once
 // The desktop as text delivery sees it: simulated keys, the clipboard, the foreground and focus
 // windows, the keyboard's modifier state, the focused control's text through the accessibility
-// layer, raw key and mouse-button records, and the translation of a key into the character it
-// types. Back ends: X11 with AT-SPI (platform/x11) and one scriptable fake desktop for tests
+// layer, raw key and mouse-button records, the translation of a key into the character it types,
+// and whether an input method would convert typed keys. Back ends: X11 with AT-SPI and the input
+// method frameworks (platform/x11) and one scriptable fake desktop for tests
 // (tests/support/fake_desktop.h).
 //
 // Keys are Windows virtual-key codes (see `vk`); the X11 layer maps them to and from keysyms.
@@ -415,6 +416,18 @@ public:
     virtual std::optional<char32_t> translate(std::uint16_t vk, std::uint16_t keycode, const KeyStates& states) = 0;
 };
 
+// ---- input methods -------------------------------------------------------------------------------
+
+// The input method frameworks windows hand their typed keys to (IBus, Fcitx 5).
+class InputMethod {
+public:
+    virtual ~InputMethod() = default;
+    // Whether keys typed into the focused window now may go to an engine that turns them into
+    // other text (a converting engine: Anthy, Pinyin, Hangul, ...; not a keyboard layout); false
+    // where no framework runs.
+    virtual bool converts_typing() = 0;
+};
+
 // ---- the whole desktop ---------------------------------------------------------------------------
 
 struct Desktop {
@@ -427,6 +440,7 @@ struct Desktop {
     std::shared_ptr<KeyTranslator> key_translator;
     // Starts a hold of the user's keys whose mark carries `hold`; empty where keys cannot be held.
     std::function<common::Result<std::unique_ptr<KeyHold>>(std::uint64_t hold)> hold_keys;
+    std::shared_ptr<InputMethod> input_method; // none: no framework is asked (typing is never converted)
     std::shared_ptr<common::Clock> clock; // the real clock when null
 };
 

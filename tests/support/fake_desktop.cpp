@@ -372,6 +372,23 @@ private:
     bool released_ = false;
 };
 
+class FakeDesktop::Ime final : public platform::InputMethod {
+public:
+    explicit Ime(std::shared_ptr<FakeDesktop> d) : d_(std::move(d)) {}
+    bool converts_typing() override {
+        std::lock_guard l(d_->mu_);
+        return d_->converts_typing_;
+    }
+
+private:
+    std::shared_ptr<FakeDesktop> d_;
+};
+
+void FakeDesktop::convert_typing(bool on) {
+    std::lock_guard l(mu_);
+    converts_typing_ = on;
+}
+
 platform::Desktop FakeDesktop::desktop() {
     auto self = shared_from_this();
     platform::Desktop d;
@@ -384,6 +401,7 @@ platform::Desktop FakeDesktop::desktop() {
     d.automation = std::make_shared<Automation>(self);
     d.raw_input = std::make_shared<Raw>(self);
     d.key_translator = std::make_shared<Translator>(self);
+    d.input_method = std::make_shared<Ime>(self);
     d.hold_keys = [self](std::uint64_t hold) -> common::Result<std::unique_ptr<platform::KeyHold>> {
         std::function<void()> before;
         {
@@ -592,7 +610,7 @@ common::Status FakeDesktop::sim_text(std::string_view text, WindowId target) {
         if (auto r = sim_call(target); !r) return r;
         typed_.emplace_back(text);
         const auto chars = to_code_points(text);
-        insert(chars);
+        insert(converts_typing_ ? to_code_points(kConvertedTyping) : chars);
         for (char32_t c : chars) {
             const auto k = vk_for(c);
             records.push_back(platform::RawKeyRecord{k, k, true, true, true});

@@ -3,7 +3,8 @@
 // or refocuses: windows that each hold one text control (text, anchor and caret), the foreground
 // and focus windows, the keyboard simulator with its key log and failures on demand, the
 // clipboard with its targets and fetches, the accessibility view of the focused control (which can
-// refuse, fail a named call or hang), raw key and mouse-button records, and key translation.
+// refuse, fail a named call or hang), raw key and mouse-button records, key translation, and an
+// input method that converts typed text on demand.
 //
 // Keys sent through the simulator act on the focused control as a text field would: arrows with
 // and without Shift, Delete, Backspace, Return, Tab, Control+V / Shift+Insert (paste from the
@@ -101,6 +102,13 @@ public:
     void set_primary(WindowId owner, std::string text);
     std::optional<std::string> primary_text() const;
 
+    // ---- input methods ---------------------------------------------------------------------------
+    // An input method in a converting engine takes the keys typed into the controls (true) or none
+    // does (false, the start): the desktop's input method says so, and while it converts, a text
+    // typed through the simulator arrives as what the engine made of it: kConvertedTyping.
+    void convert_typing(bool on);
+    static constexpr std::string_view kConvertedTyping = "炊け";
+
     // ---- accessibility ---------------------------------------------------------------------------
     enum class AutomationMode { Normal, Unavailable, Unsupported, Hang };
     void set_automation_mode(AutomationMode mode);
@@ -172,7 +180,9 @@ private:
     class Sub;
     class Translator;
     class Hold;
+    class Ime;
     friend class Hold;
+    friend class Ime;
     friend class Sim;
     friend class Clip;
     friend class FocusFace;
@@ -217,6 +227,7 @@ private:
     std::function<void()> on_call_;
     std::set<std::uint16_t> sim_held_, user_held_;
     bool caps_ = false;
+    bool converts_typing_ = false;
     corvane::platform::ClipboardContents clipboard_;
     std::optional<std::string> clipboard_write_error_;
     int fetches_ = 0;

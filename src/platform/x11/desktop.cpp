@@ -4,6 +4,7 @@
 
 #include "common/log.h"
 #include "platform/atspi_automation.h"
+#include "platform/input_method.h"
 #include "platform/x11/clipboard.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/keymap.h"
@@ -418,6 +419,7 @@ Desktop assemble(const std::shared_ptr<X11Display>& display, common::Result<std:
     desktop.modifiers = make_modifiers(display);
     desktop.automation = atspi_text_automation();
     const auto& name = display->name();
+    desktop.input_method = session_input_method(name);
     if (auto clipboard = open_clipboard(name, clock)) desktop.clipboard = *clipboard;
     else common::log::warn(kLogTarget, "No clipboard: {}", clipboard.error());
     if (raw) desktop.raw_input = make_raw_input(*raw);

@@ -164,7 +164,6 @@ constexpr std::string_view kFault3Manager =
     "a clipboard manager takes the clipboard over: the paste is reported not pasted or the user's clipboard is lost, and "
     "the manager's history keeps the text (fault 3)";
 constexpr std::string_view kFault8 = "the read-only target is reported as done: the text is not handed back (fault 8)";
-constexpr std::string_view kFault12 = "the input method turns typed dictation into other text, reported as done (fault 12)";
 constexpr std::string_view kFault6 = "urxvt's ISO 14755 mode types a stray character and eats the Shift+Insert (fault 6)";
 const std::map<std::string, std::string, std::less<>> kKeptOut = {
     // Seen in Mousepad once in about 35 runs of the case across the rows: "a" left down on the
@@ -201,9 +200,6 @@ const std::map<std::string, std::string, std::less<>> kKeptOut = {
     {"gtk-text-view-read-only/typed accents", std::string(kFault8)},
     {"gtk-text-view-read-only/typed cjk", std::string(kFault8)},
     {"gtk-text-view-read-only/cleanup", std::string(kFault8)},
-    {"mousepad-with-ibus-anthy/typed ascii", std::string(kFault12)},
-    {"mousepad-with-ibus-anthy/typed accents", std::string(kFault12)},
-    {"mousepad-with-ibus-anthy/live", std::string(kFault12)},
     {"alacritty/pasted accents", std::string(kFault3)},
     {"alacritty/pasted cjk", std::string(kFault3)},
     {"alacritty/expander and a key", std::string(kFault3)},

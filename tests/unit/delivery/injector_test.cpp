@@ -344,22 +344,25 @@ TEST(injectorQueue, TextForAWindowThatLostTheFocusIsHandedBack) {
 }
 
 // Live text into a terminal never runs a command: its line breaks go as spaces, typed a character
-// at a time or at once.
+// at a time or at once. Live text whose typed keys an input method would convert goes as a paste
+// and arrives whole.
 TEST(injectorQueue, LiveTextGoesAsTheWindowTakesIt) {
     struct Row {
         const char* what;
-        bool terminal;
+        bool terminal, converting;
         std::uint64_t delay;
         const char* arrived;
     } rows[] = {
-        {"into a terminal", true, 0, "ls -l echo done "},
-        {"into a terminal, a character at a time", true, 3, "ls -l echo done "},
-        {"elsewhere", false, 0, "ls -l\necho done\n"},
+        {"into a terminal", true, false, 0, "ls -l echo done "},
+        {"into a terminal, a character at a time", true, false, 3, "ls -l echo done "},
+        {"elsewhere", false, false, 0, "ls -l\necho done\n"},
+        {"while an input method converts", false, true, 0, "ls -l\necho done\n"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
         DeliveryRig rig;
         if (r.terminal) rig.fake->set_window_class(rig.editor, "xterm", "XTerm");
+        rig.fake->convert_typing(r.converting);
         rig.fake->set_clipboard_text("previous");
         auto injector = ensure_field_injector(rig.app());
         queue_injector_type(*injector, "ls -l\n", r.delay, rig.editor);

@@ -276,6 +276,44 @@ TEST(clipboardTranscription, ADictatedLineBreakNeverRunsATerminalsCommand) {
     }
 }
 
+// An input method in a converting engine would turn typed keys into other text: a typed dictation
+// goes as a paste and arrives whole, the user's clipboard back; where no chord pastes (gVim) it is
+// handed back on the clipboard, the window left as it was.
+TEST(clipboardTranscription, TypedTextAnInputMethodWouldConvertIsPastedOrHandedBack) {
+    struct Row {
+        const char* instance;
+        const char* name;
+        const char* arrived;
+        const char* clipboard;
+    } rows[] = {
+        {"mousepad", "Mousepad", "take two tablets daily", "previous"},
+        {"xterm", "XTerm", "take two tablets daily", "previous"},
+        {"gvim", "Gvim", "", "take two tablets daily"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.instance);
+        DeliveryRig rig;
+        rig.fake->set_window_class(rig.editor, r.instance, r.name);
+        rig.fake->set_clipboard_text("previous");
+        rig.fake->convert_typing(true);
+        rig.change_settings([](AppSettings& s) { s.paste_method = PasteMethod::Direct; });
+        auto out = paste_transcription(rig.app(), "take two tablets daily", {}, rig.editor);
+        ASSERT_TRUE(out) << out.error();
+        EXPECT_EQ(rig.fake->text(rig.editor), r.arrived);
+        EXPECT_TRUE(rig.fake->typed().empty()) << "nothing typed";
+        EXPECT_EQ(rig.fake->clipboard_text(), r.clipboard);
+        EXPECT_EQ(out->on_clipboard, std::string_view(r.arrived).empty() ? "take two tablets daily" : "");
+        if (!out->on_clipboard.empty()) {
+            EXPECT_EQ(out->why, HandedBack::NotTaken);
+        }
+    }
+    // With a keyboard layout's engine, the text is typed.
+    DeliveryRig rig;
+    rig.change_settings([](AppSettings& s) { s.paste_method = PasteMethod::Direct; });
+    ASSERT_TRUE(paste_transcription(rig.app(), "take two tablets daily", {}));
+    EXPECT_EQ(rig.fake->typed(), std::vector<std::string>{"take two tablets daily"});
+}
+
 // ---- the external script -------------------------------------------------------------------------
 
 TEST(clipboardExternalScript, TheTextArrivesUnchangedAsTheOnlyArgument) {

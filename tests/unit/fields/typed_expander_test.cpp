@@ -214,8 +214,8 @@ TEST_F(expanderThread, TheProgramsOwnKeysNeverEnterTheTypedBufferAnotherPrograms
 // Each way a trigger's phrase can fail to arrive leaves the user's text as far as the program did
 // not erase it, hands the phrase back on the clipboard and says so on the overlay: a Backspace of
 // the erase that fails (no paste after it, beside what is left of the trigger), a paste whose chord
-// fails, and a key typed right after the trigger that did more than type a character (nothing is
-// erased).
+// fails, and an input method that takes the typed keys (the window shows what it made of them, not
+// the trigger: nothing is erased).
 TEST_F(expanderThread, APhraseThatDoesNotArriveIsHandedBackWithTheHint) {
     struct Row {
         const char* what;
@@ -226,12 +226,14 @@ TEST_F(expanderThread, APhraseThatDoesNotArriveIsHandedBackWithTheHint) {
     const Row rows[] = {
         {"a failed Backspace", [&] { rig.fake->fail_call(1, "stuck"); }, "Dear [x] .f", "textNotTyped"},
         {"a failed paste chord", [&] { rig.fake->fail_call(4, "stuck"); }, "Dear [x] ", "pasteNotTaken"},
+        {"an input method takes the keys", [&] { rig.fake->convert_typing(true); }, "Dear [x] .fu", "textNotTyped"},
         {"a Backspace right after the trigger", [&] { rig.fake->on_hold([&] { rig.fake->user_key(vk::Backspace); }); },
          "Dear [x] .f", "textNotTyped"},
     };
     rig.delivery().expander_flags().mouse_raw_input = true;
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
+        rig.fake->convert_typing(false);
         rig.fake->on_hold({});
         rig.fake->set_control(rig.editor, "");
         ASSERT_TRUE(paste_text("Dear [x] ", rig.app()));

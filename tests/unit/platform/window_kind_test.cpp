@@ -1,3 +1,4 @@
+#include "platform/input_method.h"
 #include "platform/window_kind.h"
 
 #include <gtest/gtest.h>
@@ -56,6 +57,29 @@ TEST(windowKind, NoLineBreakRunsATerminalsCommand) {
     EXPECT_EQ(text_for_window(terminal, "Café, déjà vu."), "Café, déjà vu.");
     const auto editor = window_traits(WindowClass{"mousepad", "Mousepad"});
     EXPECT_EQ(text_for_window(editor, "echo one\necho TWO-RAN"), "echo one\necho TWO-RAN");
+}
+
+// Where the IBus daemon of a display says its bus is, as IBus's clients look for it.
+TEST(inputMethod, IBusIsFoundWhereItsClientsLookForIt) {
+    const std::filesystem::path config = "/home/u/.config";
+    const std::string id = "3d1219c7c4c5404aaa1f6d2a48adfda4";
+    EXPECT_EQ(ibus_address_file(config, id, ":237"), config / "ibus/bus" / (id + "-unix-237"));
+    EXPECT_EQ(ibus_address_file(config, id, ":0.1"), config / "ibus/bus" / (id + "-unix-0"));
+    EXPECT_EQ(ibus_address_file(config, id, "localhost:10.0"), config / "ibus/bus" / (id + "-localhost-10"));
+    EXPECT_EQ(ibus_address_file(config, id, ""), config / "ibus/bus" / (id + "-unix-0"));
+    EXPECT_EQ(ibus_address_file(config, "", ":0"), std::nullopt);
+}
+
+// The plain keyboard engines type what their keys say; every other engine may convert it.
+TEST(inputMethod, OnlyKeyboardLayoutsTypeWhatTheKeysSay) {
+    EXPECT_FALSE(ibus_engine_converts("xkb:us::eng"));
+    EXPECT_FALSE(ibus_engine_converts("xkb:de:nodeadkeys:ger"));
+    EXPECT_TRUE(ibus_engine_converts("anthy"));
+    EXPECT_TRUE(ibus_engine_converts("libpinyin"));
+    EXPECT_FALSE(fcitx_input_method_converts("keyboard-us"));
+    EXPECT_FALSE(fcitx_input_method_converts("")); // the focused window hands Fcitx no keys
+    EXPECT_TRUE(fcitx_input_method_converts("anthy"));
+    EXPECT_TRUE(fcitx_input_method_converts("pinyin"));
 }
 
 } // namespace
