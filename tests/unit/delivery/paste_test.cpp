@@ -196,6 +196,23 @@ TEST(clipboardPasteText, PastesRecordsAndCountsItself) {
     EXPECT_EQ(rig.record()->text, U"Dear [name], ***");
 }
 
+// A phrase with line breaks (a typed trigger's, a dictated one's) pasted at a terminal's prompt runs
+// nothing there: the terminal gets its breaks as spaces; an editor gets them as they are.
+TEST(clipboardPasteText, APhrasesLineBreaksNeverRunATerminalsCommand) {
+    struct Row {
+        const char* instance;
+        const char* name;
+        const char* arrived;
+    } rows[] = {{"xterm", "XTerm", "Regards, Bob "}, {"mousepad", "Mousepad", "Regards,\nBob\n"}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.instance);
+        DeliveryRig rig;
+        rig.fake->set_window_class(rig.editor, r.instance, r.name);
+        ASSERT_TRUE(paste_text("Regards,\nBob\n", rig.app(), rig.editor));
+        EXPECT_EQ(rig.fake->text(rig.editor), r.arrived);
+    }
+}
+
 TEST(clipboardPasteText, FailuresClearTheRecordAndEmptyTextTouchesNothing) {
     DeliveryRig rig;
     ASSERT_TRUE(paste_text("first [x]", rig.app()));
