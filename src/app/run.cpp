@@ -183,8 +183,12 @@ void run(CliArgs args, int argc, char** argv) { run(std::move(args), std::vector
 void run(CliArgs args, std::vector<std::string> argv, StartupHooks startup_hooks) {
     common::fail_writes_past_file_size_limit();
     common::limit_allocator_arenas();
-    force_portable_data_dir();
     const bool headless = is_headless(args);
+    // On a display an older portable marker's upgrade is written on the blocking pool, since the
+    // main thread shows the windows and never waits for the disk; a headless job, which may end at
+    // once, writes it before it goes on.
+    if (headless) force_portable_data_dir();
+    else force_portable_data_dir([](std::function<void()> write) { common::blocking_pool().post(std::move(write)); });
     report_fatal_errors(!headless);
     // A hook left unset would skip its step without a word: the program does not start instead.
     if (const auto unset = unset_startup_hooks(startup_hooks); !unset.empty())

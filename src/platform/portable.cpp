@@ -29,7 +29,8 @@ std::atomic<bool> g_decided{false};
 
 } // namespace
 
-std::optional<fs::path> detect_portable_mode(const std::optional<fs::path>& exe, std::ostream& notices) {
+std::optional<fs::path> detect_portable_mode(const std::optional<fs::path>& exe, std::ostream& notices,
+                                             const std::function<void(std::function<void()>)>& write_later) {
     if (!exe || !exe->has_parent_path()) return std::nullopt;
     const fs::path folder = exe->parent_path();
     const fs::path marker = folder / "portable";
@@ -45,7 +46,9 @@ std::optional<fs::path> detect_portable_mode(const std::optional<fs::path>& exe,
     if (!matched) {
         if (!entry_exists(marker) || !entry_exists(data)) return std::nullopt;
         notices << "[portable] upgrading legacy empty marker to magic string" << std::endl;
-        (void)common::write_file_atomic(marker, brand_marker);
+        auto upgrade = [marker, brand_marker] { (void)common::write_file_atomic(marker, brand_marker); };
+        if (write_later) write_later(std::move(upgrade));
+        else upgrade();
     }
     std::error_code ec;
     if (!entry_exists(data)) {
@@ -56,10 +59,10 @@ std::optional<fs::path> detect_portable_mode(const std::optional<fs::path>& exe,
     return data;
 }
 
-const std::optional<fs::path>& force_portable_data_dir() {
-    std::call_once(g_once, [] {
+const std::optional<fs::path>& force_portable_data_dir(const std::function<void(std::function<void()>)>& write_later) {
+    std::call_once(g_once, [&] {
         auto exe = platform::current_exe();
-        g_dir = detect_portable_mode(exe ? std::optional<fs::path>(*exe) : std::nullopt, std::cerr);
+        g_dir = detect_portable_mode(exe ? std::optional<fs::path>(*exe) : std::nullopt, std::cerr, write_later);
         g_decided.store(true, std::memory_order_release);
     });
     return g_dir;

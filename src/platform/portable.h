@@ -4,19 +4,25 @@
 #include "common/result.h"
 
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 
 namespace corvane {
 
 // The decision for an executable at `exe` (nullopt: the path is unknown). Notices go to `notices`.
-// Creates the data folder and upgrades an old marker as the rules say.
-std::optional<std::filesystem::path> detect_portable_mode(const std::optional<std::filesystem::path>& exe,
-                                                          std::ostream& notices);
+// Creates the data folder and upgrades an old marker as the rules say: the marker's new text is
+// written by the task handed to `write_later` when one is given, else before the answer (the
+// decision does not depend on it, and a write that fails is ignored).
+std::optional<std::filesystem::path> detect_portable_mode(
+    const std::optional<std::filesystem::path>& exe, std::ostream& notices,
+    const std::function<void(std::function<void()>)>& write_later = nullptr);
 
 // PORTABLE_DATA_DIR: computed at most once (concurrent callers wait for the first), then only read.
-// force_portable_data_dir() computes it for the running executable, with notices on standard error.
-const std::optional<std::filesystem::path>& force_portable_data_dir();
+// force_portable_data_dir() computes it for the running executable, with notices on standard error
+// and an old marker's upgrade written as detect_portable_mode says.
+const std::optional<std::filesystem::path>& force_portable_data_dir(
+    const std::function<void(std::function<void()>)>& write_later = nullptr);
 // The decision without computing it: empty before the first computation.
 std::optional<std::filesystem::path> portable_data_dir();
 // True when the decision has been made and a data folder was set.

@@ -43,6 +43,14 @@ std::uint64_t partial_size_of(const fs::path& partial) {
     return ec ? 0 : static_cast<std::uint64_t>(len);
 }
 
+// Stores `id` (empty: none) as the selected model, as `write` says.
+common::Status store_selection(ModelManager::SelectionWrite write, const std::string& id) {
+    const auto change = [&](AppSettings& s) { s.selected_model = id; };
+    if (write == ModelManager::SelectionWrite::Answered) return save_settings(change);
+    if (auto staged = update_settings(change); !staged) return std::unexpected(staged.error());
+    return {};
+}
+
 } // namespace
 
 common::Result<std::shared_ptr<ModelManager>> ModelManager::create(ModelManagerOptions options) {
@@ -96,10 +104,12 @@ common::Result<std::shared_ptr<ModelManager>> ModelManager::create(ModelManagerO
     if (auto r = migrate_gigaam_layout(manager->dirs_, manager->models_dir_); !r) return std::unexpected(r.error());
 
     manager->update_download_status();
-    // At start a selection the disk cannot keep is logged; the stored one stays.
-    if (auto st = manager->select_bundled_model_if_needed(); !st)
+    // The start's selections are made at once and written by the settings store's writer: the start
+    // runs on the main thread, which must not wait for the disk. Each start chooses again from the
+    // models on disk, so one whose write fails (the writer logs it) is made again at the next.
+    if (auto st = manager->select_bundled_model_if_needed(SelectionWrite::Staged); !st)
         common::log::warn(kLogTarget, "Could not select the default model: {}", st.error());
-    if (auto st = manager->auto_select_model(); !st)
+    if (auto st = manager->auto_select_model(SelectionWrite::Staged); !st)
         common::log::warn(kLogTarget, "Could not select a model: {}", st.error());
     return manager;
 }
@@ -170,7 +180,7 @@ void ModelManager::update_download_status() {
     }
 }
 
-common::Status ModelManager::select_bundled_model_if_needed() {
+common::Status ModelManager::select_bundled_model_if_needed(SelectionWrite write) {
     std::string bundled_id;
     {
         std::lock_guard l(bundled_mu_);
@@ -186,10 +196,10 @@ common::Status ModelManager::select_bundled_model_if_needed() {
     }
     if (!settings.selected_model.empty() && usable) return {};
     common::log::info(kLogTarget, "Selecting bundled speech model {}", bundled_id);
-    return save_settings([&](AppSettings& s) { s.selected_model = bundled_id; });
+    return store_selection(write, bundled_id);
 }
 
-common::Status ModelManager::auto_select_model() {
+common::Status ModelManager::auto_select_model(SelectionWrite write) {
     AppSettings settings = get_settings();
     if (!settings.selected_model.empty()) {
         bool known;
@@ -201,7 +211,7 @@ common::Status ModelManager::auto_select_model() {
             common::log::info(kLogTarget, "Selected model '{}' not found in available models, clearing selection",
                               settings.selected_model);
             settings.selected_model.clear();
-            if (auto saved = save_settings([](AppSettings& s) { s.selected_model.clear(); }); !saved) return saved;
+            if (auto stored = store_selection(write, ""); !stored) return stored;
         }
     }
     if (!settings.onboarding_completed) {
@@ -212,7 +222,7 @@ common::Status ModelManager::auto_select_model() {
     for (const auto& m : get_available_models()) {
         if (!m.is_downloaded) continue;
         common::log::info(kLogTarget, "Auto-selecting model: {} ({})", m.id, m.name);
-        if (auto saved = save_settings([&](AppSettings& s) { s.selected_model = m.id; }); !saved) return saved;
+        if (auto stored = store_selection(write, m.id); !stored) return stored;
         common::log::info(kLogTarget, "Successfully auto-selected model: {}", m.id);
         return {};
     }

@@ -60,7 +60,8 @@ struct Guarded {
 class ModelManager {
 public:
     // Builds the manager: models folder, registry, default model, one-time migrations, download
-    // status and selection. Reads and may write the settings.
+    // status and selection. Reads the settings and may change the selection, without waiting for
+    // its write (SelectionWrite::Staged).
     static common::Result<std::shared_ptr<ModelManager>> create(ModelManagerOptions options);
 
     ModelManager(const ModelManager&) = delete;
@@ -84,13 +85,21 @@ public:
     // Recomputes is_downloaded, is_downloading and partial_size of every entry and removes leftover
     // extraction folders.
     void update_download_status();
+    // How a selection made by the manager reaches the settings file.
+    enum class SelectionWrite {
+        // Written before the call answers: the answer is the write's error, and a selection the
+        // disk cannot keep leaves the one stored.
+        Answered,
+        // In the settings at once, written by the settings store's own writer (which logs a write
+        // that fails); the answer is only a refusal of the store. The start's selections: the
+        // start runs on the main thread, which never waits for the disk.
+        Staged,
+    };
     // Selects the installed default model when the selection is empty, unknown or not downloaded.
-    // Each selection is written before it answers: the answer is the write's error.
-    common::Status select_bundled_model_if_needed();
+    common::Status select_bundled_model_if_needed(SelectionWrite write = SelectionWrite::Answered);
     // Clears a selection that names no entry; once onboarding is complete, selects the first
-    // downloaded model of the available list when nothing is selected. The answer is the write's
-    // error.
-    common::Status auto_select_model();
+    // downloaded model of the available list when nothing is selected.
+    common::Status auto_select_model(SelectionWrite write = SelectionWrite::Answered);
 
     // The featured, downloaded and custom models, in display order; the caller owns the copies.
     std::vector<ModelInfo> get_available_models() const;

@@ -1,13 +1,19 @@
 // No start waits for the disk on the main thread, the GTK thread that shows the windows: neither the
 // first start, which makes the history and phrase databases, the starter pack, the usage store and
 // the settings file, nor a later one, which has little to make but still writes the start-at-login
-// entry. sync_audit (tests/tools), loaded into the program, records every data and folder sync with
-// the thread that made it.
+// entry, nor one that chooses the speech model or upgrades a portable copy's marker. sync_audit
+// (tests/tools), loaded into the program, records every data and folder sync with the thread that
+// made it.
 #include "program_on_a_display.h"
 
+#include "catalog/bundled.h"
+#include "settings/settings.h"
+
+#include <nlohmann/json.hpp>
 #include <signal.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace {
@@ -33,18 +39,40 @@ std::vector<Sync> syncs_in(const fs::path& audit) {
     return out;
 }
 
-class MainThreadDisk : public test_support::ProgramOnADisplay {
-protected:
-    // Starts the program with the audit, waits until its main window is shown and a sync of each
-    // file of `written` (a part of its path) has been made on any thread, then ends it; what was
-    // synced on the main thread up to then.
-    std::string main_thread_syncs_of_a_start(const std::vector<std::string>& written) {
+class MainThreadDisk;
+
+// What a start must have done while it runs: "" once it has, else what is there instead.
+using Outcome = std::function<std::string(MainThreadDisk&)>;
+
+// A kind of start: what the runs before it left (and the program to start: the built one when
+// empty), the files whose syncs show that the start has made its writes (a part of each path, on
+// any thread; the audit splits its lines at blanks, so no path here has one), and what the start
+// must still do.
+struct StartKind {
+    std::string name;
+    std::function<fs::path(MainThreadDisk&)> prepare;
+    std::vector<std::string> written;
+    Outcome done;
+};
+
+void PrintTo(const StartKind& kind, std::ostream* out) { *out << kind.name; }
+
+class MainThreadDisk : public test_support::ProgramOnADisplay, public ::testing::WithParamInterface<StartKind> {
+public:
+    // Starts the program (the built one unless given) with the audit, waits until its main window
+    // is shown, a sync of each file of `written` has been made and `done` holds, then ends it; what
+    // was synced on the main thread up to then.
+    std::string main_thread_syncs_of_a_start(const std::vector<std::string>& written, fs::path program = {},
+                                             const Outcome& done = nullptr) {
         fs::remove(audit_);
-        auto p = launch({}, {{"LD_PRELOAD", library_.string()},
-                             {"VEMTRA_SYNC_AUDIT", audit_.string()},
-                             {"VEMTRA_SYNC_AUDIT_PROGRAM", "vemtra"}});
+        if (program.empty()) program = test_support::binary_dir() / "vemtra";
+        auto vars = env();
+        vars["LD_PRELOAD"] = library_.string();
+        vars["VEMTRA_SYNC_AUDIT"] = audit_.string();
+        vars["VEMTRA_SYNC_AUDIT_PROGRAM"] = "vemtra";
+        test_support::ChildProcess p({program.string()}, vars, home_.path());
         test_support::X11Windows windows(x_.display());
-        EXPECT_TRUE(eventually([&] { return main_window_shown(windows); }, std::chrono::seconds(60))) << p->err();
+        EXPECT_TRUE(eventually([&] { return main_window_shown(windows); }, std::chrono::seconds(60))) << p.err();
         for (const auto& piece : written) {
             EXPECT_TRUE(eventually([&] {
                 const auto syncs = syncs_in(audit_);
@@ -52,32 +80,144 @@ protected:
             }, std::chrono::seconds(60)))
                 << "no sync of " << piece << " was seen";
         }
+        if (done) {
+            (void)eventually([&] { return done(*this).empty(); }, std::chrono::seconds(60));
+            EXPECT_EQ(done(*this), "") << "what the start did not do";
+        }
         std::string on_main;
         for (const auto& s : syncs_in(audit_))
             if (s.on_main) on_main += s.line + "\n";
-        ::kill(p->pid(), SIGTERM);
-        EXPECT_TRUE(p->wait(std::chrono::seconds(60)).has_value());
+        ::kill(p.pid(), SIGTERM);
+        EXPECT_TRUE(p.wait(std::chrono::seconds(60)).has_value());
         return on_main;
+    }
+
+    // The settings as an earlier run left them.
+    void stored(const std::function<void(corvane::AppSettings&)>& change) {
+        corvane::open_settings_store(data_);
+        corvane::update_settings(change);
+        corvane::close_settings_store();
+    }
+
+    // The selected model in the settings file.
+    std::string selected_in_the_file() {
+        const auto text = common::read_file(data_ / "settings_store.json");
+        if (!text) return "(no settings file)";
+        return nlohmann::json::parse(*text)["settings"].value("selected_model", "(none)");
     }
 
     fs::path library_ = test_support::binary_dir() / "tests" / "libsync_audit.so";
     fs::path audit_ = home_ / "syncs";
+    fs::path data_ = home_ / "data" / "com.vemtra.app";
+    test_support::PrivateDesktopHome& home() { return home_; }
 };
 
 TEST_F(MainThreadDisk, NoStartSyncsTheDiskOnTheMainThread) {
     ASSERT_TRUE(fs::exists(library_)) << library_;
-    const fs::path data = home_ / "data" / "com.vemtra.app";
     EXPECT_EQ(main_thread_syncs_of_a_start({"history.db", "phrases.db", "usage.db", "settings_store"}), "")
         << "the first start synced these on the main thread";
-    ASSERT_TRUE(fs::exists(data / "history.db"));
-    ASSERT_TRUE(fs::exists(data / "phrases.db"));
+    ASSERT_TRUE(fs::exists(data_ / "history.db"));
+    ASSERT_TRUE(fs::exists(data_ / "phrases.db"));
 
     // A later start with starting at login on: every start writes the entry again.
-    test_support::ChildProcess driver({(test_support::binary_dir() / "vemtra-ipc").string(), "--data-dir", data.string(),
+    test_support::ChildProcess driver({(test_support::binary_dir() / "vemtra-ipc").string(), "--data-dir", data_.string(),
                                        "change_autostart_setting", R"({"enabled":true})"},
                                       env(), home_.path());
     ASSERT_EQ(driver.wait(std::chrono::seconds(60)), 0) << driver.out() << driver.err();
     EXPECT_EQ(main_thread_syncs_of_a_start({"autostart"}), "") << "a later start synced these on the main thread";
 }
+
+TEST_P(MainThreadDisk, NoStartOfThisKindSyncsTheDiskOnTheMainThread) {
+    ASSERT_TRUE(fs::exists(library_)) << library_;
+    const fs::path program = GetParam().prepare(*this);
+    EXPECT_EQ(main_thread_syncs_of_a_start(GetParam().written, program, GetParam().done), "")
+        << "the start synced these on the main thread";
+}
+
+// A speech model folder as its download leaves it (what is in it does not matter to a start).
+void downloaded_model(MainThreadDisk& t, const std::string& folder) { fs::create_directories(t.data_ / "models" / folder); }
+
+// The default model as the first run's download leaves it: the file, its notices and the marker of
+// its checked digest (a start checks the lengths, so sparse files will do).
+void downloaded_default_model(MainThreadDisk& t) {
+    const auto& spec = corvane::force_bundled_model_spec();
+    const fs::path dir = t.data_ / "models" / "default";
+    fs::create_directories(dir);
+    auto sized = [&](const fs::path& file, std::uint64_t size) {
+        std::ofstream(file, std::ios::binary).close();
+        fs::resize_file(file, size);
+    };
+    sized(dir / spec.filename, spec.size_bytes);
+    for (const auto& extra : spec.extra_files) sized(dir / extra.dest, extra.size_bytes);
+    std::ofstream(dir / (spec.filename + ".verified")) << spec.sha256;
+}
+
+// A portable copy (the program and its toolkit module in a folder of their own) whose marker is
+// the empty file that older copies had, beside its Data folder.
+fs::path portable_copy_with_an_older_marker(MainThreadDisk& t) {
+    const fs::path folder = t.home() / "portable_copy";
+    fs::create_directories(folder / "Data");
+    for (const char* file : {"vemtra", "libvemtra_gtk.so"}) fs::copy_file(test_support::binary_dir() / file, folder / file);
+    std::ofstream(folder / "portable").close();
+    return folder / "vemtra";
+}
+
+// The start's choice of model is in the settings file.
+Outcome model_selected(std::string id) {
+    return [id](MainThreadDisk& t) {
+        const auto stored = t.selected_in_the_file();
+        return stored == id ? "" : "the file selects \"" + stored + "\", not \"" + id + "\"";
+    };
+}
+
+const StartKind kStartKinds[] = {
+    {"right_after_onboarding",
+     [](MainThreadDisk& t) {
+         t.stored([](corvane::AppSettings& s) {
+             s.onboarding_completed = true;
+             s.selected_model.clear();
+         });
+         downloaded_model(t, "moonshine-base");
+         return fs::path();
+     },
+     {"settings_store"}, model_selected("moonshine-base")},
+    {"selected_model_missing",
+     [](MainThreadDisk& t) {
+         t.stored([](corvane::AppSettings& s) {
+             s.onboarding_completed = true;
+             s.selected_model = "a-model-no-longer-known";
+         });
+         return fs::path();
+     },
+     {"settings_store"}, model_selected("")},
+    {"default_model_to_select",
+     [](MainThreadDisk& t) {
+         t.stored([](corvane::AppSettings& s) { s.selected_model.clear(); });
+         downloaded_default_model(t);
+         return fs::path();
+     },
+     {"settings_store"}, model_selected(corvane::force_bundled_model_spec().registry_id())},
+    {"later_plain_start",
+     [](MainThreadDisk& t) {
+         EXPECT_EQ(t.main_thread_syncs_of_a_start({"history.db", "phrases.db", "usage.db", "settings_store"}), "")
+             << "the first start synced these on the main thread";
+         t.stored([](corvane::AppSettings& s) {
+             s.onboarding_completed = true;
+             s.selected_model = "moonshine-base";
+         });
+         downloaded_model(t, "moonshine-base");
+         return fs::path();
+     },
+     {}, model_selected("moonshine-base")},
+    {"portable_copy_with_an_older_marker", portable_copy_with_an_older_marker,
+     {"portable_copy/Data/history.db", "portable_copy/Data/phrases.db"},
+     [](MainThreadDisk& t) {
+         const auto marker = common::read_file(t.home() / "portable_copy" / "portable").value_or("(none)");
+         return marker == "Vemtra Portable Mode" ? "" : "the marker holds \"" + marker + "\"";
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(EachKind, MainThreadDisk, ::testing::ValuesIn(kStartKinds),
+                         [](const ::testing::TestParamInfo<StartKind>& info) { return info.param.name; });
 
 } // namespace

@@ -3,11 +3,15 @@
 #include "catalog/catalog.h"
 #include "catalog/builtin_models.h"
 
+#include "common/files.h"
 #include "support/log_capture.h"
+#include "support/slow_disk.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <future>
 
 using namespace corvane;
 using namespace model_test;
@@ -165,6 +169,59 @@ TEST_F(ManagerTest, SelectionRules) {
         o.hub_cache_dir = fresh_hub.path();
         ASSERT_TRUE(ModelManager::create(o));
         EXPECT_EQ(selected(), c.expected);
+        close_settings_store();
+    }
+}
+
+// The start's selections are made at once and left to the settings store's writer (the start runs
+// on the main thread, which must not wait for the disk): with every sync of the disk held, create
+// returns with its choice in the settings, and the file holds it once the disk goes on.
+TEST_F(ManagerTest, TheStartsSelectionDoesNotWaitForTheDisk) {
+    struct Case {
+        const char* what;
+        std::string selected;
+        bool onboarded;
+        bool default_installed;
+        std::vector<std::string> files; // in the models folder
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"the installed default model is selected", "", false, true, {}, kDefaultId},
+        {"a selection that names no model is cleared", "gone", false, false, {}, ""},
+        {"after onboarding, the downloaded model is selected", "", true, false, {"ggml-small.bin"}, "small"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_support::TempDir fresh_data, fresh_resources;
+        auto disk = std::make_shared<test_support::SlowDisk>();
+        open_settings_store(fresh_data.path(), {nullptr, std::chrono::milliseconds(100), fresh_data / "keys" / "settings.key", disk});
+        ASSERT_TRUE(save_settings([&](AppSettings& s) {
+            s.selected_model = c.selected;
+            s.onboarding_completed = c.onboarded;
+        }));
+        for (const auto& f : c.files) write(fresh_data / "models" / f);
+        if (c.default_installed) {
+            const auto& descriptor = force_bundled_model_spec();
+            const fs::path file = fresh_resources / "resources" / "models" / descriptor.filename;
+            write(file);
+            fs::resize_file(file, descriptor.size_bytes);
+        }
+        auto o = options();
+        o.dirs = AppDirs{fresh_data.path(), fresh_resources.path()};
+        disk->hold(true);
+        auto made = std::async(std::launch::async, [&] { return ModelManager::create(o); });
+        const bool returned = made.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        const std::string chosen = selected();
+        const int waiting = disk->waiting();
+        disk->hold(false);
+        const auto manager = made.get();
+        ASSERT_TRUE(manager) << manager.error();
+        EXPECT_TRUE(returned) << "the start waited for the held disk (" << waiting << " syncs held)";
+        EXPECT_EQ(chosen, c.expected) << "the choice is there before its write";
+        ASSERT_TRUE(flush_settings_store());
+        const auto text = common::read_file(fresh_data / "settings_store.json");
+        ASSERT_TRUE(text);
+        EXPECT_EQ(nlohmann::json::parse(*text)["settings"]["selected_model"], c.expected);
         close_settings_store();
     }
 }
