@@ -315,7 +315,7 @@ private:
                 if (generic) states[generic] &= 0x7F;
                 if (auto it = std::find(pressed.begin(), pressed.end(), r->keycode); it != pressed.end()) {
                     pressed.erase(it);
-                    out.again.push_back({r->keycode, false});
+                    out.again.push_back({r->keycode, false, r->injected});
                 }
                 continue;
             }
@@ -331,7 +331,7 @@ private:
                 ++out.chars;
             }
             pressed.push_back(r->keycode);
-            out.again.push_back({r->keycode, true});
+            out.again.push_back({r->keycode, true, r->injected});
         }
         return out;
     }

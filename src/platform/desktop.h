@@ -382,9 +382,12 @@ public:
 // ---- holding the user's keys ---------------------------------------------------------------------
 
 // A key press or release as the server's keyboard gave it (keycode: the server's code of the key).
+// injected: it came through the XTEST device (another program's synthetic key, sent for the user),
+// not from a keyboard of the user's own.
 struct HeldKey {
     std::uint16_t keycode = 0;
     bool pressed = true;
+    bool injected = false;
     bool operator==(const HeldKey&) const = default;
 };
 
@@ -394,6 +397,12 @@ struct HeldKey {
 // usual. Raw input still shows the user's keys as they come, and shows the hold's start as a
 // RawHoldMark after every key that reached a window before it. A hold started while another is in
 // force does nothing (no mark): the keys stay held until the first one ends.
+//
+// The server's keys stay what the user's own make them: a key that is no modifier and is down in
+// the windows when the hold begins goes up for them (a key held down would repeat into the window
+// while its keyboard is held, and its release would never reach it), and stays up until the user
+// presses it again; a key the user pressed during the hold and still holds at its end stays down,
+// and goes up when the user lets go of it.
 class KeyHold {
 public:
     virtual ~KeyHold() = default; // releases the hold as release({}) does, when not released yet

@@ -1,6 +1,7 @@
 #include "platform/x11/desktop.h"
 
 #include "platform/x11/key_hold.h"
+#include "platform/x11/lent_keys.h"
 
 #include "common/log.h"
 #include "platform/atspi_automation.h"
@@ -425,7 +426,9 @@ Desktop assemble(const std::shared_ptr<X11Display>& display, common::Result<std:
     if (raw) desktop.raw_input = make_raw_input(*raw);
     // A hold's start is told through raw input: without it no hold is made.
     if (source)
-        desktop.hold_keys = [display, source](std::uint64_t hold) { return hold_user_keys(display, source->own_keys_marker(), hold); };
+        desktop.hold_keys = [display, source, lent = std::make_shared<LentKeys>(display, source)](std::uint64_t hold) {
+            return hold_user_keys(display, source->own_keys_marker(), lent, hold);
+        };
     else common::log::warn(kLogTarget, "No raw input: {}", raw.error());
     if (auto translator = make_key_translator(name)) desktop.key_translator = *translator;
     else common::log::warn(kLogTarget, "No key translation: {}", translator.error());

@@ -3,7 +3,8 @@
 #include "common/log.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/display.h"
-#include "platform/x11/xtest_device.h"
+#include "platform/x11/keymap.h"
+#include "platform/x11/lent_keys.h"
 #include "platform/x11/xtest_request.h"
 
 // (Before Xlibint.h, whose min and max macros would break it.)
@@ -19,6 +20,7 @@
 #include <fmt/core.h>
 
 #include <cstring>
+#include <set>
 
 namespace corvane::platform::x11 {
 namespace {
@@ -29,6 +31,7 @@ struct Holding {
     int xtest_opcode = 0;
     int xtest_device = 0;        // the XTEST keyboard (0: none grabbed)
     std::vector<int> devices;    // every keyboard grabbed, the XTEST one among them
+    ServerKeyboards keyboards;   // as the hold began
     std::vector<HeldKey> kept;   // display thread only
 };
 
@@ -93,7 +96,8 @@ void keep(Display* d, XEvent& e, Holding& h) {
     const auto* ev = static_cast<const XIDeviceEvent*>(e.xcookie.data);
     const bool ours = std::find(h.devices.begin(), h.devices.end(), ev->sourceid) != h.devices.end();
     if (ours && !(ev->flags & XIKeyRepeat))
-        h.kept.push_back(HeldKey{static_cast<std::uint16_t>(ev->detail), e.xcookie.evtype == XI_KeyPress});
+        h.kept.push_back(HeldKey{static_cast<std::uint16_t>(ev->detail), e.xcookie.evtype == XI_KeyPress,
+                                 ev->sourceid == int(h.keyboards.xtest)});
     XFreeEventData(d, &e.xcookie);
 }
 
@@ -115,22 +119,25 @@ void let_go(Display* d, const std::shared_ptr<Holding>& holding) {
     trap.sync();
 }
 
-// The slave keyboards attached to a master: their keys reach the windows.
-std::vector<int> attached_keyboards(Display* d) {
-    std::vector<int> out;
-    int count = 0;
-    XIDeviceInfo* devices = XIQueryDevice(d, XIAllDevices, &count);
-    for (int i = 0; i < count; ++i)
-        if (devices[i].use == XISlaveKeyboard) out.push_back(devices[i].deviceid);
-    if (devices) XIFreeDeviceInfo(devices);
-    return out;
+// The keys the kept ones leave down in the windows, as the user holds them now, and those lent to the
+// user for it; `now` from the keyboards `asked` (the user's among them).
+void send_kept_keys(Display* d, const Holding& holding, const OwnKeysMarker& marker, LentKeys& lent,
+                    std::vector<HeldKey> keys, const KeyboardsAsked& asked, const KeyboardSnapshot& now) {
+    const auto on_xtest = asked.xtest(now);
+    auto plan = plan_held_keys(
+        std::move(keys), [&](unsigned code) { return asked.user_holds(now, code); },
+        [&](unsigned code) { return on_xtest && key_down(*on_xtest, code); });
+    send_own_keys(d, marker, holding.xtest_opcode, plan.keys);
+    for (unsigned code : plan.lent)
+        if (!lent.lend(code)) send_own_keys(d, marker, holding.xtest_opcode, std::vector<HeldKey>{{std::uint16_t(code), false}});
 }
 
 class X11KeyHold final : public KeyHold {
 public:
-    X11KeyHold(std::shared_ptr<X11Display> display, OwnKeysMarker marker, std::shared_ptr<Holding> holding,
-               X11Display::HandlerId handler)
-        : display_(std::move(display)), marker_(marker), holding_(std::move(holding)), handler_(handler) {}
+    X11KeyHold(std::shared_ptr<X11Display> display, OwnKeysMarker marker, std::shared_ptr<LentKeys> lent,
+               std::shared_ptr<Holding> holding, X11Display::HandlerId handler)
+        : display_(std::move(display)), marker_(marker), lent_(std::move(lent)), holding_(std::move(holding)),
+          handler_(handler) {}
     ~X11KeyHold() override {
         if (!released_) (void)release({});
     }
@@ -142,53 +149,45 @@ public:
         if (released_) return {};
         released_ = true;
         auto sent = display_->run_to_the_end([display = display_.get(), handler = handler_, holding = holding_,
-                                              marker = marker_, first = std::move(first)](Display* d) {
-            release_on_display(d, *display, handler, holding, marker, first);
+                                              marker = marker_, lent = lent_, first = std::move(first)](Display* d) {
+            send_held_keys(d, holding, marker, *lent, first);
+            display->remove_event_handler(handler);
         });
         if (!sent) return common::err(fmt::format("The held keys were not sent in time: {}", sent.error()));
         return {};
     }
 
 private:
-    static void release_on_display(Display* d, X11Display& display, X11Display::HandlerId handler,
-                                   const std::shared_ptr<Holding>& holding, const OwnKeysMarker& marker,
-                                   const std::vector<HeldKey>& first) {
-        send_held_keys(d, holding, marker, first);
-        display.remove_event_handler(handler);
-    }
-
     // The kept keys after `first`, and the keyboards let go.
     static void send_held_keys(Display* d, const std::shared_ptr<Holding>& holding, const OwnKeysMarker& marker,
-                               const std::vector<HeldKey>& first) {
+                               LentKeys& lent, const std::vector<HeldKey>& first) {
         // The keys taken so far, then the rest of them once the keyboards are let go: a key of
         // a keyboard the server reads itself can still come in before the grab below.
         XSync(d, False);
         keep_queued(d, *holding);
         t_holding.reset();
+        const KeyboardsAsked asked(holding->keyboards, true);
         ErrorTrap trap(d);
         XGrabServer(d);
         for (int device : holding->devices) ungrab_device(d, holding->xi_opcode, device);
-        marker.mark(d, true);
-        for (const auto& k : first) xtest_key(d, holding->xtest_opcode, k.keycode, k.pressed);
-        for (const auto& k : holding->kept) xtest_key(d, holding->xtest_opcode, k.keycode, k.pressed);
-        marker.mark(d, false);
+        std::vector<HeldKey> keys = first;
+        keys.insert(keys.end(), holding->kept.begin(), holding->kept.end());
+        send_kept_keys(d, *holding, marker, lent, std::move(keys), asked, keyboard_snapshot(d, asked.ids));
         XUngrabServer(d);
         trap.sync();
-        std::vector<HeldKey> late;
         const auto before = holding->kept.size();
         keep_queued(d, *holding);
-        late.assign(holding->kept.begin() + std::ptrdiff_t(before), holding->kept.end());
-        if (late.empty()) return;
+        if (holding->kept.size() == before) return;
+        std::vector<HeldKey> late(holding->kept.begin() + std::ptrdiff_t(before), holding->kept.end());
         XGrabServer(d);
-        marker.mark(d, true);
-        for (const auto& k : late) xtest_key(d, holding->xtest_opcode, k.keycode, k.pressed);
-        marker.mark(d, false);
+        send_kept_keys(d, *holding, marker, lent, std::move(late), asked, keyboard_snapshot(d, asked.ids));
         XUngrabServer(d);
         trap.sync();
     }
 
     std::shared_ptr<X11Display> display_;
     OwnKeysMarker marker_;
+    std::shared_ptr<LentKeys> lent_;
     std::shared_ptr<Holding> holding_;
     X11Display::HandlerId handler_ = 0;
     bool released_ = false;
@@ -203,31 +202,38 @@ public:
 } // namespace
 
 common::Result<std::unique_ptr<KeyHold>> hold_user_keys(std::shared_ptr<X11Display> display, OwnKeysMarker marker,
-                                                        std::uint64_t hold) {
+                                                        std::shared_ptr<LentKeys> lent, std::uint64_t hold) {
     auto holding = std::make_shared<Holding>();
     const auto handler = display->add_event_handler([holding](Display* d, XEvent& e) {
         if (t_holding == holding && is_held_key_event(e, holding->xi_opcode)) keep(d, e, *holding);
     });
-    auto started = display->run([holding, marker, hold](Display* d) -> common::Result<bool> {
+    auto started = display->run([holding, marker, hold, disp = display.get()](Display* d) -> common::Result<bool> {
         if (t_holding) return false; // another hold is in force: it keeps the keys
         int event = 0, error = 0, major = 2, minor = 2;
         if (!XQueryExtension(d, "XInputExtension", &holding->xi_opcode, &event, &error) ||
             XIQueryVersion(d, &major, &minor) != Success)
             return common::err("X Input extension 2 is not available");
         holding->xtest_opcode = xtest_opcode(d);
-        const int xtest = XTestDevices::query(d).keyboard();
-        for (int device : attached_keyboards(d)) {
-            if (!grab_device(d, holding->xi_opcode, device)) {
+        holding->keyboards = ServerKeyboards::query(d);
+        auto every = holding->keyboards.users;
+        if (holding->keyboards.xtest) every.push_back(holding->keyboards.xtest);
+        for (unsigned device : every) {
+            if (!grab_device(d, holding->xi_opcode, int(device))) {
                 common::log::warn(kLogTarget, "Keyboard {} could not be held", device);
                 continue;
             }
-            holding->devices.push_back(device);
-            if (device == xtest) holding->xtest_device = device;
+            holding->devices.push_back(int(device));
+            if (device == holding->keyboards.xtest) holding->xtest_device = int(device);
         }
         t_holding = holding;
+        ErrorTrap trap(d);
+        XGrabServer(d);
         // After the grabs: every key the server gave a window comes before this mark.
         marker.mark_hold(d, hold);
-        XSync(d, False);
+        const auto up = keys_let_go_for_a_hold(keyboard_snapshot(d).keys, disp->keymap());
+        send_own_keys(d, marker, holding->xtest_opcode, up);
+        XUngrabServer(d);
+        trap.sync();
         return true;
     });
     if (!started || !*started) display->remove_event_handler(handler);
@@ -236,7 +242,8 @@ common::Result<std::unique_ptr<KeyHold>> hold_user_keys(std::shared_ptr<X11Displ
     if (!started) display->post([holding](Display* d) { let_go(d, holding); });
     if (!started) return common::err(started.error());
     if (!*started) return std::unique_ptr<KeyHold>(std::make_unique<WithinAnotherHold>());
-    return std::unique_ptr<KeyHold>(std::make_unique<X11KeyHold>(std::move(display), marker, holding, handler));
+    return std::unique_ptr<KeyHold>(
+        std::make_unique<X11KeyHold>(std::move(display), marker, std::move(lent), holding, handler));
 }
 
 void own_keys_begin(Display* display) {
@@ -249,6 +256,43 @@ void own_keys_end(Display* display) {
         common::log::warn(kLogTarget, "The XTEST keyboard could not be held again after the program's keys");
         t_holding->xtest_device = 0;
     }
+}
+
+void send_own_keys(Display* display, const OwnKeysMarker& marker, int xtest_opcode, std::span<const HeldKey> keys) {
+    if (keys.empty()) return;
+    marker.mark(display, true);
+    own_keys_begin(display);
+    for (const auto& k : keys) xtest_key(display, xtest_opcode, k.keycode, k.pressed);
+    own_keys_end(display);
+    marker.mark(display, false);
+}
+
+std::vector<HeldKey> keys_let_go_for_a_hold(const KeyBits& down, const Keymap& map) {
+    std::vector<HeldKey> out;
+    for (unsigned code = 8; code < 256; ++code)
+        if (key_down(down, code) && !is_held_modifier(map.keysym(code, 0))) out.push_back({std::uint16_t(code), false});
+    return out;
+}
+
+HeldKeysPlan plan_held_keys(std::vector<HeldKey> keys, const std::function<bool(unsigned keycode)>& user_holds,
+                            const std::function<bool(unsigned keycode)>& xtest_holds) {
+    // The keys pressed and not released after, in the order pressed: of the user's own keyboards,
+    // and through XTEST.
+    std::vector<unsigned> left_down, injected_down;
+    for (const auto& k : keys) {
+        std::erase(left_down, unsigned(k.keycode));
+        std::erase(injected_down, unsigned(k.keycode));
+        if (k.pressed) (k.injected ? injected_down : left_down).push_back(k.keycode);
+    }
+    HeldKeysPlan plan;
+    for (unsigned code : injected_down)
+        if (xtest_holds(code)) plan.keys.push_back({std::uint16_t(code), false, true});
+    plan.keys.insert(plan.keys.end(), keys.begin(), keys.end());
+    for (unsigned code : left_down) {
+        if (user_holds(code)) plan.lent.push_back(code);
+        else plan.keys.push_back({std::uint16_t(code), false});
+    }
+    return plan;
 }
 
 } // namespace corvane::platform::x11

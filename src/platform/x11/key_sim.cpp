@@ -42,16 +42,14 @@
 #include "platform/x11/key_hold.h"
 #include "platform/x11/keyboard_snapshot.h"
 #include "platform/x11/keymap.h"
+#include "platform/x11/lent_keys.h"
 #include "platform/x11/window_tree.h"
-#include "platform/x11/xtest_device.h"
 #include "platform/x11/xtest_request.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XInput.h>
-#include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 
 // Xlib's Status macro would hide common::Status.
@@ -318,22 +316,13 @@ struct SimState {
     std::set<unsigned> mapped_spares; // spare keys this simulator has mapped at some time
     Atom wm_protocols = None, net_wm_ping = None;
     long next_token = kFirstPingToken;
-    // The keyboards of the server, opened on first use: the XTEST keyboard (null: none) and the
-    // others (the user's).
+    // The keyboards of the server, asked on first use.
     int xtest_opcode = -1; // the XTEST extension's opcode (0: none; -1: not asked yet)
-    bool devices_open = false;
-    XDevice* xtest_keyboard = nullptr;
-    std::vector<XDevice*> user_keyboards;
-    // The user's modifiers the simulator pressed again on the XTEST keyboard after a piece; each
-    // goes up there once the user lets go of it (settle_lent_key).
-    std::set<unsigned> lent;
+    std::optional<ServerKeyboards> keyboards;
+    // The user's modifiers the simulator pressed again on the XTEST keyboard after a piece go up
+    // there once the user lets go of them.
+    std::shared_ptr<LentKeys> lent;
     OwnKeysMarker marker; // set once, before the first piece
-
-    ~SimState() {
-        // The device records only; the connection goes with the display.
-        if (xtest_keyboard) XFree(xtest_keyboard);
-        for (auto* k : user_keyboards) XFree(k);
-    }
 
     // Ping answers, from the display thread's event handler to the typing thread.
     std::mutex mu;
@@ -369,48 +358,11 @@ struct SimState {
     }
 };
 
-void open_keyboards(Display* d, SimState& st) {
-    if (st.devices_open) return;
-    st.devices_open = true;
-    const int xtest = XTestDevices::query(d).keyboard();
-    int count = 0;
-    XIDeviceInfo* devices = XIQueryDevice(d, XIAllDevices, &count);
-    for (int i = 0; i < count; ++i) {
-        if (devices[i].use != XISlaveKeyboard) continue;
-        XDevice* opened = XOpenDevice(d, XID(devices[i].deviceid));
-        if (!opened) continue;
-        if (devices[i].deviceid == xtest) st.xtest_keyboard = opened;
-        else st.user_keyboards.push_back(opened);
-    }
-    if (devices) XIFreeDeviceInfo(devices);
-}
-
-// The keyboards a snapshot asks about: the XTEST keyboard first (when there is one), then, when
-// asked for, the user's own. The XTEST keyboard keeps a key the program pressed again for the user
-// (a modifier let go around its text) down until the program lets go of it, and it drops a second
-// press of a key it has down (another program's, too).
-struct KeyboardsAsked {
-    std::vector<unsigned> ids;
-    std::size_t first_user = 0; // the ids before it: the XTEST keyboard's
-
-    std::optional<KeyBits> xtest(const KeyboardSnapshot& now) const {
-        return first_user > 0 ? now.devices.front() : std::nullopt;
-    }
-    // Whether the user holds the key on a keyboard of their own (not through XTEST).
-    bool user_holds(const KeyboardSnapshot& now, unsigned code) const {
-        return std::any_of(now.devices.begin() + std::ptrdiff_t(first_user), now.devices.end(),
-                           [&](const std::optional<KeyBits>& keys) { return keys && key_down(*keys, code); });
-    }
-};
-
+// The XTEST keyboard and, when asked for, the user's own keyboards (asked through Xlib's extension
+// list on first use: outside a grab, xtest_request.h).
 KeyboardsAsked keyboards_to_ask(Display* d, SimState& st, bool users) {
-    open_keyboards(d, st); // through Xlib's extension list: outside a grab (xtest_request.h)
-    KeyboardsAsked out;
-    if (st.xtest_keyboard) out.ids.push_back(unsigned(st.xtest_keyboard->device_id));
-    out.first_user = out.ids.size();
-    if (users)
-        for (auto* k : st.user_keyboards) out.ids.push_back(unsigned(k->device_id));
-    return out;
+    if (!st.keyboards) st.keyboards = ServerKeyboards::query(d);
+    return KeyboardsAsked(*st.keyboards, users);
 }
 
 // The modifier keys down now that the simulator did not press itself.
@@ -690,7 +642,8 @@ common::Result<std::optional<PieceResult>> send_chosen_piece(Display* d, const K
     }
     XUngrabServer(d);
     if (int e = trap.sync()) return std::unexpected(x_error(e, "XTestFakeInput").error());
-    st.lent.insert(lent.begin(), lent.end());
+    if (st.lent)
+        for (unsigned code : lent) st.lent->lend(code);
     return std::optional<PieceResult>{std::move(out)};
 }
 
@@ -698,27 +651,6 @@ common::Result<PieceResult> send_piece(Display* d, const Keymap& map, SimState& 
     auto sent = send_chosen_piece(d, map, st, piece, clock, nullptr);
     if (!sent) return std::unexpected(sent.error());
     return std::move(**sent);
-}
-
-// A modifier pressed again for the user goes up on the XTEST keyboard once the user lets go of it
-// (the core keyboard has it up then; nobody sees this release), so that the XTEST keyboard holds
-// nothing the user does not: another program's XTEST press of it would be dropped.
-void settle_lent_key(Display* d, SimState& st, unsigned code) {
-    if (!st.lent.count(code)) return;
-    const auto asked = keyboards_to_ask(d, st, true);
-    const auto now = keyboard_snapshot(d, asked.ids);
-    if (asked.user_holds(now, code)) return;
-    st.lent.erase(code);
-    const auto on_xtest = asked.xtest(now);
-    if (!on_xtest || !key_down(*on_xtest, code)) return;
-    ErrorTrap trap(d);
-    XGrabServer(d);
-    {
-        OwnKeys keys(d, st, now.keys); // (its release on the XTEST keyboard alone reads no key state)
-        keys.release_on_xtest(code);
-    }
-    XUngrabServer(d);
-    trap.sync();
 }
 
 // ---- confirming that the target read its keys ---------------------------------------------------------
@@ -794,18 +726,12 @@ public:
                 return;
             st->take_answer(e.xclient.data.l[1]);
         });
-        if (!raw_) return;
-        state_->marker = raw_->own_keys_marker();
-        // The user letting go of a modifier: the copy pressed again for them goes up too.
-        releases_ = raw_->subscribe([display = d_, st = state_](const RawInputEvent& e, const PressedKeys&) {
-            if (!is_user_key(e) || e.pressed) return;
-            display->post([st, code = e.code](Display* d) { settle_lent_key(d, *st, code); });
-        });
+        state_->lent = std::make_shared<LentKeys>(d_, raw_);
+        if (raw_) state_->marker = raw_->own_keys_marker();
     }
 
     ~X11KeySim() override {
         finish();
-        releases_.reset();
         d_->remove_event_handler(handler_);
         if (held_.empty()) return;
         Piece piece;
@@ -1161,7 +1087,6 @@ private:
     std::shared_ptr<RawInputSource> raw_;  // null: the program's keys are not told apart
     std::shared_ptr<SimState> state_ = std::make_shared<SimState>();
     X11Display::HandlerId handler_ = 0;
-    RawInputSource::Subscription releases_; // the user's key releases (settle_lent_key)
     std::set<unsigned> held_;     // keys this simulator pressed and has not released
     std::set<unsigned> borrowed_; // modifiers of its chord it left to the user's hold (nothing sent)
     WindowId target_ = 0;

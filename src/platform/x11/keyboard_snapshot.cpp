@@ -1,6 +1,9 @@
 #include "platform/x11/keyboard_snapshot.h"
 
 #include "platform/x11/xcb_reply.h"
+#include "platform/x11/xtest_device.h"
+
+#include <X11/extensions/XInput2.h>
 
 #include <X11/Xlib-xcb.h>
 #include <xcb/xcb.h>
@@ -10,6 +13,7 @@
 #include <xcb/xkb.h>
 #undef explicit
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -67,6 +71,32 @@ KeyboardSnapshot keyboard_snapshot(Display* display, std::span<const unsigned> d
     for (std::size_t i = 0; i < asked.size(); ++i)
         out.devices[i] = keys_of(answer(xcb_input_query_device_state_reply, c, asked[i]).reply);
     return out;
+}
+
+ServerKeyboards ServerKeyboards::query(Display* display) {
+    ServerKeyboards out;
+    const int xtest = XTestDevices::query(display).keyboard();
+    int count = 0;
+    XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+    for (int i = 0; i < count; ++i) {
+        if (devices[i].use != XISlaveKeyboard) continue;
+        if (devices[i].deviceid == xtest) out.xtest = unsigned(xtest);
+        else out.users.push_back(unsigned(devices[i].deviceid));
+    }
+    if (devices) XIFreeDeviceInfo(devices);
+    return out;
+}
+
+KeyboardsAsked::KeyboardsAsked(const ServerKeyboards& keyboards, bool users) {
+    if (keyboards.xtest) ids.push_back(keyboards.xtest);
+    first_user = ids.size();
+    if (users)
+        for (unsigned id : keyboards.users) ids.push_back(id);
+}
+
+bool KeyboardsAsked::user_holds(const KeyboardSnapshot& now, unsigned code) const {
+    return std::any_of(now.devices.begin() + std::ptrdiff_t(std::min(first_user, now.devices.size())), now.devices.end(),
+                       [&](const std::optional<KeyBits>& keys) { return keys && key_down(*keys, code); });
 }
 
 } // namespace corvane::platform::x11

@@ -6,6 +6,7 @@
 // text go out it is time the text waits. (XCB's requests do not go through Xlib's extension list,
 // so they may be asked inside a grab: see xtest_request.h.)
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <vector>
@@ -33,5 +34,30 @@ struct KeyboardSnapshot {
 // `devices`: XInput device ids. (The first one on a connection also looks the extensions up, a
 // round trip more.)
 KeyboardSnapshot keyboard_snapshot(Display* display, std::span<const unsigned> devices = {});
+
+// The keyboards of the server: the XTEST keyboard, through which every program's synthetic keys
+// come (0: none), and the user's own (every other slave keyboard attached to the core one). Asked
+// through Xlib's extension list: outside a server grab (xtest_request.h).
+struct ServerKeyboards {
+    unsigned xtest = 0;
+    std::vector<unsigned> users;
+    static ServerKeyboards query(Display* display);
+};
+
+// The keyboards a snapshot asks about: the XTEST keyboard first (when there is one), then, when
+// asked for, the user's own. The XTEST keyboard keeps a key the program pressed for the user down
+// until the program lets go of it, and it drops a second press of a key it has down (another
+// program's, too).
+struct KeyboardsAsked {
+    KeyboardsAsked(const ServerKeyboards& keyboards, bool users);
+    std::vector<unsigned> ids;
+    std::size_t first_user = 0; // the ids before it: the XTEST keyboard's
+
+    std::optional<KeyBits> xtest(const KeyboardSnapshot& now) const {
+        return first_user > 0 ? now.devices.front() : std::nullopt;
+    }
+    // Whether the user holds the key on a keyboard of their own (not through XTEST).
+    bool user_holds(const KeyboardSnapshot& now, unsigned code) const;
+};
 
 } // namespace corvane::platform::x11

@@ -158,7 +158,6 @@ void PrintTo(const Row& row, std::ostream* out) { *out << row_name(row); }
 
 // Cases that fail on today's code, by "<row>/<case>" ("*/<case>": in every row), with the fault
 // each shows. The mend of a fault takes its lines out, and the case runs from then on.
-constexpr std::string_view kFault1 = "a key stays down after the hold (fault 1)";
 constexpr std::string_view kFault3 = "the paste lands but is reported not pasted, and the user's clipboard is lost (fault 3)";
 constexpr std::string_view kFault3Manager =
     "a clipboard manager takes the clipboard over: the paste is reported not pasted or the user's clipboard is lost, and "
@@ -166,9 +165,6 @@ constexpr std::string_view kFault3Manager =
 constexpr std::string_view kFault8 = "the read-only target is reported as done: the text is not handed back (fault 8)";
 constexpr std::string_view kFault6 = "urxvt's ISO 14755 mode types a stray character and eats the Shift+Insert (fault 6)";
 const std::map<std::string, std::string, std::less<>> kKeptOut = {
-    // Seen in Mousepad once in about 35 runs of the case across the rows: "a" left down on the
-    // XTEST keyboard after the expansion.
-    {"*/expander and a key", std::string(kFault1)},
     // Seen once beside 12 busy loops: "東京の会議は午後三時で", the program logging nothing amiss.
     {"swing/typed cjk", "typed text loses its last characters in Swing on a busy machine (no fault of the issue)"},
     {"alacritty/pasted ascii", std::string(kFault3)},

@@ -542,6 +542,122 @@ INSTANTIATE_TEST_SUITE_P(, deliveryLayouts,
                              return name + "_group" + std::to_string(info.param.group);
                          });
 
+// A hold of the user's keys leaves the server's keys as the user's own make them. A key the user
+// holds down into the hold neither repeats into the window while the hold keeps the keyboard nor
+// stays down after it (the server repeats a key that is down into the focused window, also while
+// its keyboard is held, and the release went to the hold); a key pressed during the hold arrives
+// once and goes up with the user's release; a modifier pressed during the hold and let go after
+// it leaves nothing down on the XTEST keyboard, so another program's "ABC" through XTEST (an
+// on-screen keyboard, a remote desktop) keeps its capital; another program's Shift pressed through
+// XTEST during the hold still holds when it ends. After each case no key is down on any keyboard.
+TEST_F(deliveryDesktop, AHoldOfTheKeysLeavesThemAsTheUsersOwnMakeThem) {
+    start(false);
+    test_support::UserKeyboard keyboard(x_.display());
+    const auto& hold_keys = delivery_->desktop().hold_keys;
+    ASSERT_TRUE(hold_keys);
+    // Longer than the server's delay before it repeats a key held down (660 ms on Xvfb).
+    constexpr auto kPastTheRepeatDelay = std::chrono::milliseconds(1200);
+    auto xdotool = [&](std::vector<std::string> args) { EXPECT_EQ(test_support::xdotool(x_.display(), args), 0); };
+    struct Case {
+        const char* what;
+        // The user's keys (and another program's) before the hold, during it and after its end.
+        std::function<void()> before, during, after;
+        std::string added; // what the entry shows more at the end
+    };
+    const Case cases[] = {
+        {"a key held into the hold and let go during it", [&] { keyboard.key_down("x"); },
+         [&] {
+             std::this_thread::sleep_for(kPastTheRepeatDelay);
+             keyboard.key_up("x");
+         },
+         [] {}, "x"},
+        {"a key pressed during the hold and let go after it; another program's press of it then",
+         [] {}, [&] { keyboard.key_down("y"); },
+         [&] {
+             std::this_thread::sleep_for(std::chrono::milliseconds(200));
+             keyboard.key_up("y");
+             xdotool({"type", "y"});
+         },
+         "yy"},
+        {"Shift pressed during the hold and let go after it; another program's ABC then", [] {},
+         [&] { keyboard.key_down("shift"); },
+         [&] {
+             std::this_thread::sleep_for(std::chrono::milliseconds(200));
+             keyboard.key_up("shift");
+             xdotool({"type", "ABC"});
+         },
+         "ABC"},
+        {"another program's Shift pressed during the hold and let go after it", [] {},
+         [&] { xdotool({"keydown", "shift"}); },
+         [&] {
+             xdotool({"key", "q"});
+             xdotool({"keyup", "shift"});
+         },
+         "Q"},
+        {"keys typed during the hold", [] {},
+         [&] {
+             keyboard.type("abc");
+             xdotool({"type", "de"});
+         },
+         [] {}, "abcde"},
+    };
+    std::uint64_t id = 0;
+    std::string expected;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.before();
+        auto hold = hold_keys(++id);
+        ASSERT_TRUE(hold) << hold.error();
+        c.during();
+        ASSERT_TRUE((*hold)->release({}));
+        c.after();
+        expected += c.added;
+        EXPECT_TRUE(entry_shows(expected)) << control("entry").text;
+        std::this_thread::sleep_for(kPastTheRepeatDelay);
+        EXPECT_EQ(control("entry").text, expected) << "a key repeated into the window";
+        EXPECT_TRUE(wait_until([&] { return test_support::keys_down_on_keyboards(x_.display()).empty(); }))
+            << testing::PrintToString(test_support::keys_down_on_keyboards(x_.display()));
+        expected = control("entry").text;
+    }
+}
+
+// The user's keys around a typed trigger: Shift pressed right after it and let go once the
+// expansion has landed leaves nothing down, so the XTest-typed "ABC" that follows keeps its
+// capital; a letter typed right after the trigger arrives once, after the phrase.
+TEST_F(deliveryDesktop, KeysPressedAroundATypedTriggerLeaveNoKeyDown) {
+    start(false);
+    auto controller = std::make_shared<TypedExpanderController>();
+    app_->app().manage(controller);
+    controller->start(app_->app());
+    ASSERT_TRUE(controller->running());
+    test_support::UserKeyboard keyboard(x_.display());
+    auto idle = [&] { return wait_until([&] { return try_text_delivery(app_->app())->synthetic_inputs_in_flight() == 0; }); };
+    keyboard.type("note .fu");
+    keyboard.key_down("shift");
+    ASSERT_TRUE(entry_shows("note follow up")) << control("entry").text;
+    ASSERT_TRUE(idle());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    keyboard.key_up("shift");
+    EXPECT_TRUE(wait_until([&] { return test_support::keys_down_on_keyboards(x_.display()).empty(); }))
+        << testing::PrintToString(test_support::keys_down_on_keyboards(x_.display()));
+    EXPECT_EQ(test_support::xdotool(x_.display(), {"type", "ABC"}), 0);
+    EXPECT_TRUE(entry_shows("note follow upABC")) << control("entry").text;
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(400)); // past the expansion's quiet time
+    keyboard.type(" .fu");
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    keyboard.key_down("x");
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    keyboard.key_up("x");
+    EXPECT_TRUE(entry_shows("note follow upABC follow upx")) << control("entry").text;
+    ASSERT_TRUE(idle());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(control("entry").text, "note follow upABC follow upx") << "a key repeated into the window";
+    EXPECT_TRUE(test_support::keys_down_on_keyboards(x_.display()).empty())
+        << testing::PrintToString(test_support::keys_down_on_keyboards(x_.display()));
+    controller->stop();
+}
+
 // The user types on while the program pastes: a letter every millisecond from the paste's start
 // until after it, so that one comes at every moment of the chord and of its hold. Each arrives as
 // typed (none with the chord's Control or Shift, which would make it a shortcut or a capital),
