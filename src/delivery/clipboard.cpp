@@ -186,7 +186,9 @@ common::Status paste_via_clipboard(KeyboardSimulatorState::Locked& sim, std::str
                                    PasteMethod method, std::uint64_t delay_ms, std::optional<platform::PasteChord> chosen) {
     if (!is_clipboard_method(method)) return common::err("Invalid paste method for clipboard paste");
     if (!delivery.desktop().clipboard) return common::err("Failed to write to clipboard: no clipboard on this desktop");
-    const auto chord = chosen ? *chosen : paste_chord_for_window(delivery, method, 0);
+    // The text is served to the window's program alone.
+    const auto window_for = delivery.focused_window();
+    const auto chord = chosen ? *chosen : paste_chord_for_window(delivery, method, window_for);
     auto& clipboard = *delivery.desktop().clipboard;
     if (chord == platform::PasteChord::None) {
         // No chord pastes there (gVim takes Control+V as a command of its own): the text is typed,
@@ -203,13 +205,13 @@ common::Status paste_via_clipboard(KeyboardSimulatorState::Locked& sim, std::str
     // Shift+Insert pastes PRIMARY in terminals (xterm, VTE): the text is offered there too.
     const bool primary = chord == platform::PasteChord::ShiftInsert;
     const auto started = std::chrono::steady_clock::now();
-    auto swapped = clipboard.swap_text(text, true);
+    auto swapped = clipboard.swap_text(text, window_for);
     if (!swapped) return common::err(fmt::format("Failed to write to clipboard: {}", swapped.error()));
     auto saved = std::move(*swapped);
     const auto clipboard_taken = std::chrono::steady_clock::now();
     platform::ClipboardContents saved_primary;
     if (primary) {
-        if (auto p = clipboard.swap_text(text, true, platform::Selection::Primary))
+        if (auto p = clipboard.swap_text(text, window_for, platform::Selection::Primary))
             saved_primary = std::move(*p);
         else
             common::log::warn(kLogTarget, "The pasted text is not offered as the selection: {}", p.error());

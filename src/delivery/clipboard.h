@@ -103,17 +103,19 @@ bool paste_not_taken(std::string_view error);
 // fetched the text with a request that came after the chord (a browser reads the clipboard on its
 // own as well), at once when it did by the chord's end; a window that does not ask for it has it
 // offered for 1 s after it has read the chord, and a window destroyed or unmapped meanwhile is
-// noticed at once. With Shift+Insert the text is offered as PRIMARY too. Once the window has
-// fetched the text the call returns, and the saved contents of both selections go back when that
-// window has stopped asking for the offer and the program's keys have stopped going out
-// (Clipboard::restore_when_quiet). A window that did not
-// fetch it: kPasteNotTaken, the text stays on the clipboard (PRIMARY comes back). Where no chord
-// pastes the text is typed, unless an input method would turn its keys into other text
-// (TextDelivery::typing_converted): then kPasteNotTaken, the text on the clipboard. The chord is one run of keys without a pause (send_keys): its
-// modifier goes up right after the key. A chord that fails before its key went out ends the cycle
-// at once: the text is handed back as one the window did not take (kPasteNotTaken after the key's
-// error; the key's kFocusLeftTarget where the focus left the window) and PRIMARY comes back; a
-// failure after its key is logged and the window's fetch decides. `method`: ctrl_v, shift_insert or
+// noticed at once. With Shift+Insert the text is offered as PRIMARY too. The text is served to the
+// program of the foreground window alone (Clipboard::swap_text): a clipboard history gets none of
+// it. Once the window has fetched the text the call returns, and the saved contents of both
+// selections go back when that window has stopped asking for the offer and the program's keys
+// have stopped going out (Clipboard::restore_when_quiet). A window that did not fetch it:
+// kPasteNotTaken, the text stays on the clipboard (PRIMARY comes back). Where no chord pastes the
+// text is typed, unless an input method would turn its keys into other text
+// (TextDelivery::typing_converted): then kPasteNotTaken, the text on the clipboard. The chord is
+// one run of keys without a pause (send_keys): its modifier goes up right after the key. A chord
+// that fails before its key went out ends the cycle at once: the text is handed back as one the
+// window did not take (kPasteNotTaken after the key's error; the key's kFocusLeftTarget where the
+// focus left the window) and PRIMARY comes back; a failure after its key is logged and the
+// window's fetch decides. `method`: ctrl_v, shift_insert or
 // ctrl_shift_v. `chord`: the chord the caller has chosen already for the window
 // (paste_chord_for_window); none: the focused window's.
 common::Status paste_via_clipboard(KeyboardSimulatorState::Locked& sim, std::string_view text, TextDelivery& delivery,

@@ -162,9 +162,9 @@ WindowTraits traits_of_window(Focus* focus, WindowId window) {
     return window_traits(focus->window_class(window));
 }
 
-common::Result<ClipboardContents> Clipboard::swap_text(std::string_view text, bool secret, Selection selection) {
+common::Result<ClipboardContents> Clipboard::swap_text(std::string_view text, WindowId, Selection selection) {
     auto saved = save(selection);
-    if (auto w = write_text(text, secret, selection); !w) return std::unexpected(w.error());
+    if (auto w = write_text(text, true, selection); !w) return std::unexpected(w.error());
     return saved;
 }
 

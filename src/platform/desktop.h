@@ -231,9 +231,15 @@ public:
     // in all); empty when the selection is empty or cannot be read. While a restore waits
     // (restore_when_quiet), what is to come back.
     virtual ClipboardContents save(Selection selection = Selection::Clipboard) = 0;
-    // Owns the selection with the text, as write_text does, and answers what it held before, as
-    // save() would have; write_text's errors. A clipboard that can do both at once may.
-    virtual common::Result<ClipboardContents> swap_text(std::string_view text, bool secret = false,
+    // Owns the selection with the text of a paste into `for_window`, as write_text does with the
+    // password-manager hint, and answers what it held before, as save() would have; write_text's
+    // errors. Until the selection's offer changes, the text is served to the program that made
+    // `for_window` alone (through any of its connections): another program's request (a clipboard
+    // history's) is answered once the offer has changed, with what is offered then, so no other
+    // program keeps the text or offers it in the window's place. 0: every program is served. A
+    // clipboard that can do both at once may; one that cannot tell programs apart serves every
+    // program.
+    virtual common::Result<ClipboardContents> swap_text(std::string_view text, WindowId for_window,
                                                         Selection selection = Selection::Clipboard);
     // Offers saved contents again; empty contents leave the selection empty. While a restore waits
     // for a window that reads a paste (restore_when_quiet), these contents come back in place of

@@ -30,10 +30,12 @@ std::string system_path_first() {
 ClipboardManager::ClipboardManager(const std::string& display, const fs::path& folder) : folder_(folder) {
     fs::create_directories(folder_ / "run");
     fs::permissions(folder_ / "run", fs::perms::owner_all);
-    // An automatic command runs on every clipboard change that is not the manager's own.
+    // An automatic command runs on every clipboard change that is not the manager's own (and on
+    // the changes of the mouse selection, which it leaves alone: a selection copied into the
+    // clipboard would replace the user's clipboard whenever text is selected).
     write_file(folder_ / "config" / "copyq" / "copyq-commands.ini",
                "[Commands]\n1\\Name=Keep every text\n1\\Automatic=true\n1\\Input=text/plain\n"
-               "1\\Command=\"copyq: copy(input())\"\nsize=1\n");
+               "1\\Command=\"copyq: if (isClipboard()) copy(input())\"\nsize=1\n");
     // Its own home and per-user folders: its settings, history and socket.
     env_ = {{"DISPLAY", display},
             {"HOME", folder_.string()},

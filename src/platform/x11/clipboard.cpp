@@ -33,8 +33,11 @@ constexpr std::size_t kChunk = 256 * 1024;
 const char* const kTextTargets[] = {"UTF8_STRING", "text/plain;charset=utf-8", "STRING", "TEXT"};
 // The requests kept for the waits of a paste (the oldest go first).
 constexpr std::size_t kServedKept = 1024;
-// How often a restore that is due and held back looks again whether it may go now.
-constexpr auto kHeldRestoreStep = std::chrono::milliseconds(50);
+// How often a restore that waits looks again whether it is due, or, due and held back, whether it
+// may go now.
+constexpr auto kRestoreStep = std::chrono::milliseconds(50);
+// The most requests of other programs held back while a paste's offer stands (more are refused).
+constexpr std::size_t kDeferredKept = 256;
 
 std::size_t index_of(Selection s) { return s == Selection::Primary ? 1 : 0; }
 
@@ -145,14 +148,14 @@ public:
 
     // Asks who owns the selection and, when nobody or this program does, takes it in the same job
     // on the display's thread: what it held is known without asking another program. Another
-    // owner's offer is read first, as save() reads it.
-    common::Result<ClipboardContents> swap_text(std::string_view text, bool secret, Selection selection) override {
+    // owner's offer is read first, as save() reads it, and the selection taken after.
+    common::Result<ClipboardContents> swap_text(std::string_view text, WindowId for_window, Selection selection) override {
         struct Swapped {
             bool another = false; // another program owns the selection: nothing was taken
             bool taken = false;
             ClipboardContents before;
         };
-        auto swapped = d_->run([this, selection, offer = text_offer(text, secret)](Display* d) mutable {
+        auto swapped = d_->run([this, selection, for_window, offer = text_offer(text, true)](Display* d) mutable {
             auto& s = selections_[index_of(selection)];
             const Window owner = XGetSelectionOwner(d, s.atom);
             Swapped out;
@@ -161,10 +164,17 @@ public:
                 return out;
             }
             if (owner == window_) out.before = offered_now(selection);
-            out.taken = take(d, selection, std::move(offer));
+            out.taken = take(d, selection, std::move(offer), audience_of(d, Window(for_window)));
             return out;
         });
-        if (swapped && swapped->another) return Clipboard::swap_text(text, secret, selection);
+        if (swapped && swapped->another) {
+            auto before = save(selection);
+            auto taken = d_->run([this, selection, for_window, offer = text_offer(text, true)](Display* d) mutable {
+                return take(d, selection, std::move(offer), audience_of(d, Window(for_window)));
+            });
+            if (auto st = owned(selection, taken); !st) return std::unexpected(st.error());
+            return before;
+        }
         if (auto st = owned(selection, swapped ? common::Result<bool>(swapped->taken) : std::unexpected(swapped.error())); !st)
             return std::unexpected(st.error());
         return std::move(swapped->before);
@@ -208,6 +218,7 @@ public:
         const Atom atom = selections_[index_of(selection)].atom;
         return d_->run([this, atom](Display* d) {
             if (XGetSelectionOwner(d, atom) == window_) XSetSelectionOwner(d, atom, None, CurrentTime);
+            answer_deferred(d);
             XSync(d, False);
         });
     }
@@ -277,11 +288,14 @@ public:
                     due = *when;
                     if (clock->now() >= due) {
                         if (!may_restore || may_restore()) return me->finish_restore(selection, generation);
-                        due = clock->now() + kHeldRestoreStep;
+                        due = clock->now() + kRestoreStep;
                     }
                 }
+                // In steps: a clock that stretches its waits for a busy machine does not put the
+                // restore off by as much.
                 std::unique_lock l(wake->mu);
-                clock->wait_for(wake->cv, l, due - clock->now(), [&] { return wake->closed || wake->pokes != seen; });
+                clock->wait_for(wake->cv, l, std::min<common::Clock::Duration>(due - clock->now(), kRestoreStep),
+                                [&] { return wake->closed || wake->pokes != seen; });
             }
         });
     }
@@ -300,10 +314,19 @@ private:
         std::uint64_t generation = 0;
     };
 
+    // The program an offer is served to alone: the one that made `window` (process: its process,
+    // 0 when unknown).
+    struct Audience {
+        Window window = None;
+        std::uint32_t process = 0;
+    };
+
     struct SelectionState {
         Atom atom = None; // set by start()
-        // Guarded by mu_: what we own the selection with, and the restore that waits.
+        // Guarded by mu_: what we own the selection with, whom alone it is served to (none: every
+        // program), and the restore that waits.
         std::optional<ClipboardContents> offered;
+        std::optional<Audience> audience;
         std::optional<PendingRestore> pending;
         Time owner_time = CurrentTime; // display thread only
     };
@@ -384,18 +407,26 @@ private:
         return s.offered.value_or(ClipboardContents{});
     }
 
-    // Owns the selection with the contents (display thread); whether the server made us its owner.
-    bool take(Display* d, Selection selection, ClipboardContents contents) {
+    // Owns the selection with the contents, served to the audience alone when there is one
+    // (display thread); whether the server made us its owner.
+    bool take(Display* d, Selection selection, ClipboardContents contents, std::optional<Audience> audience = std::nullopt) {
         auto& s = selections_[index_of(selection)];
         {
             std::lock_guard l(mu_);
             s.offered = std::move(contents);
+            s.audience = audience;
             s.pending.reset();
         }
         wake_->poke();
         s.owner_time = server_time(d);
         XSetSelectionOwner(d, s.atom, window_, s.owner_time);
-        return XGetSelectionOwner(d, s.atom) == window_;
+        const bool ours = XGetSelectionOwner(d, s.atom) == window_;
+        if (!ours) {
+            std::lock_guard l(mu_);
+            s.offered.reset();
+        }
+        answer_deferred(d);
+        return ours;
     }
 
     // When a restore that waits is due: `quiet` after the last request of the program it waits
@@ -431,6 +462,7 @@ private:
                 selections_[index_of(selection)].offered.reset();
             }
             if (XGetSelectionOwner(d, atom) == window_) XSetSelectionOwner(d, atom, None, CurrentTime);
+            answer_deferred(d);
             XFlush(d);
         });
         cv_.notify_all();
@@ -572,7 +604,7 @@ private:
     void on_event(Display* d, XEvent& e) {
         switch (e.type) {
         case SelectionRequest: answer(d, e.xselectionrequest); break;
-        case SelectionClear: on_lost(e.xselectionclear); break;
+        case SelectionClear: on_lost(d, e.xselectionclear); break;
         case SelectionNotify: on_converted(d, e.xselection); break;
         case PropertyNotify: on_property(d, e.xproperty); break;
         case DestroyNotify: on_watched_gone(e.xdestroywindow.window); break;
@@ -583,7 +615,7 @@ private:
 
     // Another program took a selection from us: our offer and a restore that waited for it go.
     // (A loss from before our latest ownership is old news.)
-    void on_lost(const XSelectionClearEvent& e) {
+    void on_lost(Display* d, const XSelectionClearEvent& e) {
         auto* s = state_of(e.selection);
         if (e.window != window_ || !s || (s->owner_time != CurrentTime && e.time < s->owner_time)) return;
         {
@@ -593,6 +625,7 @@ private:
         }
         cv_.notify_all();
         wake_->poke();
+        answer_deferred(d);
     }
 
     void on_watched_gone(Window w) {
@@ -772,11 +805,21 @@ private:
     // window of its own, not the one with the focus).
     bool same_client(Window a, Window b) const { return (a & client_bits_) == (b & client_bits_); }
 
-    // Whether a request came from the program that made `by` (whose process is `process`, 0 when
-    // unknown): from its client, or from another connection of its process (Alacritty pastes
-    // through a connection of its own).
+    // Whether a request of `requestor` (of the process `requestor_process`, 0 when unknown or not
+    // asked) came from the program that made `by` (of the process `process`): from its client, or
+    // from another connection of its process (Alacritty pastes through a connection of its own).
+    bool from_program(Window requestor, std::uint32_t requestor_process, Window by, std::uint32_t process) const {
+        return same_client(requestor, by) || (process != 0 && requestor_process == process);
+    }
     bool from_program(const Served& s, Window by, std::uint32_t process) const {
-        return same_client(s.requestor, by) || (process != 0 && s.process == process);
+        return from_program(s.requestor, s.process, by, process);
+    }
+
+    // The program that made the window, for an offer served to it alone (display thread); none for
+    // no window.
+    std::optional<Audience> audience_of(Display* d, Window window) {
+        if (window == None) return std::nullopt;
+        return Audience{window, process_of(d, window)};
     }
 
     // The process of the watched window when `by` is that one, else 0 (mu_ held).
@@ -787,15 +830,8 @@ private:
         return XInternAtom(d, target.c_str(), False);
     }
 
-    // Counts a request of another program for something of our offers (display thread, mu_ not
-    // held). A requestor of another client than the watched window's is asked for its process.
-    void count_request(Display* d, Window requestor, bool text) {
-        Window watching = None;
-        {
-            std::lock_guard l(mu_);
-            watching = watching_;
-        }
-        const auto process = watching != None && !same_client(requestor, watching) ? process_of(d, requestor) : 0;
+    // Counts a request of another program for something of our offers (mu_ not held).
+    void count_request(Window requestor, std::uint32_t process, bool text) {
         {
             std::lock_guard l(mu_);
             served_.push_back({++served_count_, requestor, process, text, clock_->now()});
@@ -816,9 +852,31 @@ private:
         const Atom property = req.property == None ? req.target : req.property;
         auto* s = state_of(req.selection);
         std::optional<ClipboardContents> offered;
+        std::optional<Audience> audience;
+        Window watching = None;
         if (s) {
             std::lock_guard l(mu_);
             offered = s->offered;
+            audience = s->audience;
+            watching = watching_;
+        }
+        // The requestor's process, asked when its client is not that of the window it is judged by.
+        auto of_another_client = [&](Window w) { return w != None && !same_client(req.requestor, w); };
+        const auto process = offered && (of_another_client(audience ? audience->window : None) || of_another_client(watching))
+                                 ? process_of(d, req.requestor)
+                                 : 0;
+        // A paste's text goes to the window it is for and nowhere else: another program's request
+        // is answered once that offer has gone, with what is offered then (a clipboard history that
+        // asks meanwhile gets the user's contents back, not the text; one refused or answered with
+        // nothing would take the clipboard over with a text of its own, as Parcellite does).
+        if (offered && audience && !from_program(req.requestor, process, audience->window, audience->process)) {
+            // A restore that waits still looks again whether it is due, as at any request.
+            wake_->poke();
+            if (deferred_.size() < kDeferredKept) {
+                deferred_.push_back(req);
+                return;
+            }
+            offered.reset();
         }
         ErrorTrap trap(d);
         bool text = false;
@@ -851,7 +909,13 @@ private:
         XFlush(d);
         (void)trap.sync();
         // Counted once the requestor has its answer.
-        if (offered) count_request(d, req.requestor, text);
+        if (offered) count_request(req.requestor, process, text);
+    }
+
+    // Answers the requests held back while an offer was served to one program alone, now that the
+    // offer has changed (display thread): each as if it came now.
+    void answer_deferred(Display* d) {
+        for (auto& req : std::exchange(deferred_, {})) answer(d, req);
     }
 
     void send_data(Display* d, Window requestor, Atom property, Atom type, const ClipboardBytes& bytes) {
@@ -882,6 +946,8 @@ private:
     XID client_bits_ = 0;
     std::vector<Drain> drains_;
     std::vector<Outgoing> outgoing_;
+    // Requests of other programs for an offer served to one program alone, answered once it goes.
+    std::vector<XSelectionRequestEvent> deferred_;
     std::vector<Window> watched_; // the window a paste waits for and its ancestors
 
     // Lock order: convert_mu_, then mu_.

@@ -158,30 +158,11 @@ void PrintTo(const Row& row, std::ostream* out) { *out << row_name(row); }
 
 // Cases that fail on today's code, by "<row>/<case>" ("*/<case>": in every row), with the fault
 // each shows. The mend of a fault takes its lines out, and the case runs from then on.
-constexpr std::string_view kFault3 = "the paste lands but is reported not pasted, and the user's clipboard is lost (fault 3)";
-constexpr std::string_view kFault3Manager =
-    "a clipboard manager takes the clipboard over: the paste is reported not pasted or the user's clipboard is lost, and "
-    "the manager's history keeps the text (fault 3)";
 constexpr std::string_view kFault8 = "the read-only target is reported as done: the text is not handed back (fault 8)";
 constexpr std::string_view kFault6 = "urxvt's ISO 14755 mode types a stray character and eats the Shift+Insert (fault 6)";
 const std::map<std::string, std::string, std::less<>> kKeptOut = {
     // Seen once beside 12 busy loops: "東京の会議は午後三時で", the program logging nothing amiss.
     {"swing/typed cjk", "typed text loses its last characters in Swing on a busy machine (no fault of the issue)"},
-    {"alacritty/pasted ascii", std::string(kFault3)},
-    {"chromium-with-clipboard-manager/pasted ascii", std::string(kFault3Manager)},
-    {"chromium-with-clipboard-manager/pasted accents", std::string(kFault3Manager)},
-    {"chromium-with-clipboard-manager/pasted cjk", std::string(kFault3Manager)},
-    {"chromium-with-clipboard-manager/fields", std::string(kFault3Manager)},
-    {"chromium-with-clipboard-manager/expander", std::string(kFault3Manager)},
-    {"chromium-with-clipboard-manager/expander and a key", std::string(kFault3Manager)},
-    {"chromium-with-clipboard-manager/cleanup", std::string(kFault3Manager)},
-    {"mousepad-with-clipboard-manager/pasted ascii", std::string(kFault3Manager)},
-    {"mousepad-with-clipboard-manager/pasted accents", std::string(kFault3Manager)},
-    {"mousepad-with-clipboard-manager/pasted cjk", std::string(kFault3Manager)},
-    {"mousepad-with-clipboard-manager/fields", std::string(kFault3Manager)},
-    {"mousepad-with-clipboard-manager/expander", std::string(kFault3Manager)},
-    {"mousepad-with-clipboard-manager/expander and a key", std::string(kFault3Manager)},
-    {"mousepad-with-clipboard-manager/cleanup", std::string(kFault3Manager)},
     {"chromium-read-only/pasted ascii", std::string(kFault8)},
     {"chromium-read-only/pasted accents", std::string(kFault8)},
     {"chromium-read-only/pasted cjk", std::string(kFault8)},
@@ -196,10 +177,6 @@ const std::map<std::string, std::string, std::less<>> kKeptOut = {
     {"gtk-text-view-read-only/typed accents", std::string(kFault8)},
     {"gtk-text-view-read-only/typed cjk", std::string(kFault8)},
     {"gtk-text-view-read-only/cleanup", std::string(kFault8)},
-    {"alacritty/pasted accents", std::string(kFault3)},
-    {"alacritty/pasted cjk", std::string(kFault3)},
-    {"alacritty/expander and a key", std::string(kFault3)},
-    {"alacritty/cleanup", std::string(kFault3)},
     {"urxvt/cleanup", std::string(kFault6)},
 };
 

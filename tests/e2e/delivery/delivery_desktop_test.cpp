@@ -19,6 +19,7 @@
 #include "phrases/phrases.h"
 #include "support/child_process.h"
 #include "support/clipboard_clients.h"
+#include "support/desktop_settings.h"
 #include "support/headless_app.h"
 #include "support/log_capture.h"
 #include "support/patient_clock.h"
@@ -321,6 +322,18 @@ protected:
     void offer_previous_text() {
         std::ofstream(home_ / "prev.txt") << "previous text";
         xclip_in(home_ / "prev.txt");
+    }
+    // A dictation's `text` pasted into the editor once the user's clipboard holds `previous`: it
+    // counts as taken, lands after `expected` (which then holds what the entry shows), and the
+    // user's clipboard comes back.
+    void paste_and_give_back(const std::string& text, const std::string& previous, std::string& expected) {
+        auto r = paste_transcription(app_->app(), text, {});
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_TRUE(r->on_clipboard.empty()) << "handed back: " << r->on_clipboard;
+        expected += text;
+        EXPECT_TRUE(entry_shows(expected)) << control("entry").text;
+        EXPECT_TRUE(clipboard_comes_back(previous)) << xclip_out();
+        expected = control("entry").text;
     }
     // A dictation's "pasted" through the clipboard with the method.
     void paste_with(PasteMethod method) {
@@ -961,6 +974,34 @@ TEST(deliveryClipboard, APasteIntoTheWindowOfThePasteBeforeLooksNothingUpAndItsG
     XCloseDisplay(d);
 }
 
+// A paste's text is served to the program of the window it is for alone: another program that asks
+// for the clipboard meanwhile (a clipboard history) is answered once the offer has gone, with the
+// user's contents that came back, while the window's program, which fetches through a connection
+// of its own, gets the text at once.
+TEST(deliveryClipboard, APastesTextGoesToItsWindowsProgramAloneAndAnotherGetsWhatComesBack) {
+    test_support::Xvfb x;
+    Display* keeper = XOpenDisplay(x.display().c_str()); // the server resets when its last client leaves
+    auto clipboard = platform::x11::open_clipboard(x.display());
+    ASSERT_TRUE(clipboard) << clipboard.error();
+    test_support::TempDir folder;
+    ChildProcess paster({(test_support::binary_dir() / "tests" / "two_connection_paster").string(), "clipboard-paster"},
+                        {{"DISPLAY", x.display()}}, folder.path());
+    ASSERT_TRUE(wait_until([&] { return paster.out().find("window ") != std::string::npos; })) << paster.err();
+    const auto window = std::stoul(paster.out().substr(paster.out().find("window ") + 7));
+    ASSERT_TRUE((*clipboard)->write_text("the user's text"));
+    auto saved = (*clipboard)->swap_text("dictated", window);
+    ASSERT_TRUE(saved) << saved.error();
+    auto other = std::async(std::launch::async, [&] { return test_support::fetch_clipboard_text(x.display()); });
+    EXPECT_EQ(test_support::xdotool(x.display(), {"key", "ctrl+v"}), 0);
+    EXPECT_TRUE(wait_until([&] { return paster.out().find("pasted dictated\n") != std::string::npos; })) << paster.out();
+    EXPECT_EQ(other.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout) << "another program got the text";
+    ASSERT_TRUE((*clipboard)->restore(std::move(*saved)));
+    ASSERT_EQ(other.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(other.get().value_or("(refused)"), "the user's text");
+    clipboard->reset();
+    XCloseDisplay(keeper);
+}
+
 // A text of `size` bytes in lines that differ, so a piece out of place shows.
 std::string large_text(std::size_t size) {
     std::string text;
@@ -1469,6 +1510,84 @@ TEST_F(deliveryDesktop, APasteFetchedByAnotherConnectionOfTheWindowsProgramIsTak
         EXPECT_TRUE(r->on_clipboard.empty()) << "handed back: " << r->on_clipboard;
         EXPECT_TRUE(wait_until([&] { return paster.out().find("pasted " + text + "\n") != std::string::npos; })) << paster.out();
         EXPECT_TRUE(clipboard_comes_back("previous text")) << xclip_out();
+    }
+}
+
+// A clipboard manager that takes every new clipboard text over and keeps it in its history (CopyQ
+// with a command that copies each text it sees): a paste's text is served to the window's program
+// alone, so the manager neither keeps it nor takes it over. Each paste lands and counts as taken,
+// and the user's clipboard comes back, for either paste key. (The program's own clock: its restore
+// comes at the time a user's machine gives it.)
+TEST_F(deliveryDesktop, AClipboardManagerNeitherKeepsNorTakesOverAPastedText) {
+    start(false, "entry", common::real_clock());
+    test_support::ClipboardManager manager(x_.display(), home_ / "clipboard-manager");
+    std::string expected;
+    int n = 0;
+    for (const auto method : {PasteMethod::CtrlV, PasteMethod::ShiftInsert, PasteMethod::CtrlV}) {
+        const std::string text = "dictated " + std::to_string(++n);
+        // (A manager that sees the text it holds copied again changes nothing.)
+        const std::string previous = "previous text " + std::to_string(n);
+        SCOPED_TRACE(text);
+        change([&](AppSettings& s) { s.paste_method = method; });
+        // The user copies, and the manager takes the copy over (xclip ends once it has lost it).
+        std::ofstream(home_ / "prev.txt") << previous;
+        ChildProcess copied({"/usr/bin/xclip", "-quiet", "-i", "-selection", "clipboard", (home_ / "prev.txt").string()},
+                            {{"DISPLAY", x_.display()}}, home_.path());
+        ASSERT_TRUE(copied.wait(std::chrono::seconds(30)).has_value()) << "the manager did not take the copy over";
+        paste_and_give_back(text, previous, expected);
+        const auto history = manager.history();
+        ASSERT_TRUE(history) << "the clipboard manager does not answer";
+        EXPECT_EQ(history->find("dictated"), std::string::npos) << *history;
+    }
+}
+
+// Parcellite as it comes: it reads the clipboard twice a second, keeps every text in its history
+// file, and takes the clipboard over with its last text when the clipboard holds none.
+class Parcellite {
+public:
+    Parcellite(const std::string& display, const std::filesystem::path& home)
+        : home_(home), display_(display),
+          process_({"/usr/bin/parcellite", "-n"}, {{"DISPLAY", display}, {"HOME", home.string()}}, home) {
+        // Ready once a text copied is in its history.
+        const auto file = home_ / "ready.txt";
+        std::ofstream(file) << "parcellite is ready";
+        if (!platform::run_process({"xclip", "-i", "-selection", "clipboard", file.string()}, std::chrono::seconds(10)))
+            throw std::runtime_error("xclip did not copy");
+        if (!test_support::eventually([&] { return history().find("parcellite is ready") != std::string::npos; },
+                                      std::chrono::seconds(60)))
+            throw std::runtime_error("parcellite did not start: " + process_.err());
+    }
+    std::string history() const { return read_file(home_ / ".local" / "share" / "parcellite" / "history"); }
+
+private:
+    std::filesystem::path home_;
+    std::string display_;
+    ChildProcess process_;
+};
+
+// A clipboard manager that takes the clipboard over whenever it holds no text (Parcellite): a
+// paste's offer, held back from it, does not look empty to it, so it neither takes the clipboard
+// over (the window would paste its last text) nor keeps the text, and the user's clipboard comes
+// back. (The program's own clock: its restore comes at the time a user's machine gives it.)
+TEST_F(deliveryDesktop, AClipboardManagerThatFillsAnEmptyClipboardLeavesAPasteAlone) {
+    start(false, "entry", common::real_clock());
+    std::filesystem::create_directories(home_ / "parcellite");
+    Parcellite manager(x_.display(), home_ / "parcellite");
+    change([&](AppSettings& s) { s.paste_method = PasteMethod::CtrlV; });
+    std::string expected;
+    for (int n = 1; n <= 3; ++n) {
+        const std::string text = "dictated " + std::to_string(n);
+        const std::string previous = "previous text " + std::to_string(n);
+        SCOPED_TRACE(text);
+        std::ofstream(home_ / "prev.txt") << previous;
+        xclip_in(home_ / "prev.txt");
+        ASSERT_TRUE(wait_until([&] { return manager.history().find(previous) != std::string::npos; }))
+            << "the manager did not see the copy";
+        paste_and_give_back(text, previous, expected);
+        // Long enough for two of its reads of the clipboard.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        EXPECT_EQ(manager.history().find("dictated"), std::string::npos);
+        EXPECT_EQ(xclip_out(), previous);
     }
 }
 
