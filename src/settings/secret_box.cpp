@@ -2,6 +2,7 @@
 
 #include "brand/brand.h"
 #include "common/base64.h"
+#include "common/file_layer.h"
 #include "common/files.h"
 #include "common/log.h"
 
@@ -60,6 +61,10 @@ common::Status create_key_file(const fs::path& path) {
     e = errno;
     ::unlink(tmp.c_str());
     if (rc != 0 && e != EEXIST) return common::err(fmt::format("Failed to create {}: {}", path.string(), system_error(e)));
+    // The key's name is on the disk before anything protected under it is stored.
+    if (rc != 0) return {};
+    if (auto synced = common::real_file_layer()->sync_dir(path.parent_path()); !synced)
+        return common::err(fmt::format("Failed to sync {}: {}", path.parent_path().string(), synced.error()));
     return {};
 }
 
@@ -116,6 +121,20 @@ common::Result<SecretBox::Key> SecretBox::load_key(bool create) {
         return *key_;
     }
     return common::err(fmt::format("Failed to create the settings key file {}", key_file_.string()));
+}
+
+common::Status SecretBox::make_key() {
+    {
+        std::lock_guard lock(mu_);
+        if (key_) return {};
+        if (key_file_error_) return common::err(*key_file_error_);
+    }
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(key_file_, ec)))
+        if (auto made = create_key_file(key_file_); !made) return made;
+    std::lock_guard lock(mu_);
+    if (auto key = load_key(true); !key) return std::unexpected(key.error());
+    return {};
 }
 
 common::Result<std::string> SecretBox::protect(std::string_view plain) {

@@ -33,6 +33,10 @@ public:
 
     // Creates the key file on first use (a damaged one is moved aside first).
     common::Result<std::string> protect(std::string_view plain);
+    // Makes the key file when there is none and loads the key, as protect's first use does; the
+    // new file is written and synced without the box's lock held, so that no one waits on it for
+    // the disk.
+    common::Status make_key();
     // Fails when the key file is missing or damaged, or the value was protected under another key.
     common::Result<std::string> unprotect(std::string_view stored);
 

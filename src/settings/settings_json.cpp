@@ -136,6 +136,7 @@ constexpr auto kFieldReaders = std::to_array<FieldReader>({
 template <class J>
 struct WriteContext {
     SecretBox* secrets = nullptr; // stored value only
+    const TextMap* in_the_clear = nullptr; // stored value only: keys written as they are
     std::optional<std::string> failure{}; // the first key that could not be protected
 };
 
@@ -167,13 +168,14 @@ template <class J> J write_field(const SecretMap& v, WriteContext<J>& ctx) {
             out[id] = kept->second; // as it was read: it may open on the machine it came from
             continue;
         }
-        if (!ctx.secrets || key.empty()) {
+        const bool left_clear = ctx.in_the_clear && ctx.in_the_clear->contains(id) && ctx.in_the_clear->at(id) == key;
+        if (!ctx.secrets || key.empty() || left_clear) {
             out[id] = key;
             continue;
         }
         auto sealed = ctx.secrets->protect(key);
         if (!sealed) {
-            if (!ctx.failure) ctx.failure = fmt::format("The key could not be stored securely: {}", sealed.error());
+            if (!ctx.failure) ctx.failure = key_not_stored_securely(sealed.error());
             continue;
         }
         out[id] = std::move(*sealed);
@@ -377,11 +379,58 @@ JResult<AppSettings> app_settings_from_value(const Node& value, SecretBox& secre
     return s;
 }
 
-common::Result<json> app_settings_to_value(const AppSettings& settings, SecretBox& secrets) {
-    WriteContext<json> ctx{&secrets};
+std::string key_not_stored_securely(std::string_view cause) {
+    return fmt::format("The key could not be stored securely: {}", cause);
+}
+
+common::Result<json> app_settings_to_value(const AppSettings& settings, SecretBox& secrets, const TextMap* in_the_clear) {
+    WriteContext<json> ctx{&secrets, in_the_clear};
     json value = write_field(settings, ctx);
     if (ctx.failure) return common::err(std::move(*ctx.failure));
     return value;
+}
+
+namespace {
+
+// The API keys member of a stored value, in either form; null when it has none.
+template <class Value>
+Value* stored_api_keys(Value& value) {
+    constexpr std::size_t i = k_post_process_api_keys;
+    Value* keys = nullptr;
+    if (value.is_object()) {
+        auto it = value.find(kFieldNames[i]);
+        if (it != value.end()) keys = &*it;
+    } else if (value.is_array() && value.size() > i) {
+        keys = &value[i];
+    }
+    return keys && keys->is_object() ? keys : nullptr;
+}
+
+bool held_in_the_clear(const json& stored) {
+    return stored.is_string() && !stored.get_ref<const std::string&>().empty() &&
+           !SecretBox::is_protected(stored.get_ref<const std::string&>());
+}
+
+} // namespace
+
+TextMap keys_in_the_clear(const json& value) {
+    TextMap out;
+    if (const json* keys = stored_api_keys(value))
+        for (auto it = keys->begin(); it != keys->end(); ++it)
+            if (held_in_the_clear(*it)) out.emplace(it.key(), it->get<std::string>());
+    return out;
+}
+
+common::Status protect_keys_in_the_clear(json& value, SecretBox& secrets) {
+    json* keys = stored_api_keys(value);
+    if (!keys) return {};
+    for (auto& stored : *keys) {
+        if (!held_in_the_clear(stored)) continue;
+        auto sealed = secrets.protect(stored.get_ref<const std::string&>());
+        if (!sealed) return common::err(key_not_stored_securely(sealed.error()));
+        stored = std::move(*sealed);
+    }
+    return {};
 }
 
 ojson app_settings_to_json(const AppSettings& settings) { return text_json(settings); }

@@ -33,8 +33,17 @@ common::json::JResult<LLMPrompt> read_llm_prompt(const common::json::Node& value
 // ---- writing -----------------------------------------------------------------------------------
 // The stored value; fails with "The key could not be stored securely: {cause}" when an API key
 // cannot be protected (its key file cannot be made), so that no key is ever stored in the clear or
-// dropped.
-common::Result<nlohmann::json> app_settings_to_value(const AppSettings& settings, SecretBox& secrets);
+// dropped. A key that `in_the_clear` holds (the same key for the same provider: one the store holds
+// in the clear already) is left as it is.
+common::Result<nlohmann::json> app_settings_to_value(const AppSettings& settings, SecretBox& secrets,
+                                                     const TextMap* in_the_clear = nullptr);
+// Why a record or a stored value was refused when one of its API keys could not be protected.
+std::string key_not_stored_securely(std::string_view cause);
+// The API keys that a stored value holds in the clear, as versions before their protection stored
+// them: provider id -> key.
+TextMap keys_in_the_clear(const nlohmann::json& value);
+// Protects the API keys that a stored value holds in the clear; fails as app_settings_to_value does.
+common::Status protect_keys_in_the_clear(nlohmann::json& value, SecretBox& secrets);
 // The text for the front end, and the same as a document.
 std::string serialize_app_settings_json(const AppSettings& settings);
 common::ojson app_settings_to_json(const AppSettings& settings);

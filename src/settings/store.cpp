@@ -1,6 +1,9 @@
 // The settings store: settings_store.json held in memory, read once, saved 100 ms after the last
 // change, at exit, and before save_settings answers; and the process-wide settings access built on
-// it.
+// it. What a start finds and must keep (a copy of a stored value that does not read, the key file
+// that protects API keys stored in the clear by older versions) is written by the store's writer
+// just before the text that needs it, so that no reader, the GTK thread included, waits for the
+// disk.
 #include "settings/settings_json.h"
 
 #include "common/fatal.h"
@@ -57,6 +60,7 @@ struct SettingsStore::Impl {
     struct Text {
         std::uint64_t generation = 0;
         std::shared_ptr<const std::string> bytes; // none: nothing was staged since the file was read
+        bool keys_in_the_clear = false; // API keys that are protected only as the text is written
     };
 
     // mu guards what readers read; it is held briefly, never across a file write.
@@ -77,6 +81,13 @@ struct SettingsStore::Impl {
     std::uint64_t sets = 0; // bumped by every staged change
     common::Clock::Instant last_set{};
     std::uint64_t saves = 0;
+    // The store's text as it was read, to keep aside before anything replaces its settings value,
+    // which does not read (why); kept by the next file write, before its own text.
+    struct UnreadableCopy {
+        std::shared_ptr<const std::string> text;
+        std::string why;
+    };
+    std::optional<UnreadableCopy> unreadable_copy;
 
     // write_mu orders the file writes of the saver, of flush and of save_settings: one at a time, and
     // never a text over a newer one.
@@ -143,25 +154,47 @@ struct SettingsStore::Impl {
                           file.string(), why, aside.string());
     }
 
-    // Copies the store's text aside because its settings value does not read. False when no copy
-    // could be made.
-    bool back_up_unreadable_value(const std::string& why) {
-        fs::path aside = backup_path();
-        auto written = common::write_file_atomic(aside, store_text(doc), kFileMode);
-        if (!written) {
-            common::log::error(kLogTarget, "The stored settings cannot be read ({}) and no copy could be kept ({}); defaults are "
-                                           "used and the stored value is left as it is", why, written.error());
-            return false;
+    // Under mu: the store's text is to be copied aside before the next file write, because its
+    // settings value does not read. The first such text is the one kept.
+    void keep_unreadable_value(const std::string& why) {
+        std::lock_guard s(save_mu);
+        if (!unreadable_copy) unreadable_copy = UnreadableCopy{std::make_shared<const std::string>(store_text(doc)), why};
+    }
+
+    // Under write_mu, before a file write: the copy of an unreadable settings value, when one is
+    // still to be kept. When it cannot be written, nothing may replace the value: the answer is why.
+    common::Status write_unreadable_copy() {
+        std::optional<UnreadableCopy> copy;
+        {
+            std::lock_guard s(save_mu);
+            copy = unreadable_copy;
         }
-        common::log::warn(kLogTarget, "The stored settings cannot be read ({}); a copy was kept in {} and defaults are used", why,
-                          aside.string());
-        return true;
+        if (!copy) return {};
+        const fs::path aside = backup_path();
+        if (auto written = common::write_file_atomic(*files, aside, *copy->text, kFileMode); !written)
+            return common::err(fmt::format("The stored settings cannot be read ({}) and no copy of them could be kept, so they "
+                                           "are left as they are: {}",
+                                           copy->why, written.error()));
+        common::log::warn(kLogTarget, "The stored settings cannot be read ({}); a copy was kept in {} and defaults are used",
+                          copy->why, aside.string());
+        std::lock_guard s(save_mu);
+        unreadable_copy.reset();
+        return {};
     }
 
     // ---- in-memory store (under mu) ----
 
     // The record's stored value: its API keys protected.
     common::Result<nlohmann::json> value_of(const AppSettings& s) { return app_settings_to_value(s, secrets); }
+
+    // Under mu: the stored value of a change that the writer saves. The keys that the store holds
+    // in the clear already (an older version stored them so) stay so: the writer protects them, and
+    // makes the key file when there is none, before it writes the text.
+    common::Result<nlohmann::json> staged_value_of(const AppSettings& s) {
+        auto it = doc.find(kSettingsKey);
+        const TextMap held = it != doc.end() ? keys_in_the_clear(*it) : TextMap{};
+        return app_settings_to_value(s, secrets, &held);
+    }
 
     // The store's text with `value` under "settings" and the other members as they are: made once
     // per change, for the size check and for the file. The store is left as it was; the text is
@@ -172,6 +205,7 @@ struct SettingsStore::Impl {
         if (had) std::swap(*it, value);
         else doc[kSettingsKey] = std::move(value);
         auto bytes = std::make_shared<const std::string>(store_text(doc));
+        const bool clear = !keys_in_the_clear(doc[kSettingsKey]).empty();
         if (had) {
             std::swap(doc[kSettingsKey], value);
         } else {
@@ -182,7 +216,7 @@ struct SettingsStore::Impl {
             return common::err(fmt::format("The settings are too large to save: {} bytes, more than the {} bytes a "
                                            "start reads back",
                                            bytes->size(), kMaxStoreBytes));
-        return Text{++generation, std::move(bytes)};
+        return Text{++generation, std::move(bytes), clear};
     }
 
     // Makes `value` (whose text is `text`) what readers read.
@@ -196,7 +230,7 @@ struct SettingsStore::Impl {
     // protected, and the whole store no larger than what a start reads back. Otherwise the store
     // stays as it was and the answer says why.
     common::Status stage(const AppSettings& s) {
-        auto value = value_of(s);
+        auto value = staged_value_of(s);
         if (!value) return std::unexpected(value.error());
         auto text = text_with(*value);
         if (!text) return std::unexpected(text.error());
@@ -219,8 +253,8 @@ struct SettingsStore::Impl {
     // ---- reading (under mu) ----
 
     // The stored settings value as a record, with the tree it was read from. None when the store
-    // holds no value (the defaults are stored) or the value does not read (the defaults are stored
-    // once a copy of the store is kept aside); warn: log why it does not read.
+    // holds no value or the value does not read: the defaults are stored, in the second case once a
+    // copy of the store is kept aside; warn: log why it does not read.
     struct Stored {
         AppSettings rec;
         common::json::Node raw;
@@ -236,7 +270,8 @@ struct SettingsStore::Impl {
         if (!parsed) {
             const std::string why = parsed.error().to_string();
             if (warn) common::log::warn(kLogTarget, "Failed to parse settings: {}", why);
-            if (back_up_unreadable_value(why)) set(default_app_settings());
+            keep_unreadable_value(why);
+            set(default_app_settings());
             return std::nullopt;
         }
         return Stored{std::move(*parsed), std::move(*raw)};
@@ -297,14 +332,16 @@ struct SettingsStore::Impl {
         return written_generation.load() >= gen;
     }
 
-    // Writes a text of the store unless a later one was written already. No lock but write_mu is
-    // held: readers go on while the disk works.
+    // Writes a text of the store unless a later one was written already, after the copy of an
+    // unreadable settings value that waits to be kept. No lock but write_mu is held: readers go on
+    // while the disk works.
     common::Status write_text(const Text& text) {
         {
             std::lock_guard w(write_mu);
             if (text.generation <= written_generation.load()) return {};
             std::error_code ec;
             fs::create_directories(file.parent_path(), ec);
+            if (auto kept = write_unreadable_copy(); !kept) return kept;
             if (auto r = common::write_file_atomic(*files, file, *text.bytes, kFileMode); !r) return r;
             written_generation = text.generation;
         }
@@ -317,13 +354,13 @@ struct SettingsStore::Impl {
     // the program shows is what the next start reads. When the write fails, the store keeps what it
     // had and the answer is the write's error.
     common::Status commit(const AppSettings& s) {
-        nlohmann::json value;
+        // The keys are protected before mu is taken: their first protection makes the key file.
+        auto made = value_of(s);
+        if (!made) return std::unexpected(made.error());
+        nlohmann::json value = std::move(*made);
         Text text;
         {
             std::lock_guard lock(mu);
-            auto made = value_of(s);
-            if (!made) return std::unexpected(made.error());
-            value = std::move(*made);
             auto with = text_with(value);
             if (!with) return std::unexpected(with.error());
             text = std::move(*with);
@@ -340,6 +377,22 @@ struct SettingsStore::Impl {
         return {};
     }
 
+    // The latest text with every API key protected. Keys that the store holds in the clear are
+    // protected here, after the key file is made with no lock of the store held; the text in which
+    // they are is then replaced by a newer one. Until it is written, the file keeps what it held.
+    common::Result<Text> protected_latest(Text text) {
+        if (!text.keys_in_the_clear) return text;
+        if (auto made = secrets.make_key(); !made) return common::err(key_not_stored_securely(made.error()));
+        std::lock_guard lock(mu);
+        if (!latest.keys_in_the_clear) return latest;
+        nlohmann::json value = doc[kSettingsKey];
+        if (auto sealed = protect_keys_in_the_clear(value, secrets); !sealed) return std::unexpected(sealed.error());
+        auto with = text_with(value);
+        if (!with) return std::unexpected(with.error());
+        install(std::move(value), std::move(*with));
+        return latest;
+    }
+
     // Writes the current members when they changed since the last write; a failure is logged and
     // answered.
     common::Status save_now() {
@@ -351,7 +404,10 @@ struct SettingsStore::Impl {
             dirty = false;
             ++saves_running;
         }
-        auto written = text.bytes ? write_text(text) : common::Status{};
+        auto ready = protected_latest(std::move(text));
+        auto written = !ready ? common::Status(std::unexpected(ready.error()))
+                       : ready->bytes ? write_text(*ready)
+                                      : common::Status{};
         if (!written) common::log::error(kLogTarget, "Failed to save settings: {}", written.error());
         {
             std::lock_guard s(save_mu);

@@ -1,7 +1,8 @@
 // No start waits for the disk on the main thread, the GTK thread that shows the windows: neither the
 // first start, which makes the history and phrase databases, the starter pack, the usage store and
 // the settings file, nor a later one, which has little to make but still writes the start-at-login
-// entry, nor one that chooses the speech model or upgrades a portable copy's marker. sync_audit
+// entry, nor one that chooses the speech model, upgrades a portable copy's marker, keeps a copy of
+// settings that do not read or protects an API key an older version stored in the clear. sync_audit
 // (tests/tools), loaded into the program, records every data and folder sync with the thread that
 // made it.
 #include "program_on_a_display.h"
@@ -170,6 +171,25 @@ Outcome model_selected(std::string id) {
     };
 }
 
+// The settings file as `change` leaves it (the JSON document of the whole store).
+void edit_the_file(MainThreadDisk& t, const std::function<void(nlohmann::json&)>& change) {
+    const fs::path file = t.data_ / "settings_store.json";
+    auto doc = nlohmann::json::parse(common::read_file(file).value_or("{}"));
+    change(doc);
+    std::ofstream(file) << doc.dump(2);
+}
+
+// The files kept beside the settings file because the settings in it did not read.
+std::vector<fs::path> unreadable_copies(MainThreadDisk& t) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(t.data_))
+        if (e.path().filename().string().starts_with("settings_store.json.unreadable-")) out.push_back(e.path());
+    return out;
+}
+
+// The per-user key that protects the stored API keys.
+fs::path key_file(MainThreadDisk& t) { return t.home() / "data" / "com.vemtra.app-keys" / "settings.key"; }
+
 const StartKind kStartKinds[] = {
     {"right_after_onboarding",
      [](MainThreadDisk& t) {
@@ -214,6 +234,47 @@ const StartKind kStartKinds[] = {
      [](MainThreadDisk& t) {
          const auto marker = common::read_file(t.home() / "portable_copy" / "portable").value_or("(none)");
          return marker == "Vemtra Portable Mode" ? "" : "the marker holds \"" + marker + "\"";
+     }},
+    // The settings value does not read: a copy of the store is kept aside before the defaults
+    // replace it.
+    {"damaged_settings_value",
+     [](MainThreadDisk& t) {
+         fs::create_directories(t.data_);
+         std::ofstream(t.data_ / "settings_store.json") << R"({"settings": 5})";
+         return fs::path();
+     },
+     {"settings_store.json.unreadable-"},
+     [](MainThreadDisk& t) -> std::string {
+         const auto copies = unreadable_copies(t);
+         if (copies.size() != 1) return std::to_string(copies.size()) + " copies of the damaged store";
+         if (common::read_file(copies[0]).value_or("") != "{\n  \"settings\": 5\n}") return "the copy holds something else";
+         const auto text = common::read_file(t.data_ / "settings_store.json").value_or("{}");
+         return nlohmann::json::parse(text)["settings"].is_object() ? "" : "the defaults are not in the file";
+     }},
+    // An older version stored an API key in the clear and made no key file; the start adds the
+    // bindings newer versions have, and the key is stored protected.
+    {"plain_api_key_without_key_file",
+     [](MainThreadDisk& t) {
+         t.stored([](corvane::AppSettings& s) {
+             s.onboarding_completed = true;
+             s.selected_model = "moonshine-base";
+         });
+         downloaded_model(t, "moonshine-base");
+         edit_the_file(t, [](nlohmann::json& doc) {
+             doc["settings"]["post_process_api_keys"]["openai"] = "sk-older-plain";
+             doc["settings"]["bindings"].erase("cancel");
+         });
+         EXPECT_FALSE(fs::exists(key_file(t)));
+         return fs::path();
+     },
+     {"settings.key"},
+     [](MainThreadDisk& t) -> std::string {
+         const auto text = common::read_file(t.data_ / "settings_store.json").value_or("{}");
+         const auto settings = nlohmann::json::parse(text)["settings"];
+         if (!settings["bindings"].contains("cancel")) return "the start's change is not in the file";
+         const std::string key = settings["post_process_api_keys"].value("openai", "");
+         if (!key.starts_with("enc:aes256gcm:")) return "the file holds the key as \"" + key + "\"";
+         return fs::exists(key_file(t)) ? "" : "no key file";
      }},
 };
 

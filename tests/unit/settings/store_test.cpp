@@ -154,6 +154,13 @@ TEST(SettingsStore, UnreadableStoresAreKeptAside) {
         test_support::LogCapture logs;
         auto store = f.open();
         EXPECT_EQ(store->get_settings(), default_app_settings());
+        // A value that does not read is copied by the store's writer, just before the defaults
+        // replace it: until then the file holds it as it was.
+        if (!c.file_level) {
+            EXPECT_EQ(*common::read_file(f.file()), c.text);
+            EXPECT_EQ(f.backups(), std::vector<fs::path>{}) << "the reader kept the copy";
+        }
+        f.settle(*store);
         auto backups = f.backups();
         ASSERT_EQ(backups.size(), 1u);
         EXPECT_EQ(mode_of(backups[0]), 0600u);
@@ -161,8 +168,9 @@ TEST(SettingsStore, UnreadableStoresAreKeptAside) {
         if (c.file_level) EXPECT_EQ(kept, c.text);
         else EXPECT_EQ(nlohmann::json::parse(kept), nlohmann::json::parse(c.text));
         EXPECT_EQ(logs.messages(Level::Warn, kTarget).size(), 1u);
-        // Later reads do not keep more copies; the defaults reach the file.
+        // Later reads and saves do not keep more copies; the defaults reach the file.
         store->get_settings();
+        store->update_settings([](AppSettings& s) { s.history_limit = 3; });
         f.settle(*store);
         EXPECT_EQ(f.backups().size(), 1u);
         EXPECT_EQ(f.on_disk()["settings"]["paste_method"], "direct");
@@ -170,6 +178,51 @@ TEST(SettingsStore, UnreadableStoresAreKeptAside) {
             EXPECT_EQ(f.on_disk()["other"], 1) << "other members of the store are kept";
         }
     }
+}
+
+// The real disk, except that no copy of an unreadable store can be kept beside it.
+class NoRoomForACopy final : public common::FileLayer {
+public:
+    common::Result<int> open(const fs::path& path, int flags, unsigned mode) override {
+        if (path.filename().string().find(".unreadable-") != std::string::npos) return common::err("No space left on device");
+        return FileLayer::open(path, flags, mode);
+    }
+};
+
+// A settings value that does not read is kept as it is while no copy of it can be kept: the
+// defaults the program uses meanwhile, and the changes made to them, never replace it.
+TEST(SettingsStore, AnUnreadableValueStaysWhileNoCopyCanBeKept) {
+    StoreFixture f;
+    const std::string damaged = R"({"settings": "hello", "other": 1})";
+    f.put(damaged);
+    SettingsStoreOptions options = f.options();
+    options.files = std::make_shared<NoRoomForACopy>();
+    test_support::LogCapture logs;
+    {
+        SettingsStore store(f.file(), options);
+        EXPECT_EQ(store.load_or_create_app_settings(), default_app_settings());
+        store.update_settings([](AppSettings& s) { s.history_limit = 3; });
+        f.settle(store);
+        EXPECT_FALSE(store.flush());
+        EXPECT_EQ(store.get_settings().history_limit, 3u);
+    }
+    EXPECT_EQ(*common::read_file(f.file()), damaged);
+    EXPECT_EQ(f.backups(), std::vector<fs::path>{});
+    const auto errors = logs.messages(Level::Error, kTarget);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_TRUE(errors[0].starts_with("Failed to save settings: The stored settings cannot be read (invalid type: string "
+                                      "\"hello\", expected struct AppSettings) and no copy of them could be kept, so they "
+                                      "are left as they are: Failed to write " +
+                                      f.file().string() + ".unreadable-"))
+        << errors[0];
+    EXPECT_TRUE(errors[0].ends_with(": No space left on device")) << errors[0];
+    // Once a copy can be kept, it is, and the defaults replace the value.
+    auto store = f.open();
+    EXPECT_EQ(store->get_settings(), default_app_settings());
+    f.settle(*store);
+    ASSERT_EQ(f.backups().size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(*common::read_file(f.backups()[0])), nlohmann::json::parse(damaged));
+    EXPECT_EQ(f.on_disk()["settings"]["paste_method"], "direct");
 }
 
 TEST(SettingsStore, LoadOrCreateAddsMissingBindingsOnly) {
@@ -211,6 +264,7 @@ TEST(SettingsStore, LoadOrCreateWarnsAboutUnreadableSettings) {
     test_support::LogCapture logs;
     auto store = f.open();
     EXPECT_EQ(store->load_or_create_app_settings(), default_app_settings());
+    f.settle(*store); // the second warning comes with the copy
     auto warnings = logs.messages(Level::Warn, kTarget);
     ASSERT_EQ(warnings.size(), 2u);
     EXPECT_EQ(warnings[0], "Failed to parse settings: invalid type: string \"hello\", expected struct AppSettings");
@@ -276,6 +330,53 @@ TEST(SettingsStore, ApiKeysNeedTheUsersKeyFile) {
     EXPECT_EQ(store.get_settings().post_process_api_keys.at("groq"), "gsk-new");
     store.flush();
     EXPECT_NE(f.on_disk()["settings"]["post_process_api_keys"]["groq"], sealed);
+}
+
+// An API key that an older version stored in the clear, in a store that the start changes (it
+// adds the bindings newer versions have) before any key file exists: the start's reader makes no
+// key file; the store's writer makes it and writes the key protected. Where the key file cannot be
+// made, the file keeps what it held, the key in it as it was.
+TEST(SettingsStore, TheWriterProtectsTheKeysAnOlderVersionStoredInTheClear) {
+    struct Case {
+        const char* name;
+        bool key_file_can_be_made;
+    } cases[] = {{"key file made", true}, {"no key file can be made", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreFixture f;
+        f.put(R"({"settings": {"bindings": {}, "push_to_talk": true, "audio_feedback": false, "onboarding_completed": true,
+                  "post_process_api_keys": {"openai": "sk-older-plain"}}})");
+        const std::string before = *common::read_file(f.file());
+        SettingsStoreOptions options = f.options();
+        if (!c.key_file_can_be_made) {
+            std::ofstream(f.dir / "blocked") << "not a folder";
+            options.key_file = f.dir / "blocked" / "keys" / "settings.key";
+        }
+        test_support::LogCapture logs;
+        SettingsStore store(f.file(), options);
+        AppSettings s = store.load_or_create_app_settings();
+        EXPECT_TRUE(s.bindings.contains("cancel"));
+        EXPECT_EQ(s.post_process_api_keys.at("openai"), "sk-older-plain");
+        EXPECT_FALSE(fs::exists(options.key_file)) << "the start made the key file";
+        EXPECT_EQ(*common::read_file(f.file()), before);
+        f.settle(store);
+        EXPECT_EQ(store.get_settings().post_process_api_keys.at("openai"), "sk-older-plain");
+        if (c.key_file_can_be_made) {
+            EXPECT_EQ(mode_of(options.key_file), 0600u);
+            EXPECT_EQ(store.saves_completed(), 1u);
+            EXPECT_EQ(common::read_file(f.file())->find("sk-older-plain"), std::string::npos);
+            EXPECT_TRUE(f.on_disk()["settings"]["bindings"].contains("cancel"));
+            EXPECT_EQ(f.open()->get_settings().post_process_api_keys.at("openai"), "sk-older-plain");
+        } else {
+            EXPECT_EQ(store.saves_completed(), 0u);
+            EXPECT_EQ(*common::read_file(f.file()), before);
+            const auto errors = logs.messages(Level::Error, kTarget);
+            ASSERT_FALSE(errors.empty());
+            EXPECT_TRUE(errors[0].starts_with("Failed to save settings: The key could not be stored securely: Failed to create " +
+                                              (f.dir / "blocked" / "keys").string()))
+                << errors[0];
+        }
+    }
 }
 
 // The names in the store's folder other than the store file and `except`.
