@@ -860,9 +860,11 @@ private:
             audience = s->audience;
             watching = watching_;
         }
-        // The requestor's process, asked when its client is not that of the window it is judged by.
-        auto of_another_client = [&](Window w) { return w != None && !same_client(req.requestor, w); };
-        const auto process = offered && (of_another_client(audience ? audience->window : None) || of_another_client(watching))
+        // The requestor's process, asked unless its client is that of the windows it may be judged
+        // by: the offer's audience and the watched window. A window not known yet is nobody's (a
+        // first paste's window fetches before its wait begins to watch it when it is quick).
+        auto of_its_client = [&](Window w) { return w != None && same_client(req.requestor, w); };
+        const auto process = offered && !(of_its_client(audience ? audience->window : None) && of_its_client(watching))
                                  ? process_of(d, req.requestor)
                                  : 0;
         // A paste's text goes to the window it is for and nowhere else: another program's request

@@ -1002,6 +1002,46 @@ TEST(deliveryClipboard, APastesTextGoesToItsWindowsProgramAloneAndAnotherGetsWha
     XCloseDisplay(keeper);
 }
 
+// A window's program fetches the text through a connection of its own (as Alacritty does) so soon
+// after the chord that the fetch is served before the paste's wait begins to watch that window: the
+// fetch counts all the same, and another program's fetch made as early does not. A clipboard of its
+// own for each row: nothing is watched yet at a first paste. (The fetch of the first paste was not
+// counted whenever it came before the wait: "not pasted", the text left on the clipboard.)
+TEST(deliveryClipboard, AFetchServedBeforeThePastesWaitCountsForTheWindowsProgramAlone) {
+    test_support::Xvfb x;
+    Display* keeper = XOpenDisplay(x.display().c_str()); // the server resets when its last client leaves
+    test_support::TempDir folder;
+    ChildProcess paster({(test_support::binary_dir() / "tests" / "two_connection_paster").string(), "early-paster"},
+                        {{"DISPLAY", x.display()}}, folder.path());
+    ASSERT_TRUE(wait_until([&] { return paster.out().find("window ") != std::string::npos; })) << paster.err();
+    const auto window = std::stoul(paster.out().substr(paster.out().find("window ") + 7));
+    struct Row {
+        std::string_view name;
+        bool by_the_window; // the window's program fetches (else another program)
+    } rows[] = {{"the window's program", true}, {"another program", false}};
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.name));
+        auto clipboard = platform::x11::open_clipboard(x.display());
+        ASSERT_TRUE(clipboard) << clipboard.error();
+        const std::string text = "early " + std::to_string(++n);
+        ASSERT_TRUE((*clipboard)->write_text(text, true));
+        const auto since = (*clipboard)->mark();
+        if (row.by_the_window) {
+            EXPECT_EQ(test_support::xdotool(x.display(), {"key", "ctrl+v"}), 0);
+            ASSERT_TRUE(wait_until([&] { return paster.out().find("pasted " + text + "\n") != std::string::npos; }))
+                << paster.out();
+        } else {
+            ASSERT_EQ(test_support::fetch_clipboard_text(x.display()).value_or("(refused)"), text);
+        }
+        const auto fetch = (*clipboard)->wait_fetched(window, since, std::chrono::milliseconds(0));
+        EXPECT_EQ(fetch.fetched, row.by_the_window);
+        EXPECT_EQ(fetch.asked, row.by_the_window);
+        clipboard->reset();
+    }
+    XCloseDisplay(keeper);
+}
+
 // A text of `size` bytes in lines that differ, so a piece out of place shows.
 std::string large_text(std::size_t size) {
     std::string text;
