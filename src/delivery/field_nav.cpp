@@ -3,6 +3,7 @@
 #include "delivery/clipboard.h"
 #include "delivery/text_delivery.h"
 #include "common/clock.h"
+#include "common/debug_fmt.h"
 #include "common/log.h"
 #include "delivery/uia.h"
 #include "shell/app.h"
@@ -10,6 +11,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <type_traits>
 
 namespace corvane {
 namespace {
@@ -27,6 +29,15 @@ constexpr std::uint64_t kJumpHold = 0;
 // How long a pasted text may take to show in the control, and how much of it is compared.
 constexpr auto kInsertionShows = std::chrono::milliseconds(1000);
 constexpr std::size_t kShownChars = 200;
+// How long the window may take to read the keys of a selection, then to show what they selected
+// (in PRIMARY or through accessibility: a page's text area gets the keys from the browser's own
+// process), and how often it is looked at meanwhile.
+constexpr auto kSelectionKeysRead = std::chrono::seconds(10);
+constexpr auto kSelectionShows = std::chrono::milliseconds(3000);
+constexpr auto kSelectionPoll = std::chrono::milliseconds(20);
+
+// The failure of keys whose selection the window did not show.
+constexpr std::string_view kSelectionNotShown = "The window does not show the blank selected";
 
 using field_nav::UiaFailure;
 using field_nav::UiaOutcome;
@@ -110,13 +121,46 @@ void await_insertion_shown(TextDelivery& delivery) {
     }
 }
 
+// Whether the window shows `blank` selected, looked at until kSelectionShows has passed: its
+// program owns PRIMARY with that text (X11 programs own it with the text they select), or its
+// focused control answers so through accessibility. Keys planned over the record select the blank
+// only while the record is true to the control; a window that took the text in otherwise or
+// dropped a key has them select the user's text instead (Firefox's text areas did, by one).
+bool shows_selected(TextDelivery& delivery, platform::WindowId window, const std::u32string& blank) {
+    const auto text = to_utf8(blank);
+    auto* clipboard = delivery.desktop().clipboard.get();
+    const auto& clock = *delivery.clock();
+    const auto started = clock.now();
+    const auto deadline = started + kSelectionShows;
+    auto shown = [&](std::string_view where) {
+        common::log::debug(kLogTarget, "The window shows the blank selected ({}, after {})", where,
+                           common::debug_duration(clock.now() - started));
+        return true;
+    };
+    bool accessible = true;
+    while (true) {
+        if (clipboard && window != 0 && clipboard->owned_by_program_of(window, platform::Selection::Primary))
+            if (auto primary = clipboard->read_text(platform::Selection::Primary); primary && *primary == text)
+                return shown("PRIMARY");
+        if (accessible) {
+            auto answer = field_nav::uia_request(delivery, field_nav::UiaShowsSelected{blank});
+            if (const bool* shows = answer ? std::get_if<bool>(&answer->value) : nullptr; shows && *shows)
+                return shown("accessibility");
+            // A control without text, or a worker that does not answer, is not asked again.
+            accessible = answer || answer.error().kind == UiaFailure::Kind::Failed;
+        }
+        if (clock.now() >= deadline) return false;
+        clock.sleep_for(kSelectionPoll);
+    }
+}
+
 // The keystroke method's common start: a record exists, the control shows it, the modifiers come
 // up, Shift and the arrow keys select text in the foreground window (not in a terminal or gVim),
 // and the record still belongs to the foreground control and is recent; then `plan` runs on
 // it under its lock (and moves it to where the keys will leave the control). Nothing when any of
 // that fails.
 template <class Plan>
-std::optional<KeystrokePlan> plan_over_record(TextDelivery& delivery, Plan plan) {
+auto plan_over_record(TextDelivery& delivery, Plan plan) -> std::invoke_result_t<Plan, InsertionRecord&> {
     {
         std::lock_guard l(delivery.insertion_record().mu);
         if (!delivery.insertion_record().record) return std::nullopt;
@@ -138,9 +182,15 @@ std::optional<KeystrokePlan> plan_over_record(TextDelivery& delivery, Plan plan)
     return planned;
 }
 
+// A plan and the blank its keys select (its text, checked once they have gone out).
+struct PlannedSelection {
+    KeystrokePlan plan;
+    std::u32string blank;
+};
+
 // Selects the target blank: the plan, with the record's selection moved to it.
-std::optional<KeystrokePlan> plan_keystroke_jump(TextDelivery& delivery, FieldJumpDirection d) {
-    return plan_over_record(delivery, [&](InsertionRecord& r) -> std::optional<KeystrokePlan> {
+std::optional<PlannedSelection> plan_keystroke_jump(TextDelivery& delivery, FieldJumpDirection d) {
+    return plan_over_record(delivery, [&](InsertionRecord& r) -> std::optional<PlannedSelection> {
         const auto target = keystroke_target(r, d);
         if (!target) return std::nullopt;
         auto plan = plan_caret_moves(r.anchor, r.caret, target->start, target->end);
@@ -149,23 +199,37 @@ std::optional<KeystrokePlan> plan_keystroke_jump(TextDelivery& delivery, FieldJu
         const auto moved = simulate_keystroke_plan(text, r.anchor, r.caret, *plan);
         if (!moved) return std::nullopt;
         std::tie(r.anchor, r.caret) = *moved;
-        return plan;
+        return PlannedSelection{std::move(*plan), r.text.substr(target->start, target->end - target->start)};
     });
 }
 
-// Sends a planned jump; false (record removed) when the keys fail.
-bool send_planned(shell::App& app, TextDelivery& delivery, const KeystrokePlan& plan) {
-    if (auto r = send_field_keystrokes(app, delivery, plan); !r) {
-        common::log::warn(kLogTarget, "Field jump keystrokes failed: {}", r.error());
+// What became of keys planned over the record.
+enum class KeysOutcome : std::uint8_t {
+    NotPlanned, // no plan (no record, another window, no blank, ...): nothing was sent
+    Sent,       // they went out and the window shows the blank selected
+    Failed,     // a key could not be sent
+    Unchecked,  // they went out and the window does not show the blank selected
+};
+
+// Sends planned keys that select `blank`; the record goes unless they did as planned.
+KeysOutcome send_planned(shell::App& app, TextDelivery& delivery, const KeystrokePlan& plan, const std::u32string& blank,
+                         const KeystrokePlan& then = {}) {
+    if (auto r = send_field_keystrokes(app, delivery, plan, blank, then); !r) {
         delivery.clear_insertion_record();
-        return false;
+        if (r.error() == kSelectionNotShown) {
+            common::log::info(kLogTarget, "Field keys stopped: the window does not show the blank they selected");
+            return KeysOutcome::Unchecked;
+        }
+        common::log::warn(kLogTarget, "Field jump keystrokes failed: {}", r.error());
+        return KeysOutcome::Failed;
     }
-    return true;
+    return KeysOutcome::Sent;
 }
 
-bool keystroke_jump(shell::App& app, TextDelivery& delivery, FieldJumpDirection d) {
-    auto plan = plan_keystroke_jump(delivery, d);
-    return plan && send_planned(app, delivery, *plan);
+KeysOutcome keystroke_jump(shell::App& app, TextDelivery& delivery, FieldJumpDirection d) {
+    auto planned = plan_keystroke_jump(delivery, d);
+    if (!planned) return KeysOutcome::NotPlanned;
+    return send_planned(app, delivery, planned->plan, planned->blank);
 }
 
 // A selected blank ends the record (the keystroke model no longer knows the selection's
@@ -191,7 +255,7 @@ bool uia_touched(const UiaResult& answer) { return !answer && answer.error().tou
 // selection it did not take; where that is not known, nothing is sent.
 FieldJumpResult jump_after_touch(shell::App& app, TextDelivery& delivery, const UiaFailure& failure) {
     delivery.clear_insertion_record();
-    if (!failure.shown || !failure.wanted) {
+    if (!failure.shown || !failure.wanted || failure.wanted_text.empty()) {
         common::log::info(kLogTarget, "Field jump stopped: accessibility may have moved the caret");
         return FieldJumpResult::NoField;
     }
@@ -201,16 +265,19 @@ FieldJumpResult jump_after_touch(shell::App& app, TextDelivery& delivery, const 
         log_skipped_for_modifiers();
         return FieldJumpResult::NoField;
     }
-    if (auto sent = send_field_keystrokes(app, delivery, *plan); !sent) {
-        common::log::warn(kLogTarget, "Field jump keystrokes failed: {}", sent.error());
-        return FieldJumpResult::NoField;
-    }
-    return FieldJumpResult::ViaKeystrokes;
+    return send_planned(app, delivery, *plan, failure.wanted_text) == KeysOutcome::Sent ? FieldJumpResult::ViaKeystrokes
+                                                                                       : FieldJumpResult::NoField;
 }
 
 FieldJumpResult jump(shell::App& app, TextDelivery& delivery, FieldJumpDirection d) {
     if (d.kind == FieldJumpDirection::Kind::FirstOfInsert) {
-        if (keystroke_jump(app, delivery, d)) return FieldJumpResult::ViaKeystrokes;
+        // Keys whose selection the window did not show are not followed by more.
+        switch (keystroke_jump(app, delivery, d)) {
+        case KeysOutcome::Sent: return FieldJumpResult::ViaKeystrokes;
+        case KeysOutcome::Unchecked: return FieldJumpResult::NoField;
+        case KeysOutcome::NotPlanned:
+        case KeysOutcome::Failed: break;
+        }
         auto answer = field_nav::uia_request(delivery, field_nav::UiaFirstOfInsert{d.count});
         if (uia_selected(delivery, answer)) return FieldJumpResult::ViaUiAutomation;
         return uia_touched(answer) ? jump_after_touch(app, delivery, answer.error()) : FieldJumpResult::NoField;
@@ -218,33 +285,68 @@ FieldJumpResult jump(shell::App& app, TextDelivery& delivery, FieldJumpDirection
     auto answer = field_nav::uia_request(delivery, field_nav::UiaJump{d.kind == FieldJumpDirection::Kind::Previous});
     if (uia_selected(delivery, answer)) return FieldJumpResult::ViaUiAutomation;
     if (uia_touched(answer)) return jump_after_touch(app, delivery, answer.error());
-    return keystroke_jump(app, delivery, d) ? FieldJumpResult::ViaKeystrokes : FieldJumpResult::NoField;
+    return keystroke_jump(app, delivery, d) == KeysOutcome::Sent ? FieldJumpResult::ViaKeystrokes : FieldJumpResult::NoField;
 }
 
 // Removes every blank of the record, last to first (so the offsets of those still to go stay
-// true), in one plan; the record gets the text the keys will leave.
-std::optional<KeystrokePlan> plan_keystroke_clear(TextDelivery& delivery) {
-    return plan_over_record(delivery, [&](InsertionRecord& r) -> std::optional<KeystrokePlan> {
+// true): for each, the keys that select it, followed by a Delete once the window shows it
+// selected. The record gets the text the keys will leave.
+std::optional<std::vector<PlannedSelection>> plan_keystroke_clear(TextDelivery& delivery) {
+    return plan_over_record(delivery, [&](InsertionRecord& r) -> std::optional<std::vector<PlannedSelection>> {
         const auto spans = find_field_spans(r.text);
         if (spans.empty()) return std::nullopt;
         auto text = r.text;
         auto anchor = r.anchor, caret = r.caret;
-        KeystrokePlan combined;
+        std::vector<PlannedSelection> steps;
+        std::size_t keys = 0;
         for (auto it = spans.rbegin(); it != spans.rend(); ++it) {
             auto plan = plan_caret_moves(anchor, caret, it->start, it->end);
             if (!plan) return std::nullopt;
-            plan->push_back(CaretKey::Delete);
-            const auto moved = simulate_keystroke_plan(text, anchor, caret, *plan);
+            auto blank = text.substr(it->start, it->end - it->start);
+            auto removing = *plan;
+            removing.push_back(CaretKey::Delete);
+            const auto moved = simulate_keystroke_plan(text, anchor, caret, removing);
             if (!moved) return std::nullopt;
             std::tie(anchor, caret) = *moved;
-            combined.insert(combined.end(), plan->begin(), plan->end());
-            if (combined.size() > kMaxPlanKeys) return std::nullopt;
+            keys += removing.size();
+            if (keys > kMaxPlanKeys) return std::nullopt;
+            steps.push_back({std::move(*plan), std::move(blank)});
         }
         r.text = std::move(text);
         r.anchor = anchor;
         r.caret = caret;
-        return combined;
+        return steps;
     });
+}
+
+// The user's keys, held until the hold goes (see KeyHold); none where keys cannot be held.
+std::unique_ptr<platform::KeyHold> hold_users_keys(TextDelivery& delivery) {
+    const auto& hold_keys = delivery.desktop().hold_keys;
+    if (!hold_keys) return nullptr;
+    auto held = hold_keys(kJumpHold);
+    if (held) return std::move(*held);
+    common::log::warn(kLogTarget, "The user's keys are not held during the field keys: {}", held.error());
+    return nullptr;
+}
+
+void release_users_keys(std::unique_ptr<platform::KeyHold> hold) {
+    if (hold)
+        if (auto released = hold->release({}); !released) common::log::warn(kLogTarget, "{}", released.error());
+}
+
+// Clears the record's blanks by keys, one after the other; the user's keys wait for the whole
+// clear.
+KeysOutcome keystroke_clear(shell::App& app, TextDelivery& delivery) {
+    auto steps = plan_keystroke_clear(delivery);
+    if (!steps) return KeysOutcome::NotPlanned;
+    auto hold = hold_users_keys(delivery);
+    for (const auto& step : *steps)
+        if (const auto sent = send_planned(app, delivery, step.plan, step.blank, {CaretKey::Delete}); sent != KeysOutcome::Sent) {
+            release_users_keys(std::move(hold));
+            return sent;
+        }
+    release_users_keys(std::move(hold));
+    return KeysOutcome::Sent;
 }
 
 std::optional<std::uint64_t> uia_count(TextDelivery& delivery) {
@@ -354,28 +456,44 @@ bool wait_for_modifier_release(TextDelivery& delivery) {
     }
 }
 
-common::Status send_field_keystrokes(shell::App& app, TextDelivery& delivery, const KeystrokePlan& plan) {
-    if (plan.empty()) return {};
+common::Status send_field_keystrokes(shell::App& app, TextDelivery& delivery, const KeystrokePlan& plan,
+                                     const std::u32string& selects, const KeystrokePlan& then) {
+    if (plan.empty() && then.empty()) return {};
     const auto delay = std::chrono::milliseconds(per_key_delay_ms(get_settings()));
     SyntheticInput counted(delivery);
     // The user's keys typed during the plan go to the window after it (a hold already in force,
     // the typed expander's, keeps them until its end); the hold ends, on every way out, before the
     // simulator is let go.
-    std::unique_ptr<platform::KeyHold> hold;
-    if (const auto& hold_keys = delivery.desktop().hold_keys) {
-        if (auto held = hold_keys(kJumpHold)) hold = std::move(*held);
-        else common::log::warn(kLogTarget, "The user's keys are not held during the field keys: {}", held.error());
-    }
+    auto hold = hold_users_keys(delivery);
     auto locked = lock_keyboard_simulator(app);
     if (!locked) return common::err(locked.error());
-    for (const auto& run : keystroke_runs(plan, delay))
-        if (auto sent = send_keys(locked->sim(), run); !sent) {
-            const bool shift = run[sent.error().stroke].vk == platform::vk::Shift;
+    auto send = [&](const KeystrokePlan& keys) -> common::Status {
+        for (const auto& run : keystroke_runs(keys, delay))
+            if (auto sent = send_keys(locked->sim(), run); !sent) {
+                const bool shift = run[sent.error().stroke].vk == platform::vk::Shift;
+                return common::err(fmt::format("{} failed: {}", shift ? "Shift" : "Key", sent.error().error));
+            }
+        return {};
+    };
+    if (auto sent = send(plan); !sent) {
+        hold.reset();
+        return sent;
+    }
+    if (!selects.empty()) {
+        (void)locked->sim().wait_read(kSelectionKeysRead);
+        const auto receiver = locked->sim().receiver();
+        if (!shows_selected(delivery, receiver != 0 ? receiver : delivery.focused_window(), selects)) {
+            // Nothing typed next may replace what the keys selected instead.
+            (void)send({CaretKey::Right});
             hold.reset();
-            return common::err(fmt::format("{} failed: {}", shift ? "Shift" : "Key", sent.error().error));
+            return common::err(std::string(kSelectionNotShown));
         }
-    if (hold)
-        if (auto released = hold->release({}); !released) common::log::warn(kLogTarget, "{}", released.error());
+    }
+    if (auto sent = send(then); !sent) {
+        hold.reset();
+        return sent;
+    }
+    release_users_keys(std::move(hold));
     return {};
 }
 
@@ -392,10 +510,12 @@ FieldJumpResult clear_remaining_fields(shell::App& app) {
     auto delivery = try_text_delivery(app);
     if (!delivery) return FieldJumpResult::NoField;
     FieldJumpResult result = FieldJumpResult::NoField;
-    if (auto plan = plan_keystroke_clear(*delivery); plan && send_planned(app, *delivery, *plan))
-        result = FieldJumpResult::ViaKeystrokes;
-    else
-        result = uia_clear(app, *delivery);
+    switch (keystroke_clear(app, *delivery)) {
+    case KeysOutcome::Sent: result = FieldJumpResult::ViaKeystrokes; break;
+    case KeysOutcome::Unchecked: break;
+    case KeysOutcome::NotPlanned:
+    case KeysOutcome::Failed: result = uia_clear(app, *delivery); break;
+    }
     common::log::info(kLogTarget, "Clear remaining fields: {}", debug_text(result));
     hint_when_nothing_done(*delivery, result);
     return result;

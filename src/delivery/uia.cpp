@@ -98,6 +98,7 @@ UiaResult select_span(platform::AutomationText& text, const BlankSpan& span, Rep
     auto failure = from_automation(selected.error());
     failure.touched = true;
     failure.wanted = std::pair{span.start, span.end};
+    if (auto blank = text.text(span.start, span.end)) failure.wanted_text = to_code_points(*blank);
     if (auto shown = text.selection(); shown && *shown) failure.shown = **shown;
     return std::unexpected(std::move(failure));
 }
@@ -142,12 +143,22 @@ UiaResult serve_shows_before_caret(platform::AutomationText& text, const std::u3
     return UiaReply{to_code_points(*before) == expected};
 }
 
+UiaResult serve_shows_selected(platform::AutomationText& text, const std::u32string& expected) {
+    auto range = caret_range(text);
+    if (!range) return std::unexpected(range.error());
+    if (range->second - range->first != expected.size()) return UiaReply{false};
+    auto selected = text.text(range->first, range->second);
+    if (!selected) return std::unexpected(from_automation(selected.error()));
+    return UiaReply{to_code_points(*selected) == expected};
+}
+
 UiaResult serve(platform::AutomationConnection* connection, const UiaRequest& request, ReplyBox& box) {
     if (!connection) return std::unexpected(UiaFailure{UiaFailure::Kind::Unsupported, {}});
     auto focused = connection->focused_text();
     if (!focused) return std::unexpected(from_automation(focused.error()));
     auto& text = **focused;
     if (auto* shows = std::get_if<UiaShowsBeforeCaret>(&request)) return serve_shows_before_caret(text, shows->text);
+    if (auto* shows = std::get_if<UiaShowsSelected>(&request)) return serve_shows_selected(text, shows->text);
     if (auto* jump = std::get_if<UiaJump>(&request)) return serve_jump(text, jump->previous, box);
     if (auto* first = std::get_if<UiaFirstOfInsert>(&request)) return serve_first_of_insert(text, first->count, box);
     auto whole = spans_in(text, 0, kTextLimit);

@@ -32,7 +32,12 @@ struct UiaCountFields {};
 struct UiaShowsBeforeCaret {
     std::u32string text;
 };
-using UiaRequest = std::variant<UiaJump, UiaFirstOfInsert, UiaFirstField, UiaCountFields, UiaShowsBeforeCaret>;
+// Whether the control's selection is `text`, exactly: the keys meant to select that blank did.
+struct UiaShowsSelected {
+    std::u32string text;
+};
+using UiaRequest =
+    std::variant<UiaJump, UiaFirstOfInsert, UiaFirstField, UiaCountFields, UiaShowsBeforeCaret, UiaShowsSelected>;
 
 // NoField, or the length in characters of the blank now selected.
 struct UiaOutcome {
@@ -51,8 +56,10 @@ struct UiaFailure {
     // asked, or the worker was abandoned during one. Keys planned before no longer apply.
     bool touched = false;
     // After a selection the control did not take: its caret or selection then, and the blank that
-    // was asked for ([start, end) in characters); nothing when either could not be read.
+    // was asked for ([start, end) in characters) with its text; nothing (an empty text) when it
+    // could not be read.
     std::optional<std::pair<std::size_t, std::size_t>> shown{}, wanted{};
+    std::u32string wanted_text{};
     bool operator==(const UiaFailure&) const = default;
 };
 using UiaResult = std::expected<UiaReply, UiaFailure>;

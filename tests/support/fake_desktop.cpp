@@ -635,6 +635,14 @@ void FakeDesktop::insert(std::u32string_view chars) {
     c->anchor = c->caret = m + chars.size();
 }
 
+void FakeDesktop::publish_selection_locked(const Control& c) {
+    if (!c.publishes_selection || c.anchor == c.caret) return;
+    const auto m = std::min(c.anchor, c.caret), M = std::max(c.anchor, c.caret);
+    const auto text = to_utf8(std::u32string_view(c.text).substr(m, M - m));
+    primary_.targets = {{"UTF8_STRING", text}, {"text/plain;charset=utf-8", text}};
+    primary_owner_ = foreground_;
+}
+
 void FakeDesktop::land_due_paste() {
     if (!pending_paste_ || clock_->now() < pending_paste_->first) return;
     const auto chars = std::move(pending_paste_->second);
@@ -675,10 +683,12 @@ void FakeDesktop::act_on_press(std::uint16_t k) {
     case vk::Left:
         if (shift) c->caret = c->caret > 0 ? c->caret - 1 : 0;
         else c->anchor = c->caret = selection ? m : (c->caret > 0 ? c->caret - 1 : 0);
+        if (shift) publish_selection_locked(*c);
         return;
     case vk::Right:
         if (shift) c->caret = std::min(c->caret + 1, c->text.size());
         else c->anchor = c->caret = selection ? M : std::min(c->caret + 1, c->text.size());
+        if (shift) publish_selection_locked(*c);
         return;
     case vk::Home: c->caret = 0; if (!shift) c->anchor = 0; return;
     case vk::End: c->caret = c->text.size(); if (!shift) c->anchor = c->caret; return;
@@ -770,6 +780,11 @@ void FakeDesktop::fail_clipboard_write(std::optional<std::string> error) {
 int FakeDesktop::fetches() const {
     std::lock_guard l(mu_);
     return fetches_;
+}
+
+void FakeDesktop::publish_selection(WindowId window, bool publish) {
+    std::lock_guard l(mu_);
+    windows_.at(window).publishes_selection = publish;
 }
 
 void FakeDesktop::set_primary(WindowId owner, std::string text) {

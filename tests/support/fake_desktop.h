@@ -61,6 +61,9 @@ public:
     void fail_focus_query(bool fail);
     // force_foreground_window does nothing and answers false.
     void refuse_foreground(bool refuse);
+    // What the window selects with Shift and the arrows goes to PRIMARY, owned by the window, as X11
+    // programs do (true from the start); false: a window that puts nothing there.
+    void publish_selection(WindowId window, bool publish);
     // Offsets in characters.
     void set_control(WindowId window, std::string text, std::size_t anchor, std::size_t caret);
     void set_control(WindowId window, std::string text); // caret at the end
@@ -167,6 +170,7 @@ private:
         std::string title;
         bool open = true;
         std::optional<corvane::platform::WindowClass> wm_class;
+        bool publishes_selection = true;
         int class_reads = 0; // of wm_class, through the focus face
     };
     class Sim;
@@ -203,6 +207,7 @@ private:
     void act_on_press(std::uint16_t vk); // mu_ held
     void land_due_paste();               // mu_ held
     void insert(std::u32string_view chars); // mu_ held
+    void publish_selection_locked(const Control& c); // mu_ held
     Control* focused_control(); // mu_ held
     bool down(std::uint16_t vk) const; // mu_ held
     corvane::platform::ClipboardContents& selection_locked(corvane::platform::Selection s); // mu_ held

@@ -1671,3 +1671,41 @@ TEST_F(deliveryDesktop, ReadingATerminalsSelectionInterruptsNothing) {
         EXPECT_EQ(terminal.text(), "alpha beta gamma");
     }
 }
+
+// Field keys planned over a record that the window no longer matches select the user's text, not
+// the blank. Where the control cannot be read (no accessibility here, as Firefox has none on a
+// desktop without assistive technology), the program looks at what the window selected, which X11
+// programs put in PRIMARY, before anything is typed over it. In each window: with the record true
+// the keys select the blank and the next words fill it; with a character in the window that the
+// record lacks, after the blank (as an application's own change of its text puts it), nothing is
+// overwritten and the next words land beside the blank.
+TEST_F(deliveryDesktop, FieldKeysCountOnlyWhatTheWindowShowsSelected) {
+    start_desktop(true);
+    if (HasFatalFailure()) return;
+    delivery_->desktop().automation = nullptr;
+    // Insertions are recorded while the typed expander runs.
+    delivery_->expander_flags().running = true;
+    delivery_->expander_flags().mouse_raw_input = true;
+    using test_support::AppKind;
+    for (const auto kind : {AppKind::FirefoxTextarea, AppKind::FirefoxContentEditable, AppKind::GtkTextView, AppKind::Chromium}) {
+        const std::string name(test_support::app_kind_name(kind));
+        SCOPED_TRACE(name);
+        auto app = test_support::start_target_app(kind, x_.display(), home_ / name, "checked-" + name);
+        for (const bool off : {false, true}) {
+            SCOPED_TRACE(off ? "a character the record lacks" : "the record true");
+            app->clear();
+            app->focus();
+            ASSERT_TRUE(paste_text("Dear [name] ok", app_->app(), app->window()));
+            ASSERT_TRUE(app->wait_text("Dear [name] ok")) << app->settled_text();
+            if (off) {
+                XtestTypist(x_.display()).type("x");
+                ASSERT_TRUE(app->wait_text("Dear [name] okx")) << app->settled_text();
+            }
+            EXPECT_EQ(jump_to_field(app_->app(), FieldJumpDirection::next()),
+                      off ? FieldJumpResult::NoField : FieldJumpResult::ViaKeystrokes);
+            ASSERT_TRUE(lock_keyboard_simulator(app_->app())->sim().text("Bob"));
+            const std::string expected = off ? "Dear [name] Bobokx" : "Dear Bob ok";
+            EXPECT_TRUE(app->wait_text(expected)) << app->settled_text();
+        }
+    }
+}

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
 using namespace corvane;
@@ -166,7 +167,90 @@ TEST(fieldJumps, KeysArePacedByTheCharacterDelay) {
     }
 }
 
-TEST(fieldClear, KeystrokesRemoveEveryBlankInOnePlan) {
+// Keys planned over a record that is no longer true to the control (it took a character in that
+// the program did not see, as Firefox's text areas did to the record's caret) select the user's
+// text instead of the blank. The window is looked at before anything is typed over what they
+// selected: where it does not show the blank selected (in PRIMARY, or through accessibility), the
+// selection goes again with one arrow, nothing more is sent, the text stays as it was, the record
+// goes and the hint shows; the user's next words land beside the blank, replacing nothing.
+TEST(fieldJumps, KeysWhoseSelectionTheWindowDoesNotShowStopThere) {
+    struct Row {
+        const char* what;
+        FieldJumpDirection direction;
+        bool off_by_one;        // the control holds a character the record lacks, between blank and caret
+        bool publishes = true;  // the window puts its selection in PRIMARY
+        bool accessible = false;
+        std::string typed_next; // the text after the user's next word, "Bob"
+    } rows[] = {
+        {"next, the record off by one", FieldJumpDirection::next(), true, true, false, "Dear [name] BobXok"},
+        {"first of an insert, the record off by one", FieldJumpDirection::first_of_insert(1), true, true, false,
+         "Dear [name] BobXok"},
+        {"the window shows nothing", FieldJumpDirection::next(), false, false, false, "Dear [name]Bob ok"},
+        {"first of an insert, off by one, the control readable", FieldJumpDirection::first_of_insert(1), true, true, true,
+         "Dear [name] BobXok"},
+    };
+    for (const auto& row : rows) {
+        DeliveryRig rig;
+        rig.fake->set_automation_mode(Mode::Unsupported);
+        rig.fake->publish_selection(rig.editor, row.publishes);
+        paste_into_editor(rig, "Dear [name] ok");
+        const std::string shown = row.off_by_one ? "Dear [name] Xok" : "Dear [name] ok";
+        rig.fake->set_control(rig.editor, shown);
+        if (row.accessible) rig.fake->set_automation_mode(Mode::Normal);
+        EXPECT_EQ(jump_to_field(rig.app(), row.direction), FieldJumpResult::NoField) << row.what;
+        EXPECT_EQ(rig.fake->text(rig.editor), shown) << row.what;
+        const auto [anchor, caret] = rig.fake->selection(rig.editor);
+        EXPECT_EQ(anchor, caret) << row.what << ": a selection is left for the next words to replace";
+        EXPECT_EQ(rig.fake->key_log().back(), (test_support::KeyEvent{vk::Right, false})) << row.what;
+        EXPECT_FALSE(rig.record()) << row.what;
+        EXPECT_EQ(rig.hints, std::vector<std::string>{"noField"}) << row.what;
+        EXPECT_TRUE(rig.fake->held_by_simulator().empty()) << row.what;
+        rig.fake->user_text("Bob");
+        EXPECT_EQ(rig.fake->text(rig.editor), row.typed_next) << row.what;
+    }
+}
+
+// What the window shows is what counts: a control that answers through accessibility confirms the
+// selection where the window puts nothing in PRIMARY, and PRIMARY that another program owns with
+// the blank's text confirms nothing.
+TEST(fieldJumps, TheSelectionIsConfirmedByTheWindowItself) {
+    struct Row {
+        const char* what;
+        bool accessible;
+        bool others_primary;
+        FieldJumpResult result;
+    } rows[] = {
+        {"accessibility confirms it", true, false, FieldJumpResult::ViaKeystrokes},
+        {"another program's PRIMARY", false, true, FieldJumpResult::NoField},
+    };
+    for (const auto& row : rows) {
+        DeliveryRig rig;
+        rig.fake->publish_selection(rig.editor, false);
+        if (!row.accessible) rig.fake->set_automation_mode(Mode::Unsupported);
+        if (row.others_primary) rig.fake->set_primary(rig.other, "[name]");
+        paste_into_editor(rig, "Dear [name] ok");
+        // The first blank of an insert goes by keys first.
+        EXPECT_EQ(jump_to_field(rig.app(), FieldJumpDirection::first_of_insert(1)), row.result) << row.what;
+        EXPECT_EQ(rig.fake->selected_text(rig.editor), row.result == FieldJumpResult::ViaKeystrokes ? "[name]" : "")
+            << row.what;
+    }
+}
+
+TEST(fieldClear, KeysRemoveABlankOnlyOnceTheWindowShowsItSelected) {
+    DeliveryRig rig;
+    rig.fake->set_automation_mode(Mode::Unsupported);
+    paste_into_editor(rig, "Dear [name], see *** now");
+    // The control took in a character after the last blank that the record lacks.
+    rig.fake->set_control(rig.editor, "Dear [name], see *** Xnow");
+    EXPECT_EQ(clear_remaining_fields(rig.app()), FieldJumpResult::NoField);
+    EXPECT_EQ(rig.fake->text(rig.editor), "Dear [name], see *** Xnow");
+    const auto keys = rig.fake->key_log();
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), test_support::KeyEvent{vk::Delete, true}), 0);
+    EXPECT_FALSE(rig.record());
+    EXPECT_EQ(rig.hints, std::vector<std::string>{"noField"});
+}
+
+TEST(fieldClear, KeystrokesRemoveEveryBlankLastToFirst) {
     DeliveryRig rig;
     rig.fake->set_automation_mode(Mode::Unsupported);
     paste_into_editor(rig, "Dear [name], see *** now");
