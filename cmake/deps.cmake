@@ -39,8 +39,10 @@ list(APPEND APP_SYSTEM_LIBS PkgConfig::PULSE PkgConfig::SNDFILE PkgConfig::SOXR)
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT2GTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
+# The X shapes the back end cuts a transparent window to, without a compositor.
+pkg_check_modules(XSHAPE REQUIRED IMPORTED_TARGET xext)
 # Linked only into the back-end module (see the top-level CMakeLists.txt).
-set(GTK_BACKEND_LIBS PkgConfig::GTK3 PkgConfig::WEBKIT2GTK PkgConfig::APPINDICATOR)
+set(GTK_BACKEND_LIBS PkgConfig::GTK3 PkgConfig::WEBKIT2GTK PkgConfig::APPINDICATOR PkgConfig::XSHAPE)
 
 # X11 input (windowed runs): the display thread, key grabs, XInput2 raw events, XTest; the
 # connection's XCB side for questions asked together in one round trip, and for the X-Resource

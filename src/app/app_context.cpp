@@ -28,7 +28,8 @@ constexpr std::string_view kUpdaterPublicKey =
 // or closing (closing a window hides it), and no event sent to one window only. The main window's
 // page alone asks, picks files, reads the version, restarts, opens links, asks the updater and
 // works its frame (maximize, minimize, sizes, modes); the recording overlay sends events, hides
-// itself and says where its card is; the review card follows its content's height and is dragged by its header.
+// itself and says where its card is; the review card follows its content's height, says where it
+// draws (its round corners) and is dragged by its header.
 struct ShellGrant {
     std::string_view command;
     std::initializer_list<std::string_view> windows;
@@ -46,7 +47,7 @@ const ShellGrant kShellGrants[] = {
     {"plugin:window|is_maximized", {kMain}},
     {"plugin:window|minimize", {kMain}},
     {"plugin:window|set_always_on_top", {kMain}},
-    {"plugin:window|set_drawn_area", {kRecording}},
+    {"plugin:window|set_drawn_area", {kRecording, kReview}},
     {"plugin:window|set_min_size", {kMain}},
     {"plugin:window|set_resizable", {kMain}},
     {"plugin:window|set_size", {kMain, kReview}},

@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 
 #include <stdexcept>
 
@@ -128,6 +129,17 @@ unsigned long X11Session::focus_toplevel() {
 bool X11Session::viewable(unsigned long window) {
     XWindowAttributes a{};
     return XGetWindowAttributes(dpy(display_), window, &a) && a.map_state == IsViewable;
+}
+
+bool X11Session::shows_point(unsigned long window, int x, int y) {
+    if (!viewable(window)) return false;
+    int count = 0, ordering = 0;
+    XRectangle* rects = XShapeGetRectangles(dpy(display_), window, ShapeBounding, &count, &ordering);
+    bool inside = false;
+    for (int i = 0; i < count && !inside; ++i)
+        inside = x >= rects[i].x && y >= rects[i].y && x < rects[i].x + rects[i].width && y < rects[i].y + rects[i].height;
+    if (rects) XFree(rects);
+    return inside;
 }
 
 X11Session::Geometry X11Session::geometry(unsigned long window) {

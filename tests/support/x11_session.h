@@ -35,6 +35,9 @@ public:
     unsigned long active_window();   // _NET_ACTIVE_WINDOW (0 when unset)
     unsigned long focus_toplevel();  // the top-level window that holds the input focus (0 when none)
     bool viewable(unsigned long window);
+    // Whether the window is on the screen at the point (window coordinates): mapped, and its
+    // bounding shape holds the point (a window cut to its card shows nothing elsewhere).
+    bool shows_point(unsigned long window, int x, int y);
     // Where the window is on the screen (its top-left corner in root coordinates) and its size.
     struct Geometry {
         int x = 0, y = 0, width = 0, height = 0;

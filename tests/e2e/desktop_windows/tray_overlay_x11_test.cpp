@@ -24,12 +24,17 @@
 #include "transcription_coordinator/transcription_coordinator.h"
 #include "windows/tray.h"
 
+#include <cairo.h>
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -134,6 +139,59 @@ TEST_F(tray_on_x11, RenderedMenuIsTheModelAndItsItemsAct) {
         });
 }
 
+// ---- the desktop as the tests read it ---------------------------------------------------------
+
+constexpr std::uint32_t kBehind = 0x3366cc;      // the colour of the window under the overlay
+constexpr std::uint32_t kBehindRight = 0x33aa55; // the window under its right half, where there are two
+
+// A test's own X connection: the window of a known colour, and what the server says of
+// compositors and shapes.
+class Desktop {
+public:
+    explicit Desktop(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {
+        if (!dpy_) throw std::runtime_error("cannot open the test display");
+    }
+    ~Desktop() {
+        if (behind_) XDestroyWindow(dpy_, behind_);
+        XCloseDisplay(dpy_);
+    }
+    // A plain window of kBehind over the whole screen, under every other window.
+    void put_window_behind() {
+        const int screen = DefaultScreen(dpy_);
+        XSetWindowAttributes a{};
+        a.override_redirect = True;
+        a.background_pixel = kBehind; // a 24-bit TrueColor screen: the pixel is the colour
+        behind_ = XCreateWindow(dpy_, RootWindow(dpy_, screen), 0, 0, unsigned(DisplayWidth(dpy_, screen)),
+                                unsigned(DisplayHeight(dpy_, screen)), 0, CopyFromParent, InputOutput, CopyFromParent,
+                                CWOverrideRedirect | CWBackPixel, &a);
+        XMapWindow(dpy_, behind_);
+        XLowerWindow(dpy_, behind_);
+        XSync(dpy_, False);
+    }
+    bool composited() {
+        const Atom cm = XInternAtom(dpy_, fmt::format("_NET_WM_CM_S{}", DefaultScreen(dpy_)).c_str(), False);
+        return XGetSelectionOwner(dpy_, cm) != None;
+    }
+    // Whether the window's bounding and input shapes are its own rectangle (not cut).
+    bool whole(unsigned long window) {
+        int count = 0, ordering = 0;
+        bool whole = true;
+        for (int kind : {ShapeBounding, ShapeInput}) {
+            XRectangle* rects = XShapeGetRectangles(dpy_, window, kind, &count, &ordering);
+            XWindowAttributes attrs{};
+            XGetWindowAttributes(dpy_, window, &attrs);
+            whole = whole && count == 1 && rects && rects[0].x == 0 && rects[0].y == 0 && rects[0].width == attrs.width &&
+                    rects[0].height == attrs.height;
+            if (rects) XFree(rects);
+        }
+        return whole;
+    }
+
+private:
+    Display* dpy_;
+    Window behind_ = 0;
+};
+
 using overlay_on_x11 = DesktopRun;
 
 TEST_F(overlay_on_x11, ShowingTheOverlayLeavesTheFocusOnTheUsersWindow) {
@@ -167,7 +225,14 @@ TEST_F(overlay_on_x11, ShowingTheOverlayLeavesTheFocusOnTheUsersWindow) {
                        EXPECT_NE(std::find(state.begin(), state.end(), "_NET_WM_STATE_ABOVE"), state.end());
                        EXPECT_NE(std::find(state.begin(), state.end(), "_NET_WM_STATE_SKIP_TASKBAR"), state.end());
 
-                       // A click on the overlay (its cancel button, say) leaves the focus where it is.
+                       // A click on the overlay (its cancel button, say) leaves the focus where it is. (With
+                       // a compositor: without one the overlay shows nothing and takes no click until its
+                       // page has drawn its card, and this one has no page.)
+                       Desktop desktop(session.display());
+                       test_support::ChildProcess compositor({"/usr/bin/xcompmgr"}, {}, session.home() / "logs");
+                       ASSERT_TRUE(test_support::wait_until([&] { return desktop.composited() && desktop.whole(*overlay_id); },
+                                                            std::chrono::seconds(30)))
+                           << "xcompmgr did not start, or the overlay did not take all of its window";
                        ASSERT_EQ(test_support::xdotool(session.display(),
                                                        {"mousemove", "--window", std::to_string(*overlay_id), "20", "20",
                                                         "click", "1"}),
@@ -280,7 +345,6 @@ TEST_F(review_card_on_bare_x11, NearTheBottomEdgeTheGrownCardStaysOnScreen) { gr
 using namespace std::chrono_literals;
 using Geometry = test_support::X11Session::Geometry;
 
-constexpr std::uint32_t kBehind = 0x3366cc; // the colour of the window under the overlay
 constexpr int kEdge = 4;                    // the band along the overlay's edges: margin in every state
 constexpr auto kWait = 30s;
 
@@ -308,60 +372,12 @@ OverlayOnScreen look(test_support::X11Session& session, const Geometry& at) {
                 s.edge_black += p == 0;
                 s.edge_behind += p == kBehind;
             } else if (std::abs(x - at.width / 2) < 20 && std::abs(y - at.height / 2) < 6) {
-                middle_other += p != 0 && p != kBehind;
+                middle_other += p != 0 && p != kBehind && p != kBehindRight;
             }
         }
     s.card_drawn = middle_other > 100;
     return s;
 }
-
-// A test's own X connection: the window of a known colour, and what the server says of
-// compositors and shapes.
-class Desktop {
-public:
-    explicit Desktop(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {
-        if (!dpy_) throw std::runtime_error("cannot open the test display");
-    }
-    ~Desktop() {
-        if (behind_) XDestroyWindow(dpy_, behind_);
-        XCloseDisplay(dpy_);
-    }
-    // A plain window of kBehind over the whole screen, under every other window.
-    void put_window_behind() {
-        const int screen = DefaultScreen(dpy_);
-        XSetWindowAttributes a{};
-        a.override_redirect = True;
-        a.background_pixel = kBehind; // a 24-bit TrueColor screen: the pixel is the colour
-        behind_ = XCreateWindow(dpy_, RootWindow(dpy_, screen), 0, 0, unsigned(DisplayWidth(dpy_, screen)),
-                                unsigned(DisplayHeight(dpy_, screen)), 0, CopyFromParent, InputOutput, CopyFromParent,
-                                CWOverrideRedirect | CWBackPixel, &a);
-        XMapWindow(dpy_, behind_);
-        XLowerWindow(dpy_, behind_);
-        XSync(dpy_, False);
-    }
-    bool composited() {
-        const Atom cm = XInternAtom(dpy_, fmt::format("_NET_WM_CM_S{}", DefaultScreen(dpy_)).c_str(), False);
-        return XGetSelectionOwner(dpy_, cm) != None;
-    }
-    // Whether the window's bounding and input shapes are its own rectangle (not cut).
-    bool whole(unsigned long window) {
-        int count = 0, ordering = 0;
-        bool whole = true;
-        for (int kind : {ShapeBounding, ShapeInput}) {
-            XRectangle* rects = XShapeGetRectangles(dpy_, window, kind, &count, &ordering);
-            XWindowAttributes attrs{};
-            XGetWindowAttributes(dpy_, window, &attrs);
-            whole = whole && count == 1 && rects && rects[0].x == 0 && rects[0].y == 0 && rects[0].width == attrs.width &&
-                    rects[0].height == attrs.height;
-            if (rects) XFree(rects);
-        }
-        return whole;
-    }
-
-private:
-    Display* dpy_;
-    Window behind_ = 0;
-};
 
 using overlay_compositor = DesktopRun;
 
@@ -416,6 +432,261 @@ TEST_F(overlay_compositor, TheMarginShowsTheWindowsUnderTheOverlayWithAndWithout
         EXPECT_TRUE(cut) << "once the compositor has gone: " << seen.text();
         EXPECT_FALSE(desktop.whole(*handle));
         hide_recording_overlay(app);
+    });
+    ASSERT_TRUE(code) << code.error();
+    EXPECT_EQ(*code, 0) << "the steps did not finish in time";
+}
+
+// ---- what the screen shows while the overlay comes and goes ----------------------------------
+
+// Two plain windows under every other one, side by side, their edge under the middle of the
+// overlay: the left one of kBehind, the right one of kBehindRight.
+class WindowsBehind {
+public:
+    explicit WindowsBehind(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {
+        if (!dpy_) throw std::runtime_error("cannot open the test display");
+        const int screen = DefaultScreen(dpy_);
+        const int width = DisplayWidth(dpy_, screen), height = DisplayHeight(dpy_, screen);
+        left_ = plain(0, width / 2, height, kBehind);
+        right_ = plain(width / 2, width - width / 2, height, kBehindRight);
+        XSync(dpy_, False);
+    }
+    ~WindowsBehind() {
+        XDestroyWindow(dpy_, left_);
+        XDestroyWindow(dpy_, right_);
+        XCloseDisplay(dpy_);
+    }
+
+private:
+    Window plain(int x, int width, int height, std::uint32_t colour) {
+        XSetWindowAttributes a{};
+        a.override_redirect = True;
+        a.background_pixel = colour; // a 24-bit TrueColor screen: the pixel is the colour
+        const Window w = XCreateWindow(dpy_, DefaultRootWindow(dpy_), x, 0, unsigned(width), unsigned(height), 0,
+                                       CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+        XMapWindow(dpy_, w);
+        XLowerWindow(dpy_, w);
+        return w;
+    }
+    Display* dpy_;
+    Window left_ = 0, right_ = 0;
+};
+
+// Reads an area of the screen from the root window, one picture after the other as fast as the
+// server answers, on a connection of its own, until stopped: what a user sees frame by frame.
+// Counts, for each step the test names, the pictures read and those with black pixels, and keeps
+// the blackest one.
+class ScreenFrames {
+public:
+    ScreenFrames(const std::string& display, Geometry area) : area_(area), dpy_(XOpenDisplay(display.c_str())) {
+        if (!dpy_) throw std::runtime_error("cannot open the test display");
+        reader_ = std::thread([this] { read(); });
+    }
+    ~ScreenFrames() { stop(); }
+    void stop() {
+        running_ = false;
+        if (reader_.joinable()) reader_.join();
+        if (dpy_) XCloseDisplay(dpy_);
+        dpy_ = nullptr;
+    }
+    // Names what happens from now on, for the pictures read while it does.
+    void now(std::string step) {
+        std::lock_guard l(mu_);
+        step_ = std::move(step);
+    }
+    struct Step {
+        std::size_t frames = 0, black_frames = 0, most_black = 0;
+        std::vector<std::uint32_t> worst; // the blackest picture
+    };
+    std::map<std::string, Step> seen() {
+        std::lock_guard l(mu_);
+        return seen_;
+    }
+    const Geometry& area() const { return area_; }
+
+private:
+    void read() {
+        while (running_) {
+            XImage* image = XGetImage(dpy_, DefaultRootWindow(dpy_), area_.x, area_.y, unsigned(area_.width),
+                                      unsigned(area_.height), AllPlanes, ZPixmap);
+            if (!image) continue;
+            std::vector<std::uint32_t> pixels(std::size_t(area_.width) * std::size_t(area_.height));
+            std::size_t black = 0;
+            for (int y = 0; y < area_.height; ++y)
+                for (int x = 0; x < area_.width; ++x) {
+                    const auto p = std::uint32_t(XGetPixel(image, x, y)) & 0xffffffu;
+                    pixels[std::size_t(y) * std::size_t(area_.width) + std::size_t(x)] = p;
+                    black += p == 0;
+                }
+            XDestroyImage(image);
+            std::lock_guard l(mu_);
+            auto& step = seen_[step_];
+            ++step.frames;
+            if (black == 0) continue;
+            ++step.black_frames;
+            if (black > step.most_black) {
+                step.most_black = black;
+                step.worst = std::move(pixels);
+            }
+        }
+    }
+    Geometry area_;
+    Display* dpy_;
+    std::atomic<bool> running_{true};
+    std::thread reader_;
+    std::mutex mu_;
+    std::string step_;                  // guarded by mu_
+    std::map<std::string, Step> seen_;  // guarded by mu_
+};
+
+// Writes a picture of `area` as a PNG (cairo's RGB24 is 0xRRGGBB per pixel).
+void write_png(const std::vector<std::uint32_t>& pixels, const Geometry& area, const std::filesystem::path& file) {
+    if (pixels.size() != std::size_t(area.width) * std::size_t(area.height)) return;
+    std::filesystem::create_directories(file.parent_path());
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, area.width, area.height);
+    unsigned char* data = cairo_image_surface_get_data(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    for (int y = 0; y < area.height; ++y)
+        std::copy_n(pixels.begin() + std::ptrdiff_t(y) * area.width, area.width,
+                    reinterpret_cast<std::uint32_t*>(data + std::ptrdiff_t(y) * stride));
+    cairo_surface_mark_dirty(s);
+    cairo_surface_write_to_png(s, file.c_str());
+    cairo_surface_destroy(s);
+}
+
+// No picture the frames read had a black pixel; else the blackest one of each step is kept as
+// `name`_<step>.png in build/screenshots/overlay-frames.
+void expect_no_black(ScreenFrames& frames, const std::string& name) {
+    frames.stop();
+    std::size_t pictures = 0, black = 0;
+    std::string steps;
+    for (const auto& [step, seen] : frames.seen()) {
+        pictures += seen.frames;
+        black += seen.black_frames;
+        if (seen.black_frames == 0) continue;
+        steps += fmt::format("\n  {}: {} of {} pictures, at most {} black pixels", step, seen.black_frames, seen.frames,
+                             seen.most_black);
+        std::string file = name + "_" + step + ".png";
+        std::replace(file.begin(), file.end(), ' ', '_');
+        write_png(seen.worst, frames.area(), std::filesystem::path(VEMTRA_BINARY_DIR) / "screenshots/overlay-frames" / file);
+    }
+    EXPECT_GT(pictures, 100u) << "the screen was read too seldom to see a flash";
+    EXPECT_EQ(black, 0u) << black << " of " << pictures << " pictures showed black while:" << steps;
+}
+
+using overlay_frames = DesktopRun;
+
+// Without a compositor, under openbox, over two windows: no picture of the screen, read again and
+// again while the recording overlay shows, changes its card, grows, and hides, and while the review
+// card shows and hides, has a black pixel (a window cut to its card before the card is drawn shows
+// black there, and so does a frame of the window manager's that the window has left).
+TEST_F(overlay_frames, NoPictureOfTheScreenShowsBlackWhileTheOverlaysComeAndGo) {
+    WindowsBehind behind(session.display());
+    test_support::ProgramWindows program;
+    auto code = test_support::run_program_windows(program, [&](shell::App& app) {
+        auto overlay = app.get_window(kRecordingOverlayLabel);
+        auto review = app.get_window(kReviewOverlayLabel);
+        ASSERT_TRUE(overlay && review);
+        const auto handle = overlay->native_handle();
+        const auto review_handle = review->native_handle();
+        ASSERT_TRUE(handle && review_handle);
+        // The card of the state is on the screen (shown again while the page did not listen yet).
+        const auto card_on_screen = [&](std::string_view state) {
+            return test_support::eventually(
+                [&] {
+                    if (!session.viewable(*handle)) return false;
+                    if (look(session, session.geometry(*handle)).card_drawn) return true;
+                    show_overlay(app, state);
+                    return false;
+                },
+                kWait);
+        };
+        const auto gone = [&](unsigned long window) {
+            return test_support::eventually([&] { return !session.viewable(window); }, kWait);
+        };
+        show_overlay(app, "recording");
+        ASSERT_TRUE(card_on_screen("recording")) << "the overlay's page never drew";
+        hide_recording_overlay(app);
+        ASSERT_TRUE(gone(*handle));
+
+        // Every place the overlay's windows take at the bottom of the screen, and some room around.
+        const auto biggest = overlay_belongs(app, "error");
+        const Geometry area{biggest.x - 40, biggest.y - 40, biggest.width + 80, biggest.height + 40};
+        ScreenFrames frames(session.display(), area);
+        const auto pause = [] { std::this_thread::sleep_for(300ms); };
+        for (int round = 0; round < 3; ++round) {
+            frames.now("recording shows");
+            show_overlay(app, "recording");
+            ASSERT_TRUE(card_on_screen("recording"));
+            pause();
+            frames.now("transcribing");
+            show_overlay(app, "transcribing");
+            pause();
+            frames.now("a hint takes its place");
+            show_overlay_hint(app, "pasteNotTaken", std::nullopt, 60000, true);
+            pause();
+            frames.now("the hint hides");
+            hide_recording_overlay(app);
+            ASSERT_TRUE(gone(*handle));
+            pause();
+            frames.now("recording shows again");
+            show_overlay(app, "recording");
+            ASSERT_TRUE(card_on_screen("recording"));
+            pause();
+            frames.now("the error card takes its place");
+            show_overlay(app, "error");
+            pause();
+            frames.now("the error card hides");
+            hide_recording_overlay(app);
+            ASSERT_TRUE(gone(*handle));
+            pause();
+        }
+        expect_no_black(frames, "recording_overlay");
+    });
+    ASSERT_TRUE(code) << code.error();
+    EXPECT_EQ(*code, 0) << "the steps did not finish in time";
+}
+
+// The same for the review card (a window of its own, with round corners), shown by the pointer
+// over both windows and closed, twice.
+TEST_F(overlay_frames, NoPictureOfTheScreenShowsBlackWhileTheReviewCardComesAndGoes) {
+    WindowsBehind behind(session.display());
+    test_support::ProgramWindows program;
+    auto code = test_support::run_program_windows(program, [&](shell::App& app) {
+        auto review = app.get_window(kReviewOverlayLabel);
+        ASSERT_TRUE(review);
+        const auto handle = review->native_handle();
+        ASSERT_TRUE(handle);
+        const auto screen = session.screen();
+        const shell::LogicalPosition pointer{double(screen.width / 2 - 200), 60};
+        ASSERT_EQ(test_support::xdotool(session.display(),
+                                        {"mousemove", std::to_string(int(pointer.x)), std::to_string(int(pointer.y))}),
+                  0);
+        ASSERT_TRUE(test_support::wait_until([&] { return app.cursor_position() == pointer; }));
+        // Its page has drawn: the middle of its window shows neither black nor what is behind.
+        const auto drawn_on_screen = [&] {
+            return test_support::eventually(
+                [&] { return session.viewable(*handle) && look(session, session.geometry(*handle)).card_drawn; }, kWait);
+        };
+        const auto gone = [&] { return test_support::eventually([&] { return !session.viewable(*handle); }, kWait); };
+        ASSERT_TRUE(show_review_overlay(app, "Teh cat sat on the mat.", false));
+        ASSERT_TRUE(drawn_on_screen()) << "the review card's page never drew";
+        (void)review->hide();
+        ASSERT_TRUE(gone());
+
+        const Geometry area{int(pointer.x), int(pointer.y), 420 + 40, 480 + 40};
+        ScreenFrames frames(session.display(), area);
+        for (int round = 0; round < 3; ++round) {
+            frames.now("the card shows");
+            ASSERT_TRUE(show_review_overlay(app, "Teh cat sat on the mat.", false));
+            ASSERT_TRUE(drawn_on_screen());
+            std::this_thread::sleep_for(500ms);
+            frames.now("the card closes");
+            (void)review->hide();
+            ASSERT_TRUE(gone());
+            std::this_thread::sleep_for(300ms);
+        }
+        expect_no_black(frames, "review_card");
     });
     ASSERT_TRUE(code) << code.error();
     EXPECT_EQ(*code, 0) << "the steps did not finish in time";

@@ -74,14 +74,22 @@ TEST_F(WebkitPages, TheOverlayLeavesTheFocusWhereItWasEvenWhenClicked) {
         ASSERT_TRUE(overlay);
         EXPECT_TRUE(drawn(snapshot_until_drawn(*overlay, "overlay_over_entry", [&] { show_overlay(app, "recording"); })));
         EXPECT_EQ(session.focus_toplevel(), focused) << "showing the overlay took the focus";
-        // The compact card is centred at the bottom of its 272 x 68 window; its cancel button is
-        // the last 24 px square, 8 px from the card's end. A click the page has not answered within
-        // 3 s is made again, as a user would (with every core busy a first click once reached no
-        // button, twice in runs beside 10 busy loops at load 50).
+        // The compact card (216 x 44) is centred at the bottom of its window, 12 px above its
+        // edge; its cancel button is the last 24 px square, 8 px from the card's end. A click the
+        // page has not answered within 3 s is made again, as a user would (with every core busy a
+        // first click once reached no button, twice in runs beside 10 busy loops at load 50).
+        const auto window = overlay_size_for("recording");
+        const int button_x = (int(window.width) - 216) / 2 + 216 - 8 - 12, button_y = int(window.height) - 12 - 22;
+        // Without a compositor the overlay shows nothing, and a click goes to the window under it,
+        // until its card is on the screen.
+        const auto handle = overlay->native_handle();
+        ASSERT_TRUE(handle);
+        ASSERT_TRUE(test_support::eventually([&] { return session.shows_point(*handle, button_x, button_y); }, kWait))
+            << "the overlay's card did not come on the screen";
         const auto click_cancel = [&] {
             const auto pos = overlay->outer_position();
             if (!pos) return false;
-            const int x = int(pos->x) + (272 - 216) / 2 + 216 - 8 - 12, y = int(pos->y) + 68 - 12 - 22;
+            const int x = int(pos->x) + button_x, y = int(pos->y) + button_y;
             EXPECT_EQ(test_support::xdotool(session.display(), {"mousemove", std::to_string(x), std::to_string(y), "click", "1"}), 0);
             return called("recording_overlay cancel_operation", 1, std::chrono::seconds(3));
         };

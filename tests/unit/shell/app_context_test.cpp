@@ -163,7 +163,8 @@ TEST_F(app_context_acl, EventAndOwnWindowCommandsRunFromTheWindowsThatCallThem) 
     const Row rows[] = {
         {"plugin:event|emit", {{"event", "open-section"}, {"payload", "general"}}, {"recording_overlay"}},
         {"plugin:window|hide", ojson::object(), {"main", "recording_overlay"}},
-        {"plugin:window|set_drawn_area", {{"x", 28}, {"y", 12}, {"width", 216}, {"height", 44}, {"radius", 12}}, {"recording_overlay"}},
+        {"plugin:window|set_drawn_area", {{"x", 28}, {"y", 12}, {"width", 216}, {"height", 44}, {"radius", 12}},
+         {"recording_overlay", "review_overlay"}},
         {"plugin:window|set_size", {{"width", 420}, {"height", 200}}, {"main", "review_overlay"}},
         {"plugin:window|start_dragging", ojson::object(), {"main", "review_overlay"}},
         {"plugin:window|set_min_size", {{"width", 300}, {"height", 40}}, {"main"}},

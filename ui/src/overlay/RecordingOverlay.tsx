@@ -289,7 +289,7 @@ export function RecordingOverlay({ store }: { store: OverlayStore }) {
   const cardRef = useRef<HTMLDivElement>(null);
   // Cut to its card (no compositor), the window shows the card's fades and moves over black:
   // the card then appears and goes at once.
-  const cut = useDrawnArea(cardRef, `${s.showCount} ${kind} ${wide} ${s.prefs.position}`);
+  const cut = useDrawnArea(cardRef, `${s.shows} ${s.showCount} ${kind} ${wide} ${s.prefs.position}`);
 
   return (
     <div className={`ov-stage ov-${s.prefs.position}${cut ? " ov-cut" : ""}`} dir={languageDirection(i18n.language)}>

@@ -32,6 +32,8 @@ export type OverlaySnapshot = {
   workKind: "transcribing" | "polishing";
   elapsedSeconds: number;
   showCount: number;
+  // Counted up by every show of the window (showCount only by a new card).
+  shows: number;
   prefs: OverlayPrefs;
   hint: Hint | null;
   notice: Notice | null;
@@ -59,6 +61,7 @@ export function initialOverlayState(): OverlaySnapshot {
     workKind: "transcribing",
     elapsedSeconds: 0,
     showCount: 0,
+    shows: 0,
     prefs: { position: "bottom", pushToTalk: false, finishKeys: [], nextFieldKeys: [] },
     hint: null,
     notice: null,
@@ -126,7 +129,7 @@ export class OverlayStore {
     if (mine !== this.sequence) return;
     // The card of a dictation whose microphone was being opened goes on as its recording card.
     const opened = this.snap.state === "starting" && this.snap.visible && (state === "recording" || state === "streaming");
-    const change: Partial<OverlaySnapshot> = { prefs, state, visible: true };
+    const change: Partial<OverlaySnapshot> = { prefs, state, visible: true, shows: this.snap.shows + 1 };
     if (state === "starting" || state === "recording" || state === "streaming") {
       this.clearNotice();
       clearInterval(this.tickTimer);

@@ -1,7 +1,8 @@
-// The overlay's card is the only part of its window that the page draws: the window is told where
-// the card is whenever the card's box changes, so that a screen without a compositor, which shows
-// a transparent pixel as black, shows the card alone and the windows around it
-// (plugin:window|set_drawn_area). The window answers whether it is cut to the card.
+// A transparent window's card (the recording overlay's, the review card) is the only part of the
+// window that its page draws: the window is told where the card is whenever the card's box
+// changes, so that a screen without a compositor, which shows a transparent pixel as black, shows
+// the card alone and the windows around it (plugin:window|set_drawn_area). The window answers
+// whether it is cut to the card.
 import { useLayoutEffect, useState, type RefObject } from "react";
 import { setDrawnArea, type DrawnArea } from "./commands/setDrawnArea";
 
@@ -23,14 +24,16 @@ export function layoutBox(el: HTMLElement): DrawnArea {
 let told = "";
 
 // Reports the card's box now, when its size or the window's changes (the window gets its size when
-// it is first shown), and again when `layout` changes (a card of another kind or place). A box
-// that is not yet within the window is not told. Answers whether the window is cut to the card.
+// it is first shown), and again when `layout` changes (a card of another kind or place, or the
+// window shown again: it shows nothing until told, also of the same box). A box that is not yet
+// within the window is not told. Answers whether the window is cut to the card.
 export function useDrawnArea(card: RefObject<HTMLElement | null>, layout: string): boolean {
   const [cut, setCut] = useState(false);
   useLayoutEffect(() => {
     const el = card.current;
     if (!el) return;
     let gone = false;
+    told = "";
     const report = () => {
       const area = layoutBox(el);
       if (area.width < 1 || area.height < 1 || area.x < 0 || area.y < 0) return;

@@ -19,6 +19,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace corvane::shell {
 namespace {
@@ -102,11 +104,14 @@ void log_page_step(const std::string& label, std::string_view step) {
                        age ? std::to_string(age->count()) : std::string("?"));
 }
 
-// The pixels of a rectangle with round corners: those whose centre lies inside it.
+// The pixels of a rectangle with round corners: those whose centre lies inside it, in a corner at
+// least half a pixel in from its arc (a pixel the arc cuts is drawn in part, and may be drawn
+// transparent).
 cairo_region_t* rounded_region(const DrawnArea& a) {
     const int x0 = int(std::lround(a.x)), y0 = int(std::lround(a.y));
     const int w = std::max(1, int(std::lround(a.width))), h = std::max(1, int(std::lround(a.height)));
     const double r = std::min(a.corner_radius, std::min(w, h) / 2.0);
+    const double within = std::max(0.0, r - 0.5); // how far from the arc's centre a pixel's centre may be
     cairo_region_t* region = cairo_region_create();
     for (int row = 0; row < h; ++row) {
         // How far the row's centre is from the nearer of the top and bottom edges, and how far in
@@ -115,7 +120,7 @@ cairo_region_t* rounded_region(const DrawnArea& a) {
         double inset = 0;
         if (from_edge < r) {
             const double dy = r - from_edge;
-            inset = r - std::sqrt(r * r - dy * dy);
+            inset = dy < within ? r - std::sqrt(within * within - dy * dy) : r;
         }
         const int left = int(std::ceil(inset - 0.5)); // the first pixel whose centre lies inside
         const cairo_rectangle_int_t span{x0 + left, y0 + row, w - 2 * left, 1};
@@ -179,6 +184,12 @@ public:
     common::Status show() override {
         if (!window_) return gone();
         load_page(); // a page still waiting is wanted now
+        // A transparent window comes with nothing of its page until the page's card is painted:
+        // the view may hold no frame yet, or that of another size.
+        if (!gtk_widget_get_mapped(window_) && cuts()) {
+            gtk_widget_realize(window_);
+            set_shape(cairo_region_create());
+        }
         gtk_widget_show(window_);
         // GTK can lose a move made while the window was hidden (after it was moved and resized while
         // shown, it maps the window where it last was): moved once more now that it is mapped.
@@ -188,6 +199,9 @@ public:
     }
     common::Status hide() override {
         if (!window_) return gone();
+        // Cut to nothing before it goes: nothing of a frame the window manager put around it
+        // shows after the window itself has gone.
+        if (cut_ && gtk_widget_get_mapped(window_)) set_shape(cairo_region_create());
         gtk_widget_hide(window_);
         return {};
     }
@@ -284,23 +298,31 @@ public:
     }
     common::Result<bool> set_drawn_area(std::optional<DrawnArea> area) override {
         if (!window_) return gone();
+        told_ = true;
         drawn_area_ = area;
         return cut_to_drawn_area();
     }
-    // Cuts a transparent window to its drawn area (bounding and input shape) while the screen has
-    // no compositor, else makes it whole; answers whether it is cut.
+    // Cuts a transparent window, while the screen has no compositor, to what its page has painted
+    // of the area it draws in, else makes it whole; answers whether it is cut. What shows at once
+    // stays within that area (a card that shrinks is cut at once); it grows to the area once a
+    // frame that holds the page's drawing there has gone to the screen (check_painted).
+    // Whether the window is to be cut: transparent, on a screen without a compositor.
+    bool cuts() const { return transparent_ && !gdk_screen_is_composited(gtk_widget_get_screen(window_)); }
     bool cut_to_drawn_area() {
         if (!window_ || !transparent_) return false;
-        const bool cut = drawn_area_ && !gdk_screen_is_composited(gtk_widget_get_screen(window_));
-        if (!cut && !cut_) return false;
-        cairo_region_t* region = cut ? rounded_region(*drawn_area_) : nullptr;
-        gtk_widget_shape_combine_region(window_, region);
-        gtk_widget_input_shape_combine_region(window_, region);
-        if (region) cairo_region_destroy(region);
-        cut_ = cut;
-        // What the cut leaves is the windows under it to draw, as after an unmap.
-        if (cut && gtk_widget_get_mapped(window_)) impl_->redraw_after_unmap();
-        return cut;
+        if (!cuts()) {
+            if (cut_) set_shape(nullptr);
+            return false;
+        }
+        gtk_widget_realize(window_);
+        cairo_region_t* drawn = drawn_region();
+        cairo_region_t* now = cut_ ? cairo_region_copy(shown_) : cairo_region_copy(drawn);
+        cairo_region_intersect(now, drawn);
+        const bool grows = !cairo_region_equal(now, drawn);
+        cairo_region_destroy(drawn);
+        set_shape(now);
+        if (grows) gtk_widget_queue_draw(window_);
+        return true;
     }
     common::Result<std::uint64_t> native_handle() override {
         if (!window_) return gone();
@@ -394,6 +416,17 @@ private:
     static void on_hide(GtkWidget*, gpointer self);
     static gboolean on_unmap_event(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
+    static gboolean on_drawn(GtkWidget*, cairo_t* cr, gpointer self);
+    static void on_realize(GtkWidget* widget, gpointer);
+    // Where the page said it draws, within the window: its drawn area, all of the window, or
+    // nothing before it said.
+    cairo_region_t* drawn_region() const;
+    // Cuts the window to the region (taken), or makes it whole (none).
+    void set_shape(cairo_region_t* region);
+    // After a frame is drawn, before it goes to the screen: whether it holds the page's drawing all
+    // over the drawn area; if so, the window is cut to the area once the frame has gone.
+    void check_painted(cairo_t* cr);
+    void after_paint();
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
     static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
@@ -411,8 +444,16 @@ private:
     WebKitUserContentManager* ucm_ = nullptr;
     bool keep_above_ = false;
     bool transparent_ = false;
-    std::optional<DrawnArea> drawn_area_; // where the page draws; none: all of the window
-    bool cut_ = false;                    // the window is cut to drawn_area_
+    // A transparent window shows, on a screen without a compositor, only what its X shapes let
+    // through (set on the server: x11_set_shape): of its page only what has been painted of the
+    // area the page said it draws in (nothing before it said).
+    bool told_ = false;                   // the page has said where it draws
+    std::optional<DrawnArea> drawn_area_; // where: none is all of the window
+    bool cut_ = false;                    // the window is cut, to shown_
+    cairo_region_t* shown_ = nullptr;     // while cut: what the shapes let through
+    bool grow_after_paint_ = false;       // the frame being painted holds all of the drawn area
+    GdkFrameClock* clock_ = nullptr;      // held; its after-paint handler is after_paint_
+    gulong after_paint_ = 0;
     int width_ = 0, height_ = 0;  // the last size reported as Resized
     struct HiddenMove {
         int x, y;
@@ -524,6 +565,12 @@ GtkNativeWindow::GtkNativeWindow(std::shared_ptr<GtkBackend::Impl> impl, const W
     g_signal_connect(window_, "hide", G_CALLBACK(&GtkNativeWindow::on_hide), this);
     g_signal_connect(window_, "unmap-event", G_CALLBACK(&GtkNativeWindow::on_unmap_event), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkNativeWindow::on_configure), this);
+    if (transparent_) {
+        // After the window's draw, and the view's: GTK may draw the view's own window alone.
+        g_signal_connect_after(window_, "draw", G_CALLBACK(&GtkNativeWindow::on_drawn), this);
+        g_signal_connect_after(view_, "draw", G_CALLBACK(&GtkNativeWindow::on_drawn), this);
+        g_signal_connect_after(window_, "realize", G_CALLBACK(&GtkNativeWindow::on_realize), nullptr);
+    }
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkNativeWindow::on_decide_policy), this);
     g_signal_connect(view_, "permission-request", G_CALLBACK(&GtkNativeWindow::on_permission), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkNativeWindow::on_load_changed), this);
@@ -538,6 +585,11 @@ GtkNativeWindow::GtkNativeWindow(std::shared_ptr<GtkBackend::Impl> impl, const W
 }
 
 void GtkNativeWindow::disconnect() {
+    if (clock_) {
+        g_signal_handler_disconnect(clock_, after_paint_);
+        g_object_unref(clock_);
+        clock_ = nullptr;
+    }
     if (window_) g_signal_handlers_disconnect_by_data(window_, this);
     if (view_) g_signal_handlers_disconnect_by_data(view_, this);
     if (ucm_) g_signal_handlers_disconnect_by_data(ucm_, this);
@@ -576,6 +628,168 @@ void GtkNativeWindow::destroy() {
         g_object_unref(ucm_);
         ucm_ = nullptr;
     }
+    if (shown_) cairo_region_destroy(shown_);
+    shown_ = nullptr;
+}
+
+cairo_region_t* GtkNativeWindow::drawn_region() const {
+    if (!told_) return cairo_region_create();
+    const cairo_rectangle_int_t all{0, 0, gtk_widget_get_allocated_width(window_), gtk_widget_get_allocated_height(window_)};
+    cairo_region_t* region = cairo_region_create_rectangle(&all);
+    // Of a card larger than its window, what is within the window.
+    if (drawn_area_) {
+        cairo_region_t* card = rounded_region(*drawn_area_);
+        cairo_region_intersect(region, card);
+        cairo_region_destroy(card);
+    }
+    return region;
+}
+
+void GtkNativeWindow::set_shape(cairo_region_t* region) {
+    const bool shrinks = shown_ && region && [&] {
+        cairo_region_t* left = cairo_region_copy(shown_);
+        cairo_region_subtract(left, region);
+        const bool any = !cairo_region_is_empty(left);
+        cairo_region_destroy(left);
+        return any;
+    }();
+    const bool same = region && shown_ && cairo_region_equal(region, shown_);
+    if (!same && (region || cut_)) x11_set_shape(gtk_widget_get_window(window_), cut_ ? shown_ : nullptr, region);
+    if (shown_) cairo_region_destroy(shown_);
+    shown_ = region;
+    cut_ = region != nullptr;
+    // What the cut leaves is the windows under it to draw, as after an unmap.
+    if (shrinks && gtk_widget_get_mapped(window_)) impl_->redraw_after_unmap();
+}
+
+namespace {
+
+enum class Painted { Yes, No, CannotTell };
+
+// The part of the window a draw paints: its clip, in whole pixels of the window.
+cairo_region_t* painted_part(cairo_t* cr) {
+    cairo_region_t* part = cairo_region_create();
+    cairo_rectangle_list_t* list = cairo_copy_clip_rectangle_list(cr);
+    if (list->status == CAIRO_STATUS_SUCCESS)
+        for (int i = 0; i < list->num_rectangles; ++i) {
+            const auto& r = list->rectangles[i];
+            const int x0 = int(std::ceil(r.x)), y0 = int(std::ceil(r.y));
+            const cairo_rectangle_int_t whole{x0, y0, int(std::floor(r.x + r.width)) - x0, int(std::floor(r.y + r.height)) - y0};
+            if (whole.width > 0 && whole.height > 0) cairo_region_union_rectangle(part, &whole);
+        }
+    cairo_rectangle_list_destroy(list);
+    return part;
+}
+
+// Whether the frame a draw paints holds the page's drawing over all of `area`: no pixel of it
+// transparent (which the screen shows black), and the pixels one in from its edge (nearly) opaque,
+// as the page's card is (a card painted elsewhere, or not yet, leaves them transparent or in its
+// shadow). Yes or no from the pixels the draw paints: a draw of part of the window that finds no
+// fault there cannot tell.
+Painted painted_over(cairo_t* cr, const cairo_region_t* area) {
+    cairo_region_t* part = painted_part(cr);
+    cairo_region_t* seen = cairo_region_copy(area);
+    cairo_region_intersect(seen, part);
+    cairo_region_t* unseen = cairo_region_copy(area);
+    cairo_region_subtract(unseen, part);
+    const bool whole = cairo_region_is_empty(unseen);
+    cairo_region_destroy(unseen);
+    cairo_region_destroy(part);
+    cairo_rectangle_int_t box, area_box;
+    cairo_region_get_extents(seen, &box);
+    cairo_region_get_extents(area, &area_box);
+    bool fault = false;
+    if (box.width > 0 && box.height > 0) {
+        cairo_surface_flush(cairo_get_target(cr)); // what the draw has painted so far, all of it
+        cairo_surface_t* pixels = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, box.width, box.height);
+        cairo_t* copy = cairo_create(pixels);
+        double dx = box.x, dy = box.y;
+        cairo_user_to_device(cr, &dx, &dy);
+        cairo_set_operator(copy, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_surface(copy, cairo_get_target(cr), -dx, -dy);
+        cairo_paint(copy);
+        cairo_destroy(copy);
+        cairo_surface_flush(pixels);
+        const unsigned char* data = cairo_image_surface_get_data(pixels);
+        const int stride = cairo_image_surface_get_stride(pixels);
+        const auto alpha = [&](int x, int y) {
+            return *reinterpret_cast<const std::uint32_t*>(data + (y - box.y) * stride + (x - box.x) * 4) >> 24;
+        };
+        constexpr std::uint32_t kOpaque = 0x80;
+        // Each row's span of the area (a rounded box has one per row): a pixel one in from its
+        // edge is the first or last but one of its row, or on the first or last row but one.
+        std::vector<std::pair<int, int>> spans(std::size_t(area_box.height), {0, 0});
+        for (int i = 0; i < cairo_region_num_rectangles(area); ++i) {
+            cairo_rectangle_int_t r;
+            cairo_region_get_rectangle(area, i, &r);
+            for (int y = r.y; y < r.y + r.height; ++y) spans[std::size_t(y - area_box.y)] = {r.x, r.x + r.width};
+        }
+        const int second_row = area_box.y + 1, last_but_one_row = area_box.y + area_box.height - 2;
+        for (int i = 0; i < cairo_region_num_rectangles(seen) && !fault; ++i) {
+            cairo_rectangle_int_t r;
+            cairo_region_get_rectangle(seen, i, &r);
+            for (int y = r.y; y < r.y + r.height && !fault; ++y) {
+                const auto [first, end] = spans[std::size_t(y - area_box.y)];
+                const bool inner_row = y > area_box.y && y < area_box.y + area_box.height - 1;
+                for (int x = r.x; x < r.x + r.width && !fault; ++x) {
+                    const bool one_in = inner_row && x > first && x < end - 1 &&
+                                        (y == second_row || y == last_but_one_row || x == first + 1 || x == end - 2);
+                    const auto a = alpha(x, y);
+                    fault = a == 0 || (one_in && a < kOpaque);
+                }
+            }
+        }
+        cairo_surface_destroy(pixels);
+    }
+    cairo_region_destroy(seen);
+    if (fault) return Painted::No;
+    return whole ? Painted::Yes : Painted::CannotTell;
+}
+
+} // namespace
+
+// A transparent window keeps what it shows as it changes size, and draws all of itself each time:
+// the web view draws nothing into a draw of part of a window (a window cut to its card would then
+// show a transparent card wherever the server asks for part of it again, as when the cut grows).
+void GtkNativeWindow::on_realize(GtkWidget* widget, gpointer) {
+    GdkWindow* window = gtk_widget_get_window(widget);
+    x11_keep_contents_on_resize(window);
+    gdk_window_set_invalidate_handler(window, [](GdkWindow* w, cairo_region_t* region) {
+        const cairo_rectangle_int_t all{0, 0, gdk_window_get_width(w), gdk_window_get_height(w)};
+        cairo_region_union_rectangle(region, &all);
+    });
+}
+
+gboolean GtkNativeWindow::on_drawn(GtkWidget*, cairo_t* cr, gpointer self) {
+    static_cast<GtkNativeWindow*>(self)->check_painted(cr);
+    return FALSE;
+}
+
+void GtkNativeWindow::check_painted(cairo_t* cr) {
+    grow_after_paint_ = false; // this frame decides
+    if (!cut_) return;
+    // What shows is no longer painted (a frame of another size, or of a page cleared): it goes
+    // before the frame does.
+    if (!cairo_region_is_empty(shown_) && painted_over(cr, shown_) == Painted::No) set_shape(cairo_region_create());
+    cairo_region_t* drawn = drawn_region();
+    if (!cairo_region_equal(drawn, shown_)) switch (painted_over(cr, drawn)) {
+        case Painted::Yes:
+            grow_after_paint_ = true;
+            if (!clock_) {
+                clock_ = GDK_FRAME_CLOCK(g_object_ref(gdk_window_get_frame_clock(gtk_widget_get_window(window_))));
+                after_paint_ = g_signal_connect_swapped(clock_, "after-paint",
+                                                        G_CALLBACK(+[](GtkNativeWindow* w) { w->after_paint(); }), this);
+            }
+            break;
+        case Painted::CannotTell: gtk_widget_queue_draw(window_); break; // the next frame is of all of it
+        case Painted::No: break;                                          // the page's next frame comes
+        }
+    cairo_region_destroy(drawn);
+}
+
+void GtkNativeWindow::after_paint() {
+    if (!std::exchange(grow_after_paint_, false) || !cut_ || !window_) return;
+    set_shape(drawn_region());
 }
 
 gboolean GtkNativeWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {

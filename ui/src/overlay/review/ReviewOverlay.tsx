@@ -11,6 +11,7 @@ import { mapReviewKey } from "../../review-panel/panelModel";
 import { ReviewPanel, type ReviewPanelHandle } from "../../review-panel/ReviewPanel";
 import { DRAG_REGION_ATTRIBUTE, listen, LogicalSize, type UnlistenFn } from "../../shell";
 import { setWindowSize } from "../../shell/commands/setWindowSize";
+import { useDrawnArea } from "../../shell/drawnArea";
 import { OUTSIDE_TEXT_PROPS, OutsideText, tooltipText } from "../../outsideText";
 
 export const CARD_WIDTH = 420;
@@ -140,6 +141,9 @@ export function ReviewOverlay() {
       stops.splice(0).forEach((stop) => stop());
     };
   }, [openReview, hideReview]);
+
+  // On a screen without a compositor the window is cut to the card, round corners and all.
+  useDrawnArea(root, String(reviewId));
 
   // The window follows the card's height.
   useEffect(() => {
