@@ -66,6 +66,9 @@ function installBridge(config) {
     window.__bridgeGates[c] = { promise, resolve };
   }
   document.addEventListener("securitypolicyviolation", (e) => window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`));
+  // The program's windows have no frame around their page: the window is as large as its viewport.
+  Object.defineProperty(window, "outerWidth", { get: () => window.innerWidth });
+  Object.defineProperty(window, "outerHeight", { get: () => window.innerHeight });
   const deliver = (event, payload) => {
     const m = listeners.get(event);
     if (!m) return 0;

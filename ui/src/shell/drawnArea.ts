@@ -5,10 +5,11 @@
 // whether it is cut to the card.
 import { useLayoutEffect, useState, type RefObject } from "react";
 import { setDrawnArea, type DrawnArea } from "./commands/setDrawnArea";
+import { pageZoom } from "./pageZoom";
 
-// The card's layout box in the window (transforms of its animations left out: the box it settles
-// in), with its corners' radius.
-export function layoutBox(el: HTMLElement): DrawnArea {
+// The card's layout box in the window's logical pixels (transforms of its animations left out:
+// the box it settles in), with its corners' radius.
+export function layoutBox(el: HTMLElement, zoom = pageZoom()): DrawnArea {
   let x = 0;
   let y = 0;
   for (let at: HTMLElement | null = el; at; at = at.offsetParent as HTMLElement | null) {
@@ -16,7 +17,7 @@ export function layoutBox(el: HTMLElement): DrawnArea {
     y += at.offsetTop;
   }
   const radius = Number.parseFloat(getComputedStyle(el).borderTopLeftRadius) || 0;
-  return { x, y, width: el.offsetWidth, height: el.offsetHeight, radius };
+  return { x: x * zoom, y: y * zoom, width: el.offsetWidth * zoom, height: el.offsetHeight * zoom, radius: radius * zoom };
 }
 
 // The last area the window was told, for the page's one window: a card drawn again in the same

@@ -12,14 +12,19 @@ import { ReviewPanel, type ReviewPanelHandle } from "../../review-panel/ReviewPa
 import { DRAG_REGION_ATTRIBUTE, listen, LogicalSize, type UnlistenFn } from "../../shell";
 import { setWindowSize } from "../../shell/commands/setWindowSize";
 import { useDrawnArea } from "../../shell/drawnArea";
+import { pageZoom } from "../../shell/pageZoom";
 import { OUTSIDE_TEXT_PROPS, OutsideText, tooltipText } from "../../outsideText";
 
 export const CARD_WIDTH = 420;
 export const MIN_HEIGHT = 96;
 export const MAX_HEIGHT = 480;
 
-export function cardHeight(contentHeight: number): number {
-  return Math.min(MAX_HEIGHT, Math.max(MIN_HEIGHT, Math.ceil(contentHeight)));
+// The window's height in logical pixels for a card whose content is `contentHeight` CSS pixels
+// high on a page zoomed by `zoom` (WebKit zooms the page by a larger font setting), on a screen
+// `screenHeight` logical pixels high: the content's, at most 480 and no more than the screen, and
+// at least 96. A card higher than its window scrolls its suggestions.
+export function cardHeight(contentHeight: number, zoom = 1, screenHeight = Infinity): number {
+  return Math.max(MIN_HEIGHT, Math.min(MAX_HEIGHT, Math.floor(screenHeight), Math.ceil(contentHeight * zoom)));
 }
 
 type Mode = "proofread" | "rewrite" | "formal" | "summarize" | "explain" | "extract" | "custom";
@@ -57,6 +62,8 @@ function focusSoon(el: HTMLElement | null) {
 
 export function ReviewOverlay() {
   const root = useRef<HTMLDivElement>(null);
+  const list = useRef<HTMLDivElement>(null);
+  const listContent = useRef<HTMLDivElement>(null);
   const panel = useRef<ReviewPanelHandle>(null);
   const [text, setText] = useState("");
   const [aiAvailable, setAiAvailable] = useState(false);
@@ -145,16 +152,20 @@ export function ReviewOverlay() {
   // On a screen without a compositor the window is cut to the card, round corners and all.
   useDrawnArea(root, String(reviewId));
 
-  // The window follows the card's height.
+  // The window follows the height the card's content would take: the card's, with all of its
+  // scrolled list.
   useEffect(() => {
     const el = root.current;
-    if (!el) return;
+    const scroller = list.current;
+    const content = listContent.current;
+    if (!el || !scroller || !content) return;
     const resize = () => {
-      void setWindowSize(new LogicalSize(CARD_WIDTH, cardHeight(el.getBoundingClientRect().height))).catch(() => {});
+      const height = el.getBoundingClientRect().height + scroller.scrollHeight - scroller.clientHeight;
+      void setWindowSize(new LogicalSize(CARD_WIDTH, cardHeight(height, pageZoom(), window.screen.availHeight))).catch(() => {});
     };
     resize();
     const observer = new ResizeObserver(resize);
-    observer.observe(el);
+    for (const watched of [el, scroller, content]) observer.observe(watched);
     return () => observer.disconnect();
   }, []);
 
@@ -290,7 +301,7 @@ export function ReviewOverlay() {
     <div
       ref={root}
       tabIndex={-1}
-      className="review-card flex max-h-[480px] w-full flex-col overflow-hidden rounded-[14px] border border-hairline-strong bg-panel font-sans text-text outline-none"
+      className="review-card flex max-h-screen w-full flex-col overflow-clip rounded-[14px] border border-hairline-strong bg-panel font-sans text-text outline-none"
     >
       <header
         {...drag}
@@ -362,34 +373,36 @@ export function ReviewOverlay() {
           </div>
         </div>
       )}
-      <div className="min-h-0 flex-1 overflow-y-auto p-3 text-sm">
-        {mode === "proofread" ? (
-          <ReviewPanel key={reviewId} ref={panel} text={text} keyboard onResult={setResult} />
-        ) : working ? (
-          <p className="flex items-center gap-2">
-            <span className="size-3 animate-spin rounded-full border-2 border-hairline-strong border-t-accent" />
-            {tr("settings.review.working", "Working…")}
-          </p>
-        ) : aiError !== null ? (
-          <p className="flex items-center gap-2">
-            <OutsideText className="text-status-error" text={aiError} />
-            <button type="button" className="underline" onClick={() => setAiRetryCount((n) => n + 1)}>
-              {tr("settings.review.retry", "Retry")}
-            </button>
-          </p>
-        ) : nothingToTransform ? (
-          <p>{tr("settings.review.nothingToTransform", "Nothing to transform.")}</p>
-        ) : (
-          <div className="flex flex-col gap-2">
-            <button type="button" className="flex items-center gap-1 text-[10px] uppercase text-muted" onClick={() => setBeforeExpanded((v) => !v)}>
-              <ChevronRightIcon size={10} className={beforeExpanded ? "rotate-90 rtl:-rotate-90" : ""} />
-              {tr("settings.review.before", "Before")}
-            </button>
-            {beforeExpanded && <OutsideText as="p" className="whitespace-pre-wrap wrap-anywhere text-muted" text={text} />}
-            <span className="text-[10px] uppercase text-muted">{tr("settings.review.after", "After")}</span>
-            <OutsideText as="p" className="whitespace-pre-wrap wrap-anywhere" text={aiOutput} />
-          </div>
-        )}
+      <div ref={list} className="min-h-0 flex-1 overflow-y-auto p-3 text-sm">
+        <div ref={listContent}>
+          {mode === "proofread" ? (
+            <ReviewPanel key={reviewId} ref={panel} text={text} keyboard onResult={setResult} />
+          ) : working ? (
+            <p className="flex items-center gap-2">
+              <span className="size-3 animate-spin rounded-full border-2 border-hairline-strong border-t-accent" />
+              {tr("settings.review.working", "Working…")}
+            </p>
+          ) : aiError !== null ? (
+            <p className="flex items-center gap-2">
+              <OutsideText className="text-status-error" text={aiError} />
+              <button type="button" className="underline" onClick={() => setAiRetryCount((n) => n + 1)}>
+                {tr("settings.review.retry", "Retry")}
+              </button>
+            </p>
+          ) : nothingToTransform ? (
+            <p>{tr("settings.review.nothingToTransform", "Nothing to transform.")}</p>
+          ) : (
+            <div className="flex flex-col gap-2">
+              <button type="button" className="flex items-center gap-1 text-[10px] uppercase text-muted" onClick={() => setBeforeExpanded((v) => !v)}>
+                <ChevronRightIcon size={10} className={beforeExpanded ? "rotate-90 rtl:-rotate-90" : ""} />
+                {tr("settings.review.before", "Before")}
+              </button>
+              {beforeExpanded && <OutsideText as="p" className="whitespace-pre-wrap wrap-anywhere text-muted" text={text} />}
+              <span className="text-[10px] uppercase text-muted">{tr("settings.review.after", "After")}</span>
+              <OutsideText as="p" className="whitespace-pre-wrap wrap-anywhere" text={aiOutput} />
+            </div>
+          )}
+        </div>
       </div>
       {actionError !== null && <OutsideText as="p" className="shrink-0 border-t border-hairline px-3 py-1 text-xs text-status-error" text={actionError} />}
       <KeyHints

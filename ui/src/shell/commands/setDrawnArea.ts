@@ -1,5 +1,5 @@
-// Tells the page's own window where its page draws (a box with round corners, in CSS pixels of
-// the window; none: all of it). The answer: whether the window is now cut to that box, which it
+// Tells the page's own window where its page draws (a box with round corners, in logical pixels
+// of the window; none: all of it). The answer: whether the window is now cut to that box, which it
 // is on a screen without a compositor, where the rest would show black.
 import { invoke } from "..";
 
