@@ -184,7 +184,7 @@ public:
         // in the one the overlay and review card share: a data folder of its own puts it there.
         if (!overlay_like) c.data_directory = first_paint_dir_.path();
         if (overlay_like) {
-            c.inner_size = {272, 68};
+            c.inner_size = overlay_size_for("recording");
             c.decorations = false;
             c.transparent = true;
             c.focusable = false;

@@ -19,7 +19,9 @@ namespace corvane {
 std::atomic<bool> OVERLAY_ENABLED{false};
 namespace {
 
-constexpr shell::LogicalSize kOverlaySize{272, 68};
+// The window of the compact card (216 x 44, or wider): room for a hint's card to grow as wide as
+// the live card and four lines high, so that no hint is cut.
+constexpr shell::LogicalSize kOverlaySize{368, 104};
 constexpr double kBottomMargin = 28;
 constexpr double kCardGap = 12;
 constexpr auto kHideDelay = std::chrono::milliseconds(300);

@@ -41,7 +41,8 @@ extern std::atomic<bool> OVERLAY_HINT_ACTIVE;
 
 // ---- geometry (logical pixels; the shell reports monitors in logical pixels) -------------------------
 
-// The window size for an overlay state: "error" 368 x 196, "streaming" 368 x 160, else 272 x 68.
+// The window size for an overlay state: "error" 368 x 196, "streaming" 368 x 160, else (the
+// compact card's states) 368 x 104.
 shell::LogicalSize overlay_size_for(std::string_view state);
 // The first monitor that holds the point, else the primary monitor (the first one when none is
 // marked primary); none without monitors.
@@ -79,7 +80,7 @@ std::optional<shell::Monitor> find_monitor_under_cursor(shell::App& app);
 // Where a window of that size goes by the overlay_position setting; none without a monitor.
 std::optional<shell::LogicalPosition> compute_overlay_position(shell::App& app, shell::LogicalSize size);
 
-// Builds the recording overlay (272 x 68, hidden, never focused, always on top, transparent, no
+// Builds the recording overlay (368 x 104, hidden, never focused, always on top, transparent, no
 // decorations, no taskbar entry) when a position can be computed; failures are logged.
 void create_recording_overlay(shell::App& app);
 // Builds the review card (420 x 340, hidden, focusable, transparent, no decorations, no taskbar

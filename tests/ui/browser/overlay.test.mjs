@@ -134,6 +134,7 @@ for (const [key, text] of [
 // What was kept of a dictation, and how, at its end: said whole, none of it cut off by the card's width.
 for (const [key, text] of [
   ["recordingNotSaved", "Text kept · recording not saved"],
+  ["recordingNotSavedTextOnClipboard", "Recording not saved · text is on the clipboard"],
   ["diskFullTextInWindow", "Disk full · text only in the window"],
   ["diskFullTextOnClipboard", "Disk full · text only on clipboard"],
   ["notKeptTextInWindow", "Not kept · text only in the window"],

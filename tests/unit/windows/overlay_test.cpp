@@ -25,7 +25,7 @@ TEST(overlay_geometry, SizesByState) {
     EXPECT_EQ(overlay_size_for("error"), (LogicalSize{368, 196}));
     EXPECT_EQ(overlay_size_for("streaming"), (LogicalSize{368, 160}));
     for (const char* s : {"recording", "transcribing", "processing", "hint", "Error", ""})
-        EXPECT_EQ(overlay_size_for(s), (LogicalSize{272, 68})) << s;
+        EXPECT_EQ(overlay_size_for(s), (LogicalSize{368, 104})) << s;
 }
 
 TEST(overlay_geometry, PositionOnTheMonitor) {
@@ -107,7 +107,7 @@ struct overlay_windows : ::testing::Test {
 TEST_F(overlay_windows, CreatedHiddenAndNeverFocusable) {
     const auto w = overlay();
     EXPECT_FALSE(w.visible);
-    EXPECT_EQ(w.config.inner_size, (LogicalSize{272, 68}));
+    EXPECT_EQ(w.config.inner_size, (LogicalSize{368, 104}));
     EXPECT_EQ(w.config.title, "Recording");
     EXPECT_FALSE(w.config.focusable);
     EXPECT_FALSE(w.config.focused);
@@ -244,7 +244,7 @@ TEST_F(overlay_windows, HintWhileRecordingOnlyTellsThePage) {
     rig.host->settle();
     EXPECT_EQ(OVERLAY_SHOW_GENERATION.load(), generation) << "not shown again";
     EXPECT_EQ(overlay().events.back().event, "overlay-hint");
-    EXPECT_EQ(overlay().size, (LogicalSize{272, 68}));
+    EXPECT_EQ(overlay().size, (LogicalSize{368, 104}));
     EXPECT_EQ(rig.timers->sleepers(), 0) << "no timer";
 }
 

@@ -29,6 +29,7 @@ import {
   mirrorLevels,
   overlayErrorInfo,
   overlayStatus,
+  type Hint,
   type Tone,
 } from "./overlayView";
 
@@ -197,8 +198,8 @@ function LiveFoot({ s, working }: { s: OverlaySnapshot; working: boolean }) {
     );
   if (s.hint)
     return (
-      <div className="ov-foot">
-        <span className="ov-ellipsis">{t(hintTextKey(s.hint), hintTextValues(s.hint))}</span>
+      <div className="ov-foot ov-foot-hint">
+        <HintText hint={s.hint} />
       </div>
     );
   if (working)
@@ -247,12 +248,23 @@ function LiveCard({ s, label, working }: { s: OverlaySnapshot; label: string; wo
   );
 }
 
+// A hint, laid out in the direction of the language its text is in (the page's, or English where
+// the page's language has no text for it), so that on a page of the other direction it still
+// reads from its start.
+function HintText({ hint, className }: { hint: Hint; className?: string }) {
+  const { t, i18n } = useTranslation();
+  const key = hintTextKey(hint);
+  const values = hintTextValues(hint);
+  const { usedLng } = i18n.t(key, { ...values, returnDetails: true });
+  return (
+    <span className={["ov-hint", className].filter(Boolean).join(" ")} dir={languageDirection(usedLng || "en")}>
+      {t(key, values)}
+    </span>
+  );
+}
+
 function CompactRow({ s, label, working }: { s: OverlaySnapshot; label: string; working: boolean }) {
-  const { t } = useTranslation();
-  if (s.hint || s.state === "hint") {
-    const hint = s.hint ?? { key: "noField" };
-    return <span className="ov-row-label">{t(hintTextKey(hint), hintTextValues(hint))}</span>;
-  }
+  if (s.hint || s.state === "hint") return <HintText hint={s.hint ?? { key: "noField" }} className="ov-row-label" />;
   if (s.notice) return <NoticeText notice={s.notice} short />;
   if (working)
     return (
@@ -284,8 +296,11 @@ export function RecordingOverlay({ store }: { store: OverlayStore }) {
   let kind: "error" | "live" | "compact" = "compact";
   if (s.state === "error") kind = "error";
   else if (s.state === "streaming") kind = "live";
-  const wide = kind === "compact" && (s.hint !== null || s.state === "hint" || s.notice !== null || status.working);
-  const classes = ["ov-card", `ov-card-${kind}`, wide ? "ov-wide" : "", s.visible ? "" : "leaving"].filter(Boolean).join(" ");
+  const hinted = kind === "compact" && (s.hint !== null || s.state === "hint");
+  const wide = kind === "compact" && (hinted || s.notice !== null || status.working);
+  const classes = ["ov-card", `ov-card-${kind}`, wide ? "ov-wide" : "", hinted ? "ov-hinted" : "", s.visible ? "" : "leaving"]
+    .filter(Boolean)
+    .join(" ");
   const cardRef = useRef<HTMLDivElement>(null);
   // Cut to its card (no compositor), the window shows the card's fades and moves over black:
   // the card then appears and goes at once.
