@@ -45,6 +45,7 @@ HandedBack handed_back_of(LiveTypingEnd::Stop stop) {
     case LiveTypingEnd::Stop::Cancelled: return HandedBack::Cancelled;
     case LiveTypingEnd::Stop::Failed:
     case LiveTypingEnd::Stop::GaveUp: return HandedBack::NotTyped;
+    case LiveTypingEnd::Stop::ReadOnly: return HandedBack::ReadOnly;
     case LiveTypingEnd::Stop::None:
     case LiveTypingEnd::Stop::FocusLeft: break;
     }

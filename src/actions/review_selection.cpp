@@ -4,6 +4,7 @@
 #include "actions/selection_check.h"
 #include "actions/selection_copy.h"
 #include "delivery/clipboard.h"
+#include "delivery/handed_back.h"
 #include "delivery/text_delivery.h"
 #include "common/json_out.h"
 #include "common/log.h"
@@ -52,8 +53,8 @@ bool card_window_visible(shell::App& app) {
     return visible && *visible;
 }
 
-// The blocking part of the endings without a card.
-void paste_without_card(shell::App& app, const std::optional<std::string>& saved, const std::optional<std::string>& paste,
+// The blocking part of the endings without a card; whether the window did not take the fixed text.
+bool paste_without_card(shell::App& app, const std::optional<std::string>& saved, const std::optional<std::string>& paste,
                         std::optional<platform::WindowId> source) {
     auto delivery = try_text_delivery(app);
     auto clipboard = delivery ? delivery->desktop().clipboard : nullptr;
@@ -64,14 +65,15 @@ void paste_without_card(shell::App& app, const std::optional<std::string>& saved
             common::log::warn(kLogTarget,
                               "Review instant-apply: the source window is no longer in front \u2014 result left on "
                               "clipboard for manual paste");
-            return;
+            return false;
         }
         if (auto r = paste_over_selection(*paste, app); !r) {
             common::log::warn(kLogTarget, "Review instant-apply: paste failed: {}", r.error());
-            if (paste_not_taken(r.error())) return; // the fixed text stays on the clipboard
+            if (paste_not_taken(r.error())) return true; // the fixed text stays on the clipboard
         }
     }
     if (delivery && saved) give_clipboard_back(*delivery, *saved);
+    return false;
 }
 
 // The card ending: the pending record, then the card.
@@ -101,18 +103,19 @@ std::pair<std::string, std::size_t> apply_confident_fixes(std::string_view text,
     return {common::from_u32(chars), count};
 }
 
-void finish_review_without_card(shell::App& app, std::optional<std::string> saved, std::optional<std::string> paste,
+bool finish_review_without_card(shell::App& app, std::optional<std::string> saved, std::optional<std::string> paste,
                                 std::optional<platform::WindowId> source_window) {
     auto self = app.shared_from_this();
     try {
-        common::blocking_pool()
+        return common::blocking_pool()
             .spawn([self, saved = std::move(saved), paste = std::move(paste), source_window] {
-                paste_without_card(*self, saved, paste, source_window);
+                return paste_without_card(*self, saved, paste, source_window);
             })
             .get();
     } catch (...) {
         // A failed job changes nothing for the flow: it clears its flag and shows its hint.
     }
+    return false;
 }
 
 common::Status show_review_overlay(shell::App& app, std::string_view text, bool ai_available) {
@@ -171,9 +174,12 @@ common::Status run_review_selection(shell::App& app) {
         std::all_of(suggestions->begin(), suggestions->end(), [](const TextSuggestion& s) { return s.confident; });
     if (!settings.review_instant_apply || !all_confident) return open_card(app, source, std::move(**copied), ai_available);
     auto [fixed, count] = apply_confident_fixes((*copied)->selected, *suggestions);
-    finish_review_without_card(app, (*copied)->saved, std::move(fixed), source);
+    const bool not_taken = finish_review_without_card(app, (*copied)->saved, std::move(fixed), source);
     REVIEW_IN_FLIGHT.store(false);
-    show_overlay_hint(app, "reviewApplied", count, kAppliedHintMs);
+    // The fixes are applied only where the window took them.
+    if (not_taken)
+        show_overlay_hint(app, handed_back_hint(false, HandedBack::NotTaken), std::nullopt, kHandedBackHintMs, true);
+    else show_overlay_hint(app, "reviewApplied", count, kAppliedHintMs);
     return {};
 }
 

@@ -41,9 +41,10 @@ std::pair<std::string, std::size_t> apply_confident_fixes(std::string_view text,
 
 // Pastes the fixed text (when there is one that is not blank) into the source window, then writes
 // the saved clipboard text back (none: the clipboard was not used to read the selection). When the
-// source window is no longer in front, or it did not take the paste, the fixed text is left on the
-// clipboard instead, with a warning. Waits for the job on the blocking pool.
-void finish_review_without_card(shell::App& app, std::optional<std::string> saved, std::optional<std::string> paste,
+// source window is no longer in front, or it did not take the paste (no paste key there, a control
+// that takes no text), the fixed text is left on the clipboard instead, with a warning. Answers
+// whether the window did not take it. Waits for the job on the blocking pool.
+bool finish_review_without_card(shell::App& app, std::optional<std::string> saved, std::optional<std::string> paste,
                                 std::optional<platform::WindowId> source_window);
 
 } // namespace corvane

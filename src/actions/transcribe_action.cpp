@@ -8,6 +8,7 @@
 #include "audio_toolkit/audio/utils.h"
 #include "delivery/clipboard.h"
 #include "delivery/text_delivery.h"
+#include "delivery/uia.h"
 #include "common/debug_fmt.h"
 #include "common/free_memory.h"
 #include "common/log.h"
@@ -560,6 +561,8 @@ TextTarget focused_target_of(shell::App& app, bool pastes) noexcept {
         TextTarget target(delivery->focused_window());
         if (pastes && target.window != 0)
             target.traits = platform::traits_of_window(delivery->desktop().focus.get(), target.window);
+        // Whether its control takes text is asked meanwhile: the delivery wants it after the transcription.
+        field_nav::ask_whether_it_takes_text(*delivery, target.window);
         return target;
     } catch (const std::exception& e) {
         common::log::error(kLogTarget, "The focused window could not be read: {}", e.what());

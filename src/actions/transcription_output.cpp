@@ -128,6 +128,7 @@ void paste_transcription_step(PasteJob job) {
         common::log::info(kLogTarget, "The text was {} pasted ({}); the rest is on the clipboard",
                           delivered->partly_delivered ? "not all" : "not",
                           delivered->why == HandedBack::NotTaken   ? "the window did not take it"
+                          : delivered->why == HandedBack::ReadOnly ? "the focused control takes no text"
                           : delivered->why == HandedBack::NotTyped ? "its keys could not be sent"
                                                                    : "the window changed");
         record_usage(*app, job.word_count, delivered->phrase_ids);

@@ -1,6 +1,7 @@
 #include "delivery/clipboard.h"
 
 #include "delivery/text_delivery.h"
+#include "delivery/uia.h"
 #include "common/clock.h"
 #include "common/debug_fmt.h"
 #include "common/log.h"
@@ -282,9 +283,14 @@ common::Status paste_text(std::string_view text, shell::App& app, platform::Wind
 
 common::Status paste_over_selection(std::string_view text, shell::App& app) {
     auto delivery = try_text_delivery(app);
-    if (delivery && !text.empty() && !pastes_over_selection(*delivery)) {
-        if (auto kept = leave_on_clipboard(*delivery, text, HandedBack::NotTaken); !kept) return kept;
-        return common::err(std::string(kPasteNotTaken));
+    if (delivery && !text.empty()) {
+        std::optional<HandedBack> why;
+        if (!pastes_over_selection(*delivery)) why = HandedBack::NotTaken;
+        else if (field_nav::takes_no_text(*delivery, delivery->focused_window())) why = HandedBack::ReadOnly;
+        if (why) {
+            if (auto kept = leave_on_clipboard(*delivery, text, *why); !kept) return kept;
+            return common::err(std::string(kPasteNotTaken));
+        }
     }
     return paste_text(text, app);
 }

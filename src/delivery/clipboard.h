@@ -131,8 +131,9 @@ common::Status paste_text(std::string_view text, shell::App& app, platform::Wind
 
 // A paste of a text over the selection of the focused window (the cleaned or reviewed text), as
 // paste_text; where no chord pastes (gVim) the text is not typed, since keys typed over a
-// selection there are commands, and where a paste goes in beside the selection (Emacs) it is not
-// pasted: it is left on the clipboard, kPasteNotTaken.
+// selection there are commands, where a paste goes in beside the selection (Emacs), and where the
+// focused control takes no text (field_nav::takes_no_text), it is not pasted: it is left on the
+// clipboard, kPasteNotTaken.
 common::Status paste_over_selection(std::string_view text, shell::App& app);
 
 // Leaves text that could not go to its window on the clipboard, to stay there, and forgets the

@@ -7,6 +7,7 @@
 #include "common/thread_pool.h"
 #include "common/unicode.h"
 #include "delivery/field_nav.h"
+#include "delivery/uia.h"
 #include "shell/app.h"
 
 #include <condition_variable>
@@ -118,7 +119,7 @@ private:
             pieces.push_back(more->piece);
             text += more->piece->text;
         }
-        if (stale(m.generation, *generation_) || held_back(m.target)) return;
+        if (stale(m.generation, *generation_) || held_back(m.target) || refused(m.target)) return;
         auto app = app_.lock();
         if (!app) return;
         // Text whose typed keys an input method would turn into other text goes as a paste.
@@ -132,7 +133,7 @@ private:
     }
 
     void handle(InjectorMessage::Paste& m) {
-        if (stale(m.generation, *generation_) || held_back(m.target)) return;
+        if (stale(m.generation, *generation_) || held_back(m.target) || refused(m.target)) return;
         auto app = app_.lock();
         auto result = app ? paste_text(m.piece->text, *app, m.target) : common::err("application is gone");
         if (result) mark_arrived({m.piece}, m.piece->text.size());
@@ -143,7 +144,23 @@ private:
     void handle(InjectorMessage::Flush& m) {
         const auto stop = halt_ ? halt_->why : LiveTypingEnd::Stop::None;
         halt_.reset();
+        asked_ = false;
+        // An answer asked for this dictation that its text did not use is none of the next one's.
+        if (auto app = app_.lock())
+            if (auto delivery = try_text_delivery(*app)) field_nav::forget_whether_it_takes_text(*delivery);
         if (m.reply) m.reply->answer(stop);
+    }
+
+    // The dictation's first text asks whether its window's focused control takes text at all;
+    // where it takes none, nothing of the dictation goes out.
+    bool refused(platform::WindowId target) {
+        if (asked_) return false;
+        asked_ = true;
+        auto app = app_.lock();
+        auto delivery = app ? try_text_delivery(*app) : nullptr;
+        if (!delivery || !field_nav::dictation_takes_no_text(*delivery, target)) return false;
+        halt_ = Halt{target, LiveTypingEnd::Stop::ReadOnly};
+        return true;
     }
 
     // The text stays back when the dictation's live typing has stopped in its window.
@@ -219,6 +236,8 @@ private:
     std::optional<InjectorMessage> pending_;
     // Where and why the dictation's live typing stopped; reset by the next flush.
     std::optional<Halt> halt_;
+    // Whether the dictation's window was asked if it takes text; reset by the next flush.
+    bool asked_ = false;
 };
 
 std::shared_ptr<FieldInjector> start_injector(shell::App& app) {

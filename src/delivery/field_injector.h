@@ -43,6 +43,7 @@ struct LiveTypingEnd {
         FocusLeft, // the keyboard focus left its window, or the window is gone
         Failed,    // its keys could not be sent (or its paste failed)
         Cancelled, // the dictation was cancelled while its text was typed
+        ReadOnly,  // its window's focused control takes no text (field_nav::dictation_takes_no_text)
         GaveUp,    // nothing more of it arrived for kLiveTypingStallLimit
     };
     std::string undelivered;

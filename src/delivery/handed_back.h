@@ -12,6 +12,8 @@ enum class HandedBack : std::uint8_t {
                    // first, or the paste chord could not be sent)
     NotTyped,      // its keys could not be sent, or its window stopped taking them
     Cancelled,     // the dictation was cancelled while its text was typed
+    ReadOnly,      // the accessibility layer says that its focused control takes no text (it is not
+                   // editable)
 };
 
 // The reason in the words of the program's log.
@@ -21,6 +23,7 @@ constexpr std::string_view handed_back_reason(HandedBack why) {
     case HandedBack::NotTaken: return "the window did not take its paste";
     case HandedBack::NotTyped: return "its keys could not be typed into the window";
     case HandedBack::Cancelled: return "its typing was cancelled";
+    case HandedBack::ReadOnly: return "the focused control takes no text";
     }
     return "the window it is for is gone or lost the keyboard focus";
 }
@@ -28,7 +31,8 @@ constexpr std::string_view handed_back_reason(HandedBack why) {
 // The overlay's hint for text left on the clipboard: all of it, or the rest (part_arrived).
 constexpr std::string_view handed_back_hint(bool part_arrived, HandedBack why) {
     switch (why) {
-    case HandedBack::NotTaken: return part_arrived ? "restPasteNotTaken" : "pasteNotTaken";
+    case HandedBack::NotTaken:
+    case HandedBack::ReadOnly: return part_arrived ? "restPasteNotTaken" : "pasteNotTaken";
     case HandedBack::NotTyped: return part_arrived ? "restNotTyped" : "textNotTyped";
     case HandedBack::Cancelled: return part_arrived ? "restCancelled" : "textCancelled";
     case HandedBack::WindowChanged: break;

@@ -2,6 +2,7 @@
 
 #include "delivery/field_injector.h"
 #include "delivery/text_delivery.h"
+#include "delivery/uia.h"
 #include "phrases/phrase_expansion.h"
 #include "phrases/phrase_index.h"
 #include "phrases/phrases.h"
@@ -18,7 +19,12 @@ public:
 
     void begin_stream(const AppSettings& settings) override {
         std::shared_ptr<const PhraseIndex> index;
-        if (auto app = app_.lock()) index = current_phrase_index(*app);
+        if (auto app = app_.lock()) {
+            index = current_phrase_index(*app);
+            // The dictation's text goes out while it is spoken: what was asked at an earlier
+            // dictation's end is not this one's.
+            if (auto delivery = try_text_delivery(*app)) field_nav::forget_whether_it_takes_text(*delivery);
+        }
         std::lock_guard l(mu_);
         settings_ = settings;
         index_ = index ? index : std::make_shared<const PhraseIndex>();

@@ -13,6 +13,7 @@
 #include "phrases/phrases.h"
 #include "text/punctuation.h"
 #include "delivery/field_nav.h"
+#include "delivery/uia.h"
 #include "platform/spawn.h"
 #include "shell/app.h"
 
@@ -202,6 +203,11 @@ common::Result<PasteOutcome> deliver(shell::App& app, TextDelivery& delivery, st
     if (s.append_trailing_space) append_trailing_space(steps);
     common::log::info(kLogTarget, "Using paste method: {}, delay: {}ms, field jumps: {}", method_log_name(s.paste_method),
                       s.paste_delay_ms, any_jump);
+    // A control that takes no text gets none of it: it is the user's to paste elsewhere.
+    const bool any_text =
+        std::any_of(steps.begin(), steps.end(), [](const InsertStep& st) { return st.kind == InsertStep::Kind::Text && !st.text.empty(); });
+    if (s.paste_method != PasteMethod::None && any_text && field_nav::dictation_takes_no_text(delivery, target.window))
+        return on_clipboard(delivery, std::move(out), rest_of(steps, 0, 0, s.append_trailing_space), false, HandedBack::ReadOnly);
     bool arrived = false; // a text step went out
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const auto& step = steps[i];

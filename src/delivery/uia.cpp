@@ -9,6 +9,7 @@
 #include "phrases/placeholder.h"
 
 #include <condition_variable>
+#include <future>
 #include <fmt/core.h>
 #include <thread>
 
@@ -154,6 +155,11 @@ UiaResult serve_shows_selected(platform::AutomationText& text, const std::u32str
 
 UiaResult serve(platform::AutomationConnection* connection, const UiaRequest& request, ReplyBox& box) {
     if (!connection) return std::unexpected(UiaFailure{UiaFailure::Kind::Unsupported, {}});
+    if (std::holds_alternative<UiaTakesText>(request)) {
+        auto editable = connection->focused_editable();
+        if (!editable) return std::unexpected(from_automation(editable.error()));
+        return UiaReply{*editable};
+    }
     auto focused = connection->focused_text();
     if (!focused) return std::unexpected(from_automation(focused.error()));
     auto& text = **focused;
@@ -252,6 +258,78 @@ UiaResult uia_request(TextDelivery& delivery, UiaRequest request) {
                       common::debug_duration(kAnswerLimit), touched ? " (it had asked for a selection)" : "");
     drop_worker();
     return std::unexpected(UiaFailure{UiaFailure::Kind::Timeout, {}, touched});
+}
+
+namespace {
+
+// The accessibility layer's focused control is that of the window in front: an answer about
+// another window is none.
+bool answered_takes_no_text(TextDelivery& delivery, platform::WindowId window) {
+    if (window != 0 && delivery.focused_window() != window) return false;
+    const auto asked = std::chrono::steady_clock::now();
+    auto answer = uia_request(delivery, UiaTakesText{});
+    common::log::debug(kLogTarget, "Whether the focused control takes text: {} (asked in {})",
+                       answer ? debug_text(*answer) : debug_text(answer.error()),
+                       common::debug_duration(std::chrono::steady_clock::now() - asked));
+    const bool* takes = answer ? std::get_if<bool>(&answer->value) : nullptr;
+    const bool refuses = takes && !*takes;
+    if (refuses) common::log::info(kLogTarget, "The focused control is not editable: it takes no text");
+    return refuses;
+}
+
+} // namespace
+
+// The answer asked beforehand for a dictation's window.
+class AskedTakesText {
+public:
+    std::mutex mu;
+    struct Asked {
+        platform::WindowId window = 0;
+        std::shared_future<bool> takes_no_text;
+    };
+    std::optional<Asked> asked; // guarded by mu
+};
+
+namespace {
+
+std::optional<AskedTakesText::Asked> take_asked(TextDelivery& delivery) {
+    auto cell = delivery.part<AskedTakesText>([] { return std::make_shared<AskedTakesText>(); });
+    std::lock_guard l(cell->mu);
+    return std::exchange(cell->asked, std::nullopt);
+}
+
+} // namespace
+
+bool takes_no_text(TextDelivery& delivery, platform::WindowId window) { return answered_takes_no_text(delivery, window); }
+
+void ask_whether_it_takes_text(TextDelivery& delivery, platform::WindowId window) {
+    std::shared_future<bool> answer;
+    try {
+        answer = common::blocking_pool()
+                     .spawn([weak = delivery.weak_from_this(), window] {
+                         auto d = weak.lock();
+                         return d && answered_takes_no_text(*d, window);
+                     })
+                     .share();
+    } catch (const std::exception& e) {
+        common::log::warn(kLogTarget, "Whether the focused control takes text is not asked beforehand: {}", e.what());
+        return;
+    }
+    auto cell = delivery.part<AskedTakesText>([] { return std::make_shared<AskedTakesText>(); });
+    std::lock_guard l(cell->mu);
+    cell->asked = AskedTakesText::Asked{window, std::move(answer)};
+}
+
+void forget_whether_it_takes_text(TextDelivery& delivery) { (void)take_asked(delivery); }
+
+bool dictation_takes_no_text(TextDelivery& delivery, platform::WindowId window) {
+    auto asked = take_asked(delivery);
+    if (!asked || asked->window != window) return takes_no_text(delivery, window);
+    try {
+        return asked->takes_no_text.get();
+    } catch (const std::exception&) {
+        return takes_no_text(delivery, window);
+    }
 }
 
 } // namespace corvane::field_nav

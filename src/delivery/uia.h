@@ -6,6 +6,8 @@
 // An abandoned worker never acts on the control afterwards: it asks before each selection whether
 // its requester still waits, and a requester that gives up first waits for a selection under way
 // to end (up to 5 s), so it knows whether the control may have been changed.
+#include "platform/desktop.h"
+
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -36,8 +38,12 @@ struct UiaShowsBeforeCaret {
 struct UiaShowsSelected {
     std::u32string text;
 };
+// Whether the focused element takes text: Shows(false) where it offers text and is not editable (a
+// text view with editing off, a page's plain text), Shows(true) where it is editable; Unsupported
+// where it offers no text, so that the accessibility layer cannot tell.
+struct UiaTakesText {};
 using UiaRequest =
-    std::variant<UiaJump, UiaFirstOfInsert, UiaFirstField, UiaCountFields, UiaShowsBeforeCaret, UiaShowsSelected>;
+    std::variant<UiaJump, UiaFirstOfInsert, UiaFirstField, UiaCountFields, UiaShowsBeforeCaret, UiaShowsSelected, UiaTakesText>;
 
 // NoField, or the length in characters of the blank now selected.
 struct UiaOutcome {
@@ -71,6 +77,20 @@ std::string debug_text(const UiaFailure& f);
 
 // Asks the worker (starting one when none runs) and waits at most 1.5 s on the delivery clock.
 UiaResult uia_request(TextDelivery& delivery, UiaRequest request);
+
+// Whether text for the window cannot go in because its focused control takes none: the
+// accessibility layer answers, now, that the control offers text and is not editable
+// (UiaTakesText). A window whose control it cannot tell about (no accessibility, a control without
+// text, no answer in time, a window that is not in front) takes text.
+bool takes_no_text(TextDelivery& delivery, platform::WindowId window);
+// The same for a dictation's text, asked beforehand (ask_whether_it_takes_text) beside the lookup
+// of the window it is for, so that its delivery need not wait for the answer: that answer when it
+// was asked for this window, else one asked now. An answer is used once;
+// forget_whether_it_takes_text drops one that nothing used (a dictation whose text went out while
+// it was spoken).
+bool dictation_takes_no_text(TextDelivery& delivery, platform::WindowId window);
+void ask_whether_it_takes_text(TextDelivery& delivery, platform::WindowId window);
+void forget_whether_it_takes_text(TextDelivery& delivery);
 
 // The worker slot: the sending end of the current worker's queue, or none. Its lock is held only to
 // start a worker or copy or drop the sending end.

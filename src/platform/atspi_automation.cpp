@@ -169,20 +169,32 @@ std::vector<Node> children(Bus& bus, const Node& node) {
     return reply ? read_nodes(reply->get()) : std::vector<Node>{};
 }
 
-bool has_state(Bus& bus, const Node& node, AtspiStateType state) {
+// Whether the node has the state; nothing when its states cannot be read.
+std::optional<bool> state_of(Bus& bus, const Node& node, AtspiStateType state) {
     auto reply = bus.call(node, kAccessible, "GetState");
-    if (!reply) return false;
+    if (!reply) return std::nullopt;
     DBusMessageIter it, array;
-    if (!dbus_message_iter_init(reply->get(), &it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY) return false;
+    if (!dbus_message_iter_init(reply->get(), &it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY)
+        return std::nullopt;
     dbus_message_iter_recurse(&it, &array);
     const int word = int(state) / 32;
     for (int i = 0; dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_UINT32; ++i, dbus_message_iter_next(&array)) {
         if (i != word) continue;
         dbus_uint32_t bits = 0;
         dbus_message_iter_get_basic(&array, &bits);
-        return bits & (1u << (int(state) % 32));
+        return (bits & (1u << (int(state) % 32))) != 0;
     }
     return false;
+}
+
+bool has_state(Bus& bus, const Node& node, AtspiStateType state) { return state_of(bus, node, state).value_or(false); }
+
+std::optional<dbus_uint32_t> role_of(Bus& bus, const Node& node) {
+    auto reply = bus.call(node, kAccessible, "GetRole");
+    dbus_uint32_t role = 0;
+    if (!reply || !dbus_message_get_args(reply->get(), nullptr, DBUS_TYPE_UINT32, &role, DBUS_TYPE_INVALID))
+        return std::nullopt;
+    return role;
 }
 
 bool has_interface(Bus& bus, const Node& node, const char* iface) {
@@ -319,6 +331,19 @@ public:
         if (!node) return std::unexpected(automation_call_failed("GetFocusedElement", 0));
         if (!has_interface(bus_, *node, kText)) return std::unexpected(automation_unsupported());
         return std::unique_ptr<AutomationText>(std::make_unique<FocusedText>(bus_, std::move(*node)));
+    }
+    // A terminal (VTE's) offers its screen as text and is never editable, yet every key goes to
+    // the program that runs in it: it takes text.
+    AutomationResult<bool> focused_editable() override {
+        auto node = focused_accessible(bus_);
+        if (!node) return std::unexpected(automation_call_failed("GetFocusedElement", 0));
+        if (!has_interface(bus_, *node, kText)) return std::unexpected(automation_unsupported());
+        auto editable = state_of(bus_, *node, ATSPI_STATE_EDITABLE);
+        if (!editable) return std::unexpected(automation_failed("GetState: no answer"));
+        if (*editable) return true;
+        auto role = role_of(bus_, *node);
+        if (!role) return std::unexpected(automation_failed("GetRole: no answer"));
+        return *role == ATSPI_ROLE_TERMINAL;
     }
 
 private:

@@ -335,6 +335,9 @@ class AutomationConnection {
 public:
     virtual ~AutomationConnection() = default;
     virtual AutomationResult<std::unique_ptr<AutomationText>> focused_text() = 0;
+    // Whether the focused element takes typed and pasted text (it is editable, or a terminal);
+    // Unsupported where it offers no text, so that the layer cannot tell.
+    virtual AutomationResult<bool> focused_editable() = 0;
 };
 
 class TextAutomation {

@@ -240,6 +240,14 @@ public:
         }
         return std::make_unique<AutomationTextFace>(d_, w);
     }
+    platform::AutomationResult<bool> focused_editable() override {
+        if (auto r = d_->automation_call("GetState"); !r) return std::unexpected(r.error());
+        std::lock_guard l(d_->mu_);
+        if (d_->automation_mode_ == AutomationMode::Unsupported) return std::unexpected(platform::automation_unsupported());
+        auto* c = d_->focused_control();
+        if (!c) return std::unexpected(platform::automation_call_failed("GetFocusedElement", 0));
+        return !c->read_only;
+    }
 
 private:
     std::shared_ptr<FakeDesktop> d_;
@@ -629,7 +637,7 @@ FakeDesktop::Control* FakeDesktop::focused_control() {
 
 void FakeDesktop::insert(std::u32string_view chars) {
     auto* c = focused_control();
-    if (!c) return;
+    if (!c || c->read_only) return;
     const auto m = std::min(c->anchor, c->caret), M = std::max(c->anchor, c->caret);
     c->text.replace(m, M - m, chars);
     c->anchor = c->caret = m + chars.size();
@@ -693,11 +701,12 @@ void FakeDesktop::act_on_press(std::uint16_t k) {
     case vk::Home: c->caret = 0; if (!shift) c->anchor = 0; return;
     case vk::End: c->caret = c->text.size(); if (!shift) c->anchor = c->caret; return;
     case vk::Delete:
-        if (shift) return; // cut: not modelled
+        if (shift || c->read_only) return; // cut: not modelled
         if (selection) insert(U"");
         else if (c->caret < c->text.size()) c->text.erase(c->caret, 1);
         return;
     case vk::Backspace:
+        if (c->read_only) return;
         if (selection) insert(U"");
         else if (c->caret > 0) {
             c->text.erase(c->caret - 1, 1);
@@ -780,6 +789,11 @@ void FakeDesktop::fail_clipboard_write(std::optional<std::string> error) {
 int FakeDesktop::fetches() const {
     std::lock_guard l(mu_);
     return fetches_;
+}
+
+void FakeDesktop::set_read_only(WindowId window, bool read_only) {
+    std::lock_guard l(mu_);
+    windows_.at(window).read_only = read_only;
 }
 
 void FakeDesktop::publish_selection(WindowId window, bool publish) {

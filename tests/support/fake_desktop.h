@@ -61,6 +61,9 @@ public:
     void fail_focus_query(bool fail);
     // force_foreground_window does nothing and answers false.
     void refuse_foreground(bool refuse);
+    // The window's control takes no text: typed and pasted text and erase keys change nothing in
+    // it (a paste is still fetched), and accessibility answers that it is not editable.
+    void set_read_only(WindowId window, bool read_only);
     // What the window selects with Shift and the arrows goes to PRIMARY, owned by the window, as X11
     // programs do (true from the start); false: a window that puts nothing there.
     void publish_selection(WindowId window, bool publish);
@@ -170,6 +173,7 @@ private:
         std::string title;
         bool open = true;
         std::optional<corvane::platform::WindowClass> wm_class;
+        bool read_only = false;
         bool publishes_selection = true;
         int class_reads = 0; // of wm_class, through the focus face
     };

@@ -158,7 +158,11 @@ void PrintTo(const Row& row, std::ostream* out) { *out << row_name(row); }
 
 // Cases that fail on today's code, by "<row>/<case>" ("*/<case>": in every row), with the fault
 // each shows. The mend of a fault takes its lines out, and the case runs from then on.
-constexpr std::string_view kFault8 = "the read-only target is reported as done: the text is not handed back (fault 8)";
+// The text is handed back where the accessibility layer says the control is not editable; Chromium
+// shows it no tree of its page unless started with --force-renderer-accessibility (as with a screen
+// reader), so nothing tells that its plain <div> takes no text.
+constexpr std::string_view kFault8 =
+    "the read-only target is reported as done: Chromium shows the accessibility layer nothing of its page (fault 8)";
 constexpr std::string_view kFault6 = "urxvt's ISO 14755 mode types a stray character and eats the Shift+Insert (fault 6)";
 const std::map<std::string, std::string, std::less<>> kKeptOut = {
     // Seen once beside 12 busy loops: "東京の会議は午後三時で", the program logging nothing amiss.
@@ -170,13 +174,6 @@ const std::map<std::string, std::string, std::less<>> kKeptOut = {
     {"chromium-read-only/typed accents", std::string(kFault8)},
     {"chromium-read-only/typed cjk", std::string(kFault8)},
     {"chromium-read-only/cleanup", std::string(kFault8)},
-    {"gtk-text-view-read-only/pasted ascii", std::string(kFault8)},
-    {"gtk-text-view-read-only/pasted accents", std::string(kFault8)},
-    {"gtk-text-view-read-only/pasted cjk", std::string(kFault8)},
-    {"gtk-text-view-read-only/typed ascii", std::string(kFault8)},
-    {"gtk-text-view-read-only/typed accents", std::string(kFault8)},
-    {"gtk-text-view-read-only/typed cjk", std::string(kFault8)},
-    {"gtk-text-view-read-only/cleanup", std::string(kFault8)},
     {"urxvt/cleanup", std::string(kFault6)},
 };
 

@@ -1709,3 +1709,54 @@ TEST_F(deliveryDesktop, FieldKeysCountOnlyWhatTheWindowShowsSelected) {
         }
     }
 }
+
+// A control that takes no text fetches a paste and changes nothing (a GTK text view with editing
+// off): where the accessibility layer says it is not editable, a dictation, pasted or typed, and a
+// cleaned selection are handed back on the clipboard, and nothing is sent to the window. A
+// terminal's screen, which it never calls editable, still gets the text.
+TEST_F(deliveryDesktop, AControlThatTakesNoTextGetsNone) {
+    start_desktop(true);
+    if (HasFatalFailure()) return;
+    using test_support::AppKind;
+    test_support::TargetOptions read_only;
+    read_only.read_only = true;
+    auto view = test_support::start_target_app(AppKind::GtkTextView, x_.display(), home_ / "view", "read-only-view", read_only);
+    // The accessibility layer shows the focused control's text (once it knows the window).
+    const auto shows_focused_text = [&] {
+        return wait_until(
+            [&] {
+                auto connection = delivery_->desktop().automation->connect();
+                return connection && connection->focused_text().has_value();
+            },
+            std::chrono::seconds(30));
+    };
+    view->focus();
+    ASSERT_TRUE(shows_focused_text()) << "the accessibility layer does not show the text view";
+    for (const auto method : {PasteMethod::CtrlV, PasteMethod::Direct}) {
+        SCOPED_TRACE("paste method " + std::to_string(int(method)));
+        change([&](AppSettings& s) { s.paste_method = method; });
+        offer_previous_text();
+        test_support::XtestKeyLog log(x_.display());
+        auto out = paste_transcription(app_->app(), "dictated", {}, view->window());
+        ASSERT_TRUE(out) << out.error();
+        EXPECT_EQ(out->on_clipboard, "dictated");
+        EXPECT_EQ(out->why, HandedBack::ReadOnly);
+        EXPECT_EQ(xclip_out(), "dictated");
+        EXPECT_TRUE(log.keys().empty()) << "keys went to the window";
+    }
+    offer_previous_text();
+    auto cleaned = paste_over_selection("The patient", app_->app());
+    ASSERT_FALSE(cleaned);
+    EXPECT_TRUE(paste_not_taken(cleaned.error())) << cleaned.error();
+    EXPECT_EQ(xclip_out(), "The patient");
+    EXPECT_EQ(view->settled_text(), test_support::kReadOnlyText);
+
+    auto terminal = test_support::start_target_app(AppKind::LXTerminal, x_.display(), home_ / "terminal", "vte-terminal");
+    terminal->focus();
+    ASSERT_TRUE(shows_focused_text()) << "the accessibility layer does not show the terminal's screen";
+    change([](AppSettings& s) { s.paste_method = PasteMethod::Direct; });
+    auto typed = paste_transcription(app_->app(), "dictated", {}, terminal->window());
+    ASSERT_TRUE(typed) << typed.error();
+    EXPECT_EQ(typed->on_clipboard, "");
+    EXPECT_TRUE(terminal->wait_text("dictated")) << terminal->settled_text();
+}

@@ -5,6 +5,7 @@
 #include "actions/transcribe_action.h"
 #include "delivery/clipboard.h"
 #include "delivery/field_injector.h"
+#include "delivery/text_delivery.h"
 #include "commands/history.h"
 #include "phrases/field_stream.h"
 #include "actions/transcription_output.h"
@@ -1057,7 +1058,10 @@ TEST(actions_live_typing, AnInjectorThatNeverAnswersStillEndsTheDictation) {
     auto held = lock_keyboard_simulator(rig.app());
     ASSERT_TRUE(held);
     transcribe_stop(rig.app(), "transcribe", false);
-    ASSERT_TRUE(test_support::wait_until([&] { return rig.delivery_clock->waiters() >= 1; })) << "the flush waits";
+    // The injector waits for the keyboard (its other waits are over) while the flush waits.
+    ASSERT_TRUE(test_support::wait_until([&] {
+        return try_text_delivery(rig.app())->synthetic_inputs_in_flight() >= 1 && rig.delivery_clock->waiters() >= 1;
+    })) << "the flush waits";
     rig.delivery_clock->advance(kLiveTypingStallLimit);
     ASSERT_TRUE(rig.wait_processing_finished());
     EXPECT_EQ(logs.messages(Level::Error, "corvane::actions::live_typing_finalize"),

@@ -439,6 +439,29 @@ TEST(actions_review, InstantApplyPastesOnlyIntoTheSourceWindow) {
     }
 }
 
+// A control that takes no text (a text view with editing off) fetches a paste and changes nothing:
+// the cleaned and the reviewed selection are left on the clipboard for the user, and the overlay
+// says that they were not pasted, not that the fixes were applied.
+TEST(actions_readOnly, CleanupAndReviewHandTheirTextBack) {
+    for (const bool review : {false, true}) {
+        ReviewRig rig;
+        rig.select("tthe cat", 0, 8);
+        rig.desktop->set_read_only(rig.editor, true);
+        if (review) {
+            REVIEW_IN_FLIGHT.store(true);
+            ASSERT_TRUE(run_review_selection(rig.app()));
+        } else {
+            ASSERT_TRUE(run_cleanup_selection(rig.app()));
+        }
+        rig.host->settle();
+        EXPECT_EQ(rig.desktop->text(rig.editor), "tthe cat") << review;
+        EXPECT_EQ(rig.desktop->clipboard_text(), review ? "the cat" : "The cat") << review;
+        const auto events = rig.driver().events(kRecordingOverlayLabel);
+        ASSERT_FALSE(events.empty()) << review;
+        EXPECT_EQ(events.back().payload.dump(), R"({"key":"pasteNotTaken","ms":4000})") << review;
+    }
+}
+
 TEST(actions_review, SecondPressWhileCopyingIsIgnored) {
     ReviewRig rig;
     REVIEW_IN_FLIGHT.store(true);

@@ -248,7 +248,9 @@ TEST(injectorQueue, ACancelDuringAFlushHandsBackTheRest) {
         queue_injector_paste(*injector, " [P]");
         queue_injector_type(*injector, " world", 20);
         waiting = std::async(std::launch::async, [&] { return flush_field_injector(rig.app(), *injector); });
-        ASSERT_TRUE(test_support::wait_until([&] { return rig.clock->waiters() == 1; }));
+        // The injector waits for the keyboard (its other waits are over) while the flush waits.
+        ASSERT_TRUE(test_support::wait_until(
+            [&] { return rig.delivery().synthetic_inputs_in_flight() == 1 && rig.clock->waiters() == 1; }));
     }
     auto flushed = waiting.get();
     ASSERT_TRUE(flushed) << flushed.error();
