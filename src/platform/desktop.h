@@ -119,8 +119,10 @@ public:
     // there is room for. Nothing is sent.
     virtual common::Status prepare(std::string_view text) = 0;
     // Ends a run of keys: what the simulator changed on the keyboard to type (keys given to
-    // characters the keyboard lacks) goes back. The owner calls it before it lets go of the
-    // simulator; the destructor calls it too.
+    // characters the keyboard lacks) goes back once the window that got keys on them has read
+    // them; without waiting for a window that cannot say so: those keys go back a while later on
+    // their own (unless the next keys take them up again first). The owner calls it before it
+    // lets go of the simulator; the destructor calls it too.
     virtual void finish() = 0;
     // The window the keys are for; 0 (the start value) for whichever window has the keyboard
     // focus. While one is set, keys go out only while the keyboard focus is in that window: a call

@@ -425,6 +425,21 @@ bool is_terminal_kind(AppKind kind) {
     return kind == AppKind::XTerm || kind == AppKind::LXTerminal || kind == AppKind::Alacritty || kind == AppKind::URxvt;
 }
 
+StoppedProcess::StoppedProcess(pid_t pid) : pid_(pid) {
+    // The stop takes hold on its own time: until the process shows it ("T" after its name in
+    // /proc/<pid>/stat), it may still read.
+    const auto shows_stopped = [&] {
+        std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+        const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto name_end = stat.rfind(')');
+        return name_end != std::string::npos && stat.compare(name_end, 3, ") T") == 0;
+    };
+    if (::kill(pid_, SIGSTOP) != 0 || !eventually(shows_stopped, std::chrono::seconds(10)))
+        throw std::runtime_error("the process could not be stopped");
+}
+
+StoppedProcess::~StoppedProcess() { (void)::kill(pid_, SIGCONT); }
+
 TargetApp::TargetApp(AppKind kind, std::string display, fs::path folder, TargetOptions options)
     : kind_(kind), read_only_(options.read_only), env_(std::move(options.env)), display_(std::move(display)), folder_(std::move(folder)), windows_(display_) {
     fs::create_directories(folder_);

@@ -75,6 +75,19 @@ struct TargetOptions {
     std::map<std::string, std::optional<std::string>> env;
 };
 
+// A process held still (SIGSTOP) while this lives: it reads none of its events, as a busy program
+// reads them late; it goes on (SIGCONT) once this goes.
+class StoppedProcess {
+public:
+    explicit StoppedProcess(pid_t pid);
+    ~StoppedProcess();
+    StoppedProcess(const StoppedProcess&) = delete;
+    StoppedProcess& operator=(const StoppedProcess&) = delete;
+
+private:
+    pid_t pid_;
+};
+
 class TargetApp {
 public:
     virtual ~TargetApp();
@@ -116,6 +129,8 @@ public:
     // the user sees it before the next key: where it tells its selection, that one; elsewhere the
     // PRIMARY selection, which the window then owns. Throws when it does not show.
     void select_all_text();
+    // The application held still until the answer goes (see StoppedProcess).
+    StoppedProcess stopped() const { return StoppedProcess(pid()); }
     // How many times the terminal's program was interrupted (SIGINT) since the start; 0 elsewhere.
     virtual int interruptions() { return 0; }
     // The application's process and what it wrote on its standard error, for failure messages.

@@ -10,9 +10,11 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <poll.h>
@@ -141,9 +143,19 @@ void ConnectionWaiter::wake() {
     if (wake_fd_ >= 0) (void)!::write(wake_fd_, &one, sizeof one);
 }
 
-bool ConnectionWaiter::wait() {
+namespace {
+// poll()'s timeout for a wait of at most `limit` (-1: none): rounded up, since a wait that ends
+// before the limit only comes back to wait again.
+int poll_timeout(std::optional<std::chrono::nanoseconds> limit) {
+    if (!limit) return -1;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(std::max(*limit, std::chrono::nanoseconds(0)));
+    return int(std::min<std::chrono::milliseconds::rep>(ms.count(), std::numeric_limits<int>::max()));
+}
+} // namespace
+
+bool ConnectionWaiter::wait(std::optional<std::chrono::nanoseconds> limit) {
     pollfd fds[2] = {{connection_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
+    if (::poll(fds, 2, poll_timeout(limit)) < 0 && errno != EINTR) {
         common::log::error(kLogTarget, "waiting on the X connection failed: errno {}", errno);
         return false;
     }

@@ -11,7 +11,9 @@
 //   if (int code = trap.sync()) ...;         // XSync, then the first error code seen (0: none)
 #include "common/result.h"
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 typedef struct _XDisplay Display;
@@ -38,8 +40,9 @@ public:
 
     bool valid() const { return wake_fd_ >= 0; }
     void wake(); // any thread
-    // Blocks until the connection has input or wake() was called; false when waiting failed.
-    bool wait();
+    // Blocks until the connection has input or wake() was called, or `limit` passed (none: no
+    // limit); false when waiting failed.
+    bool wait(std::optional<std::chrono::nanoseconds> limit = std::nullopt);
 
 private:
     int connection_fd_;

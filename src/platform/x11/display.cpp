@@ -19,6 +19,17 @@
 namespace corvane::platform::x11 {
 namespace {
 constexpr std::string_view kClosed = "X display is closed";
+
+// Runs a job's body; a failure is logged, and the thread goes on.
+void run_caught(const std::function<void(Display*)>& body, Display* display) {
+    try {
+        body(display);
+    } catch (const std::exception& e) {
+        common::log::error(kLogTarget, "X display job failed: {}", e.what());
+    } catch (...) {
+        common::log::error(kLogTarget, "X display job failed");
+    }
+}
 } // namespace
 
 struct X11Display::Job {
@@ -33,6 +44,7 @@ struct X11Display::Job {
 struct X11Display::Shared {
     std::mutex mu;
     std::deque<std::shared_ptr<Job>> jobs;
+    std::multimap<common::Clock::Instant, std::function<void(Display*)>> timed; // posted for later, by when they are due
     bool stopping = false;
     std::map<HandlerId, std::shared_ptr<EventHandler>> handlers;
     HandlerId next_handler = 1;
@@ -116,6 +128,14 @@ void X11Display::post(std::function<void(Display*)> body) {
     enqueue(std::move(job));
 }
 
+void X11Display::post_after(common::Clock::Duration delay, std::function<void(Display*)> body) {
+    {
+        std::lock_guard lock(shared_->mu);
+        shared_->timed.emplace(options_.clock->now() + delay, std::move(body));
+    }
+    wake();
+}
+
 X11Display::HandlerId X11Display::add_event_handler(EventHandler handler) {
     std::lock_guard lock(shared_->mu);
     const HandlerId id = shared_->next_handler++;
@@ -143,19 +163,28 @@ void X11Display::run_jobs() {
             std::lock_guard lock(job->mu);
             if (job->abandoned) continue;
         }
-        try {
-            job->body(display_);
-        } catch (const std::exception& e) {
-            common::log::error(kLogTarget, "X display job failed: {}", e.what());
-        } catch (...) {
-            common::log::error(kLogTarget, "X display job failed");
-        }
+        run_caught(job->body, display_);
         {
             std::lock_guard lock(job->mu);
             job->done = true;
         }
         job->cv.notify_all();
     }
+}
+
+std::optional<common::Clock::Duration> X11Display::run_timed_jobs(bool all) {
+    std::vector<std::function<void(Display*)>> due;
+    {
+        std::lock_guard lock(shared_->mu);
+        auto& timed = shared_->timed;
+        const auto end = all ? timed.end() : timed.upper_bound(options_.clock->now());
+        for (auto it = timed.begin(); it != end; ++it) due.push_back(std::move(it->second));
+        timed.erase(timed.begin(), end);
+    }
+    for (const auto& body : due) run_caught(body, display_);
+    std::lock_guard lock(shared_->mu);
+    if (shared_->timed.empty()) return std::nullopt;
+    return shared_->timed.begin()->first - options_.clock->now();
 }
 
 void X11Display::handle_events() {
@@ -191,6 +220,7 @@ void X11Display::loop() {
             std::lock_guard lock(shared_->mu);
             if (shared_->stopping) break;
         }
+        const auto next_due = run_timed_jobs(false);
         handle_events();
         XFlush(display_);
         if (XEventsQueued(display_, QueuedAlready) > 0) continue;
@@ -198,7 +228,7 @@ void X11Display::loop() {
             std::lock_guard lock(shared_->mu);
             if (!shared_->jobs.empty() || shared_->stopping) continue;
         }
-        if (!waiter_->wait()) break;
+        if (!waiter_->wait(next_due)) break;
     }
     // Queued jobs will not run: their callers learn it at once.
     std::deque<std::shared_ptr<Job>> left;
@@ -214,6 +244,8 @@ void X11Display::loop() {
         }
         job->cv.notify_all();
     }
+    // Those posted for later are work that must be done: they run now, while the connection is open.
+    (void)run_timed_jobs(true);
 }
 
 } // namespace corvane::platform::x11

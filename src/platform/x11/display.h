@@ -11,6 +11,7 @@
 //       return w;
 //   });
 //   (*display)->post([](Display* d) { XBell(d, 0); });   // without waiting
+//   (*display)->post_after(std::chrono::seconds(2), [](Display* d) { XBell(d, 0); });
 //   auto handler = (*display)->add_event_handler([](Display* d, XEvent& e) { ... });
 //
 // - A job called from the display thread itself runs at once. A job that returns a Result<T>
@@ -57,7 +58,8 @@ class X11Display : public std::enable_shared_from_this<X11Display> {
 public:
     // Connects and starts the display thread. Error: "Failed to open X display '{}'".
     static common::Result<std::shared_ptr<X11Display>> open(DisplayOptions options = {});
-    ~X11Display(); // stops the thread (queued jobs are dropped unanswered) and disconnects
+    // Stops the thread (queued jobs are dropped unanswered, those posted for later run) and disconnects.
+    ~X11Display();
     X11Display(const X11Display&) = delete;
     X11Display& operator=(const X11Display&) = delete;
 
@@ -70,6 +72,10 @@ public:
     common::Status run_to_the_end(std::function<void(Display*)> job);
     // Queues job(display) for the display thread without waiting.
     void post(std::function<void(Display*)> job);
+    // Queues job(display) for the display thread once `delay` has passed on the display's clock,
+    // without waiting. A job whose time has not come when the display closes runs then, early:
+    // such a job is work that must be done (giving back what was lent to the server).
+    void post_after(common::Clock::Duration delay, std::function<void(Display*)> job);
     bool on_display_thread() const;
 
     using EventHandler = std::function<void(Display*, XEvent&)>;
@@ -94,6 +100,9 @@ private:
     void enqueue(std::shared_ptr<Job> job);
     void loop();
     void run_jobs();
+    // Runs the jobs posted for later whose time has come (all of them with `all`); when others
+    // wait, how long until the first of them is due.
+    std::optional<common::Clock::Duration> run_timed_jobs(bool all);
     void handle_events();
     void wake();
 

@@ -26,13 +26,22 @@
 // with both its cases, as on the keymap's letter keys (Caps Lock swaps them alike), other
 // characters up to two per spare key (the second on the Shift level). The spares of a batch are
 // mapped with one XKB map change, read back before the batch is typed. Before they change
-// again (for the next batch, or back to no symbol when the holder of the simulator lets go of it)
-// the window that got the keys must have read them: the target looks the symbols up when it reads
-// a key, not when the key is sent. A window that answers the window manager's ping (_NET_WM_PING)
-// confirms it (its toolkit reads its events in order); for any other window, and for one whose
-// answer does not come within its time (it is then taken for one that does not answer until an
-// answer of it comes after all), a pause stands in, and the typing goes on. Nothing waits between
-// the keys themselves, so text typed a character at a time maps the spares once and waits once.
+// again (for the next batch, or back to no symbol once the holder of the simulator lets go of it)
+// the window that got the keys must have read them: a window looks a key's symbol up with the
+// mapping the server has when it reads the key, not when the key was sent, and a busy program
+// reads its keys late (Java's toolkit on a loaded machine, seconds after they went out). A window
+// that answers the window manager's ping (_NET_WM_PING) confirms it (its toolkit reads its events
+// in order); one whose answer does not come within kReadLimit has had that time (it is then taken
+// for one that does not answer until an answer of it comes after all). Any other window (Java's,
+// xterm's) cannot tell: the spare keys keep their symbols until kReadLimit after the last keys it
+// got. The typing does not wait for that time: when the holder lets go of the simulator the spares
+// go back later, by a timed job on the display thread, unless the next keys take them up again
+// first; only a batch that must give them other symbols waits for it. A spare that stands for a
+// key of the keyboard (the character of a key the user holds, a chord's letter of another group)
+// is not kept: programs that send keys by their symbol (a remote desktop, xdotool) would take it
+// for that key, and press or release it in the key's place; a pause stands in for the window's
+// answer before it goes back. Nothing waits between the keys themselves, so text typed a character
+// at a time maps the spares once.
 #include "platform/x11/desktop.h"
 
 #include "common/clock.h"
@@ -74,9 +83,10 @@ namespace {
 // Characters per job: short enough that the server grab and the display thread stay free for
 // others, long enough that a long text is not slowed down by the round trips of each piece.
 constexpr std::size_t kPieceChars = 64;
-// How long a window that answers pings may take to read the keys it got.
+// How long a window may take to read the keys it got (one that answers pings tells sooner).
 constexpr auto kReadLimit = std::chrono::seconds(2);
-// What stands in for that answer, before the spare keys change, from a window that does not answer.
+// What stands in for that time, before a spare key that stands for a key of the keyboard goes
+// back, for a window that cannot tell when it has read its keys.
 constexpr auto kUnconfirmedReadPause = std::chrono::milliseconds(50);
 // Ping tokens are counted from here, well away from the server times a window manager sends.
 constexpr long kFirstPingToken = 0x7E000000;
@@ -306,6 +316,21 @@ common::Status map_spares(Display* d, const std::vector<SpareKey>& spares, bool 
     if (now) XFree(now);
     if (!held) return common::err("The keyboard mapping did not keep the characters to type");
     return {};
+}
+
+// Whether a key of the keyboard other than the simulator's spares types a symbol of the spare (at
+// any of the eight levels a layout gives at most, in any group): the spare stands for that key.
+bool stands_for_a_key(const Keymap& map, const SpareKey& spare, const std::set<unsigned>& own_spares) {
+    for (unsigned i = 0; i < map.keycode_count(); ++i) {
+        const unsigned code = map.min_keycode() + i;
+        if (own_spares.count(code)) continue;
+        for (unsigned group = 0; group < XkbNumKbdGroups; ++group)
+            for (int level = 0; level < 8; ++level) {
+                const KeySymbol sym = map.keysym(code, level, group);
+                if (sym != NoSymbol && (sym == spare.plain || sym == spare.shifted)) return true;
+            }
+    }
+    return false;
 }
 
 // ---- modifiers and the target -----------------------------------------------------------------------
@@ -711,6 +736,15 @@ std::optional<long> send_ping(Display* d, SimState& st, Window focus) {
     return token;
 }
 
+// Spare keys kept for a window that may still read keys on them: a timed job on the display thread
+// gives them back to no symbol, unless the simulator takes them up again before it runs.
+struct KeptSpares {
+    std::mutex mu;
+    std::uint64_t tickets = 0;    // guarded by mu: the give-backs asked for so far
+    std::uint64_t due = 0;        // guarded by mu: the give-back still to run (0: none)
+    std::uint64_t given_back = 0; // guarded by mu: the last give-back that ran
+};
+
 // ---- the simulator ------------------------------------------------------------------------------------
 
 class X11KeySim final : public KeySim {
@@ -750,6 +784,7 @@ public:
 
     KeysStatus keys(std::span<const KeyStroke> strokes) override {
         if (strokes.empty()) return {};
+        take_up_kept_spares();
         std::vector<KeyStroke> wanted(strokes.begin(), strokes.end());
         auto sent = send_strokes(wanted);
         if (sent && !sent->lacking.empty()) {
@@ -763,14 +798,13 @@ public:
         if (!sent->lacking.empty())
             return std::unexpected(KeysFailure{sent->stroke, fmt::format("No key for virtual-key code 0x{:02X}", wanted[sent->stroke].vk)});
         if (!sent->result) return std::unexpected(KeysFailure{sent->stroke, sent->result.error()});
-        held_ = sent->result->held;
-        borrowed_ = sent->result->borrowed;
-        receiver_ = sent->result->focus;
+        went_out(*sent->result);
         return {};
     }
 
     common::Status text(std::string_view text) override {
         sent_ = 0;
+        take_up_kept_spares();
         std::vector<std::size_t> ends; // the byte offset after each character
         auto planned = plan_and_send_one_piece(text, ends, std::exchange(prepared_, std::nullopt));
         if (planned && !planned->prepared_spares.empty()) {
@@ -808,12 +842,10 @@ public:
 
     void finish() override {
         prepared_.reset();
+        take_up_kept_spares();
         if (mapped_.empty()) return;
-        if (unread_) settle_read(receiver_);
-        unread_ = false;
-        if (auto cleared = run_map(mapped_, true); !cleared)
-            common::log::warn(kLogTarget, "Spare keys were not cleared after typing: {}", cleared.error());
-        mapped_.clear();
+        settle_read();
+        give_back_spares();
     }
 
     void set_target(WindowId window) override { target_ = window; }
@@ -974,13 +1006,19 @@ private:
                            [&](const SpareKey& w) { return std::find(mapped.begin(), mapped.end(), w) != mapped.end(); });
     }
 
-    // What a piece that went out leaves: the keys held, where they went, and the bytes sent so far.
+    // What a piece of a text that went out leaves: as any piece, and the bytes sent so far.
     void took(const PieceResult& sent, std::size_t sent_bytes) {
+        went_out(sent);
+        sent_ = sent_bytes;
+    }
+
+    // What any piece that went out leaves: the keys held, and where they went and when.
+    void went_out(const PieceResult& sent) {
         held_ = sent.held;
         borrowed_ = sent.borrowed;
         receiver_ = sent.focus;
         unread_ = unread_ || !mapped_.empty();
-        sent_ = sent_bytes;
+        last_sent_ = clock_->now();
     }
 
     // The plan of the characters from the keyboard as `now` found it.
@@ -1001,9 +1039,9 @@ private:
             rewrites = rewrites || (it != mapped_.end() && (it->plain != w.plain || (it->shifted != NoSymbol && it->shifted != w.shifted)));
         }
         if (changes.empty()) return {};
-        if (rewrites && unread_) {
-            settle_read(receiver_);
-            unread_ = false;
+        if (rewrites) {
+            settle_read();
+            wait_until_keys_free();
         }
         if (auto mapped = run_map(changes, false); !mapped) return mapped;
         for (const auto& c : changes) {
@@ -1076,10 +1114,89 @@ private:
         return Read::Unanswered;
     }
 
-    // Before the spare keys change: waits until the window that got the keys has read them, or,
-    // when it does not answer, gives it a pause (see the top of this file).
-    void settle_read(Window receiver) {
-        if (confirm_read(receiver, kReadLimit) != Read::Confirmed) clock_->sleep_for(kUnconfirmedReadPause);
+    // Before the spare keys change: waits until the window that got keys on them has read them, or,
+    // when it cannot tell, keeps their symbols until kReadLimit after its last keys (see the top of
+    // this file).
+    void settle_read() {
+        if (!unread_) return;
+        unread_ = false;
+        if (confirm_read(receiver_, kReadLimit) != Read::Unasked) return;
+        const auto until = last_sent_ + kReadLimit;
+        if (!kept_until_ || *kept_until_ < until) kept_until_ = until;
+    }
+
+    // Whether the spare keys may change now: no window that cannot tell may still read keys on them.
+    bool keys_free() {
+        if (kept_until_ && clock_->now() >= *kept_until_) kept_until_.reset();
+        return !kept_until_;
+    }
+
+    void wait_until_keys_free() {
+        if (keys_free()) return;
+        clock_->sleep_for(*kept_until_ - clock_->now());
+        kept_until_.reset();
+    }
+
+    // The spare keys go back to no symbol: at once when they are free, else those that stand for a
+    // key of the keyboard after a pause, and the others by a timed job on the display thread once
+    // they are free (taken up again by the next keys before it runs, they stay).
+    void give_back_spares() {
+        std::vector<SpareKey> now = mapped_, later;
+        if (!keys_free()) {
+            later = spares_standing_for_no_key();
+            std::erase_if(now, [&](const SpareKey& k) { return std::find(later.begin(), later.end(), k) != later.end(); });
+            if (!now.empty()) clock_->sleep_for(kUnconfirmedReadPause);
+        }
+        if (!now.empty())
+            if (auto cleared = run_map(now, true); !cleared) log_not_cleared(cleared.error());
+        mapped_ = std::move(later);
+        if (!mapped_.empty()) give_back_later();
+    }
+
+    std::vector<SpareKey> spares_standing_for_no_key() {
+        auto kept = d_->run([display = d_, mapped = mapped_, st = state_](Display*) {
+            std::vector<SpareKey> out;
+            for (const auto& spare : mapped)
+                if (!stands_for_a_key(display->keymap(), spare, st->mapped_spares)) out.push_back(spare);
+            return out;
+        });
+        // (Without an answer every spare goes back now.)
+        return kept ? std::move(*kept) : std::vector<SpareKey>{};
+    }
+
+    // The spare keys go back by a timed job on the display thread once they are free.
+    void give_back_later() {
+        std::uint64_t ticket = 0;
+        {
+            std::lock_guard l(kept_->mu);
+            ticket = kept_->due = ++kept_->tickets;
+        }
+        kept_ticket_ = ticket;
+        d_->post_after(*kept_until_ - clock_->now(), [kept = kept_, ticket, spares = mapped_](Display* d) {
+            std::lock_guard l(kept->mu);
+            if (kept->due != ticket) return;
+            kept->due = 0;
+            kept->given_back = ticket;
+            if (auto cleared = map_spares(d, spares, true); !cleared) log_not_cleared(cleared.error());
+        });
+    }
+
+    // Before keys go out on them again: the spare keys a timed job was to give back are the
+    // simulator's again, still mapped as they were unless the job has run.
+    void take_up_kept_spares() {
+        if (!kept_ticket_) return;
+        std::lock_guard l(kept_->mu);
+        if (kept_->given_back == *kept_ticket_) {
+            mapped_.clear();
+            kept_until_.reset();
+        } else {
+            kept_->due = 0;
+        }
+        kept_ticket_.reset();
+    }
+
+    static void log_not_cleared(const std::string& error) {
+        common::log::warn(kLogTarget, "Spare keys were not cleared after typing: {}", error);
     }
 
     std::shared_ptr<X11Display> d_;
@@ -1095,6 +1212,12 @@ private:
     std::optional<std::u32string> prepared_; // the text the next text() readies the keys for first
     bool unread_ = false;          // keys on them went out that the target may not have read yet
     Window receiver_ = None;       // where the last piece went
+    common::Clock::Instant last_sent_{}; // when it went
+    // Until then the spare keys keep their symbols: keys on them went to a window that cannot tell
+    // when it has read them.
+    std::optional<common::Clock::Instant> kept_until_;
+    std::shared_ptr<KeptSpares> kept_ = std::make_shared<KeptSpares>();
+    std::optional<std::uint64_t> kept_ticket_; // the give-back of the spares asked for, if any
 };
 
 } // namespace

@@ -165,8 +165,6 @@ constexpr std::string_view kFault8 =
     "the read-only target is reported as done: Chromium shows the accessibility layer nothing of its page (fault 8)";
 constexpr std::string_view kFault6 = "urxvt's ISO 14755 mode types a stray character and eats the Shift+Insert (fault 6)";
 const std::map<std::string, std::string, std::less<>> kKeptOut = {
-    // Seen once beside 12 busy loops: "東京の会議は午後三時で", the program logging nothing amiss.
-    {"swing/typed cjk", "typed text loses its last characters in Swing on a busy machine (no fault of the issue)"},
     {"chromium-read-only/pasted ascii", std::string(kFault8)},
     {"chromium-read-only/pasted accents", std::string(kFault8)},
     {"chromium-read-only/pasted cjk", std::string(kFault8)},

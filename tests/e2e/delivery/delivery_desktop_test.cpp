@@ -43,6 +43,7 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/Xproto.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 #undef Status
 
@@ -146,22 +147,28 @@ private:
     Display* d_;
 };
 
+// A window of the client's that gets the keys: shown, with the keyboard focus, and with
+// _NET_WM_PING among its protocols (it says it answers pings) or without.
+Window focused_key_window(Display* d, bool says_it_answers) {
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 200, 100, 0, 0, 0);
+    if (says_it_answers) {
+        Atom ping = XInternAtom(d, "_NET_WM_PING", False);
+        XSetWMProtocols(d, w, &ping, 1);
+    }
+    XSelectInput(d, w, KeyPressMask | KeyReleaseMask);
+    XMapWindow(d, w);
+    XSync(d, False);
+    XSetInputFocus(d, w, RevertToParent, CurrentTime);
+    XSync(d, False);
+    return w;
+}
+
 // A window of a client that never reads its events, so it answers no ping: with _NET_WM_PING
 // among its protocols (it says it answers) or without.
 class UnreadWindow {
 public:
-    UnreadWindow(const std::string& display, bool says_it_answers) : d_(XOpenDisplay(display.c_str())) {
-        w_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 200, 100, 0, 0, 0);
-        if (says_it_answers) {
-            Atom ping = XInternAtom(d_, "_NET_WM_PING", False);
-            XSetWMProtocols(d_, w_, &ping, 1);
-        }
-        XSelectInput(d_, w_, KeyPressMask | KeyReleaseMask);
-        XMapWindow(d_, w_);
-        XSync(d_, False);
-        XSetInputFocus(d_, w_, RevertToParent, CurrentTime);
-        XSync(d_, False);
-    }
+    UnreadWindow(const std::string& display, bool says_it_answers)
+        : d_(XOpenDisplay(display.c_str())), w_(focused_key_window(d_, says_it_answers)) {}
     ~UnreadWindow() { XCloseDisplay(d_); }
     UnreadWindow(const UnreadWindow&) = delete;
     UnreadWindow& operator=(const UnreadWindow&) = delete;
@@ -170,6 +177,66 @@ public:
 private:
     Display* d_;
     Window w_ = None;
+};
+
+// A window of a busy program, which reads its keys late: when the first key comes it is busy for
+// `busy` before it reads any event, then reads them in order, looking each key's symbol up as it
+// reads it (XLookupString), with the keyboard mapping the server has then, as toolkits do (Java's
+// among them). It does not answer pings: nothing tells when it has read its keys.
+class LateReadingWindow {
+public:
+    LateReadingWindow(const std::string& display, std::chrono::milliseconds busy)
+        : d_(XOpenDisplay(display.c_str())), w_(focused_key_window(d_, false)), busy_(busy) {
+        reader_ = std::thread([this] { read(); });
+    }
+    ~LateReadingWindow() {
+        stop_ = true;
+        reader_.join();
+        XCloseDisplay(d_);
+    }
+    LateReadingWindow(const LateReadingWindow&) = delete;
+    LateReadingWindow& operator=(const LateReadingWindow&) = delete;
+    platform::WindowId id() const { return w_; }
+    // The characters of the keys it has read.
+    std::string text() const {
+        std::lock_guard l(mu_);
+        return text_;
+    }
+
+private:
+    void read() {
+        bool busy = false;
+        while (!stop_) {
+            if (XPending(d_) == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
+            XEvent e;
+            XNextEvent(d_, &e);
+            if (e.type == MappingNotify) XRefreshKeyboardMapping(&e.xmapping);
+            if (e.type != KeyPress) continue;
+            if (!busy) {
+                busy = true;
+                std::this_thread::sleep_for(busy_);
+            }
+            char bytes[8];
+            KeySym sym = NoSymbol;
+            XLookupString(&e.xkey, bytes, sizeof bytes, &sym, nullptr);
+            // Latin-1 keysyms are their code points; Unicode keysyms carry theirs.
+            const char32_t c = (sym & 0xFF000000) == 0x01000000 ? char32_t(sym & 0xFFFFFF) : sym < 0x100 ? char32_t(sym) : 0;
+            if (c < 0x20) continue;
+            std::lock_guard l(mu_);
+            common::append_utf8(text_, c);
+        }
+    }
+
+    Display* d_;
+    Window w_ = None;
+    std::chrono::milliseconds busy_;
+    std::atomic<bool> stop_{false};
+    mutable std::mutex mu_;
+    std::string text_; // guarded by mu_
+    std::thread reader_;
 };
 
 // The real clock, counting the pauses (sleeps) and the timed waits asked of it; a wait whose
@@ -283,6 +350,32 @@ protected:
     AppSettings settings() { return get_settings(); }
     void change(const std::function<void(AppSettings&)>& fn) { settings_folder_.change(fn); }
 
+    // The program's two ways of typing a text into a window: as one text ("typed") and a
+    // character at a time, as live typing types it ("typed live").
+    struct Typing {
+        const char* name;
+        std::function<void(platform::WindowId)> deliver;
+    };
+    std::vector<Typing> typings(std::string text) {
+        return {
+            {"typed",
+             [this, text](platform::WindowId window) {
+                 change([](AppSettings& s) { s.paste_method = PasteMethod::Direct; });
+                 auto r = paste_transcription(app_->app(), text, {}, window);
+                 EXPECT_TRUE(r) << r.error();
+             }},
+            {"typed live",
+             [this, text](platform::WindowId window) {
+                 auto injector = ensure_field_injector(app_->app());
+                 ASSERT_TRUE(injector);
+                 queue_injector_type(*injector, text, settings().field_stream_char_delay_ms, window);
+                 auto flushed = flush_field_injector(app_->app(), *injector);
+                 ASSERT_TRUE(flushed) << flushed.error();
+                 EXPECT_EQ(flushed->undelivered, "");
+             }},
+        };
+    }
+
     // Whether the key of the keysym ("Control_L") is down now.
     bool key_held(const char* keysym) {
         char keys[32] = {};
@@ -385,30 +478,9 @@ TEST_F(deliveryDesktop, TextWithCharactersOffTheKeymapArrivesWholeInAQtEditor) {
     auto qt = test_support::start_target_app(test_support::AppKind::FeatherPad, x_.display(), home_.path(), "qt-editor");
     qt->focus();
     const std::string text = "Caf\u00e9 na\u00efve fa\u00e7ade \u6771\u4eac ok.";
-    struct Row {
-        const char* name;
-        std::function<void()> deliver;
-    };
-    const Row rows[] = {
-        {"typed",
-         [&] {
-             change([](AppSettings& s) { s.paste_method = PasteMethod::Direct; });
-             auto r = paste_transcription(app_->app(), text, {}, qt->window());
-             EXPECT_TRUE(r) << r.error();
-         }},
-        {"typed live",
-         [&] {
-             auto injector = ensure_field_injector(app_->app());
-             ASSERT_TRUE(injector);
-             queue_injector_type(*injector, text, settings().field_stream_char_delay_ms, qt->window());
-             auto flushed = flush_field_injector(app_->app(), *injector);
-             ASSERT_TRUE(flushed) << flushed.error();
-             EXPECT_EQ(flushed->undelivered, "");
-         }},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        row.deliver();
+    for (const auto& typing : typings(text)) {
+        SCOPED_TRACE(typing.name);
+        typing.deliver(qt->window());
         EXPECT_TRUE(qt->wait_text(text)) << qt->settled_text();
         qt->clear();
     }
@@ -416,11 +488,13 @@ TEST_F(deliveryDesktop, TextWithCharactersOffTheKeymapArrivesWholeInAQtEditor) {
 
 // Windows that do not confirm that they read their keys: one that does not answer pings, and one
 // that says it does but never answers. Text with characters off the keymap, typed a character at a
-// time as live typing does, goes out without a failure; the window gets one pause, before the
-// spare keys go back, not one after each character, and the one that never answers is waited for
-// once.
-TEST_F(deliveryDesktop, AWindowThatDoesNotConfirmItsKeysIsPausedForOnceNotPerCharacter) {
+// time as live typing does, goes out without a failure and without a pause (the spare keys keep
+// their symbols for the window instead, which the typing does not wait for); the one that never
+// answers is waited for once, not after each character. The keyboard mapping is as it was a while
+// after the simulator is gone.
+TEST_F(deliveryDesktop, AWindowThatDoesNotConfirmItsKeysIsNotPausedFor) {
     start_desktop(false);
+    const auto before = keyboard_mapping(x_.display());
     auto display = platform::x11::X11Display::open({.name = x_.display()});
     ASSERT_TRUE(display) << display.error();
     auto clock = std::make_shared<CountingClock>();
@@ -447,8 +521,49 @@ TEST_F(deliveryDesktop, AWindowThatDoesNotConfirmItsKeysIsPausedForOnceNotPerCha
             }
         }
         sim->finish(); // as the holder of the simulator does when it lets go of it
-        EXPECT_EQ(clock->pauses(), 1);
+        EXPECT_EQ(clock->pauses(), 0);
         EXPECT_EQ(clock->waits(), row.waits);
+    }
+    sim.reset();
+    EXPECT_TRUE(wait_until([&] { return keyboard_mapping(x_.display()) == before; })) << "spare keys were left mapped";
+}
+
+// A window that reads its keys late (a busy program: Java's toolkit on a loaded machine) and cannot
+// say when it has read them gets every character typed on spare keys, as one text and a character
+// at a time as live typing types it: the spare keys keep their symbols until the window has had
+// its time to read them (a pause after the keys would not do: this one reads them half a second
+// later), and then go back: the keyboard mapping is as it was, with nothing more typed.
+TEST_F(deliveryDesktop, AWindowThatReadsItsKeysLateGetsEveryCharacterOffTheKeymap) {
+    start_desktop(false, common::real_clock());
+    const auto before = keyboard_mapping(x_.display());
+    const std::string text = "東京の会議は午後三時です。";
+    for (const auto& typing : typings(text)) {
+        SCOPED_TRACE(typing.name);
+        LateReadingWindow window(x_.display(), std::chrono::milliseconds(500));
+        typing.deliver(window.id());
+        EXPECT_TRUE(wait_until([&] { return window.text() == text; })) << window.text();
+    }
+    EXPECT_TRUE(wait_until([&] { return keyboard_mapping(x_.display()) == before; })) << "spare keys were left mapped";
+}
+
+// Java's toolkit (Swing, AWT) answers no ping and, on a busy machine, reads its keys late: held
+// still while the program types text off the keymap, as one text and a character at a time as
+// live typing types it, and going on once the program is done, the window gets every character.
+TEST_F(deliveryDesktop, AJavaWindowThatReadsItsKeysLateGetsEveryCharacterOffTheKeymap) {
+    start_desktop(true, common::real_clock());
+    const std::string text = "東京の会議は午後三時です。";
+    for (const auto kind : {test_support::AppKind::Swing, test_support::AppKind::Awt}) {
+        auto java = test_support::start_target_app(kind, x_.display(), home_.path(), "java-editor");
+        java->focus();
+        for (const auto& typing : typings(text)) {
+            SCOPED_TRACE(std::string(java->name()) + " " + typing.name);
+            {
+                const auto busy = java->stopped();
+                typing.deliver(java->window());
+            }
+            EXPECT_TRUE(java->wait_text(text)) << java->settled_text();
+            java->clear();
+        }
     }
 }
 

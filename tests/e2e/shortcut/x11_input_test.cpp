@@ -18,9 +18,12 @@
 #include <X11/Xproto.h>
 #undef Status
 
+#include <atomic>
 #include <future>
 #include <latch>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <tuple>
 
 namespace {
@@ -93,6 +96,42 @@ TEST_F(shortcutX11Display, AJobThatMustBeDoneRunsAfterItsCallerStoppedWaiting) {
     EXPECT_TRUE(display->run([](Display*) {})) << "the thread serves again";
     EXPECT_FALSE(skipped_ran.load()) << "a job of run() is left out once its caller has stopped waiting";
     EXPECT_TRUE(kept_ran.load()) << "a job that must be done runs all the same";
+}
+
+// A job posted for later runs on the display thread once its time has come on the display's clock,
+// not before, and jobs posted meanwhile do not wait for it.
+TEST_F(shortcutX11Display, AJobPostedForLaterRunsOnceItsTimeHasCome) {
+    auto clock = std::make_shared<common::FakeClock>();
+    auto display = open(clock);
+    std::atomic<bool> ran{false};
+    std::string thread;
+    display->post_after(std::chrono::milliseconds(100), [&](Display*) {
+        thread = common::current_thread_name();
+        ran = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(display->run([](Display*) { return 1; }), 1);
+    EXPECT_FALSE(ran.load()) << "it ran before its time";
+    clock->advance(std::chrono::milliseconds(100));
+    ASSERT_TRUE(wait_until([&] { return ran.load(); }));
+    EXPECT_EQ(thread, "corvane-x11");
+}
+
+// A job posted for later is work that must be done (the key simulator gives keys back with one):
+// when the display closes before its time, it runs then, with the connection still open.
+TEST_F(shortcutX11Display, AJobPostedForLaterRunsWhenTheDisplayClosesBeforeItsTime) {
+    auto display = open(std::make_shared<common::FakeClock>());
+    std::atomic<bool> ran{false};
+    Atom atom = None;
+    display->post_after(std::chrono::hours(1), [&](Display* d) {
+        atom = XInternAtom(d, "WM_PROTOCOLS", False);
+        ran = true;
+    });
+    EXPECT_EQ(display->run([](Display*) { return 1; }), 1);
+    EXPECT_FALSE(ran.load());
+    display.reset();
+    EXPECT_TRUE(ran.load());
+    EXPECT_NE(atom, Atom(None)) << "the connection was closed before it ran";
 }
 
 TEST_F(shortcutX11Display, EventHandlersSeeTheConnectionsEvents) {
