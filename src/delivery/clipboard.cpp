@@ -22,10 +22,13 @@ constexpr auto kLongestRunPauses = std::chrono::milliseconds(250);
 constexpr auto kPasteReadLimit = std::chrono::seconds(10);
 constexpr auto kFetchAfterRead = std::chrono::milliseconds(1000);
 constexpr auto kFetchLimit = std::chrono::seconds(10);
-// The previous contents come back once the window has asked nothing of the offer for this long,
-// this long after the fetch at the latest: Chromium reads the clipboard twice for one paste and
-// pastes the second read (seen up to 266 ms after the first in a busy Chromium), and drops the paste
-// when the clipboard changes between the reads.
+// The previous contents come back once the window that fetched the paste has asked nothing more of
+// the offer for kRestoreSettle. One that asks again waits until it has asked nothing for
+// kRestoreQuiet: Chromium reads the clipboard twice for one paste and pastes the second read (seen
+// up to 266 ms after the first in a busy Chromium, and only once a hold of the user's keys is over),
+// and drops the paste when the clipboard changes between the reads; a browser waits for that
+// quiet from the start.
+constexpr auto kRestoreSettle = std::chrono::milliseconds(100);
 constexpr auto kRestoreQuiet = std::chrono::milliseconds(1000);
 constexpr auto kRestoreLimit = std::chrono::seconds(10);
 constexpr std::uint64_t kPasteTextDelayMs = 20;
@@ -99,6 +102,13 @@ platform::ClipboardFetch wait_paste_fetched(platform::KeySim& sim, platform::Cli
     fetch = clipboard.wait_fetched(window, since, kFetchAfterRead);
     if (!fetch.fetched && !fetch.gone && fetch.asked) fetch = clipboard.wait_fetched(window, since, kFetchLimit);
     return fetch;
+}
+
+// How long the window that fetched a paste has to ask for the offer again before the previous
+// contents come back: a browser, which reads the clipboard on its own, kRestoreQuiet.
+std::chrono::milliseconds restore_settle(TextDelivery& delivery, platform::WindowId window) {
+    const auto traits = platform::traits_of_window(delivery.desktop().focus.get(), window);
+    return traits.kind == platform::WindowKind::Browser ? kRestoreQuiet : kRestoreSettle;
 }
 
 // Whether a paste into the focused window takes the place of its selection: not where no chord
@@ -243,8 +253,9 @@ common::Status paste_via_clipboard(KeyboardSimulatorState::Locked& sim, std::str
         auto d = weak.lock();
         return !d || d->synthetic_inputs_in_flight() == 0;
     };
+    const auto settle = restore_settle(delivery, window);
     if (primary)
-        clipboard.restore_when_quiet(std::move(saved_primary), platform::Selection::Primary, window, kRestoreQuiet,
+        clipboard.restore_when_quiet(std::move(saved_primary), platform::Selection::Primary, window, settle, kRestoreQuiet,
                                      kRestoreLimit, idle);
     common::log::debug(kLogTarget, "clipboard paste steps: clipboard={} primary={} delay={} chord={} fetch_wait={}",
                        common::debug_duration(clipboard_taken - started), common::debug_duration(written - clipboard_taken),
@@ -258,7 +269,8 @@ common::Status paste_via_clipboard(KeyboardSimulatorState::Locked& sim, std::str
         (void)clipboard.write_text(text);
         return common::err(std::string(kPasteNotTaken));
     }
-    clipboard.restore_when_quiet(std::move(saved), platform::Selection::Clipboard, window, kRestoreQuiet, kRestoreLimit, idle);
+    clipboard.restore_when_quiet(std::move(saved), platform::Selection::Clipboard, window, settle, kRestoreQuiet,
+                                 kRestoreLimit, idle);
     return {};
 }
 

@@ -107,7 +107,8 @@ bool paste_not_taken(std::string_view error);
 // program of the foreground window alone (Clipboard::swap_text): a clipboard history gets none of
 // it. Once the window has fetched the text the call returns, and the saved contents of both
 // selections go back when that window has stopped asking for the offer and the program's keys
-// have stopped going out (Clipboard::restore_when_quiet). A window that did not fetch it:
+// have stopped going out (Clipboard::restore_when_quiet): soon after the fetch in a window that
+// reads it once, after a second of quiet in a browser or a window that reads it again. A window that did not fetch it:
 // kPasteNotTaken, the text stays on the clipboard (PRIMARY comes back). Where no chord pastes the
 // text is typed, unless an input method would turn its keys into other text
 // (TextDelivery::typing_converted): then kPasteNotTaken, the text on the clipboard. The chord is

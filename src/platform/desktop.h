@@ -260,15 +260,18 @@ public:
     // one of its own); the fetches of other programs (a clipboard history's) do not.
     virtual ClipboardFetch wait_fetched(WindowId by, FetchMark since, std::chrono::milliseconds limit) = 0;
     // Puts saved contents back once the program that owns window `by` has stopped asking for the
-    // selection's current offer: `quiet` after its last request (or after this call), `limit` after
-    // this call at the latest; and, when `may_restore` is given, not while it answers false. A
-    // program may read an offer more than once for one paste (Chromium does, and pastes the second
-    // read, seen up to 266 ms after the first, and drops the paste when the clipboard changes
-    // between the reads). Until then save() answers `contents`, and restore() replaces them; a new
-    // offer of the selection (write_text) or another owner's taking it drops the restore.
+    // selection's current offer: `settle` after this call when it asks nothing more of it, and when
+    // it does, `quiet` after its last request; `limit` after this call at the latest. A program may
+    // read an offer more than once for one paste (Chromium does, and pastes the second read, seen
+    // up to 266 ms after the first, and drops the paste when the clipboard changes between the
+    // reads). When `may_restore` is given, not while it answers false (the program's keys still go
+    // out, the user's are held: the window cannot read meanwhile), and the window has the same time
+    // again from when it last answered false. Until then save() answers `contents`, and restore()
+    // replaces them; a new offer of the selection (write_text) or another owner's taking it drops
+    // the restore.
     virtual void restore_when_quiet(ClipboardContents contents, Selection selection, WindowId by,
-                                    std::chrono::milliseconds quiet, std::chrono::milliseconds limit,
-                                    std::function<bool()> may_restore = {}) = 0;
+                                    std::chrono::milliseconds settle, std::chrono::milliseconds quiet,
+                                    std::chrono::milliseconds limit, std::function<bool()> may_restore = {}) = 0;
 };
 
 // ---- windows, focus and modifiers ----------------------------------------------------------------

@@ -138,7 +138,8 @@ public:
     }
     // The controls fetch once, as they read the chord: the contents come back at once.
     void restore_when_quiet(platform::ClipboardContents contents, platform::Selection selection, WindowId,
-                            std::chrono::milliseconds, std::chrono::milliseconds, std::function<bool()>) override {
+                            std::chrono::milliseconds, std::chrono::milliseconds, std::chrono::milliseconds,
+                            std::function<bool()>) override {
         (void)restore(std::move(contents), selection);
     }
 

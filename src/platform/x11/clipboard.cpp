@@ -258,15 +258,16 @@ public:
         return fetch;
     }
 
-    void restore_when_quiet(ClipboardContents contents, Selection selection, WindowId by, std::chrono::milliseconds quiet,
-                            std::chrono::milliseconds limit, std::function<bool()> may_restore) override {
+    void restore_when_quiet(ClipboardContents contents, Selection selection, WindowId by, std::chrono::milliseconds settle,
+                            std::chrono::milliseconds quiet, std::chrono::milliseconds limit,
+                            std::function<bool()> may_restore) override {
         std::uint64_t generation = 0;
         {
             std::lock_guard l(mu_);
             auto& s = selections_[index_of(selection)];
             const auto now = clock_->now();
             s.pending = PendingRestore{std::move(contents), Window(by), process_of_watched(Window(by)), served_count_, now,
-                                       now + limit, quiet, ++pending_generation_};
+                                       now + limit, settle, quiet, ++pending_generation_};
             generation = s.pending->generation;
         }
         wake_->poke();
@@ -288,6 +289,7 @@ public:
                     due = *when;
                     if (clock->now() >= due) {
                         if (!may_restore || may_restore()) return me->finish_restore(selection, generation);
+                        me->held_back(selection, generation);
                         due = clock->now() + kRestoreStep;
                     }
                 }
@@ -309,8 +311,10 @@ private:
         Window by = None;
         std::uint32_t process = 0; // of `by` (0: unknown)
         FetchMark since = 0;
-        common::Clock::Instant started, deadline;
-        std::chrono::milliseconds quiet{0};
+        // From when the window could read the offer: the call, or the last time the restore was
+        // held back.
+        common::Clock::Instant readable, deadline;
+        std::chrono::milliseconds settle{0}, quiet{0};
         std::uint64_t generation = 0;
     };
 
@@ -429,16 +433,29 @@ private:
         return ours;
     }
 
-    // When a restore that waits is due: `quiet` after the last request of the program it waits
-    // for, at its deadline at the latest; none when it was dropped.
+    // When a restore that waits is due: `settle` after the window could last read the offer when
+    // the program it waits for has asked nothing more of it, `quiet` after that or its last request
+    // when it has; at its deadline at the latest. None when it was dropped.
     std::optional<common::Clock::Instant> restore_due(Selection selection, std::uint64_t generation) {
         std::lock_guard l(mu_);
         const auto& p = selections_[index_of(selection)].pending;
         if (!p || p->generation != generation) return std::nullopt;
-        auto last = p->started;
+        auto last = p->readable;
+        bool asked = false;
         for (const auto& s : served_)
-            if (s.number > p->since && from_program(s, p->by, p->process)) last = std::max(last, s.at);
-        return std::min(last + p->quiet, p->deadline);
+            if (s.number > p->since && from_program(s, p->by, p->process)) {
+                last = std::max(last, s.at);
+                asked = true;
+            }
+        return std::min(last + (asked ? p->quiet : p->settle), p->deadline);
+    }
+
+    // A restore that was due is held back: the window cannot read the offer before it may go (its
+    // keys are held), so its time begins again from now.
+    void held_back(Selection selection, std::uint64_t generation) {
+        std::lock_guard l(mu_);
+        auto& p = selections_[index_of(selection)].pending;
+        if (p && p->generation == generation) p->readable = clock_->now();
     }
 
     // Offers the contents of a restore that waited again (nothing when it was dropped meanwhile).

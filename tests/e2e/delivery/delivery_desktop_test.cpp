@@ -2,6 +2,7 @@
 // clipboard back, field jumps through AT-SPI on a private session bus, the typed expander on real
 // raw input, live typing through the field injector, and raising a window under openbox.
 #include "actions/selection_copy.h"
+#include "common/clock.h"
 #include "common/unicode.h"
 #include "delivery/clipboard.h"
 #include "delivery/field_injector.h"
@@ -1152,6 +1153,87 @@ TEST(deliveryClipboard, AFetchServedBeforeThePastesWaitCountsForTheWindowsProgra
         const auto fetch = (*clipboard)->wait_fetched(window, since, std::chrono::milliseconds(0));
         EXPECT_EQ(fetch.fetched, row.by_the_window);
         EXPECT_EQ(fetch.asked, row.by_the_window);
+        clipboard->reset();
+    }
+    XCloseDisplay(keeper);
+}
+
+// The user's clipboard comes back once the window that fetched a paste has no more use for it, on
+// the clipboard's own clock, moved by hand: a window that read it once has it back after the
+// settle time (it came back a second later, in every window); one that asks again waits for quiet;
+// a restore held back (the program's keys going out, the user's held) gives the window the settle
+// time again from then, so a read it could only make once the hold is over still gets the text
+// (Chromium pastes its second read, which it makes when a hold of the user's keys ends: the
+// restore came at once, and the paste was dropped).
+TEST(deliveryClipboard, TheUsersClipboardComesBackOnceTheWindowHasNoMoreUseForThePaste) {
+    using namespace std::chrono_literals;
+    test_support::Xvfb x;
+    Display* keeper = XOpenDisplay(x.display().c_str()); // the server resets when its last client leaves
+    test_support::TempDir folder;
+    ChildProcess paster({(test_support::binary_dir() / "tests" / "two_connection_paster").string(), "restore-paster"},
+                        {{"DISPLAY", x.display()}}, folder.path());
+    ASSERT_TRUE(wait_until([&] { return paster.out().find("window ") != std::string::npos; })) << paster.err();
+    const auto window = std::stoul(paster.out().substr(paster.out().find("window ") + 7));
+    // The window pastes (through its other connection, as Alacritty does) and has the text.
+    auto window_pastes = [&](const std::string& text) {
+        const std::string line = "pasted " + text + "\n";
+        std::size_t before = 0;
+        for (auto at = paster.out().find(line); at != std::string::npos; at = paster.out().find(line, at + 1)) ++before;
+        EXPECT_EQ(test_support::xdotool(x.display(), {"key", "ctrl+v"}), 0);
+        return wait_until([&] {
+            std::size_t n = 0;
+            const auto out = paster.out();
+            for (auto at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++n;
+            return n > before;
+        });
+    };
+    constexpr auto kSettle = 100ms;
+    constexpr auto kQuiet = 1000ms;
+    struct Row {
+        std::string_view name;
+        bool reads_again; // the window asks for the offer again after its fetch
+        bool held;        // the restore is held back first, past the quiet
+        std::chrono::milliseconds not_back_after, back_after; // since the restore began (or was let go)
+    } rows[] = {
+        {"a window that reads the paste once", false, false, 60ms, kSettle},
+        {"a window that reads it again", true, false, kSettle + 400ms, kQuiet},
+        {"a restore held back past the quiet", false, true, 60ms, kSettle},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.name));
+        auto clock = std::make_shared<common::FakeClock>();
+        auto clipboard = platform::x11::open_clipboard(x.display(), clock);
+        ASSERT_TRUE(clipboard) << clipboard.error();
+        const std::string users = "the user's text " + std::to_string(++n);
+        const std::string text = "dictated " + std::to_string(n);
+        ASSERT_TRUE((*clipboard)->write_text(users));
+        auto saved = (*clipboard)->swap_text(text, window);
+        ASSERT_TRUE(saved) << saved.error();
+        const auto since = (*clipboard)->mark();
+        ASSERT_TRUE(window_pastes(text)) << paster.out();
+        ASSERT_TRUE((*clipboard)->wait_fetched(window, since, 30s).fetched);
+        std::atomic<bool> held = row.held;
+        std::atomic<int> asked_to_restore = 0;
+        (*clipboard)->restore_when_quiet(std::move(*saved), platform::Selection::Clipboard, window, kSettle, kQuiet, 10s, [&] {
+            ++asked_to_restore;
+            return !held.load();
+        });
+        if (row.reads_again) {
+            ASSERT_TRUE(window_pastes(text)) << paster.out();
+        }
+        if (row.held) {
+            clock->advance(kQuiet + 500ms);
+            ASSERT_TRUE(wait_until([&] { return asked_to_restore.load() > 0; }));
+            held = false;
+        }
+        // Another program's request is answered once the offer has changed: with the user's text.
+        auto other = std::async(std::launch::async, [&] { return test_support::fetch_clipboard_text(x.display()); });
+        clock->advance(row.not_back_after);
+        EXPECT_EQ(other.wait_for(300ms), std::future_status::timeout) << "the user's text came back too soon";
+        clock->advance(row.back_after);
+        ASSERT_EQ(other.wait_for(30s), std::future_status::ready) << "the user's text did not come back";
+        EXPECT_EQ(other.get().value_or("(refused)"), users);
         clipboard->reset();
     }
     XCloseDisplay(keeper);
