@@ -2,6 +2,9 @@
 
 #include "common/log.h"
 #include "platform/x11/connection.h"
+#include "platform/x11/key_hold.h"
+#include "platform/x11/keyboard_snapshot.h"
+#include "platform/x11/xtest_request.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -62,6 +65,10 @@ int grab_variants(Display* d, const Placement& p) {
 } // namespace
 
 struct KeyGrabs::State {
+    // Display thread only.
+    OwnKeysMarker marker;  // the program's own keys for the raw input source
+    int xtest_opcode = -1; // the XTEST extension's (0: none; -1: not asked yet)
+
     struct Grab {
         KeyChord chord;
         Placement placement; // keycode 0: not on this keyboard since the last mapping change
@@ -112,6 +119,12 @@ struct KeyGrabs::State {
             report(std::exchange(k.reported, 0), false);
     }
 
+    // Whether the user's press of the key is reported and not let go yet (a press now repeats it).
+    bool held(unsigned keycode) {
+        std::lock_guard lock(mu);
+        return keycode < 256 && keys[keycode].reported;
+    }
+
     void activation(unsigned keycode, unsigned mods, unsigned long time) {
         std::lock_guard lock(mu);
         const std::uint64_t id = find(keycode, mods);
@@ -156,6 +169,25 @@ struct KeyGrabs::State {
     }
 };
 
+namespace {
+
+// The window the user works in saw the chord's Control and Shift go down and gets nothing of its
+// key: before the user lets them go it gets a key between them (key_ending_control_and_shift), so
+// that it does not take them for an empty pair of its own (urxvt's keycap mode).
+void end_withheld_chord(Display* d, KeyGrabs::State& st, const Keymap& map) {
+    if (st.xtest_opcode < 0) st.xtest_opcode = xtest_opcode(d);
+    const auto code = st.xtest_opcode > 0 ? key_ending_control_and_shift(keyboard_snapshot(d).keys, map) : std::nullopt;
+    if (!code) return;
+    const HeldKey tap[] = {{std::uint16_t(*code), true}, {std::uint16_t(*code), false}};
+    ErrorTrap trap(d);
+    XGrabServer(d);
+    send_own_keys(d, st.marker, st.xtest_opcode, tap);
+    XUngrabServer(d);
+    trap.sync();
+}
+
+} // namespace
+
 common::Result<std::shared_ptr<KeyGrabs>> KeyGrabs::create(std::shared_ptr<X11Display> display,
                                                            std::shared_ptr<RawInputSource> raw) {
     auto ready = display->run([](Display* d) {
@@ -168,6 +200,7 @@ common::Result<std::shared_ptr<KeyGrabs>> KeyGrabs::create(std::shared_ptr<X11Di
 
 KeyGrabs::KeyGrabs(std::shared_ptr<X11Display> display, std::shared_ptr<RawInputSource> raw)
     : display_(std::move(display)), raw_(std::move(raw)), state_(std::make_shared<State>()) {
+    if (raw_) state_->marker = raw_->own_keys_marker();
     X11Display* disp = display_.get();
     handler_ = display_->add_event_handler([state = state_, disp](Display* d, XEvent& e) {
         if (disp->keymap_generation() != state->generation) {
@@ -193,10 +226,13 @@ KeyGrabs::KeyGrabs(std::shared_ptr<X11Display> display, std::shared_ptr<RawInput
         if (e.type != KeyPress) return;
         const ModifierMasks& m = disp->keymap().masks();
         const unsigned mods = e.xkey.state & 0xFFu & ~(m.lock | m.num_lock | m.scroll_lock);
+        const bool repeat = state->held(e.xkey.keycode);
         state->activation(e.xkey.keycode, mods, e.xkey.time);
         // The grab froze the keyboard: let it go at once so the keys that follow reach the focus.
         XUngrabKeyboard(d, e.xkey.time);
         XFlush(d);
+        // (The window saw nothing of a repeat: its chord's modifiers were ended at the first press.)
+        if (!repeat && (mods & m.control) && (mods & m.shift)) end_withheld_chord(d, *state, disp->keymap());
     });
     subscription_ = raw_->subscribe([state = state_](const RawInputEvent& e, const PressedKeys&) { state->raw_key(e); });
 }

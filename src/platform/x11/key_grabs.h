@@ -11,6 +11,9 @@
 //   whether a press during a hold is a repeat, from the raw input source. Both carry the server's
 //   time of the key event, which pairs them. Only the user's keys count (is_user_key): the
 //   program's own typing never starts or ends a hold.
+// - The focused window saw a chord's modifiers go down and gets nothing of its key: where they are
+//   Control and Shift, the first press of a hold is followed by the program's tap of a key that
+//   ends them (key_ending_control_and_shift), so that the user's release is not an empty pair.
 #include "platform/global_shortcuts.h"
 #include "platform/x11/display.h"
 #include "platform/x11/raw_input.h"

@@ -582,6 +582,7 @@ private:
         std::set<unsigned> own = out_.held;
         own.insert(out_.borrowed.begin(), out_.borrowed.end());
         let_go_ = user_modifiers(keys_.state(), map_, own);
+        if (!let_go_.empty()) end_control_and_shift();
         for (auto code : let_go_) {
             keys_.send(code, false);
             lent_.erase(code);
@@ -593,8 +594,18 @@ private:
             keys_.send(code, true);
             lent_.insert(code);
         }
+        if (!let_go_.empty()) end_control_and_shift();
         let_go_.clear();
         users_let_go_ = false;
+    }
+
+    // Control and Shift the window has down go up (let go of here, or by the user after they are
+    // given back) with a key between them and their release (key_ending_control_and_shift).
+    void end_control_and_shift() {
+        if (const auto code = key_ending_control_and_shift(keys_.state(), map_)) {
+            keys_.send(*code, true);
+            keys_.send(*code, false);
+        }
     }
 
     OwnKeys& keys_;

@@ -1,9 +1,12 @@
 #include "platform/x11/keyboard_snapshot.h"
 
+#include "platform/desktop.h"
+#include "platform/x11/keymap.h"
 #include "platform/x11/xcb_reply.h"
 #include "platform/x11/xtest_device.h"
 
 #include <X11/extensions/XInput2.h>
+#include <X11/keysym.h>
 
 #include <X11/Xlib-xcb.h>
 #include <xcb/xcb.h>
@@ -71,6 +74,22 @@ KeyboardSnapshot keyboard_snapshot(Display* display, std::span<const unsigned> d
     for (std::size_t i = 0; i < asked.size(); ++i)
         out.devices[i] = keys_of(answer(xcb_input_query_device_state_reply, c, asked[i]).reply);
     return out;
+}
+
+std::optional<unsigned> key_ending_control_and_shift(const KeyBits& down, const Keymap& map) {
+    const auto down_as = [&](KeySymbol sym) {
+        for (unsigned code = map.min_keycode(); code < map.min_keycode() + map.keycode_count() && code < 256; ++code)
+            if (key_down(down, code) && map.keysym(code, 0) == sym) return true;
+        return false;
+    };
+    const bool control = down_as(XK_Control_L) || down_as(XK_Control_R);
+    const bool shift = down_as(XK_Shift_L) || down_as(XK_Shift_R);
+    if (!control || !shift) return std::nullopt;
+    for (std::uint16_t code_of : {vk::RControl, vk::LControl, vk::RShift, vk::LShift})
+        if (auto code = map.keycode_for_vk(code_of);
+            code && *code < 256 && !key_down(down, *code) && map.only_types(*code, keysym_for_vk(code_of)))
+            return code;
+    return std::nullopt;
 }
 
 ServerKeyboards ServerKeyboards::query(Display* display) {

@@ -35,6 +35,18 @@ struct KeyboardSnapshot {
 // round trip more.)
 KeyboardSnapshot keyboard_snapshot(Display* display, std::span<const unsigned> devices = {});
 
+class Keymap;
+
+// A key that ends Control and Shift held together, when `down` (the core keyboard's keys) has them
+// both: another Control key (else another Shift key) that is up. A window that sees Control and
+// Shift go down and come up again with no key between takes that for a gesture of its own (urxvt
+// turns the next key into its keycap picture: a space into "␣"); a press and release of this key
+// between them, which types nothing and leaves the modifiers as they are, makes them a chord's
+// modifiers as any other key would. Nothing when they are not both down, or no such key is up that
+// is that modifier alone at every level (one that switches the keyboard group with Shift held
+// would switch the user's layout).
+std::optional<unsigned> key_ending_control_and_shift(const KeyBits& down, const Keymap& map);
+
 // The keyboards of the server: the XTEST keyboard, through which every program's synthetic keys
 // come (0: none), and the user's own (every other slave keyboard attached to the core one). Asked
 // through Xlib's extension list: outside a server grab (xtest_request.h).

@@ -293,6 +293,12 @@ KeySymbol Keymap::keysym(unsigned keycode, int level, unsigned group) const {
     return (*syms)[std::size_t(level)];
 }
 
+bool Keymap::only_types(unsigned keycode, KeySymbol sym) const {
+    const auto* syms = levels(keycode, group_);
+    if (!syms || syms->empty() || syms->front() != sym) return false;
+    return std::all_of(syms->begin(), syms->end(), [&](KeySymbol s) { return s == sym || s == NoSymbol; });
+}
+
 bool Keymap::empty(unsigned keycode) const {
     const Key* k = key(keycode);
     if (!k) return false;

@@ -107,6 +107,10 @@ public:
     KeySymbol keysym(unsigned keycode, int level, unsigned group) const;
     // Whether the key has no symbol in any group.
     bool empty(unsigned keycode) const;
+    // Whether the key, in the active group, has `sym` at its base level and no other symbol at any
+    // level: whatever modifiers are held, it is that key (a Control key that switches the group
+    // with Shift held is not only Control_R).
+    bool only_types(unsigned keycode, KeySymbol sym) const;
     // The keycodes of the mapping are min_keycode() .. min_keycode() + keycode_count() - 1.
     unsigned min_keycode() const { return static_cast<unsigned>(min_keycode_); }
     unsigned keycode_count() const { return static_cast<unsigned>(keys_.size()); }

@@ -163,7 +163,6 @@ void PrintTo(const Row& row, std::ostream* out) { *out << row_name(row); }
 // reader), so nothing tells that its plain <div> takes no text.
 constexpr std::string_view kFault8 =
     "the read-only target is reported as done: Chromium shows the accessibility layer nothing of its page (fault 8)";
-constexpr std::string_view kFault6 = "urxvt's ISO 14755 mode types a stray character and eats the Shift+Insert (fault 6)";
 const std::map<std::string, std::string, std::less<>> kKeptOut = {
     {"chromium-read-only/pasted ascii", std::string(kFault8)},
     {"chromium-read-only/pasted accents", std::string(kFault8)},
@@ -172,7 +171,6 @@ const std::map<std::string, std::string, std::less<>> kKeptOut = {
     {"chromium-read-only/typed accents", std::string(kFault8)},
     {"chromium-read-only/typed cjk", std::string(kFault8)},
     {"chromium-read-only/cleanup", std::string(kFault8)},
-    {"urxvt/cleanup", std::string(kFault6)},
 };
 
 constexpr std::string_view kUsersClipboard = "the user's own clipboard";
@@ -344,6 +342,16 @@ protected:
         }
     }
 
+    // The user presses a shortcut of the program. Fingers leave a chord well after the program has
+    // its press: here once the program has answered it with a key of its own (it ends the chord's
+    // modifiers in the window), or after 10 s.
+    static void press_shortcut(DictationDesktop& d, const std::string& combination) {
+        test_support::XtestKeyLog keys(d.display());
+        d.key_down(combination);
+        (void)test_support::eventually([&] { return !keys.keys().empty(); }, std::chrono::seconds(10));
+        d.key_up(combination);
+    }
+
     // Runs the case; answers what the window shows at its end.
     static std::string run_case(Run& run, const Case& c) {
         auto& app = run.app;
@@ -362,7 +370,7 @@ protected:
             dictate(run, "native/says_monday.gguf");
             (void)app.settled_text();
             const auto jumps = d.log_count("Field command");
-            d.key("ctrl+shift+bracketright");
+            press_shortcut(d, "ctrl+shift+bracketright");
             EXPECT_TRUE(d.wait_log_count("Field command", jumps + 1)) << program_records(d);
             dictate(run, "native/says_invoice.gguf");
             break;
@@ -387,7 +395,7 @@ protected:
             }
             if (!app.wait_text("the pateint")) return app.settled_text();
             app.select_all_text();
-            d.key("ctrl+shift+u");
+            press_shortcut(d, "ctrl+shift+u");
             break;
         }
         const auto expected = expected_in(app, c);

@@ -15,6 +15,10 @@
 #include "platform/spawn.h"
 #include "platform/x11/clipboard.h"
 #include "platform/x11/desktop.h"
+#include "platform/x11/display.h"
+#include "platform/x11/key_grabs.h"
+#include "platform/x11/raw_input.h"
+#include "platform/key_chord.h"
 #include "platform/x11/xtest_device.h"
 #include "support/settings_folder.h"
 #include "phrases/phrases.h"
@@ -1517,10 +1521,11 @@ public:
                               << "' INT\nwhile :; do cat >> " << out_.string() << "; done\n";
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
         const std::string title = program + "-target";
-        std::vector<std::string> argv = program == "xterm"
-                                            ? std::vector<std::string>{"/usr/bin/xterm", "-title", title, "-e", script.string()}
-                                            : std::vector<std::string>{"/usr/bin/lxterminal", "--no-remote", "-t", title, "-e",
-                                                                       script.string()};
+        std::vector<std::string> argv =
+            program == "xterm"   ? std::vector<std::string>{"/usr/bin/xterm", "-title", title, "-e", script.string()}
+            : program == "urxvt" ? std::vector<std::string>{"/usr/bin/urxvt", "-title", title, "-e", script.string()}
+                                 : std::vector<std::string>{"/usr/bin/lxterminal", "--no-remote", "-t", title, "-e",
+                                                            script.string()};
         window_.emplace(display, folder, std::move(argv), title);
         // The shell is ready once it reads: its first key arrives in the file.
         if (!test_support::eventually([&] { return std::filesystem::exists(out_); }, std::chrono::seconds(30)))
@@ -1665,6 +1670,46 @@ TEST_F(deliveryDesktop, TerminalsGetTheTextThroughTheirPasteKey) {
         }
         EXPECT_EQ(terminal.interruptions(), 0u);
     }
+}
+
+// A window may take Control and Shift pressed and let go with no key between them for a gesture of
+// its own: urxvt (with its default resources) then turns the next key into its keycap picture, a
+// space into "␣", and eats a Shift+Insert. The program leaves it no such pair: not when its grab
+// takes a chord's key (the user's Ctrl+Shift+U), and not when it gives back the Control and Shift
+// the user holds after its own keys; the keys after them arrive as typed.
+TEST_F(deliveryDesktop, NoWindowIsLeftControlAndShiftWithNoKeyBetween) {
+    start(true);
+    change([](AppSettings& s) { s.paste_method = PasteMethod::Direct; });
+    Terminal terminal(x_.display(), home_.path(), "urxvt");
+    ASSERT_TRUE(focus(terminal.window()));
+    auto display = platform::x11::X11Display::open({.name = x_.display(), .clock = nullptr});
+    auto raw = platform::x11::RawInputSource::open({x_.display()});
+    ASSERT_TRUE(display && raw);
+    auto grabs = platform::x11::KeyGrabs::create(*display, *raw);
+    ASSERT_TRUE(grabs) << grabs.error();
+    std::atomic<int> fired{0};
+    auto chord = platform::parse_key_chord("ctrl+shift+u");
+    ASSERT_TRUE(chord);
+    ASSERT_TRUE((*grabs)->grab(*chord, {.pressed = [&] { ++fired; }, .released = [] {}}));
+    test_support::UserKeyboard keyboard(x_.display());
+
+    // Fingers leave a chord well after the program has its press: here once the program's display
+    // thread is done with it.
+    keyboard.key_down("ctrl+shift+u");
+    ASSERT_TRUE(wait_until([&] { return fired == 1; })) << "the chord did not fire";
+    ASSERT_TRUE((*display)->run([](Display*) {}));
+    keyboard.key_up("ctrl+shift+u");
+    EXPECT_EQ(test_support::xdotool(x_.display(), {"type", " abc"}), 0);
+    EXPECT_TRUE(wait_until([&] { return terminal.text() == " abc"; })) << terminal.text();
+
+    keyboard.key_down("ctrl+shift");
+    auto r = paste_transcription(app_->app(), "hello", {});
+    ASSERT_TRUE(r) << r.error();
+    keyboard.key_up("ctrl+shift");
+    EXPECT_EQ(test_support::xdotool(x_.display(), {"type", " x"}), 0);
+    EXPECT_TRUE(wait_until([&] { return terminal.text() == " abchello x"; })) << terminal.text();
+    EXPECT_TRUE(wait_until([&] { return test_support::keys_down_on_keyboards(x_.display()).empty(); }))
+        << testing::PrintToString(test_support::keys_down_on_keyboards(x_.display()));
 }
 
 // gVim takes Control+V (and Shift+Insert, Control+Shift+V) as keys of its own in insert mode: the

@@ -229,7 +229,8 @@ TEST_F(shortcutX11, ABoundChordNeverReachesTheFocusedWindow) {
 // Shortcuts are matched by key position on every layout, with either back end: on a Cyrillic
 // layout Ctrl+Shift+U is the key where the US layout has "u" (it types "г" there), on a German one
 // Ctrl+Shift+] and [ are the keys of the US "]" and "[" ("+" and "ü" there); the chords are
-// withheld from the window all the same, and none is left observed only.
+// withheld from the window all the same (it gets their Control and Shift, and the other Control key
+// that ends them), and none is left observed only.
 TEST_F(shortcutX11, ShortcutsMatchByKeyPositionOnEveryLayout) {
     struct Row {
         const char* layouts;
@@ -257,7 +258,8 @@ TEST_F(shortcutX11, ShortcutsMatchByKeyPositionOnEveryLayout) {
             ASSERT_TRUE(wait_until([&] { return window.has_line("key space"); }));
             const auto lines = window.lines();
             EXPECT_TRUE(std::all_of(lines.begin(), lines.end(), [](const std::string& l) {
-                return !l.starts_with("key ") || l == "key Control_L" || l == "key Shift_L" || l == "key space";
+                return !l.starts_with("key ") || l == "key Control_L" || l == "key Shift_L" || l == "key Control_R" ||
+                       l == "key space";
             })) << "the window got the chord: " << testing::PrintToString(lines);
             EXPECT_TRUE(logs_.messages(Level::Warn, "corvane::platform::x11::hotkey_listener").empty())
                 << testing::PrintToString(logs_.messages(Level::Warn, "corvane::platform::x11::hotkey_listener"));

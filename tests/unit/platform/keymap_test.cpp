@@ -3,6 +3,7 @@
 // Lock says, grabs cover every lock combination of the mapping, and on layouts whose active group
 // lacks a code's character (Cyrillic letters, German brackets) the code is the key in its US place.
 #include "platform/x11/keymap.h"
+#include "platform/x11/keyboard_snapshot.h"
 
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
@@ -81,11 +82,12 @@ TEST(shortcutKeymap, ModifierBitsAndLockVariantsComeFromTheMapping) {
     EXPECT_EQ(eight.lock_variants(), (std::vector<unsigned>{0, 2, 16, 18, 32, 34, 48, 50}));
 }
 
-// The keyboard mapping an X server makes of the layouts (as `setxkbmap -layout ru,us` does, with the
-// evdev rules of the X servers here), compiled from the system's XKB data; group `group` active.
-Keymap layout_keymap(const char* layouts, unsigned group = 0) {
+// The keyboard mapping an X server makes of the layouts and options (as `setxkbmap -layout ru,us
+// -option grp:alt_shift_toggle` does, with the evdev rules of the X servers here), compiled from the
+// system's XKB data; group `group` active.
+Keymap layout_keymap(const char* layouts, unsigned group = 0, const char* options = "") {
     xkb_context* ctx = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
-    const xkb_rule_names names{"evdev", "pc105", layouts, "", ""};
+    const xkb_rule_names names{"evdev", "pc105", layouts, "", options};
     xkb_keymap* km = ctx ? xkb_keymap_new_from_names(ctx, &names, XKB_KEYMAP_COMPILE_NO_FLAGS) : nullptr;
     std::vector<Keymap::Key> keys;
     const auto min = km ? xkb_keymap_min_keycode(km) : 8, max = km ? xkb_keymap_max_keycode(km) : 7;
@@ -180,6 +182,43 @@ TEST(shortcutKeymap, AGroupChangeMovesTheCodesWithIt) {
     EXPECT_EQ(map.keysym(named("AB04"), 0), XK_k);
     EXPECT_EQ(map.keysym(named("AB04"), 0, 0), XK_v);
     EXPECT_EQ(map.keysym(named("RTRN"), 0), XK_Return) << "a key of one group serves every group";
+}
+
+// Control and Shift held together are ended by a press and release of another Control (else
+// Shift) key that is up; never by one that does more than that with the modifiers held, as a key
+// that switches the layout with Shift held would.
+TEST(shortcutKeymap, ControlAndShiftHeldAreEndedByAPlainModifierKeyThatIsUp) {
+    struct Row {
+        const char* what;
+        const char* layouts;
+        const char* options;
+        std::vector<const char*> down; // keys by name
+        const char* ending;            // the key that ends them, by name (nullptr: none)
+    };
+    const Row rows[] = {
+        {"the left ones held", "us", "", {"LCTL", "LFSH"}, "RCTL"},
+        {"the right Control held", "us", "", {"RCTL", "LFSH"}, "LCTL"},
+        {"both Control keys held", "us", "", {"LCTL", "RCTL", "RTSH"}, "LFSH"},
+        {"every Control and Shift key held", "us", "", {"LCTL", "RCTL", "LFSH", "RTSH"}, nullptr},
+        {"Control alone", "us", "", {"LCTL", "AC01"}, nullptr},
+        {"Shift alone", "us", "", {"LFSH", "RTSH"}, nullptr},
+        {"the right keys switch the layout with the other held", "us,ru", "grp:rctrl_rshift_toggle", {"LCTL", "LFSH"},
+         nullptr},
+        {"the left keys switch it, the right ones are plain", "us,ru", "grp:lctrl_lshift_toggle", {"LCTL", "LFSH"},
+         "RCTL"},
+        {"the right Control key is the layout switch", "us,ru", "grp:rctrl_toggle", {"LCTL", "LFSH"}, "RTSH"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        KeyBits down{};
+        for (const char* name : r.down) {
+            const unsigned code = named(name);
+            down[code / 8] = char(down[code / 8] | (1 << (code % 8)));
+        }
+        const auto ending = key_ending_control_and_shift(down, layout_keymap(r.layouts, 0, r.options));
+        if (r.ending) EXPECT_EQ(ending, std::optional<unsigned>(named(r.ending)));
+        else EXPECT_EQ(ending, std::nullopt);
+    }
 }
 
 } // namespace
