@@ -68,10 +68,17 @@ std::string poll_for_copy(TextDelivery& delivery, platform::Clipboard& clipboard
 
 // The copy through the clipboard with the chord (see the header).
 SelectionRead copy_with_chord(shell::App& app, TextDelivery& delivery, platform::Clipboard& clipboard,
-                              platform::CopyChord chord) {
-    SelectionRead read{SelectionRead::Way::Chord, clipboard.read_text().value_or(std::string()), {}};
+                              platform::CopyChord chord, platform::WindowId window) {
     wait_for_modifiers(delivery, "the copy keystroke");
-    (void)clipboard.write_text(kClipSentinel);
+    // Served to the window's program alone, as a paste's text is: a clipboard manager that takes
+    // every new text over would keep the sentinel, and could take the clipboard over with it after
+    // the window's copy, which would then look as if it never came.
+    auto swapped = clipboard.swap_text(kClipSentinel, window);
+    if (!swapped) {
+        common::log::warn(kLogTarget, "Selection copy: the clipboard could not be taken for the copy: {}", swapped.error());
+        return SelectionRead{SelectionRead::Way::Chord, std::nullopt, {}};
+    }
+    SelectionRead read{SelectionRead::Way::Chord, platform::text_in(*swapped).value_or(std::string()), {}};
     {
         SyntheticInput counted(delivery);
         if (auto sim = lock_keyboard_simulator(app))
@@ -106,7 +113,7 @@ common::Result<SelectionRead> copy_selection_blocking(shell::App& app) {
     const auto window = delivery->focused_window();
     const auto traits = platform::traits_of_window(delivery->desktop().focus.get(), window);
     common::log::debug(kLogTarget, "Selection copy: the focused window is a {} window", platform::window_kind_name(traits.kind));
-    if (traits.copy != platform::CopyChord::None) return copy_with_chord(app, *delivery, *clipboard, traits.copy);
+    if (traits.copy != platform::CopyChord::None) return copy_with_chord(app, *delivery, *clipboard, traits.copy, window);
     if (clipboard->owned_by_program_of(window, platform::Selection::Primary))
         if (auto text = clipboard->read_text(platform::Selection::Primary))
             return SelectionRead{SelectionRead::Way::Primary, std::nullopt, std::move(*text)};

@@ -11,9 +11,10 @@
 // PRIMARY once the highlight has gone, and Qt (FeatherPad) kept a field selected with Shift and the
 // arrow keys as PRIMARY after the user had selected all the text; only GTK gives it up.
 // A chord copies through the clipboard: the clipboard text is saved, a sentinel goes on the
-// clipboard, the chord makes the focused application copy its selection, and the clipboard is
-// watched until it holds something other than the sentinel (which tells an empty selection apart
-// from a keystroke that never landed). The caller writes the saved text back once it is done; when
+// clipboard, served to the focused window's program alone (Clipboard::swap_text: a clipboard
+// history never sees it), the chord makes the focused application copy its selection, and the
+// clipboard is watched until it holds something other than the sentinel (which tells an empty
+// selection apart from a keystroke that never landed). The caller writes the saved text back once it is done; when
 // nothing usable was copied that has already happened. Reading PRIMARY leaves the clipboard alone.
 #include "common/result.h"
 

@@ -105,6 +105,14 @@ bool listed(std::span<const std::string_view> list, std::string_view target) {
 
 bool is_clipboard_text_target(std::string_view target) { return text_target(target) != nullptr; }
 
+std::optional<std::string> text_in(const ClipboardContents& contents) {
+    for (const auto& t : kTextTargets)
+        for (const auto& [name, bytes] : contents.targets)
+            if (name == t.name)
+                if (auto text = decode_text(t, bytes)) return text->str();
+    return std::nullopt;
+}
+
 ClipboardContents text_offer(std::string_view text, bool secret) {
     ClipboardContents c;
     const ClipboardBytes bytes{std::string(text)};

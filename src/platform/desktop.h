@@ -188,6 +188,10 @@ inline constexpr std::size_t kClipboardSaveLimit = 32u << 20;
 // Whether the target is one of the encodings of a text ("UTF8_STRING", "STRING", "text/plain", ...).
 bool is_clipboard_text_target(std::string_view target);
 
+// The text the contents hold, as UTF-8: from the first of their text targets (the preferred
+// encoding first) whose encoding is known for certain; none when they hold no such target.
+std::optional<std::string> text_in(const ClipboardContents& contents);
+
 // Why a target of another owner could not be kept.
 enum class ClipboardReadFailure : std::uint8_t { Unreadable, TooLarge };
 // Reads one target of the owner, keeping at most `room` bytes: its bytes, or TooLarge when it holds
@@ -233,14 +237,14 @@ public:
     // in all); empty when the selection is empty or cannot be read. While a restore waits
     // (restore_when_quiet), what is to come back.
     virtual ClipboardContents save(Selection selection = Selection::Clipboard) = 0;
-    // Owns the selection with the text of a paste into `for_window`, as write_text does with the
-    // password-manager hint, and answers what it held before, as save() would have; write_text's
-    // errors. Until the selection's offer changes, the text is served to the program that made
-    // `for_window` alone (through any of its connections): another program's request (a clipboard
-    // history's) is answered once the offer has changed, with what is offered then, so no other
-    // program keeps the text or offers it in the window's place. 0: every program is served. A
-    // clipboard that can do both at once may; one that cannot tell programs apart serves every
-    // program.
+    // Owns the selection with a text meant for `for_window` (a paste's, or the sentinel of a copy
+    // from it), as write_text does with the password-manager hint, and answers what it held
+    // before, as save() would have; write_text's errors. Until the selection's offer changes, the
+    // text is served to the program that made `for_window` alone (through any of its
+    // connections): another program's request (a clipboard history's) is answered once the offer
+    // has changed, with what is offered then, so no other program keeps the text or offers it in
+    // the window's place. 0: every program is served. A clipboard that can do both at once may;
+    // one that cannot tell programs apart serves every program.
     virtual common::Result<ClipboardContents> swap_text(std::string_view text, WindowId for_window,
                                                         Selection selection = Selection::Clipboard);
     // Offers saved contents again; empty contents leave the selection empty. While a restore waits

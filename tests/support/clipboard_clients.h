@@ -32,6 +32,33 @@ private:
     std::thread thread_;
 };
 
+// A clipboard manager slow to take the clipboard over: it fetches each new owner's text (XFixes)
+// and takes the clipboard over with it 300 ms later, or at once when another owner comes first (as
+// a manager's takeover that lands after the next copy: CopyQ runs a process for each text it sees,
+// which on a busy machine takes that long). A refused fetch is tried again with the next owner.
+class LateClipboardKeeper {
+public:
+    // Connects and starts listening; throws when the display or XFixes is not there.
+    explicit LateClipboardKeeper(const std::string& display);
+    ~LateClipboardKeeper();
+    LateClipboardKeeper(const LateClipboardKeeper&) = delete;
+    LateClipboardKeeper& operator=(const LateClipboardKeeper&) = delete;
+
+    // Every text fetched so far, one a line.
+    std::string history() const;
+    // Whether it owns the clipboard with the text.
+    bool holds(const std::string& text) const;
+
+private:
+    void run();
+    std::string display_;
+    std::atomic<bool> stop_{false};
+    mutable std::mutex mu_;
+    std::string history_;             // guarded by mu_
+    std::optional<std::string> held_; // guarded by mu_: what it owns the clipboard with
+    std::thread thread_;
+};
+
 class ClipboardOwner {
 public:
     // Connects (throws when it cannot) and serves the clipboard while it owns it.

@@ -1873,6 +1873,77 @@ TEST_F(deliveryDesktop, AClipboardManagerThatFillsAnEmptyClipboardLeavesAPasteAl
     }
 }
 
+// The cleanup and review shortcuts copy the selection beside a clipboard manager that takes every
+// new text over: the sentinel that tells a copy that landed apart from one that never did is served
+// to the window's program alone, so no manager keeps it in its history or takes the clipboard over
+// with it after the window's copy (which made the copy look as if it never came); the window's
+// text is read, and the user's clipboard comes back. With a manager whose takeover lands after the
+// next copy (a test's), CopyQ copying each text it sees, and Parcellite.
+TEST_F(deliveryDesktop, ACopyBesideAClipboardManagerReadsTheWindowsSelection) {
+    start(false, "entry", common::real_clock());
+    // A manager started in a folder of its own: its history, and whether it is done with a text
+    // copied by a window other than `copier` (it has kept the text, and taken it over if it does).
+    struct Running {
+        std::function<std::string()> history;
+        std::function<bool(const std::string& text, Window copier)> settled;
+    };
+    const Atom clipboard = XInternAtom(keeper_, "CLIPBOARD", False);
+    const auto owner = [&] { return XGetSelectionOwner(keeper_, clipboard); };
+    struct Manager {
+        std::string_view name;
+        std::function<Running(const std::filesystem::path& folder)> run;
+    };
+    const Manager managers[] = {
+        {"late", [&](const std::filesystem::path&) {
+             auto m = std::make_shared<test_support::LateClipboardKeeper>(x_.display());
+             return Running{[m] { return m->history(); }, [m](const std::string& text, Window) { return m->holds(text); }};
+         }},
+        {"copyq", [&](const std::filesystem::path& folder) {
+             auto m = std::make_shared<test_support::ClipboardManager>(x_.display(), folder);
+             auto history = [m] { return m->history().value_or("(it does not answer)"); };
+             return Running{history, [history, owner](const std::string& text, Window copier) {
+                                return history().find(text) != std::string::npos && owner() != copier;
+                            }};
+         }},
+        {"parcellite", [&](const std::filesystem::path& folder) {
+             std::filesystem::create_directories(folder);
+             auto m = std::make_shared<Parcellite>(x_.display(), folder);
+             auto history = [m] { return m->history(); };
+             return Running{history, [history](const std::string& text, Window) {
+                                return history().find(text) != std::string::npos;
+                            }};
+         }},
+    };
+    for (const auto& manager : managers) {
+        SCOPED_TRACE(manager.name);
+        const auto running = manager.run(home_ / std::string(manager.name));
+        for (int n = 1; n <= 3; ++n) {
+            const std::string selected = "selected words " + std::to_string(n);
+            const std::string previous = "previous text " + std::to_string(n);
+            SCOPED_TRACE(selected);
+            std::ofstream(home_ / "prev.txt") << previous;
+            xclip_in(home_ / "prev.txt");
+            const Window copier = owner();
+            ASSERT_TRUE(wait_until([&] { return running.settled(previous, copier); })) << "the manager did not see the copy";
+            EXPECT_EQ(test_support::xdotool(x_.display(), {"key", "ctrl+a"}), 0);
+            EXPECT_EQ(test_support::xdotool(x_.display(), {"type", selected}), 0);
+            ASSERT_TRUE(entry_shows(selected)) << control("entry").text;
+            EXPECT_EQ(test_support::xdotool(x_.display(), {"key", "ctrl+a"}), 0);
+            auto copied = copy_selection(app_->app());
+            ASSERT_TRUE(copied) << copied.error();
+            ASSERT_TRUE(*copied) << "nothing was read";
+            EXPECT_EQ((*copied)->selected, selected);
+            // (The cleanup gives the clipboard back once the text is cleaned, after the manager's
+            // takeover of the window's copy.)
+            EXPECT_TRUE(wait_until([&] { return running.settled(selected, None); })) << "the manager did not see the copy";
+            restore_saved_clipboard(app_->app(), (*copied)->saved);
+            EXPECT_TRUE(clipboard_comes_back(previous)) << xclip_out();
+            EXPECT_TRUE(wait_until([&] { return running.settled(previous, None); })) << "the manager did not see it come back";
+            EXPECT_EQ(running.history().find("corvane-clip-sentinel"), std::string::npos) << running.history();
+        }
+    }
+}
+
 // The review and cleanup shortcuts read a terminal's selection without a key that interrupts its
 // program (Control+C does; in xterm Control+Shift+C too): xterm's from PRIMARY, LXTerminal's with
 // its copy key. Where the terminal has no selection of its own, xterm is sent nothing at all.
