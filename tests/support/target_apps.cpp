@@ -493,7 +493,7 @@ void TargetApp::clear() {
     }
     select_everything();
     keys({"Delete"});
-    if (!wait_text("")) throw std::runtime_error(std::string(name()) + " did not clear its text");
+    if (!wait_text("")) throw std::runtime_error(std::string(name()) + " did not clear its text: \"" + text().value_or("(unreadable)") + "\"");
 }
 
 void TargetApp::select_everything() { keys({"ctrl+a"}); }

@@ -274,16 +274,35 @@ std::vector<HeldKey> keys_let_go_for_a_hold(const KeyBits& down, const Keymap& m
     return out;
 }
 
+namespace {
+
+// The keys pressed and not released after, in the order pressed: of the user's own keyboards, and
+// through XTEST.
+struct LeftDown {
+    std::vector<unsigned> users, injected;
+};
+LeftDown keys_left_down(const std::vector<HeldKey>& keys) {
+    LeftDown out;
+    for (const auto& k : keys) {
+        std::erase(out.users, unsigned(k.keycode));
+        std::erase(out.injected, unsigned(k.keycode));
+        if (k.pressed) (k.injected ? out.injected : out.users).push_back(k.keycode);
+    }
+    return out;
+}
+
+} // namespace
+
+std::set<unsigned> keys_a_hold_keeps_on_xtest(Display* display) {
+    if (!t_holding) return {};
+    keep_queued(display, *t_holding);
+    const auto down = keys_left_down(t_holding->kept).injected;
+    return {down.begin(), down.end()};
+}
+
 HeldKeysPlan plan_held_keys(std::vector<HeldKey> keys, const std::function<bool(unsigned keycode)>& user_holds,
                             const std::function<bool(unsigned keycode)>& xtest_holds) {
-    // The keys pressed and not released after, in the order pressed: of the user's own keyboards,
-    // and through XTEST.
-    std::vector<unsigned> left_down, injected_down;
-    for (const auto& k : keys) {
-        std::erase(left_down, unsigned(k.keycode));
-        std::erase(injected_down, unsigned(k.keycode));
-        if (k.pressed) (k.injected ? injected_down : left_down).push_back(k.keycode);
-    }
+    const auto [left_down, injected_down] = keys_left_down(keys);
     HeldKeysPlan plan;
     for (unsigned code : injected_down)
         if (xtest_holds(code)) plan.keys.push_back({std::uint16_t(code), false, true});

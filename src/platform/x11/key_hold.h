@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <span>
 
 typedef struct _XDisplay Display;
@@ -34,6 +35,13 @@ common::Result<std::unique_ptr<KeyHold>> hold_user_keys(std::shared_ptr<X11Displ
 // own keys; nothing when no hold is in force on this thread's connection.
 void own_keys_begin(Display* display);
 void own_keys_end(Display* display);
+
+// The keys another program pressed through XTEST that a hold in force on this connection has taken
+// and not seen go up: the XTEST keyboard has them down, the windows have not had them. They are the
+// hold's to send at its end; let go of meanwhile, the other program's release of them would be
+// dropped and the hold's end would leave them down. Empty without a hold. Call it inside a server
+// grab, after a round trip (the grabs' events are then in the connection's queue).
+std::set<unsigned> keys_a_hold_keeps_on_xtest(Display* display);
 
 // Sends the keys through XTEST as the program's own: between the marks of the raw input source, and
 // through a hold in force on this connection. Call it inside a server grab. `xtest_opcode` as

@@ -470,11 +470,14 @@ private:
 };
 
 // Keys the XTEST keyboard has down that nobody holds any more (the core keyboard has them up) go up
-// there, so that the next press of them (ours or another program's) is not dropped.
-void release_stale_xtest_keys(OwnKeys& keys, const std::optional<KeyBits>& on_xtest, const PieceResult& holds) {
+// there, so that the next press of them (ours or another program's) is not dropped. Those a hold
+// keeps for another program are still held.
+void release_stale_xtest_keys(Display* d, OwnKeys& keys, const std::optional<KeyBits>& on_xtest, const PieceResult& holds) {
     if (!on_xtest) return;
+    const auto kept = keys_a_hold_keeps_on_xtest(d);
     for (unsigned code = 8; code < 256; ++code)
-        if (key_down(*on_xtest, code) && !keys.down(code) && !holds.held.count(code) && !holds.borrowed.count(code))
+        if (key_down(*on_xtest, code) && !keys.down(code) && !holds.held.count(code) && !holds.borrowed.count(code) &&
+            !kept.count(code))
             keys.release_on_xtest(code);
 }
 
@@ -668,7 +671,7 @@ common::Result<std::optional<PieceResult>> send_chosen_piece(Display* d, const K
     std::set<unsigned> lent;
     {
         OwnKeys keys(d, st, now.keys);
-        release_stale_xtest_keys(keys, on_xtest, out);
+        release_stale_xtest_keys(d, keys, on_xtest, out);
         PieceKeys sender(keys, map, user_holds_now, out);
         for (const auto& k : piece.keys) {
             sender.send(k);
