@@ -32,13 +32,13 @@ JStatus read_extra(const Node& n, ExtraFile& f) {
 
 } // namespace
 
-JResult<BundledModelSpec> BundledModelSpec::parse(std::string_view doc) {
+JResult<BundledModelDescriptor> BundledModelDescriptor::parse(std::string_view doc) {
     auto root = common::json::parse(doc);
     if (!root) return std::unexpected(root.error());
-    BundledModelSpec s;
+    BundledModelDescriptor s;
     static constexpr std::array<std::string_view, 7> keys = {"repo_id", "revision", "filename", "size_bytes",
                                                              "sha256",  "license",  "extra_files"};
-    auto r = common::json::read_record(*root, RecordSpec{"BundledModelSpec", keys, false}, [&](std::size_t i, const Node& v) -> JStatus {
+    auto r = common::json::read_record(*root, RecordSpec{"BundledModelDescriptor", keys, false}, [&](std::size_t i, const Node& v) -> JStatus {
         switch (i) {
         case 0: return common::json::store(common::json::read_string(v), s.repo_id);
         case 1: return common::json::store(common::json::read_string(v), s.revision);
@@ -53,13 +53,13 @@ JResult<BundledModelSpec> BundledModelSpec::parse(std::string_view doc) {
     return s;
 }
 
-std::string BundledModelSpec::registry_id() const { return fmt::format("{}/{}", repo_id, filename); }
+std::string BundledModelDescriptor::registry_id() const { return fmt::format("{}/{}", repo_id, filename); }
 
-const BundledModelSpec& force_bundled_model_spec() {
-    static const BundledModelSpec descriptor = [] {
-        auto parsed = BundledModelSpec::parse(bundled_model_json_text());
+const BundledModelDescriptor& force_bundled_model_descriptor() {
+    static const BundledModelDescriptor descriptor = [] {
+        auto parsed = BundledModelDescriptor::parse(bundled_model_json_text());
         if (!parsed)
-            common::fatal(fmt::format("bundled_model.json is valid and matches BundledModelSpec: {}", parsed.error().to_string()));
+            common::fatal(fmt::format("bundled_model.json is valid and matches BundledModelDescriptor: {}", parsed.error().to_string()));
         return std::move(*parsed);
     }();
     return descriptor;

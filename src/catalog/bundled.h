@@ -17,7 +17,7 @@ struct ExtraFile {
     std::string sha256;
 };
 
-struct BundledModelSpec {
+struct BundledModelDescriptor {
     std::string repo_id;
     std::string revision;
     std::string filename;
@@ -27,7 +27,7 @@ struct BundledModelSpec {
     std::vector<ExtraFile> extra_files;
 
     // Reads a descriptor document; other keys than the seven (four per companion) are ignored.
-    static common::json::JResult<BundledModelSpec> parse(std::string_view text);
+    static common::json::JResult<BundledModelDescriptor> parse(std::string_view text);
 
     // The default model's registry id: repo_id "/" filename.
     std::string registry_id() const;
@@ -35,6 +35,6 @@ struct BundledModelSpec {
 
 // The compiled-in descriptor, parsed on first use (concurrent first callers wait). A document that
 // does not read ends the process: it is a fault of the build.
-const BundledModelSpec& force_bundled_model_spec();
+const BundledModelDescriptor& force_bundled_model_descriptor();
 
 } // namespace corvane

@@ -24,7 +24,7 @@ std::optional<std::uintmax_t> plain_file_length(const fs::path& p) {
 
 } // namespace
 
-std::optional<fs::path> find_bundled_model_resource(const AppDirs& dirs, const BundledModelSpec& descriptor) {
+std::optional<fs::path> find_bundled_model_resource(const AppDirs& dirs, const BundledModelDescriptor& descriptor) {
     auto path = dirs.resource(fmt::format("resources/models/{}", descriptor.filename));
     if (!path) return std::nullopt;
     auto absent = [&] {
@@ -49,7 +49,7 @@ common::Result<fs::path> default_model_dir(const AppDirs& dirs) {
     return *dirs.data_dir / "models" / "default";
 }
 
-std::optional<fs::path> find_verified_default_model(const fs::path& dir, const BundledModelSpec& descriptor) {
+std::optional<fs::path> find_verified_default_model(const fs::path& dir, const BundledModelDescriptor& descriptor) {
     fs::path model = dir / descriptor.filename;
     auto len = plain_file_length(model);
     if (!len || *len != descriptor.size_bytes) return std::nullopt;
@@ -64,7 +64,7 @@ std::optional<fs::path> find_verified_default_model(const fs::path& dir, const B
     return model;
 }
 
-std::optional<fs::path> resolve_default_model_path(const AppDirs& dirs, const BundledModelSpec& descriptor) {
+std::optional<fs::path> resolve_default_model_path(const AppDirs& dirs, const BundledModelDescriptor& descriptor) {
     if (auto resource = find_bundled_model_resource(dirs, descriptor)) return resource;
     auto dir = default_model_dir(dirs);
     if (!dir) return std::nullopt;

@@ -72,7 +72,7 @@ void sort_model_licenses(std::vector<ModelLicense>& licenses) {
 }
 
 std::vector<ModelLicense> get_model_licenses() {
-    auto licenses = collect_model_licenses(force_catalog(), force_bundled_model_spec().repo_id);
+    auto licenses = collect_model_licenses(force_catalog(), force_bundled_model_descriptor().repo_id);
     sort_model_licenses(licenses);
     return licenses;
 }

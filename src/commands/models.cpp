@@ -112,15 +112,15 @@ common::Status open_models_dir(shell::App& app) {
 }
 
 common::Result<bool> download_default_model(ipc::State<ModelManager> models) {
-    return corvane::download_default_model(*models, force_bundled_model_spec());
+    return corvane::download_default_model(*models, force_bundled_model_descriptor());
 }
 
 DefaultModelStatus get_default_model_status(ipc::State<ModelManager> models) {
-    return corvane::get_default_model_status(*models, force_bundled_model_spec());
+    return corvane::get_default_model_status(*models, force_bundled_model_descriptor());
 }
 
 std::optional<ModelInfo> get_first_run_model(ipc::State<ModelManager> models) {
-    return corvane::first_run_model(*models, force_bundled_model_spec());
+    return corvane::first_run_model(*models, force_bundled_model_descriptor());
 }
 
 std::vector<ModelLicense> get_model_licenses() { return corvane::get_model_licenses(); }

@@ -50,12 +50,12 @@ http::ClientOptions client_options(const DownloadSettings& settings) {
     return o;
 }
 
-std::string main_file_url(const ModelManager& models, const BundledModelSpec& d) {
+std::string main_file_url(const ModelManager& models, const BundledModelDescriptor& d) {
     return default_model_url(models.download_settings().default_model_host_url, models.hub_endpoint(), d.repo_id,
                              d.revision, d.filename, d.filename);
 }
 
-common::Status download_extra_files(const ModelManager& models, const BundledModelSpec& d, const fs::path& dir) {
+common::Status download_extra_files(const ModelManager& models, const BundledModelDescriptor& d, const fs::path& dir) {
     const auto& settings = models.download_settings();
     for (const auto& extra : d.extra_files) {
         if (!common::is_plain_component(extra.dest))
@@ -86,7 +86,7 @@ common::Status download_extra_files(const ModelManager& models, const BundledMod
 // The main file into "<filename>.partial", resumed from its length when the server continues there.
 class MainFileTransfer {
 public:
-    MainFileTransfer(ModelManager& models, const BundledModelSpec& d, fs::path partial)
+    MainFileTransfer(ModelManager& models, const BundledModelDescriptor& d, fs::path partial)
         : models_(models), settings_(models.download_settings()), files_(*settings_.files), size_(d.size_bytes),
           url_(main_file_url(models, d)), partial_(std::move(partial)),
           last_emission_(settings_.clock->now() - std::chrono::seconds(1)) {}
@@ -210,7 +210,7 @@ private:
 };
 
 // Digest (1 MiB blocks), sync, rename into place, marker; the installed file's path.
-common::Result<fs::path> verify_and_install(common::FileLayer& files, const fs::path& dir, const BundledModelSpec& d) {
+common::Result<fs::path> verify_and_install(common::FileLayer& files, const fs::path& dir, const BundledModelDescriptor& d) {
     const fs::path partial = dir / (d.filename + ".partial");
     const fs::path model = dir / d.filename;
     auto file = files.open_regular(partial, common::Links::Refuse);
@@ -232,7 +232,7 @@ common::Result<fs::path> verify_and_install(common::FileLayer& files, const fs::
 }
 
 // Everything up to a verified model in the folder.
-common::Result<fs::path> fetch_default_model(ModelManager& models, const BundledModelSpec& d) {
+common::Result<fs::path> fetch_default_model(ModelManager& models, const BundledModelDescriptor& d) {
     auto dir = default_model_dir(models.dirs());
     if (!dir) return std::unexpected(dir.error());
     std::error_code ec;
@@ -254,7 +254,7 @@ common::Result<fs::path> fetch_default_model(ModelManager& models, const Bundled
 }
 
 // The model manager learns of the installed model: marked, recorded, selected when needed.
-common::Status hand_over(ModelManager& models, const BundledModelSpec& d) {
+common::Status hand_over(ModelManager& models, const BundledModelDescriptor& d) {
     const std::string id = d.registry_id();
     auto path = resolve_default_model_path(models.dirs(), d);
     if (!path) return {};
@@ -301,7 +301,7 @@ bool extra_file_matches(const ExtraFile& extra, std::string_view bytes) {
     return bytes.size() == extra.size_bytes && common::equal_ignoring_ascii_case(sha256_hex(bytes), extra.sha256);
 }
 
-common::Result<bool> download_default_model(ModelManager& models, const BundledModelSpec& descriptor) {
+common::Result<bool> download_default_model(ModelManager& models, const BundledModelDescriptor& descriptor) {
     if (DEFAULT_MODEL_DOWNLOAD_RUNNING.exchange(true)) return false;
     common::Result<fs::path> installed = common::err("");
     {
@@ -313,7 +313,7 @@ common::Result<bool> download_default_model(ModelManager& models, const BundledM
     return true;
 }
 
-DefaultModelStatus get_default_model_status(const ModelManager& models, const BundledModelSpec& d) {
+DefaultModelStatus get_default_model_status(const ModelManager& models, const BundledModelDescriptor& d) {
     DefaultModelStatus s;
     s.shipped = find_bundled_model_resource(models.dirs(), d).has_value();
     s.downloading = DEFAULT_MODEL_DOWNLOAD_RUNNING.load();

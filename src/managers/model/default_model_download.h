@@ -43,8 +43,8 @@ std::string url_host(std::string_view url);
 bool extra_file_matches(const ExtraFile& extra, std::string_view bytes);
 
 // true: the model is installed and was handed over; false: another run is active (nothing done).
-common::Result<bool> download_default_model(ModelManager& models, const BundledModelSpec& descriptor);
+common::Result<bool> download_default_model(ModelManager& models, const BundledModelDescriptor& descriptor);
 
-DefaultModelStatus get_default_model_status(const ModelManager& models, const BundledModelSpec& descriptor);
+DefaultModelStatus get_default_model_status(const ModelManager& models, const BundledModelDescriptor& descriptor);
 
 } // namespace corvane

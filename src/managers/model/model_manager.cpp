@@ -80,8 +80,8 @@ common::Result<std::shared_ptr<ModelManager>> ModelManager::create(ModelManagerO
     mark_runnable(registry, native, models_dir, options.hub_cache_dir);
 
     std::optional<std::pair<std::string, fs::path>> bundled;
-    if (auto path = resolve_default_model_path(options.dirs, force_bundled_model_spec())) {
-        std::string id = force_bundled_model_spec().registry_id();
+    if (auto path = resolve_default_model_path(options.dirs, force_bundled_model_descriptor())) {
+        std::string id = force_bundled_model_descriptor().registry_id();
         if (auto it = registry.find(id); it != registry.end()) {
             it->second.is_bundled = true;
             bundled.emplace(std::move(id), std::move(*path));

@@ -68,7 +68,7 @@ void mark_runnable(ModelRegistry& registry, const kestrune::native::SupportedArc
     }
 }
 
-std::optional<ModelInfo> first_run_model(const ModelManager& models, const BundledModelSpec& descriptor) {
+std::optional<ModelInfo> first_run_model(const ModelManager& models, const BundledModelDescriptor& descriptor) {
     auto rows = models.all_models();
     auto is_default = [&](const ModelInfo& m) { return m.id == descriptor.registry_id(); };
     auto default_row = std::find_if(rows.begin(), rows.end(), is_default);

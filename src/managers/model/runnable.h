@@ -12,7 +12,7 @@
 
 namespace corvane {
 
-struct BundledModelSpec;
+struct BundledModelDescriptor;
 class ModelManager;
 
 // The refusal of a download of a model this build cannot run.
@@ -45,6 +45,6 @@ void mark_runnable(ModelRegistry& registry, const kestrune::native::SupportedArc
 // default: the first recommended built-in download (a direct address) that runs here, in the
 // available-list order. None when the default model runs here (the first run downloads it as
 // usual) or when no such model exists.
-std::optional<ModelInfo> first_run_model(const ModelManager& models, const BundledModelSpec& descriptor);
+std::optional<ModelInfo> first_run_model(const ModelManager& models, const BundledModelDescriptor& descriptor);
 
 } // namespace corvane

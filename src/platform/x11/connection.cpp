@@ -17,6 +17,8 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <tuple>
+#include <type_traits>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -177,16 +179,25 @@ std::string describe_x_error(int code, int major_request) {
 
 unsigned long client_id_bits(Display* display) { return ~display->resource_mask; }
 
+namespace {
+
+// What the X-Resource client id request asks of one client (the client and a mask of what is asked),
+// as the request's declaration names it.
+template <class R, class... A> std::tuple_element_t<2, std::tuple<A...>> third_argument(R (*)(A...));
+using ClientIdQuery = std::remove_const_t<std::remove_pointer_t<decltype(third_argument(&xcb_res_query_client_ids))>>;
+
+} // namespace
+
 std::uint32_t process_of(Display* display, unsigned long resource) {
     xcb_connection_t* c = XGetXCBConnection(display);
     const xcb_query_extension_reply_t* res = xcb_get_extension_data(c, &xcb_res_id);
     if (!res || !res->present) return 0;
-    xcb_res_client_id_spec_t spec{std::uint32_t(resource), XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-    auto ids = answer(xcb_res_query_client_ids_reply, c, xcb_res_query_client_ids(c, 1, &spec));
+    // Only the process id is asked, so each value the server answers is one.
+    const ClientIdQuery pid_of_client{std::uint32_t(resource), XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    auto ids = answer(xcb_res_query_client_ids_reply, c, xcb_res_query_client_ids(c, 1, &pid_of_client));
     if (!ids.reply) return 0;
     for (auto it = xcb_res_query_client_ids_ids_iterator(ids.reply); it.rem; xcb_res_client_id_value_next(&it))
-        if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) && xcb_res_client_id_value_value_length(it.data) > 0)
-            return *xcb_res_client_id_value_value(it.data);
+        if (xcb_res_client_id_value_value_length(it.data) > 0) return *xcb_res_client_id_value_value(it.data);
     return 0;
 }
 

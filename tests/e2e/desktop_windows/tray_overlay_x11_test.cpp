@@ -18,13 +18,13 @@
 #include "support/child_process.h"
 #include "support/paths.h"
 #include "support/program_windows.h"
+#include "support/screen_png.h"
 #include "support/wait.h"
 #include "support/x11_input.h"
 #include "support/x11_session.h"
 #include "transcription_coordinator/transcription_coordinator.h"
 #include "windows/tray.h"
 
-#include <cairo.h>
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
@@ -539,21 +539,6 @@ private:
     std::map<std::string, Step> seen_;  // guarded by mu_
 };
 
-// Writes a picture of `area` as a PNG (cairo's RGB24 is 0xRRGGBB per pixel).
-void write_png(const std::vector<std::uint32_t>& pixels, const Geometry& area, const std::filesystem::path& file) {
-    if (pixels.size() != std::size_t(area.width) * std::size_t(area.height)) return;
-    std::filesystem::create_directories(file.parent_path());
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, area.width, area.height);
-    unsigned char* data = cairo_image_surface_get_data(s);
-    const int stride = cairo_image_surface_get_stride(s);
-    for (int y = 0; y < area.height; ++y)
-        std::copy_n(pixels.begin() + std::ptrdiff_t(y) * area.width, area.width,
-                    reinterpret_cast<std::uint32_t*>(data + std::ptrdiff_t(y) * stride));
-    cairo_surface_mark_dirty(s);
-    cairo_surface_write_to_png(s, file.c_str());
-    cairo_surface_destroy(s);
-}
-
 // No picture the frames read had a black pixel; else the blackest one of each step is kept as
 // `name`_<step>.png in build/screenshots/overlay-frames.
 void expect_no_black(ScreenFrames& frames, const std::string& name) {
@@ -568,7 +553,7 @@ void expect_no_black(ScreenFrames& frames, const std::string& name) {
                              seen.most_black);
         std::string file = name + "_" + step + ".png";
         std::replace(file.begin(), file.end(), ' ', '_');
-        write_png(seen.worst, frames.area(), std::filesystem::path(VEMTRA_BINARY_DIR) / "screenshots/overlay-frames" / file);
+        (void)test_support::save_png(seen.worst, frames.area(), std::filesystem::path(VEMTRA_BINARY_DIR) / "screenshots/overlay-frames" / file);
     }
     EXPECT_GT(pictures, 100u) << "the screen was read too seldom to see a flash";
     EXPECT_EQ(black, 0u) << black << " of " << pictures << " pictures showed black while:" << steps;

@@ -50,7 +50,7 @@ int run_child(const std::string& config_file) {
     o.downloads = downloads;
     auto manager = corvane::ModelManager::create(std::move(o));
     if (!manager) return 3;
-    auto descriptor = corvane::force_bundled_model_spec();
+    auto descriptor = corvane::force_bundled_model_descriptor();
     descriptor.size_bytes = config["size"].get<std::uint64_t>();
     descriptor.sha256 = config["sha256"].get<std::string>();
     descriptor.extra_files.clear();
@@ -72,7 +72,7 @@ TEST(ModelDownloadKill, KilledMidTransferThenResumedByTheNextProcess) {
     test_support::TestCa ca(dir.path());
     test_support::HttpsServer host(ca, {kHost});
     const std::string model = test_support::pattern_bytes(4 * 1024 * 1024);
-    const auto& real = corvane::force_bundled_model_spec();
+    const auto& real = corvane::force_bundled_model_descriptor();
     std::atomic<bool> slow{true};
     host.get("/models/.*", [&](const httplib::Request& q, httplib::Response& r) {
         if (!slow) return test_support::serve_bytes(q, r, model);

@@ -141,16 +141,16 @@ void downloaded_model(MainThreadDisk& t, const std::string& folder) { fs::create
 // The default model as the first run's download leaves it: the file, its notices and the marker of
 // its checked digest (a start checks the lengths, so sparse files will do).
 void downloaded_default_model(MainThreadDisk& t) {
-    const auto& spec = corvane::force_bundled_model_spec();
+    const auto& bundled = corvane::force_bundled_model_descriptor();
     const fs::path dir = t.data_ / "models" / "default";
     fs::create_directories(dir);
     auto sized = [&](const fs::path& file, std::uint64_t size) {
         std::ofstream(file, std::ios::binary).close();
         fs::resize_file(file, size);
     };
-    sized(dir / spec.filename, spec.size_bytes);
-    for (const auto& extra : spec.extra_files) sized(dir / extra.dest, extra.size_bytes);
-    std::ofstream(dir / (spec.filename + ".verified")) << spec.sha256;
+    sized(dir / bundled.filename, bundled.size_bytes);
+    for (const auto& extra : bundled.extra_files) sized(dir / extra.dest, extra.size_bytes);
+    std::ofstream(dir / (bundled.filename + ".verified")) << bundled.sha256;
 }
 
 // A portable copy (the program and its toolkit module in a folder of their own) whose marker is
@@ -216,7 +216,7 @@ const StartKind kStartKinds[] = {
          downloaded_default_model(t);
          return fs::path();
      },
-     {"settings_store"}, model_selected(corvane::force_bundled_model_spec().registry_id())},
+     {"settings_store"}, model_selected(corvane::force_bundled_model_descriptor().registry_id())},
     {"later_plain_start",
      [](MainThreadDisk& t) {
          EXPECT_EQ(t.main_thread_syncs_of_a_start({"history.db", "phrases.db", "usage.db", "settings_store"}), "")

@@ -132,7 +132,7 @@ TEST_F(WebkitOnboarding, AFreshUserGetsTheBuiltInOnnxModelInstalledAndSelectedAn
     EXPECT_TRUE(std::any_of(asked.begin(), asked.end(), [&](const auto& q) { return q.path == archive_path; }))
         << "the ONNX model's archive was never fetched";
     // Nothing else: neither the default model's file nor the companions beside it.
-    const std::string& gguf = force_bundled_model_spec().filename;
+    const std::string& gguf = force_bundled_model_descriptor().filename;
     for (const auto& q : asked) {
         EXPECT_EQ(q.path, archive_path);
         EXPECT_EQ(q.path.find(gguf), std::string::npos) << q.path;

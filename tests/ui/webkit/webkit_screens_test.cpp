@@ -10,10 +10,10 @@
 #include "commands/models.h"
 #include "settings/settings.h"
 #include "support/page_assets.h"
+#include "support/screen_png.h"
 #include "support/x11_input.h"
 #include "windows/overlay.h"
 
-#include <cairo.h>
 #include <fmt/core.h>
 
 #include <algorithm>
@@ -55,20 +55,6 @@ std::vector<std::uint32_t> still_picture(test_support::X11Session& session, cons
         },
         kWait);
     return seen;
-}
-
-bool save_png(const std::vector<std::uint32_t>& pixels, const Geometry& area, const fs::path& file) {
-    if (pixels.size() != std::size_t(area.width) * std::size_t(area.height)) return false;
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, area.width, area.height);
-    unsigned char* data = cairo_image_surface_get_data(s);
-    const int stride = cairo_image_surface_get_stride(s);
-    for (int y = 0; y < area.height; ++y)
-        std::copy_n(pixels.begin() + std::ptrdiff_t(y) * area.width, area.width,
-                    reinterpret_cast<std::uint32_t*>(data + std::ptrdiff_t(y) * stride));
-    cairo_surface_mark_dirty(s);
-    const bool ok = cairo_surface_write_to_png(s, file.c_str()) == CAIRO_STATUS_SUCCESS;
-    cairo_surface_destroy(s);
-    return ok;
 }
 
 // The pixels of `within` (a picture of `area`) along the edges of `window`, 4 pixels deep: the
@@ -151,7 +137,7 @@ TEST_P(WebkitScreens, TheOverlayAndTheDeleteDialogsAt680By570) {
             test_support::UserKeyboard keyboard(session.display());
             const auto shot = [&](const std::string& name) {
                 const auto pixels = still_picture(session, area);
-                EXPECT_TRUE(save_png(pixels, area, shots / fmt::format("screens_{}_{}.png", code, name))) << name;
+                EXPECT_TRUE(test_support::save_png(pixels, area, shots / fmt::format("screens_{}_{}.png", code, name))) << name;
                 return pixels;
             };
 

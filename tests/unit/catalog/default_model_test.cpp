@@ -29,8 +29,8 @@ void text_file(const fs::path& p, std::string_view text) {
 }
 
 // A small descriptor so the files stay small.
-BundledModelSpec small_spec() {
-    auto s = BundledModelSpec::parse(R"({"repo_id": "keldra/m-gguf", "revision": "r", "filename": "m.gguf", "size_bytes": 100,
+BundledModelDescriptor small_spec() {
+    auto s = BundledModelDescriptor::parse(R"({"repo_id": "keldra/m-gguf", "revision": "r", "filename": "m.gguf", "size_bytes": 100,
       "sha256": "abcdef0123", "license": "mit", "extra_files": [
         {"filename": "LICENSE", "dest": "m.LICENSE.txt", "size_bytes": 10, "sha256": "x"},
         {"filename": "NOTICE", "dest": "m.NOTICE.txt", "size_bytes": 3, "sha256": "y"}]})");
@@ -56,7 +56,7 @@ struct Dirs {
 } // namespace
 
 TEST(BundledSpec, CompiledInDescriptor) {
-    const auto& descriptor = force_bundled_model_spec();
+    const auto& descriptor = force_bundled_model_descriptor();
     EXPECT_EQ(descriptor.repo_id, DEFAULT_MODEL_REPO_ID);
     EXPECT_EQ(descriptor.filename, "parakeet-unified-en-0.6b-Q8_0.gguf");
     EXPECT_EQ(descriptor.size_bytes, 731357568u);
@@ -89,7 +89,7 @@ TEST(BundledSpec, ReaderRules) {
                  "extra_files": [{"filename": "f", "dest": "g", "size_bytes": 1, "git_blob_sha1": "h"}]})",
               "missing field `sha256`"},
          }) {
-        auto r = BundledModelSpec::parse(c.doc);
+        auto r = BundledModelDescriptor::parse(c.doc);
         if (c.error.empty()) {
             EXPECT_TRUE(r) << c.doc << ": " << r.error().to_string();
         } else {
@@ -101,7 +101,7 @@ TEST(BundledSpec, ReaderRules) {
 
 TEST(DefaultModel, ResourceOneByteShortFallsBackToTheDownload) {
     Dirs d;
-    const auto& descriptor = force_bundled_model_spec();
+    const auto& descriptor = force_bundled_model_descriptor();
     sized_file(d.resource_file(descriptor.filename), descriptor.size_bytes - 1);
     test_support::LogCapture logs;
     EXPECT_FALSE(find_bundled_model_resource(d.app(), descriptor));

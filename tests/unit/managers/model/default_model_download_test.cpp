@@ -15,21 +15,21 @@
 namespace download_test {
 namespace {
 
-using corvane::BundledModelSpec;
+using corvane::BundledModelDescriptor;
 
 class DefaultModelDownload : public DownloadTest {
 protected:
     std::string main = pattern_bytes(300'000, 11);
     std::string license = "Licence text\n";
     std::string notice = "Notice text\n";
-    BundledModelSpec descriptor;
+    BundledModelDescriptor descriptor;
     // The main file's route; empty: ranges honoured.
     std::function<void(const httplib::Request&, httplib::Response&)> main_route;
     std::string served_license, served_notice;
 
     void SetUp() override {
         DownloadTest::SetUp();
-        descriptor = corvane::force_bundled_model_spec();
+        descriptor = corvane::force_bundled_model_descriptor();
         descriptor.size_bytes = main.size();
         descriptor.sha256 = corvane::sha256_hex(main);
         descriptor.extra_files[0].size_bytes = license.size();

@@ -172,7 +172,7 @@ TEST_F(DownloadDurability, HubRangesAreSyncedBeforeTheTrailerAndTheBlob) {
 
 TEST_F(DownloadDurability, TheDefaultModelIsSyncedBeforeItsRenameAndItsMarker) {
     const std::string main = pattern_bytes(40'000, 4);
-    auto descriptor = corvane::force_bundled_model_spec();
+    auto descriptor = corvane::force_bundled_model_descriptor();
     descriptor.size_bytes = main.size();
     descriptor.sha256 = corvane::sha256_hex(main);
     descriptor.extra_files.clear();

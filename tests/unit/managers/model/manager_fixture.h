@@ -50,7 +50,7 @@ protected:
 
     // The default model's file among the resources, sparse, of the exact size.
     void install_default_resource() {
-        const auto& descriptor = corvane::force_bundled_model_spec();
+        const auto& descriptor = corvane::force_bundled_model_descriptor();
         fs::path p = resource(descriptor.filename);
         write(p);
         fs::resize_file(p, descriptor.size_bytes);

@@ -216,7 +216,7 @@ TEST_F(ModelCommand, DeletingTheSelectedModelUnloadsAndClearsTheSelectionFirst) 
 
 TEST_F(ModelCommand, TheDefaultModelCannotBeDeleted) {
     start();
-    const auto& d = corvane::force_bundled_model_spec();
+    const auto& d = corvane::force_bundled_model_descriptor();
     ASSERT_TRUE(manager->mark_bundled(d.registry_id()));
     manager->set_bundled_model(d.registry_id(), models() / "default" / d.filename);
     auto r = corvane::commands::delete_model(M(), T(), d.registry_id());
@@ -301,7 +301,7 @@ TEST(ModelCommandLicenses, FilterOrderAndAttribution) {
 TEST(ModelCommandLicenses, TheCompiledInCatalog) {
     auto first = corvane::ipc::encode(corvane::commands::get_model_licenses());
     ASSERT_FALSE(first.empty());
-    EXPECT_EQ(first[0]["repo_id"], corvane::force_bundled_model_spec().repo_id);
+    EXPECT_EQ(first[0]["repo_id"], corvane::force_bundled_model_descriptor().repo_id);
     EXPECT_EQ(first[0]["bundled"], true);
     for (std::size_t i = 1; i < first.size(); ++i) {
         EXPECT_EQ(first[i]["bundled"], false);

@@ -112,7 +112,7 @@ TEST_F(ManagerTest, InstalledDefaultModelIsMarkedAndSelected) {
     ASSERT_TRUE(def);
     EXPECT_TRUE(def->is_bundled);
     EXPECT_TRUE(def->is_downloaded); // nothing in the hub cache, but it is the installed default
-    EXPECT_EQ(m->bundled_model_path(kDefaultId), resource(force_bundled_model_spec().filename));
+    EXPECT_EQ(m->bundled_model_path(kDefaultId), resource(force_bundled_model_descriptor().filename));
     EXPECT_FALSE(m->bundled_model_path("small"));
     EXPECT_FALSE(m->bundled_model_path(kDefaultId.substr(0, kDefaultId.size() - 1)));
     EXPECT_EQ(selected(), kDefaultId);
@@ -201,7 +201,7 @@ TEST_F(ManagerTest, TheStartsSelectionDoesNotWaitForTheDisk) {
         }));
         for (const auto& f : c.files) write(fresh_data / "models" / f);
         if (c.default_installed) {
-            const auto& descriptor = force_bundled_model_spec();
+            const auto& descriptor = force_bundled_model_descriptor();
             const fs::path file = fresh_resources / "resources" / "models" / descriptor.filename;
             write(file);
             fs::resize_file(file, descriptor.size_bytes);

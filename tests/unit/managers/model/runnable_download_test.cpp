@@ -40,7 +40,7 @@ TEST_F(RunnableDownload, AModelThisBuildCannotRunIsRefusedBeforeAnyByte) {
     auto manager = make_manager();
     corvane::ipc::State<corvane::ModelManager> state(manager);
     const std::string refused = "This model needs a speech engine that this build does not include.";
-    for (const std::string& id : {std::string("ggml"), corvane::force_bundled_model_spec().registry_id()}) {
+    for (const std::string& id : {std::string("ggml"), corvane::force_bundled_model_descriptor().registry_id()}) {
         SCOPED_TRACE(id);
         auto r = corvane::commands::download_model(state, id);
         ASSERT_FALSE(r);

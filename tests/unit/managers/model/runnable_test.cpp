@@ -193,7 +193,7 @@ TEST_F(RunnableRegistry, DeletedModelsStayOfferedForDownload) {
 }
 
 TEST_F(RunnableRegistry, TheFirstRunOffersTheRecommendedBuiltInModelWhenTheDefaultCannotRun) {
-    const auto& descriptor = force_bundled_model_spec();
+    const auto& descriptor = force_bundled_model_descriptor();
     auto offered = first_run_model(*make_with(kScriptedOnly), descriptor);
     ASSERT_TRUE(offered);
     EXPECT_EQ(offered->id, "parakeet-tdt-0.6b-v3");

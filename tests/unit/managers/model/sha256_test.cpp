@@ -74,7 +74,7 @@ TEST(DownloadSources, CompiledInAddressesAreHttpsOrPinned) {
     }
     EXPECT_TRUE(std::string_view(corvane::kDefaultHubEndpoint).starts_with("https://"));
     EXPECT_TRUE(std::string_view(corvane::kDefaultModelHostUrl).starts_with("https://"));
-    const auto& d = corvane::force_bundled_model_spec();
+    const auto& d = corvane::force_bundled_model_descriptor();
     EXPECT_TRUE(is_hex64(d.sha256));
     for (const auto& e : d.extra_files) EXPECT_TRUE(is_hex64(e.sha256)) << e.filename;
     EXPECT_TRUE(corvane::default_model_url(corvane::kDefaultModelHostUrl, corvane::kDefaultHubEndpoint, d.repo_id, d.revision,
