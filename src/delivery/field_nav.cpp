@@ -36,9 +36,6 @@ constexpr auto kSelectionKeysRead = std::chrono::seconds(10);
 constexpr auto kSelectionShows = std::chrono::milliseconds(3000);
 constexpr auto kSelectionPoll = std::chrono::milliseconds(20);
 
-// The failure of keys whose selection the window did not show.
-constexpr std::string_view kSelectionNotShown = "The window does not show the blank selected";
-
 using field_nav::UiaFailure;
 using field_nav::UiaOutcome;
 using field_nav::UiaReply;
@@ -216,11 +213,11 @@ KeysOutcome send_planned(shell::App& app, TextDelivery& delivery, const Keystrok
                          const KeystrokePlan& then = {}) {
     if (auto r = send_field_keystrokes(app, delivery, plan, blank, then); !r) {
         delivery.clear_insertion_record();
-        if (r.error() == kSelectionNotShown) {
-            common::log::info(kLogTarget, "Field keys stopped: the window does not show the blank they selected");
+        if (r.error().kind == FieldKeysFailure::Kind::SelectionNotShown) {
+            common::log::info(kLogTarget, "Field keys stopped: {}", r.error().message);
             return KeysOutcome::Unchecked;
         }
-        common::log::warn(kLogTarget, "Field jump keystrokes failed: {}", r.error());
+        common::log::warn(kLogTarget, "Field jump keystrokes failed: {}", r.error().message);
         return KeysOutcome::Failed;
     }
     return KeysOutcome::Sent;
@@ -456,8 +453,9 @@ bool wait_for_modifier_release(TextDelivery& delivery) {
     }
 }
 
-common::Status send_field_keystrokes(shell::App& app, TextDelivery& delivery, const KeystrokePlan& plan,
-                                     const std::u32string& selects, const KeystrokePlan& then) {
+std::expected<void, FieldKeysFailure> send_field_keystrokes(shell::App& app, TextDelivery& delivery, const KeystrokePlan& plan,
+                                                            const std::u32string& selects, const KeystrokePlan& then) {
+    using Failure = FieldKeysFailure;
     if (plan.empty() && then.empty()) return {};
     const auto delay = std::chrono::milliseconds(per_key_delay_ms(get_settings()));
     SyntheticInput counted(delivery);
@@ -466,12 +464,13 @@ common::Status send_field_keystrokes(shell::App& app, TextDelivery& delivery, co
     // simulator is let go.
     auto hold = hold_users_keys(delivery);
     auto locked = lock_keyboard_simulator(app);
-    if (!locked) return common::err(locked.error());
-    auto send = [&](const KeystrokePlan& keys) -> common::Status {
+    if (!locked) return std::unexpected(Failure{Failure::Kind::KeyFailed, locked.error()});
+    auto send = [&](const KeystrokePlan& keys) -> std::expected<void, Failure> {
         for (const auto& run : keystroke_runs(keys, delay))
             if (auto sent = send_keys(locked->sim(), run); !sent) {
                 const bool shift = run[sent.error().stroke].vk == platform::vk::Shift;
-                return common::err(fmt::format("{} failed: {}", shift ? "Shift" : "Key", sent.error().error));
+                return std::unexpected(
+                    Failure{Failure::Kind::KeyFailed, fmt::format("{} failed: {}", shift ? "Shift" : "Key", sent.error().error)});
             }
         return {};
     };
@@ -486,7 +485,7 @@ common::Status send_field_keystrokes(shell::App& app, TextDelivery& delivery, co
             // Nothing typed next may replace what the keys selected instead.
             (void)send({CaretKey::Right});
             hold.reset();
-            return common::err(std::string(kSelectionNotShown));
+            return std::unexpected(Failure{Failure::Kind::SelectionNotShown, "the window does not show the blank selected"});
         }
     }
     if (auto sent = send(then); !sent) {

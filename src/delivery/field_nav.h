@@ -14,6 +14,7 @@
 #include "text/segments.h"
 
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -40,9 +41,17 @@ bool wait_for_modifier_release(TextDelivery& delivery);
 // `selects`: the blank the plan's keys select. Before anything is typed over it (the `then` keys,
 // the user's held keys) the window must show it selected, in PRIMARY or through accessibility,
 // within 3 s of reading the keys; where it does not, one Right arrow ends the selection the keys
-// made, so that no text replaces it, nothing more is sent, and the call fails with "The window
-// does not show the blank selected".
-common::Status send_field_keystrokes(shell::App& app, TextDelivery& delivery, const KeystrokePlan& plan,
-                                     const std::u32string& selects = {}, const KeystrokePlan& then = {});
+// made, so that no text replaces it, nothing more is sent, and the call fails with
+// SelectionNotShown.
+struct FieldKeysFailure {
+    enum class Kind : std::uint8_t {
+        KeyFailed,         // a key could not be sent (or the simulator was not to be had)
+        SelectionNotShown, // the keys went out; the window does not show the blank selected
+    };
+    Kind kind;
+    std::string message;
+};
+std::expected<void, FieldKeysFailure> send_field_keystrokes(shell::App& app, TextDelivery& delivery, const KeystrokePlan& plan,
+                                                            const std::u32string& selects = {}, const KeystrokePlan& then = {});
 
 } // namespace corvane

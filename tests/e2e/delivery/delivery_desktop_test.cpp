@@ -859,7 +859,7 @@ TEST_F(deliveryDesktop, AShiftRunHoldsShiftOnlyAroundEachArrow) {
     test_support::XtestKeyLog log(x_.display());
     const KeystrokePlan plan{CaretKey::ShiftLeft, CaretKey::ShiftLeft, CaretKey::ShiftLeft};
     auto sent = send_field_keystrokes(app_->app(), *delivery_, plan);
-    ASSERT_TRUE(sent) << sent.error();
+    ASSERT_TRUE(sent) << sent.error().message;
     const unsigned shift = log.keycode(XK_Shift_L), left = log.keycode(XK_Left);
     std::vector<std::pair<unsigned, bool>> around_each;
     for (int i = 0; i < 3; ++i) around_each.insert(around_each.end(), {{shift, true}, {left, true}, {left, false}, {shift, false}});
