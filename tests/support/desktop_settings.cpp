@@ -27,7 +27,7 @@ std::string system_path_first() {
 
 } // namespace
 
-ClipboardManager::ClipboardManager(const std::string& display, const fs::path& folder) : folder_(folder) {
+ClipboardManager::ClipboardManager(const std::string& display, const fs::path& folder) : folder_(folder), display_(display) {
     fs::create_directories(folder_ / "run");
     fs::permissions(folder_ / "run", fs::perms::owner_all);
     // An automatic command runs on every clipboard change that is not the manager's own (and on
@@ -48,19 +48,22 @@ ClipboardManager::ClipboardManager(const std::string& display, const fs::path& f
     if (!eventually([&] { return !server_->running() || client({"size"}) == 0; }, std::chrono::seconds(60)) ||
         !server_->running())
         throw std::runtime_error("the clipboard manager did not start: " + server_->err());
-    // It takes the clipboard from a program that owns it (xclip stays until it has lost it), once
-    // it watches the clipboard (a while after it answers): a new text is tried until it does.
-    int tries = 0;
-    const bool takes_over = eventually(
+    // It takes the clipboard from a program that owns it, once it watches the clipboard (a while
+    // after it answers).
+    if (!takes_over_copy("the clipboard manager's text", std::chrono::seconds(60)))
+        throw std::runtime_error("the clipboard manager does not take the clipboard over: " + server_->err());
+}
+
+bool ClipboardManager::takes_over_copy(const std::string& text, std::chrono::seconds limit) const {
+    const auto file = folder_ / "copied.txt";
+    write_file(file, text);
+    return eventually(
         [&] {
-            const auto text = folder_ / "first-text.txt";
-            write_file(text, "the clipboard manager's text " + std::to_string(++tries));
-            ChildProcess owner({"/usr/bin/xclip", "-selection", "clipboard", "-quiet", "-i", text.string()},
-                               {{"DISPLAY", display}}, folder_);
+            ChildProcess owner({"/usr/bin/xclip", "-selection", "clipboard", "-quiet", "-i", file.string()},
+                               {{"DISPLAY", display_}}, folder_);
             return owner.wait(std::chrono::seconds(3)).has_value();
         },
-        std::chrono::seconds(60));
-    if (!takes_over) throw std::runtime_error("the clipboard manager does not take the clipboard over: " + server_->err());
+        limit);
 }
 
 ClipboardManager::~ClipboardManager() = default;

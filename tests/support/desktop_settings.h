@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <map>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,10 @@ public:
     std::optional<std::string> history() const;
     // Empties its history; throws when it does not answer.
     void forget();
+    // The user copies `text` (xclip) until the manager has taken it over (xclip ends once it has
+    // lost it): CopyQ now and then lets a change of owner pass unseen, more often just after it
+    // starts to watch the clipboard. False when it never takes it within `limit`.
+    bool takes_over_copy(const std::string& text, std::chrono::seconds limit) const;
 
 private:
     // The numbers of its history's rows, for the client's commands; throws when it does not answer.
@@ -37,6 +42,7 @@ private:
     int client(const std::vector<std::string>& args, std::string* out = nullptr) const;
 
     std::filesystem::path folder_;
+    std::string display_;
     std::map<std::string, std::optional<std::string>> env_; // the server's and the client's
     std::unique_ptr<ChildProcess> server_;
 };

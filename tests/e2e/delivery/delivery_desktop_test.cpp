@@ -1811,11 +1811,8 @@ TEST_F(deliveryDesktop, AClipboardManagerNeitherKeepsNorTakesOverAPastedText) {
         const std::string previous = "previous text " + std::to_string(n);
         SCOPED_TRACE(text);
         change([&](AppSettings& s) { s.paste_method = method; });
-        // The user copies, and the manager takes the copy over (xclip ends once it has lost it).
-        std::ofstream(home_ / "prev.txt") << previous;
-        ChildProcess copied({"/usr/bin/xclip", "-quiet", "-i", "-selection", "clipboard", (home_ / "prev.txt").string()},
-                            {{"DISPLAY", x_.display()}}, home_.path());
-        ASSERT_TRUE(copied.wait(std::chrono::seconds(30)).has_value()) << "the manager did not take the copy over";
+        // The user copies, and the manager takes the copy over.
+        ASSERT_TRUE(manager.takes_over_copy(previous, std::chrono::seconds(30))) << "the manager did not take the copy over";
         paste_and_give_back(text, previous, expected);
         const auto history = manager.history();
         ASSERT_TRUE(history) << "the clipboard manager does not answer";
